@@ -1,0 +1,266 @@
+// Ravlon: host library for PMBus/SMBus devices behind a USB bus adapter.
+//
+// An application creates a Ravlon server object, opens the adapter with
+// OpenPort() and calls its operations. Every operation returns a Status; no
+// exception leaves the library.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "ravlon/PMBusFloatConverter.h"
+#include "ravlon/Trace.h"
+#include "ravlon/UsbIo.h"
+#include "ravlon/detail/Fifo.h"
+
+namespace Korvane::Ravlon {
+
+// Result of every operation.
+enum Status : std::int32_t {
+    Successful = 0,
+    Timeout = 1,   // the adapter did not answer within the poll limit
+    Failed = 2,    // the adapter reported failure, a short transfer, or a refused request
+    NoUSB = 3,     // no adapter could be opened, or the needed handle is not open
+    NoChip = 4,    // part of the enumeration; never returned
+    Bundle = 5,    // appended to the batch frame, not sent yet
+    BadPEC = 6,    // the packet error code received did not match
+};
+
+// Bus transaction kinds. Any 32-bit value may be passed; builders refuse the
+// ones they do not serve.
+enum BusProtocol : std::int32_t {
+    UnknownProtocol = 0,
+    SendByte = 1,
+    ReadWriteByte = 2,
+    ReadWriteWord = 3,
+    ReadWriteBlock = 4,
+    ReadWriteExtended = 5,
+    ReadWriteBlock1 = 6,
+    ReadWriteBlock2 = 7,
+    ReadWriteBlock4 = 8,
+    SendControlByte = 9,
+    SpecialProtocol1 = 10,
+    SpecialProtocol2 = 11,
+    SendByteWithPEC = 12,
+    ReceiveByte = 13,
+    ReceiveByteWithPEC = 14,
+    ReadWriteByteWithPEC = 15,
+    ReadWriteWordWithPEC = 16,
+    PagePlusReadByte = 17,
+    PagePlusReadByteWithPEC = 18,
+    PagePlusReadWord = 19,
+    PagePlusReadWordWithPEC = 20,
+    PagePlusWriteByte = 21,
+    PagePlusWriteByteWithPEC = 22,
+    PagePlusWriteWord = 23,
+    PagePlusWriteWordWithPEC = 24,
+};
+
+// The library's own version, as returned by Ravlon::get().
+struct LibraryVersion {
+    std::int32_t major;
+    std::int32_t minor;
+    std::int32_t build;
+    std::int32_t revision;
+    friend bool operator==(const LibraryVersion&, const LibraryVersion&) = default;
+};
+
+class OperationGuard;
+class RavlonTestAccess;
+
+class Ravlon {
+public:
+    // Uses the process-wide default USB access layer (defaultUsbIo()).
+    Ravlon();
+    explicit Ravlon(std::shared_ptr<UsbIo> usb);
+    virtual ~Ravlon();
+
+    Ravlon(const Ravlon&) = delete;
+    Ravlon& operator=(const Ravlon&) = delete;
+
+    // Allows the legacy adapter when no HID adapter can be opened.
+    bool oldDongle = false;
+
+    // --- Server object and connection --------------------------------------
+    Status OpenPort();
+    Status Reset();
+    bool getHID() const;
+    virtual void Dispose();
+
+    // --- Adapter housekeeping and diagnostics -------------------------------
+    Status get_Status();
+    Status get_Version(std::uint32_t& version);
+    static LibraryVersion get();
+    static Status checkFirmwareVersion(std::uint32_t& minVersion);
+    Status get_Parallel(std::uint32_t& val);
+    Status put_Parallel(std::uint32_t v);
+    Status get_DongleVer(std::uint32_t& val);
+    void CheckStartingPages();
+
+    // --- Packet error code mode ---------------------------------------------
+    // 0 or negative: off; positive: on; exactly 2: on, with the complemented code.
+    void setPecOption(std::int32_t pecOption);
+    std::int32_t getPecOption() const;
+    std::uint8_t getRxPec() const;
+
+    // --- Register and block operations --------------------------------------
+    Status get_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+                    std::uint32_t& val);
+    Status put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+                    std::uint32_t newVal, bool bGroup, std::int32_t iDelay);
+    Status put_ControlByte(std::uint32_t uSlaveAddr);
+    Status get_Block(bool pec, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+                     std::int32_t& iBytes, std::span<std::uint8_t> data);
+    Status put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
+                     std::span<const std::uint8_t> data, bool Group);
+
+    // --- Register reads over the HID adapter --------------------------------
+    Status buildReadHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                        std::uint32_t& uData, std::uint16_t wData);
+    Status buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
+                               std::uint16_t uSlaveAddr, std::uint32_t& uData,
+                               std::uint16_t wData);
+
+    // --- Register writes over the HID adapter -------------------------------
+    Status buildWriteHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                         std::uint32_t uData, bool bGroup);
+    Status buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
+                                std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup);
+
+    // --- Block transfers over the HID adapter -------------------------------
+    Status buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                             std::int32_t& iBytes, std::span<std::uint8_t> data);
+    Status buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                                    std::int32_t& iBytes, std::span<std::uint8_t> data);
+    Status buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                              std::int32_t& iBytes, std::span<const std::uint8_t> data,
+                              bool bGroup);
+    Status buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                                     std::int32_t& iBytes, std::span<const std::uint8_t> data,
+                                     bool bGroup);
+    // Block write-block read process call: data holds the iBytes bytes to write
+    // on entry and the bytes read on return; iBytes then holds their count.
+    Status buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                                       std::int32_t& iBytes, std::span<std::uint8_t> data,
+                                       bool bGroup);
+    Status buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                                              std::int32_t& iBytes,
+                                              std::span<std::uint8_t> data, bool bGroup);
+    Status WRITE_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
+                               const std::uint16_t& mask_byte);
+    Status READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
+                              std::uint16_t& mask_byte);
+
+    // --- Bundle mode ---------------------------------------------------------
+    // Each returns the mode before the call.
+    bool setBundle(bool enable);
+    bool setBundle(bool enable, Status& lastStatus);
+    bool setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex);
+    bool setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex,
+                   Status& lastStatus);
+    bool getBundle() const;
+    Status get_DataBundle(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                          std::span<std::uint32_t> data, std::int32_t& nextIndex);
+    Status get_BlockBundle(std::uint16_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
+                           std::span<std::uint32_t> data, std::int32_t& nextIndex);
+    Status buildReadHID_Bundle(BusProtocol protocol, std::uint16_t uAddress,
+                               std::uint16_t uSlaveAddr, std::span<std::uint32_t> data,
+                               std::int32_t& nextIndex);
+    Status buildReadBlockHID_Bundle(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                                    std::int32_t iBytes, std::span<std::uint32_t> data,
+                                    std::int32_t& nextIndex);
+    Status flushOutputBuf();
+    Status flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t& nextIndex);
+    void PushPlaceholder();
+    void clearQueues();
+
+    // --- Scaled register access ----------------------------------------------
+    Status get_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
+                       std::uint32_t& rawval, BusProtocol protocol);
+    Status put_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
+                       bool bGroup, BusProtocol protocol);
+    Status get_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
+                      std::uint32_t& rawval, BusProtocol protocol);
+    Status put_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
+                      bool bGroup, BusProtocol protocol);
+
+private:
+    friend class OperationGuard;
+    friend class RavlonTestAccess;
+
+    // Which handle a guarded operation tests before it decides to open.
+    enum class TestedHandle { Read, Write };
+
+    // Control-byte vocabulary of the adapter frame.
+    static constexpr std::int32_t CMD_WRITE = 0;
+    static constexpr std::int32_t CMD_READ = 1;
+    static constexpr std::int32_t PA_BLANK = 0;
+    static constexpr std::int32_t PA_START = 8;
+    static constexpr std::int32_t PA_STOP = 16;
+    static constexpr std::int32_t PA_ACK = 8;
+    static constexpr std::int32_t PA_NACK = 0;
+    static constexpr std::int32_t OP_WRITEI2C = 0;
+    static constexpr std::int32_t OP_READI2C = 1;
+    static constexpr std::int32_t OP_WRITEPAR = 2;
+    static constexpr std::int32_t OP_READPAR = 3;
+    static constexpr std::int32_t OP_READFW = 4;
+
+    // Runs work() as a guarded operation (see OperationGuard.h).
+    template <class Work>
+    Status guarded(TestedHandle handle, Work&& work) noexcept;
+
+    // Connection.
+    bool ConnectUSB();
+    void CloseConnection();
+
+    // Frame exchange.
+    Status usbIo(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
+    Status usbIoHID(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
+    Status usbIoLegacy(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
+
+    // Packet error code over data_len data slots of consecutive pairs, starting
+    // at data[0] and stepping over the control bytes.
+    std::uint8_t pec(std::span<const std::uint8_t> data, std::uint32_t data_len) const;
+    bool pecOn() const { return pecOption > 0; }
+
+    // Transactions over the legacy adapter.
+    Status buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                     std::uint32_t& uData);
+    Status buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                      std::uint32_t uData, bool bGroup);
+    Status buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
+                          std::span<std::uint8_t> data);
+    Status buildWriteBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
+                           std::span<const std::uint8_t> data, bool bGroup);
+
+    // Adapter functions.
+    Status readParallel(std::uint32_t& uData);
+    Status writeParallel(std::uint32_t uData);
+    Status readDongleVer(std::uint32_t& uData);
+
+    static std::mutex MonitorObject;
+    static std::mutex MonitorObjectII;
+
+    std::shared_ptr<UsbIo> m_usb;
+    std::uint32_t g_in_report_buflen = 0;
+    std::uint32_t g_out_report_buflen = 0;
+    std::intptr_t m_hUSBWrite = 0;
+    std::intptr_t m_hUSBRead = 0;
+    Status m_status = Successful;
+    bool m_bUsbHID = false;
+    bool m_bBundle = false;
+    std::array<std::uint8_t, 64> outBuffer{};
+    std::int32_t outBufPos = 1;
+    detail::Fifo<std::int32_t> index_queue;
+    detail::Fifo<BusProtocol> prot_queue;
+    // Values of queued reads whose frame went out without result extraction,
+    // in queue order; they belong to the front entries of the two queues.
+    detail::Fifo<std::uint32_t> resolved_values;
+    std::int32_t pecOption = 0;
+    std::uint8_t rxPec = 0;
+};
+
+}  // namespace Korvane::Ravlon

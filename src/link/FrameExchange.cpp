@@ -1,0 +1,128 @@
+// The frame exchange: the one path from the builders to the adapter.
+//
+// Each exchange stamps the request's header with a 3-bit sequence number,
+// sends it, and polls for the answer that echoes that number with its busy bit
+// clear, at most 128 reads. The HID form moves 64-byte frames in reports and
+// reads without pausing; the legacy form moves 8-byte frames through the pipes
+// and paces its polling.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include "link/Frame.h"
+#include "platform/Pause.h"
+#include "ravlon/Ravlon.h"
+
+namespace Korvane::Ravlon {
+
+namespace {
+
+constexpr int kMaxReads = 128;
+constexpr std::size_t kLegacyBufferSize = 256;
+constexpr std::int32_t kLegacyPauseAfterWrite = 2;
+constexpr std::int32_t kLegacyPauseAfterRead = 5;
+
+// Process-wide sequence counters, one per form. Only the low 3 bits are used,
+// so wrap-around is harmless. Every exchange runs under one of the library's
+// locks; atomics keep misuse by unserialised direct callers well-defined.
+std::atomic<std::int8_t> hidCounter{0};
+std::atomic<std::int8_t> legacyCounter{0};
+
+std::uint8_t sequenceOf(const std::atomic<std::int8_t>& counter) {
+    return static_cast<std::uint8_t>(counter.load(std::memory_order_relaxed) & 7);
+}
+
+void raise(std::atomic<std::int8_t>& counter) {
+    counter.store(static_cast<std::int8_t>(counter.load(std::memory_order_relaxed) + 1),
+                  std::memory_order_relaxed);
+}
+
+// Adds the sequence number into the header byte, in the caller's array.
+void stamp(std::span<std::uint8_t> out, std::uint8_t sequence) {
+    out[0] = static_cast<std::uint8_t>(out[0] + sequence * 32);
+}
+
+// Raises the counter once on whichever way the exchange leaves.
+class CounterRaise {
+public:
+    explicit CounterRaise(std::atomic<std::int8_t>& counter) : counter_(counter) {}
+    ~CounterRaise() { raise(counter_); }
+    CounterRaise(const CounterRaise&) = delete;
+    CounterRaise& operator=(const CounterRaise&) = delete;
+
+private:
+    std::atomic<std::int8_t>& counter_;
+};
+
+}  // namespace
+
+Status Ravlon::usbIo(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer) {
+    return m_bUsbHID ? usbIoHID(out_buffer, in_buffer) : usbIoLegacy(out_buffer, in_buffer);
+}
+
+Status Ravlon::usbIoHID(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer) {
+    CounterRaise raiseOnExit(hidCounter);
+    const std::uint32_t writeLength = g_out_report_buflen;
+    const std::uint32_t readLength = g_in_report_buflen;
+    // Report lengths outside 1..66 (a layer that filled in nothing, or one
+    // that overstates them) cannot be served by the report buffers.
+    const auto fits = [](std::uint32_t n) { return n >= 1 && n <= kHidReportSize; };
+    if (!m_usb || out_buffer.size() < kHidFrameSize || in_buffer.size() < kHidFrameSize ||
+        !fits(writeLength) || !fits(readLength)) {
+        return Failed;
+    }
+
+    const std::uint8_t sequence = sequenceOf(hidCounter);
+    stamp(out_buffer, sequence);
+    std::array<std::uint8_t, kHidReportSize> request{};
+    std::array<std::uint8_t, kHidReportSize> answer{};
+    std::copy_n(out_buffer.begin(), kHidFrameSize, request.begin() + 1);
+
+    std::uint32_t written = 0;
+    m_usb->WriteUsbFile(m_hUSBWrite, request.data(), writeLength, &written, 0);
+    if (written != writeLength) return Failed;
+
+    const Frame reply(in_buffer);
+    for (int reads = 0; reads < kMaxReads; ++reads) {
+        std::uint32_t count = 0;
+        m_usb->ReadUsbFile(m_hUSBRead, answer.data(), readLength, &count, 0);
+        if (count != readLength) return Failed;
+        std::copy_n(answer.begin() + 1, kHidFrameSize, in_buffer.begin());
+        if (reply.answers(sequence)) return reply.success() ? Successful : Failed;
+    }
+    return Timeout;
+}
+
+Status Ravlon::usbIoLegacy(std::span<std::uint8_t> out_buffer,
+                           std::span<std::uint8_t> in_buffer) {
+    CounterRaise raiseOnExit(legacyCounter);
+    if (!m_usb || out_buffer.empty() || in_buffer.empty()) return Failed;
+
+    const std::uint8_t sequence = sequenceOf(legacyCounter);
+    stamp(out_buffer, sequence);
+    std::array<std::uint8_t, kLegacyBufferSize> exchange{};
+    std::copy_n(out_buffer.begin(), std::min(out_buffer.size(), exchange.size()),
+                exchange.begin());
+
+    std::uint32_t written = 0;
+    m_usb->WriteUsbFile(m_hUSBWrite, exchange.data(), kLegacyFrameSize, &written, 0);
+    pauseMilliseconds(kLegacyPauseAfterWrite);
+
+    const Frame reply(in_buffer);
+    bool answered = false;
+    for (int reads = 0; reads < kMaxReads && !answered; ++reads) {
+        std::uint32_t count = 0;
+        m_usb->ReadUsbFile(m_hUSBRead, exchange.data(), kLegacyFrameSize, &count, 0);
+        const std::size_t delivered =
+            std::min<std::size_t>({count, kLegacyFrameSize, in_buffer.size()});
+        std::copy_n(exchange.begin(), delivered, in_buffer.begin());
+        // A read that delivered nothing is no answer, whatever in_buffer held.
+        answered = delivered > 0 && reply.answers(sequence);
+        pauseMilliseconds(kLegacyPauseAfterRead);
+    }
+    if (!answered) return Timeout;
+    return reply.success() ? Successful : Failed;
+}
+
+}  // namespace Korvane::Ravlon

@@ -1,0 +1,232 @@
+// The frame exchange: stamping, polling, the answer test and its failures.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+
+#include "support/FakeUsbIo.h"
+#include "support/RavlonTestAccess.h"
+
+namespace Korvane::Ravlon {
+namespace {
+
+using testing::FakeUsbIo;
+using Kind = FakeUsbIo::CallKind;
+using Access = RavlonTestAccess;
+using Bytes = std::vector<std::uint8_t>;
+
+// The byte read example: ReadWriteByte of 0x20 from 0xB0, four pairs.
+std::array<std::uint8_t, 64> byteReadFrame() {
+    std::array<std::uint8_t, 64> f{};
+    const std::uint8_t head[] = {4, 0x08, 0xB0, 0x00, 0x20, 0x08, 0xB1, 0x11, 0x00};
+    std::copy(std::begin(head), std::end(head), f.begin());
+    return f;
+}
+
+struct HidExchange : ::testing::Test {
+    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
+    Ravlon server{usb};
+    std::array<std::uint8_t, 64> out = byteReadFrame();
+    std::array<std::uint8_t, 64> in{};
+
+    void SetUp() override { ASSERT_EQ(server.OpenPort(), Successful); }
+    Status exchange() {
+        out[0] = 4;
+        return Access::usbIo(server, out, in);
+    }
+    // Runs exchanges until the counter stands at `sequence`.
+    void advanceTo(int sequence) {
+        for (int i = 0; i < sequence; ++i) ASSERT_EQ(exchange(), Successful);
+        usb->clearCalls();
+    }
+};
+
+TEST_F(HidExchange, SequenceNumbersRunZeroToSevenAndWrap) {
+    std::vector<int> seen;
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(exchange(), Successful);
+        seen.push_back(out[0] >> 5);
+        EXPECT_EQ(out[0] & 0x1F, 4);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 0}));
+}
+
+TEST_F(HidExchange, SendsReportIdZeroAndFrameAndStampsInPlace) {
+    advanceTo(3);
+    ASSERT_EQ(exchange(), Successful);
+    EXPECT_EQ(out[0], 0x64);
+    const auto calls = usb->calls();
+    ASSERT_EQ(calls[0].kind, Kind::Write);
+    ASSERT_EQ(calls[0].bytes.size(), 65u);
+    const Bytes expected = {0x00, 0x64, 0x08, 0xB0, 0x00, 0x20, 0x08, 0xB1, 0x11, 0x00, 0x00};
+    EXPECT_EQ(Bytes(calls[0].bytes.begin(), calls[0].bytes.begin() + 11), expected);
+}
+
+TEST_F(HidExchange, ReadsPastBusyAndStaleAnswersThenTakesTheMatch) {
+    advanceTo(3);
+    usb->scriptHidAnswer({0x62});        // sequence 3, busy
+    usb->scriptHidAnswer({0x41});        // sequence 2: another request's answer
+    usb->scriptHidAnswer({0x61, 0, 0, 0, 0, 0, 0, 0, 0x5A});  // the answer
+    ASSERT_EQ(exchange(), Successful);
+    EXPECT_EQ(usb->count(Kind::Read), 3u);
+    EXPECT_EQ(in[0], 0x61);
+    EXPECT_EQ(in[8], 0x5A);
+}
+
+TEST_F(HidExchange, MatchWithSuccessClearFails) {
+    advanceTo(3);
+    usb->scriptHidAnswer({0x60, 1, 2, 3});
+    EXPECT_EQ(exchange(), Failed);
+}
+
+TEST_F(HidExchange, AcceptsTheAnswerOnThe128thReadAndTimesOutAfterIt) {
+    for (int i = 0; i < 127; ++i) usb->scriptHidAnswer({0x02});
+    usb->scriptHidAnswer({0x01});
+    EXPECT_EQ(exchange(), Successful);
+    EXPECT_EQ(usb->count(Kind::Read), 128u);
+
+    usb->clearCalls();
+    for (int i = 0; i < 129; ++i) usb->scriptHidAnswer({0x22});  // sequence 1 stays busy
+    EXPECT_EQ(exchange(), Timeout);
+    EXPECT_EQ(usb->count(Kind::Read), 128u);
+}
+
+TEST_F(HidExchange, ShortWriteFailsWithoutReadingAndStillRaisesTheCounter) {
+    usb->shortWriteBy = 1;
+    EXPECT_EQ(exchange(), Failed);
+    EXPECT_EQ(usb->count(Kind::Read), 0u);
+    usb->shortWriteBy = 0;
+    ASSERT_EQ(exchange(), Successful);
+    EXPECT_EQ(out[0] >> 5, 1);
+}
+
+TEST_F(HidExchange, ShortReadFailsAtOnceWithoutCopying) {
+    in.fill(0xEE);
+    usb->scriptRead(Bytes(65, 0x01), 64);
+    usb->scriptHidAnswer({0x01});
+    EXPECT_EQ(exchange(), Failed);
+    EXPECT_EQ(usb->count(Kind::Read), 1u);
+    EXPECT_EQ(in[0], 0xEE);
+}
+
+TEST_F(HidExchange, AnswerFrameIsReportBytesOneToSixtyFour) {
+    Bytes frame(64);
+    for (std::size_t i = 0; i < 64; ++i) frame[i] = static_cast<std::uint8_t>(i * 3);
+    frame[0] = 0x01;
+    usb->scriptHidAnswer(frame);
+    ASSERT_EQ(exchange(), Successful);
+    EXPECT_EQ(Bytes(in.begin(), in.end()), frame);
+}
+
+TEST_F(HidExchange, ReportLengthsOutsideTheReportBufferFailWithoutTransfer) {
+    for (std::uint32_t bad : {0u, 67u, 4096u}) {
+        Access::outReportLength(server) = bad;
+        usb->clearCalls();
+        EXPECT_EQ(exchange(), Failed) << bad;
+        EXPECT_TRUE(usb->calls().empty());
+        Access::outReportLength(server) = 65;
+        Access::inReportLength(server) = bad;
+        EXPECT_EQ(exchange(), Failed) << bad;
+        Access::inReportLength(server) = 65;
+    }
+    EXPECT_EQ(exchange(), Successful);
+}
+
+TEST_F(HidExchange, ShortReportLengthCutsTheRequest) {
+    Access::outReportLength(server) = 9;
+    usb->clearCalls();
+    ASSERT_EQ(exchange(), Successful);
+    EXPECT_EQ(usb->calls()[0].bytes.size(), 9u);
+}
+
+struct LegacyExchange : ::testing::Test {
+    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
+    Ravlon server{usb};
+
+    void SetUp() override {
+        usb->hidPresent = false;
+        usb->legacyPresent = true;
+        server.oldDongle = true;
+        ASSERT_EQ(server.OpenPort(), Successful);
+        ASSERT_FALSE(server.getHID());
+    }
+};
+
+TEST_F(LegacyExchange, SendsEightBytesOfALongerArray) {
+    std::array<std::uint8_t, 20> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i + 1);
+    out[0] = 2;
+    std::array<std::uint8_t, 20> in{};
+    ASSERT_EQ(Access::usbIo(server, out, in), Successful);
+    const auto frames = usb->framesWritten();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], (Bytes{2, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(LegacyExchange, PartialAnswerOverwritesOnlyTheBytesDelivered) {
+    usb->autoAnswer = false;
+    usb->scriptRead({0x01, 0xAA, 0xBB, 0xCC, 0xDD});
+    std::array<std::uint8_t, 20> out{};
+    out[0] = 1;
+    std::array<std::uint8_t, 20> in{};
+    in.fill(0x77);
+    ASSERT_EQ(Access::usbIo(server, out, in), Successful);
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + 7), (Bytes{0x01, 0xAA, 0xBB, 0xCC, 0xDD, 0x77, 0x77}));
+}
+
+TEST_F(LegacyExchange, EmptyReadIsNoAnswerEvenWhenTheBufferWouldPass) {
+    usb->autoAnswer = false;
+    usb->scriptRead({}, 0);
+    usb->scriptRead({}, 0);
+    usb->scriptRead({0x01});
+    std::array<std::uint8_t, 20> out{};
+    out[0] = 1;
+    std::array<std::uint8_t, 20> in{};  // all zero: would pass for sequence 0 with busy clear
+    ASSERT_EQ(Access::usbIo(server, out, in), Successful);
+    EXPECT_EQ(usb->count(Kind::Read), 3u);
+}
+
+TEST_F(LegacyExchange, TimesOutAfter128ReadsAndFailsOnClearSuccess) {
+    usb->autoAnswer = false;
+    std::array<std::uint8_t, 20> out{};
+    std::array<std::uint8_t, 20> in{};
+    out[0] = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Access::usbIo(server, out, in), Timeout);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(usb->count(Kind::Read), 128u);
+    // Paced polling: 2 ms after the write and 5 ms after every read.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2 + 128 * 5));
+
+    usb->scriptRead({0x20});  // sequence 1, not busy, success clear
+    out[0] = 1;
+    EXPECT_EQ(Access::usbIo(server, out, in), Failed);
+}
+
+TEST(ExchangeCounters, HidAndLegacyCountersAreIndependent) {
+    auto usb = std::make_shared<FakeUsbIo>();
+    usb->legacyPresent = true;
+    Ravlon hid(usb);
+    Ravlon legacy(usb);
+    ASSERT_EQ(hid.OpenPort(), Successful);
+    usb->hidPresent = false;
+    legacy.oldDongle = true;
+    ASSERT_EQ(legacy.OpenPort(), Successful);
+
+    std::array<std::uint8_t, 64> out{};
+    std::array<std::uint8_t, 64> in{};
+    auto run = [&](Ravlon& r) {
+        out[0] = 1;
+        EXPECT_EQ(Access::usbIo(r, out, in), Successful);
+        return out[0] >> 5;
+    };
+    EXPECT_EQ(run(legacy), 0);
+    EXPECT_EQ(run(hid), 0);
+    EXPECT_EQ(run(hid), 1);
+    EXPECT_EQ(run(legacy), 1);
+    EXPECT_EQ(run(hid), 2);
+}
+
+}  // namespace
+}  // namespace Korvane::Ravlon

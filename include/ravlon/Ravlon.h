@@ -226,6 +226,18 @@ private:
     std::uint8_t pec(std::span<const std::uint8_t> data, std::uint32_t data_len) const;
     bool pecOn() const { return pecOption > 0; }
 
+    // Block transfers over the HID adapter: the shared bodies of the plain and
+    // PEC variants.
+    Status readBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
+                        std::span<std::uint8_t> data, bool withPec);
+    Status processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
+                          std::span<std::uint8_t> data, bool bGroup, bool withPec);
+    // Exchanges one transaction on its own, built in outBuffer from
+    // `pairs` (PairTemplate list): in bundle mode the batch goes first and the
+    // buffer is left empty afterwards.
+    template <class Pairs, class Args>
+    Status exchangeAlone(const Pairs& pairs, const Args& args, std::span<std::uint8_t> answer);
+
     // Transactions over the legacy adapter.
     Status buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                      std::uint32_t& uData);

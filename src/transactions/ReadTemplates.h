@@ -15,6 +15,7 @@
 
 #include "link/Frame.h"
 #include "ravlon/Ravlon.h"
+#include "transactions/PairLists.h"
 #include "transactions/PairTemplate.h"
 
 namespace Korvane::Ravlon {
@@ -46,12 +47,6 @@ constexpr PairTemplate ack{control::kReadAck, Slot::Zero};
 constexpr PairTemplate last{control::kReadLast, Slot::Zero};
 constexpr PairTemplate lit(std::uint8_t byte) { return {control::kWrite, Slot::Literal, byte}; }
 }  // namespace read_pairs
-
-constexpr PairList pairList(std::initializer_list<PairTemplate> pairs) {
-    PairList list;
-    for (const PairTemplate& t : pairs) list.pairs[list.count++] = t;
-    return list;
-}
 
 namespace detail {
 

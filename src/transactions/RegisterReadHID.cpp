@@ -39,11 +39,8 @@ Status Ravlon::readRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
     std::array<std::uint8_t, kHidFrameSize> request{};
     std::array<std::uint8_t, kHidFrameSize> answer{};
     Frame frame(request);
-    const auto pecOf = [this](std::span<const std::uint8_t> d, std::uint32_t n) {
-        return pec(d, n);
-    };
     frame.setPairCount(
-        emitPairs(frame, 1, pairs.view(), PairArgs::of(uSlaveAddr, uAddress, 0, wData), pecOf));
+        emitPairs(frame, 1, pairs.view(), PairArgs::of(uSlaveAddr, uAddress, 0, wData)));
 
     m_status = usbIo(request, answer);
     if (m_status != Successful) return m_status;

@@ -285,7 +285,8 @@ TEST_F(LegacyTransactions, BlockReadKeepsWhatItStoredBeforeAFailedFrame) {
 TEST_F(LegacyTransactions, BlockWriteSendsCountThenOneFramePerByte) {
     const std::array<std::uint8_t, 3> data{0x11, 0x22, 0x33};
     ASSERT_EQ(Access::buildWriteBlock(server, kCommand, kSA, 2, data, false), Successful);
-    EXPECT_EQ(frames(), (std::vector<Bytes>{{3, 8, kSA, 0, kC, 0, 2}, {1, 0, 0x11}, {1, 16, 0x22}}));
+    EXPECT_EQ(frames(),
+              (std::vector<Bytes>{{3, 8, kSA, 0, kC, 0, 2}, {1, 0, 0x11}, {1, 16, 0x22}}));
 
     usb->clearCalls();
     ASSERT_EQ(Access::buildWriteBlock(server, kCommand, kSA, 1, data, true), Successful);

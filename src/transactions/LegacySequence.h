@@ -30,7 +30,7 @@ public:
     Status send(const FrameTemplate& frame, const PairArgs& args, bool dropStop = false) {
         Frame out(request_);
         out.setPairCount(frame.count);
-        emitPairs(out, 1, frame.view(), args, noPec);
+        emitPairs(out, 1, frame.view(), args);  // the legacy adapter carries no PEC
         if (dropStop && frame.count > 0) {
             out.setControl(frame.count, static_cast<std::uint8_t>(out.control(frame.count) &
                                                                   ~control::kStop));
@@ -65,9 +65,6 @@ public:
     }
 
 private:
-    // The legacy adapter carries no packet error code; its tables hold no Pec slot.
-    static std::uint8_t noPec(std::span<const std::uint8_t>, std::uint32_t) noexcept { return 0; }
-
     std::span<std::uint8_t> request_;
     std::span<std::uint8_t> answer_;
     Status& status_;

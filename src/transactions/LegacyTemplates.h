@@ -62,22 +62,24 @@ inline constexpr PairTemplate kCommand{kWrite, Slot::C};
 inline constexpr PairTemplate kExtendedPrefix{kWrite, Slot::Literal, 0xFE};
 inline constexpr PairTemplate kReadMore{kReadAck, Slot::Zero};
 inline constexpr PairTemplate kReadLastByte{kReadLast, Slot::Zero};
+// A write's last pair: STOP unless the group flag drops it.
+inline constexpr PairTemplate kCommandLast{kWriteStop, Slot::C};
+inline constexpr PairTemplate kLow{kWrite, Slot::D0};
+inline constexpr PairTemplate kLowLast{kWriteStop, Slot::D0};
+inline constexpr PairTemplate kHighLast{kWriteStop, Slot::D1};
 
 inline constexpr FrameTemplate kSelectCommand{2, {kAddress, kCommand}};
 inline constexpr FrameTemplate kSelectExtended{3, {kAddress, kExtendedPrefix, kCommand}};
+inline constexpr FrameTemplate kReadBytePhase{2, {kReadAddress, kReadLastByte}};
 inline constexpr FrameTemplate kReadWordPhase{3, {kReadAddress, kReadMore, kReadLastByte}};
-inline constexpr FrameTemplate kWordData{2, {PairTemplate{kWrite, Slot::D0},
-                                             PairTemplate{kWriteStop, Slot::D1}}};
+inline constexpr FrameTemplate kWordData{2, {kLow, kHighLast}};
 }  // namespace detail
 
 // Kinds served by buildRead. The read phase follows the command code after a
-// repeated START; the value comes from the answer to the second frame.
+// repeated START; the value comes from the data slots of pairs 2 and 3 of the
+// answer to the second frame.
 inline constexpr std::array kReads{
-    KindEntry{ReadWriteByte,
-              {2,
-               {detail::kSelectCommand,
-                FrameTemplate{2, {detail::kReadAddress, detail::kReadLastByte}}},
-               false, 2, 1}},
+    KindEntry{ReadWriteByte, {2, {detail::kSelectCommand, detail::kReadBytePhase}, false, 2, 1}},
     KindEntry{ReadWriteWord, {2, {detail::kSelectCommand, detail::kReadWordPhase}, false, 2, 2}},
     KindEntry{ReadWriteExtended,
               {2, {detail::kSelectExtended, detail::kReadWordPhase}, false, 2, 2}},
@@ -86,13 +88,10 @@ inline constexpr std::array kReads{
 // Kinds served by buildWrite. SendControlByte is a START and the address byte
 // alone: it never carries STOP, whatever the group flag holds.
 inline constexpr std::array kWrites{
-    KindEntry{SendByte,
-              {1, {FrameTemplate{2, {detail::kAddress, PairTemplate{control::kWriteStop, Slot::C}}}},
-               true}},
+    KindEntry{SendByte, {1, {FrameTemplate{2, {detail::kAddress, detail::kCommandLast}}}, true}},
     KindEntry{ReadWriteByte,
               {1,
-               {FrameTemplate{3, {detail::kAddress, detail::kCommand,
-                                  PairTemplate{control::kWriteStop, Slot::D0}}}},
+               {FrameTemplate{3, {detail::kAddress, detail::kCommand, detail::kLowLast}}},
                true}},
     KindEntry{ReadWriteWord, {2, {detail::kSelectCommand, detail::kWordData}, true}},
     KindEntry{ReadWriteExtended, {2, {detail::kSelectExtended, detail::kWordData}, true}},
@@ -101,19 +100,20 @@ inline constexpr std::array kWrites{
 
 // Block transfers: an opening frame, then one frame per byte. The block read
 // opens with the command code and the read address; the block write with the
-// command code and the count byte (carried in the value's low byte).
-inline constexpr FrameTemplate kBlockReadOpen{3, {detail::kAddress, detail::kCommand,
-                                                  detail::kReadAddress}};
+// command code and the count byte (carried in the value's low byte, as each
+// data byte is in its own frame).
+inline constexpr FrameTemplate kBlockReadOpen{
+    3, {detail::kAddress, detail::kCommand, detail::kReadAddress}};
 inline constexpr FrameTemplate kBlockReadByte{1, {detail::kReadMore}};
 inline constexpr FrameTemplate kBlockReadLast{1, {detail::kReadLastByte}};
 
-inline constexpr FrameTemplate kBlockWriteOpen{3, {detail::kAddress, detail::kCommand,
-                                                   PairTemplate{control::kWrite, Slot::D0}}};
+inline constexpr FrameTemplate kBlockWriteOpen{
+    3, {detail::kAddress, detail::kCommand, detail::kLow}};
 // A block of zero bytes ends after its count byte.
-inline constexpr FrameTemplate kBlockWriteEmpty{3, {detail::kAddress, detail::kCommand,
-                                                    PairTemplate{control::kWriteStop, Slot::D0}}};
-inline constexpr FrameTemplate kBlockWriteByte{1, {PairTemplate{control::kWrite, Slot::D0}}};
-inline constexpr FrameTemplate kBlockWriteLast{1, {PairTemplate{control::kWriteStop, Slot::D0}}};
+inline constexpr FrameTemplate kBlockWriteEmpty{
+    3, {detail::kAddress, detail::kCommand, detail::kLowLast}};
+inline constexpr FrameTemplate kBlockWriteByte{1, {detail::kLow}};
+inline constexpr FrameTemplate kBlockWriteLast{1, {detail::kLowLast}};
 
 // The transaction of a kind, or nullptr when the table does not serve it.
 constexpr const Transaction* find(std::span<const KindEntry> table, BusProtocol protocol) noexcept {

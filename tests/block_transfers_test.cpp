@@ -83,7 +83,9 @@ TEST_F(BlockTransfers, BlockReadLimitsFollowTheFrame) {
                                : server.buildReadBlockHID(C, SA, n, data);
         EXPECT_EQ(s, c.result) << c.pec << " " << c.bytes;
         EXPECT_EQ(usb->framesWritten().size(), c.result == Successful ? 1u : 0u);
-        if (c.result == Successful) EXPECT_EQ(frames()[0].size(), 63u);  // 31 pairs
+        if (c.result == Successful) {
+            EXPECT_EQ(frames()[0].size(), 63u);  // 31 pairs
+        }
     }
 }
 
@@ -114,6 +116,69 @@ TEST_F(BlockTransfers, BlockReadInBundleModeGoesOutAtOnce) {
     ASSERT_EQ(server.buildReadBlockHID(C, SA, n, data), Successful);
     EXPECT_EQ(usb->framesWritten().size(), 1u);
     EXPECT_EQ(Access::outBufPos(server), pos);
+}
+
+TEST_F(BlockTransfers, BlockWriteFramesFromEmptyToFull) {
+    const std::array<std::uint8_t, 2> two{0xAA, 0x55};
+    std::int32_t n = 2;
+    ASSERT_EQ(server.buildWriteBlockHID(C, SA, n, two, false), Successful);
+    n = 0;
+    ASSERT_EQ(server.buildWriteBlockHID(C, SA, n, two, false), Successful);
+    ASSERT_EQ(server.buildWriteBlockHID(C, SA, n, two, true), Successful);
+    EXPECT_EQ(frames(), (std::vector<Bytes>{
+                            {5, 8, SA, 0, C, 0, 2, 0, 0xAA, 16, 0x55},
+                            {3, 8, SA, 0, C, 16, 0},
+                            {3, 8, SA, 0, C, 0, 0},
+                        }));
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(BlockTransfers, BlockWriteLimitsFollowTheFrameAndTheArray) {
+    struct Case {
+        bool pec;
+        std::int32_t bytes;
+        std::size_t arraySize;
+        Status result;
+    };
+    for (const Case c : {Case{false, 28, 32, Successful}, Case{false, 29, 32, Failed},
+                         Case{true, 27, 32, Successful}, Case{true, 28, 32, Failed},
+                         Case{false, -1, 32, Failed}, Case{false, 4, 3, Failed}}) {
+        usb->clearCalls();
+        std::array<std::uint8_t, 32> data{};
+        std::int32_t n = c.bytes;
+        const auto array = std::span<const std::uint8_t>(data).first(c.arraySize);
+        const Status s = c.pec ? server.buildWriteBlockHIDwithPEC(C, SA, n, array, false)
+                               : server.buildWriteBlockHID(C, SA, n, array, false);
+        EXPECT_EQ(s, c.result) << c.pec << " " << c.bytes;
+        EXPECT_EQ(usb->framesWritten().size(), c.result == Successful ? 1u : 0u);
+        if (c.result == Successful) {
+            EXPECT_EQ(frames()[0].size(), 63u);
+        }
+    }
+}
+
+TEST_F(BlockTransfers, BatchedBlockWritesFlushAtTheirThresholdAndKeepTheirPec) {
+    const std::array<std::uint8_t, 4> data{1, 2, 3, 4};
+    std::int32_t n = 4;
+    ASSERT_EQ(server.buildWriteBlockHIDwithPEC(C, SA, n, data, false), Successful);
+    const std::uint8_t unbatchedPec = frames()[0][16];
+    usb->clearCalls();
+
+    server.setBundle(true);
+    // 3 + 4 pairs per plain write: the threshold is 50, so the eighth pair run
+    // at outBufPos 43 still fits and the next one (at 57) flushes first.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(server.buildWriteBlockHID(C, SA, n, data, true), Bundle);
+    EXPECT_EQ(Access::outBufPos(server), 43);
+    ASSERT_EQ(server.buildWriteBlockHIDwithPEC(C, SA, n, data, false), Bundle);
+    EXPECT_EQ(Access::outBufPos(server), 59);
+    EXPECT_EQ(Access::outBuffer(server)[58], unbatchedPec);
+    EXPECT_EQ(Access::outBuffer(server)[57], 16);
+    EXPECT_TRUE(usb->framesWritten().empty());
+
+    ASSERT_EQ(server.buildWriteBlockHID(C, SA, n, data, false), Successful);  // flushed first
+    EXPECT_EQ(usb->framesWritten().size(), 1u);
+    EXPECT_EQ(Access::outBufPos(server), 15);
+    EXPECT_EQ(Access::outBuffer(server)[0], 7);
 }
 
 TEST_F(BlockTransfers, ProcessCallWritesThenReadsTheAnnouncedBytes) {

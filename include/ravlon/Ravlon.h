@@ -156,7 +156,13 @@ public:
                               std::uint16_t& mask_byte);
 
     // --- Bundle mode ---------------------------------------------------------
-    // Each returns the mode before the call.
+    // Batched reads deliver one slot of `data` per queued read or placeholder,
+    // in queue order, from `nextIndex` on. A slot outside `data` is not
+    // written; its entry is still consumed and still moves nextIndex, and the
+    // flush reports Failed. Reads whose frame went out without an array
+    // deliver their own bytes at the next extraction.
+    //
+    // setBundle: each returns the mode before the call.
     bool setBundle(bool enable);
     bool setBundle(bool enable, Status& lastStatus);
     bool setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex);

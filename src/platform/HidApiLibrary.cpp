@@ -1,0 +1,111 @@
+// The HID seam over the hidapi library.
+#include <hidapi.h>
+
+
+#include "platform/HidApi.h"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
+
+#if defined(HID_API_VERSION) && HID_API_VERSION >= HID_API_MAKE_VERSION(0, 14, 0)
+#define RAVLON_HIDAPI_HAS_REPORT_DESCRIPTOR 1
+#endif
+
+namespace Korvane::Ravlon::platform {
+
+namespace {
+
+#if !defined(RAVLON_HIDAPI_HAS_REPORT_DESCRIPTOR) && defined(__linux__)
+// hidapi before 0.14 cannot hand out the report descriptor; on hidraw the
+// device node answers it directly.
+int hidrawReportDescriptor(const std::string& path, std::span<std::uint8_t> descriptor) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    int result = -1;
+    hidraw_report_descriptor raw{};
+    int size = 0;
+    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0 &&
+        static_cast<std::size_t>(size) <= descriptor.size() && size <= HID_MAX_DESCRIPTOR_SIZE) {
+        raw.size = static_cast<std::uint32_t>(size);
+        if (::ioctl(fd, HIDIOCGRDESC, &raw) == 0) {
+            std::memcpy(descriptor.data(), raw.value, raw.size);
+            result = static_cast<int>(raw.size);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+#endif
+
+class HidDeviceLibrary final : public HidDevice {
+public:
+    HidDeviceLibrary(hid_device* device, std::string path)
+        : device_(device), path_(std::move(path)) {}
+    ~HidDeviceLibrary() override { hid_close(device_); }
+    HidDeviceLibrary(const HidDeviceLibrary&) = delete;
+    HidDeviceLibrary& operator=(const HidDeviceLibrary&) = delete;
+
+    int write(std::span<const std::uint8_t> report) override {
+        return hid_write(device_, report.data(), report.size());
+    }
+
+    int read(std::span<std::uint8_t> report, int timeoutMs) override {
+        return hid_read_timeout(device_, report.data(), report.size(), timeoutMs);
+    }
+
+    int reportDescriptor(std::span<std::uint8_t> descriptor) override {
+#if defined(RAVLON_HIDAPI_HAS_REPORT_DESCRIPTOR)
+        return hid_get_report_descriptor(device_, descriptor.data(), descriptor.size());
+#elif defined(__linux__)
+        return hidrawReportDescriptor(path_, descriptor);
+#else
+        static_cast<void>(descriptor);
+        return -1;
+#endif
+    }
+
+private:
+    hid_device* device_;
+    std::string path_;
+};
+
+class HidApiLibrary final : public HidApi {
+public:
+    std::vector<HidDeviceEntry> enumerate(std::uint16_t vendorId,
+                                          std::uint16_t productId) override {
+        std::vector<HidDeviceEntry> found;
+        if (!initialised()) return found;
+        hid_device_info* list = hid_enumerate(vendorId, productId);
+        for (const hid_device_info* d = list; d != nullptr; d = d->next) {
+            if (d->path != nullptr) found.push_back({d->path, d->vendor_id, d->product_id});
+        }
+        hid_free_enumeration(list);
+        return found;
+    }
+
+    std::unique_ptr<HidDevice> open(const char* path) override {
+        if (!initialised()) return nullptr;
+        hid_device* device = hid_open_path(path);
+        if (device == nullptr) return nullptr;
+        return std::make_unique<HidDeviceLibrary>(device, path);
+    }
+
+private:
+    // hid_init once per process; it is not safe to call concurrently.
+    static bool initialised() {
+        static const bool ok = hid_init() == 0;
+        return ok;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<HidApi> makeHidApiLibrary() { return std::make_shared<HidApiLibrary>(); }
+
+}  // namespace Korvane::Ravlon::platform

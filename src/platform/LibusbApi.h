@@ -1,0 +1,59 @@
+// The libusb calls the legacy backend uses, behind an interface so that the
+// backend's translation of their results can be tested without a device.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace Korvane::Ravlon::platform {
+
+struct UsbDeviceEntry {
+    std::uint8_t bus;
+    std::uint8_t address;
+    std::uint16_t vendorId;
+    std::uint16_t productId;
+};
+
+struct UsbEndpoint {
+    std::uint8_t address;     // bit 7 set: IN
+    std::uint8_t attributes;  // bits 0..1: transfer type, 2 = bulk
+    std::uint16_t maxPacketSize;
+};
+
+struct UsbInterface {
+    int number;
+    std::vector<UsbEndpoint> endpoints;  // of its first alternate setting
+};
+
+// The outcomes of a libusb call that the backend tells apart.
+enum class UsbResult { Ok, Timeout, NoDevice, Stall, Overflow, Error };
+
+// One opened USB device; destruction releases what it claimed and closes it.
+class UsbDevice {
+public:
+    virtual ~UsbDevice() = default;
+    // The interfaces of the active configuration; empty when it cannot be read.
+    virtual std::vector<UsbInterface> activeConfiguration() = 0;
+    virtual UsbResult claimInterface(int number) = 0;
+    // Bulk transfers; `transferred` is set also when the result is not Ok
+    // (a timed-out transfer may have moved some bytes).
+    virtual UsbResult bulkWrite(std::uint8_t endpoint, std::span<const std::uint8_t> bytes,
+                                int& transferred, unsigned timeoutMs) = 0;
+    virtual UsbResult bulkRead(std::uint8_t endpoint, std::span<std::uint8_t> bytes,
+                               int& transferred, unsigned timeoutMs) = 0;
+    virtual UsbResult clearHalt(std::uint8_t endpoint) = 0;
+};
+
+class LibusbApi {
+public:
+    virtual ~LibusbApi() = default;
+    virtual std::vector<UsbDeviceEntry> enumerate() = 0;
+    virtual std::unique_ptr<UsbDevice> open(std::uint8_t bus, std::uint8_t address) = 0;
+};
+
+// The seam over the libusb library itself.
+std::shared_ptr<LibusbApi> makeLibusbLibrary();
+
+}  // namespace Korvane::Ravlon::platform

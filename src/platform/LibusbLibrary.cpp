@@ -1,0 +1,160 @@
+// The legacy adapter's seam over the libusb library.
+#include <libusb.h>
+
+#include <mutex>
+
+#include "platform/LibusbApi.h"
+
+namespace Korvane::Ravlon::platform {
+
+namespace {
+
+UsbResult resultOf(int code) {
+    switch (code) {
+        case LIBUSB_SUCCESS: return UsbResult::Ok;
+        case LIBUSB_ERROR_TIMEOUT: return UsbResult::Timeout;
+        case LIBUSB_ERROR_NO_DEVICE: return UsbResult::NoDevice;
+        case LIBUSB_ERROR_PIPE: return UsbResult::Stall;
+        case LIBUSB_ERROR_OVERFLOW: return UsbResult::Overflow;
+        default: return UsbResult::Error;
+    }
+}
+
+constexpr std::uint8_t kTransferTypeMask = 0x03;
+
+std::vector<UsbEndpoint> endpointsOf(const libusb_interface_descriptor& setting) {
+    std::vector<UsbEndpoint> endpoints;
+    for (int e = 0; e < setting.bNumEndpoints; ++e) {
+        const libusb_endpoint_descriptor& ep = setting.endpoint[e];
+        endpoints.push_back({ep.bEndpointAddress,
+                             static_cast<std::uint8_t>(ep.bmAttributes & kTransferTypeMask),
+                             ep.wMaxPacketSize});
+    }
+    return endpoints;
+}
+
+class UsbDeviceLibrary final : public UsbDevice {
+public:
+    explicit UsbDeviceLibrary(libusb_device_handle* handle) : handle_(handle) {
+        // Lets a claim take the interface from a kernel driver and give it back.
+        libusb_set_auto_detach_kernel_driver(handle_, 1);
+    }
+    ~UsbDeviceLibrary() override {
+        if (claimed_ >= 0) libusb_release_interface(handle_, claimed_);
+        libusb_close(handle_);
+    }
+    UsbDeviceLibrary(const UsbDeviceLibrary&) = delete;
+    UsbDeviceLibrary& operator=(const UsbDeviceLibrary&) = delete;
+
+    std::vector<UsbInterface> activeConfiguration() override {
+        std::vector<UsbInterface> interfaces;
+        libusb_config_descriptor* config = nullptr;
+        if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0) {
+            return interfaces;
+        }
+        for (int i = 0; i < config->bNumInterfaces; ++i) {
+            const libusb_interface& interface = config->interface[i];
+            if (interface.num_altsetting < 1) continue;
+            const libusb_interface_descriptor& first = interface.altsetting[0];
+            interfaces.push_back({first.bInterfaceNumber, endpointsOf(first)});
+        }
+        libusb_free_config_descriptor(config);
+        return interfaces;
+    }
+
+    UsbResult claimInterface(int number) override {
+        const UsbResult result = resultOf(libusb_claim_interface(handle_, number));
+        if (result == UsbResult::Ok) claimed_ = number;
+        return result;
+    }
+
+    UsbResult bulkWrite(std::uint8_t endpoint, std::span<const std::uint8_t> bytes,
+                        int& transferred, unsigned timeoutMs) override {
+        transferred = 0;
+        // libusb takes a mutable buffer for both directions; it does not
+        // change the bytes of an OUT transfer.
+        auto* data = const_cast<unsigned char*>(bytes.data());
+        return resultOf(libusb_bulk_transfer(handle_, endpoint, data,
+                                             static_cast<int>(bytes.size()), &transferred,
+                                             timeoutMs));
+    }
+
+    UsbResult bulkRead(std::uint8_t endpoint, std::span<std::uint8_t> bytes, int& transferred,
+                       unsigned timeoutMs) override {
+        transferred = 0;
+        return resultOf(libusb_bulk_transfer(handle_, endpoint, bytes.data(),
+                                             static_cast<int>(bytes.size()), &transferred,
+                                             timeoutMs));
+    }
+
+    UsbResult clearHalt(std::uint8_t endpoint) override {
+        return resultOf(libusb_clear_halt(handle_, endpoint));
+    }
+
+private:
+    libusb_device_handle* handle_;
+    int claimed_ = -1;
+};
+
+class LibusbLibrary final : public LibusbApi {
+public:
+    ~LibusbLibrary() override {
+        if (context_ != nullptr) libusb_exit(context_);
+    }
+
+    std::vector<UsbDeviceEntry> enumerate() override {
+        std::vector<UsbDeviceEntry> found;
+        libusb_device** list = nullptr;
+        libusb_context* context = this->context();
+        if (context == nullptr) return found;
+        const ssize_t count = libusb_get_device_list(context, &list);
+        for (ssize_t i = 0; i < count; ++i) {
+            libusb_device_descriptor descriptor{};
+            if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
+            found.push_back({libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]),
+                             descriptor.idVendor, descriptor.idProduct});
+        }
+        if (count >= 0) libusb_free_device_list(list, 1);
+        return found;
+    }
+
+    std::unique_ptr<UsbDevice> open(std::uint8_t bus, std::uint8_t address) override {
+        libusb_device** list = nullptr;
+        libusb_context* context = this->context();
+        if (context == nullptr) return nullptr;
+        const ssize_t count = libusb_get_device_list(context, &list);
+        libusb_device_handle* handle = nullptr;
+        for (ssize_t i = 0; i < count && handle == nullptr; ++i) {
+            if (libusb_get_bus_number(list[i]) != bus ||
+                libusb_get_device_address(list[i]) != address) {
+                continue;
+            }
+            if (libusb_open(list[i], &handle) != 0) handle = nullptr;
+        }
+        if (count >= 0) libusb_free_device_list(list, 1);
+        if (handle == nullptr) return nullptr;
+        return std::make_unique<UsbDeviceLibrary>(handle);
+    }
+
+private:
+    // Created on first use: a machine without USB support must still be able
+    // to construct the layer and simply find no adapter.
+    libusb_context* context() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!tried_) {
+            tried_ = true;
+            if (libusb_init(&context_) != 0) context_ = nullptr;
+        }
+        return context_;
+    }
+
+    std::mutex mutex_;
+    bool tried_ = false;
+    libusb_context* context_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<LibusbApi> makeLibusbLibrary() { return std::make_shared<LibusbLibrary>(); }
+
+}  // namespace Korvane::Ravlon::platform

@@ -70,6 +70,7 @@ struct LibraryVersion {
 
 class OperationGuard;
 class RavlonTestAccess;
+struct PairList;
 
 class Ravlon {
 public:
@@ -225,6 +226,20 @@ private:
     // at data[0] and stepping over the control bytes.
     std::uint8_t pec(std::span<const std::uint8_t> data, std::uint32_t data_len) const;
     bool pecOn() const { return pecOption > 0; }
+
+    // Register transfers over the HID adapter: the plain and the PEC builder
+    // of each direction differ only by the flag.
+    Status readRegisterHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                           std::uint32_t& uData, std::uint16_t wData, bool fetchPec);
+    Status writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
+                            std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup,
+                            bool addPec);
+    // Appends one batched read (pairs is nullptr for a refused kind) and queues
+    // the data slot of its pair resultPair as the entry's position.
+    Status queueBatchedRead(const PairList* pairs, std::int32_t threshold,
+                            std::uint8_t resultPair, BusProtocol kind, std::uint16_t uAddress,
+                            std::uint16_t uSlaveAddr, std::span<std::uint32_t> data,
+                            std::int32_t& nextIndex);
 
     // Transactions over the legacy adapter.
     Status buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,

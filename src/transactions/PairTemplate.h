@@ -96,4 +96,11 @@ std::size_t emitPairs(Frame frame, std::size_t start, std::span<const PairTempla
     return k;
 }
 
+// The same for templates that carry no Pec slot.
+inline std::size_t emitPairs(Frame frame, std::size_t start, std::span<const PairTemplate> pairs,
+                             const PairArgs& args) {
+    return emitPairs(frame, start, pairs, args,
+                     [](std::span<const std::uint8_t>, std::uint32_t) { return std::uint8_t{0}; });
+}
+
 }  // namespace Korvane::Ravlon

@@ -20,6 +20,11 @@ public:
     static std::array<std::uint8_t, 64>& outBuffer(Ravlon& r) { return r.outBuffer; }
     static std::int32_t& outBufPos(Ravlon& r) { return r.outBufPos; }
     static std::size_t queuedEntries(Ravlon& r) { return r.index_queue.size(); }
+    static const detail::Fifo<std::int32_t>& indexQueue(const Ravlon& r) { return r.index_queue; }
+    static const detail::Fifo<BusProtocol>& protQueue(const Ravlon& r) { return r.prot_queue; }
+    static const detail::Fifo<std::uint32_t>& resolvedValues(const Ravlon& r) {
+        return r.resolved_values;
+    }
 
     static Status usbIo(Ravlon& r, std::span<std::uint8_t> out, std::span<std::uint8_t> in) {
         return r.usbIo(out, in);

@@ -20,6 +20,8 @@ public:
     }
 
     const T& front() const { return items_[head_]; }
+    // Entry i counted from the front; i < size().
+    const T& operator[](std::size_t i) const { return items_[head_ + i]; }
     std::size_t size() const noexcept { return items_.size() - head_; }
     bool empty() const noexcept { return size() == 0; }
 

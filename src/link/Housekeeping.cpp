@@ -1,0 +1,52 @@
+// Status and version queries and the public forms of the adapter functions.
+// All but get and checkFirmwareVersion are guarded operations on the write
+// handle; outputs are set only on success.
+#include "link/OperationGuard.h"
+#include "ravlon/Ravlon.h"
+
+namespace Korvane::Ravlon {
+
+namespace {
+constexpr std::uint32_t kInterfaceVersion = 2;
+constexpr std::uint32_t kMinimumFirmwareVersion = 1;
+}  // namespace
+
+Status Ravlon::get_Status() {
+    return guarded(TestedHandle::Write, [] { return Successful; });
+}
+
+Status Ravlon::get_Version(std::uint32_t& version) {
+    return guarded(TestedHandle::Write, [&] {
+        version = kInterfaceVersion;
+        return Successful;
+    });
+}
+
+Status Ravlon::checkFirmwareVersion(std::uint32_t& minVersion) {
+    minVersion = kMinimumFirmwareVersion;
+    return Successful;
+}
+
+Status Ravlon::get_Parallel(std::uint32_t& val) {
+    return guarded(TestedHandle::Write, [&] {
+        std::uint32_t value = 0;
+        const Status s = readParallel(value);
+        if (s == Successful) val = value;
+        return s;
+    });
+}
+
+Status Ravlon::put_Parallel(std::uint32_t v) {
+    return guarded(TestedHandle::Write, [&] { return writeParallel(v); });
+}
+
+Status Ravlon::get_DongleVer(std::uint32_t& val) {
+    return guarded(TestedHandle::Write, [&] {
+        std::uint32_t value = 0;
+        const Status s = readDongleVer(value);
+        if (s == Successful) val = value;
+        return s;
+    });
+}
+
+}  // namespace Korvane::Ravlon

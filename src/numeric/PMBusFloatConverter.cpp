@@ -1,0 +1,122 @@
+// Conversions between real numbers and the PMBus LINEAR11 and LINEAR16 formats.
+//
+// LINEAR11 word: exponent N in bits 15..11 and mantissa Y in bits 10..0, both
+// two's complement; value Y * 2^N. LINEAR16: a 16-bit two's complement mantissa
+// whose exponent N comes from bits 4..0 of the device's VOUT_MODE byte.
+//
+// Encoding is bit-exact arithmetic: the LINEAR11 limit is narrowed to single
+// precision, every other intermediate is a double, and the scaled value is
+// rounded half away from zero by adding +-0.5 and truncating toward zero.
+// Inputs that no word can carry saturate to the nearest representable word,
+// so a set-point is never a wrapped value; NaN yields a fixed word (0x8000 for
+// LINEAR11, 0 for LINEAR16), both of which read back as 0.0.
+#include "ravlon/PMBusFloatConverter.h"
+
+#include <cmath>
+#include <limits>
+
+namespace Korvane::Ravlon {
+
+// The narrowing of the limit and the handling of infinities rely on IEEE
+// single and double precision.
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
+
+namespace {
+
+constexpr std::uint32_t kLinear11Max = 0x7BFF;        // 1023 * 2^15
+constexpr std::uint32_t kLinear11Min = 0x7C00;        // -1024 * 2^15
+constexpr std::uint32_t kLinear11Nan = 0x8000;        // the zero word
+constexpr std::int32_t kExponentCoarsest = 16;        // first exponent tried: N = -16
+constexpr std::int32_t kExponentFinest = -15;         // last exponent tried: N = 15
+constexpr std::int32_t kMantissa16Max = 0x7FFF;
+constexpr std::int32_t kMantissa16Min = -0x8000;
+
+// Bits 4..0 of an exponent byte as a 5-bit two's complement number.
+std::int32_t exponent5(std::uint32_t uExp) {
+    return static_cast<std::int32_t>(PMBusFloatConverter::signExtend(uExp & 0x1F, 5));
+}
+
+// Adds the rounding offset and truncates: half away from zero.
+double roundedScaled(double scaled, bool negative) {
+    return std::trunc(scaled + (negative ? -0.5 : 0.5));
+}
+
+// The largest scale 2^e at which the mantissa still fits is the first p = 2^e
+// (single precision) with p <= limit, where limit is 1023 / fIn (or -1024 / fIn
+// for a negative input) rounded to single precision. A zero divisor gives the
+// infinity of the divisor's sign, as the IEEE division does.
+float linear11Limit(float fIn, bool negative) {
+    const double numerator = negative ? -1024.0 : 1023.0;
+    if (fIn == 0.0f) return std::signbit(fIn) ? -std::numeric_limits<float>::infinity()
+                                              : std::numeric_limits<float>::infinity();
+    // Beyond the float range the narrowing gives an infinity (IEEE rounding).
+    return static_cast<float>(numerator / static_cast<double>(fIn));
+}
+
+// The scale exponent e found by the search, or kExponentFinest - 1 when none
+// fits (values beyond the range, infinities, NaN and a negative zero).
+std::int32_t linear11ScaleExponent(float limit) {
+    for (std::int32_t e = kExponentCoarsest; e >= kExponentFinest; --e) {
+        const float p = std::ldexp(1.0f, e);
+        if (static_cast<double>(p) <= static_cast<double>(limit)) return e;
+    }
+    return kExponentFinest - 1;
+}
+
+std::uint32_t linear11Word(std::int32_t mantissa, std::int32_t scaleExponent) {
+    const auto y = static_cast<std::uint32_t>(mantissa) & 0x7FF;
+    const auto n = static_cast<std::uint32_t>(-scaleExponent) & 0x1F;
+    return y | n << 11;
+}
+
+}  // namespace
+
+std::uint32_t PMBusFloatConverter::signExtend(std::uint32_t u, std::int32_t length) {
+    if (length < 1 || length >= 32) return u;
+    const std::uint32_t m = std::uint32_t{1} << (length - 1);
+    return (u & m) != 0 ? (u | (~m + 1)) : (u & (m - 1));
+}
+
+std::uint32_t PMBusFloatConverter::float2unsigned(float fIn) {
+    if (std::isnan(fIn)) return kLinear11Nan;
+    const bool negative = fIn < 0.0f;
+    const std::int32_t e = linear11ScaleExponent(linear11Limit(fIn, negative));
+    if (e < kExponentFinest) {
+        // Too large in magnitude for any exponent (a negative zero also lands
+        // here and encodes as the zero word below).
+        if (fIn > 0.0f) return kLinear11Max;
+        if (fIn < 0.0f) return kLinear11Min;
+    }
+    const double p = std::ldexp(1.0, e < kExponentFinest ? kExponentFinest : e);
+    const double y = roundedScaled(p * static_cast<double>(fIn), negative);
+    return linear11Word(static_cast<std::int32_t>(y), e);
+}
+
+std::uint32_t PMBusFloatConverter::float2unsigned(float fIn, std::uint32_t uExp) {
+    if (std::isnan(fIn)) return 0;
+    const bool negative = fIn < 0.0f;
+    const double scale = std::ldexp(1.0, -exponent5(uExp));
+    const double v = roundedScaled(static_cast<double>(fIn) * scale, negative);
+    // The mantissa travels as a 16-bit two's complement word: saturate what
+    // does not fit instead of letting the write builders cut it.
+    if (v > kMantissa16Max) return static_cast<std::uint32_t>(kMantissa16Max);
+    if (v < kMantissa16Min) return static_cast<std::uint32_t>(kMantissa16Min);
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+}
+
+std::uint32_t PMBusFloatConverter::LinearToUnsigned(float fIn, std::uint32_t uExp) {
+    return float2unsigned(fIn, uExp);
+}
+
+double PMBusFloatConverter::unsigned2linear(std::uint32_t uMant, std::uint32_t uExp) {
+    const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(uMant));
+    return std::ldexp(static_cast<double>(v), exponent5(uExp));
+}
+
+double PMBusFloatConverter::unsigned2literal(std::uint32_t uIn) {
+    const auto n = static_cast<std::int32_t>(signExtend((uIn >> 11) & 0x1F, 5));
+    const auto y = static_cast<std::int32_t>(signExtend(uIn & 0x7FF, 11));
+    return std::ldexp(static_cast<double>(y), n);
+}
+
+}  // namespace Korvane::Ravlon

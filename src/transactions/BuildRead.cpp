@@ -1,0 +1,28 @@
+// Register reads over the legacy adapter: the command code in one frame, the
+// read phase after a repeated START in the next.
+#include <array>
+
+#include "link/DebugAssert.h"
+#include "transactions/LegacySequence.h"
+
+namespace Korvane::Ravlon {
+
+Status Ravlon::buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                         std::uint32_t& uData) {
+    if (!legacy::handleOpen(m_hUSBRead)) return m_status = NoUSB;
+    RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);  // blocks have builders of their own
+    const legacy::Transaction* t = legacy::find(legacy::kReads, protocol);
+    if (t == nullptr) return m_status = Failed;
+
+    std::array<std::uint8_t, legacy::kRegisterArraySize> request{};
+    std::array<std::uint8_t, legacy::kRegisterArraySize> answer{};
+    legacy::Sequence seq(request, answer, m_status,
+                         [this](std::span<std::uint8_t> o, std::span<std::uint8_t> i) {
+                             return usbIo(o, i);
+                         });
+    if (seq.run(*t, PairArgs::of(uSlaveAddr, uAddress), false) != Successful) return m_status;
+    uData = seq.value(*t);
+    return m_status;
+}
+
+}  // namespace Korvane::Ravlon

@@ -1,0 +1,41 @@
+// Block reads over the legacy adapter: the device's count byte decides how
+// many one-byte frames follow, and the last byte read carries the STOP.
+#include <array>
+
+#include "transactions/LegacySequence.h"
+
+namespace Korvane::Ravlon {
+
+Status Ravlon::buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                              std::int32_t& iBytes, std::span<std::uint8_t> data) {
+    if (!legacy::handleOpen(m_hUSBRead)) return m_status = NoUSB;
+
+    std::array<std::uint8_t, legacy::kBlockReadArraySize> request{};
+    std::array<std::uint8_t, legacy::kBlockReadArraySize> answer{};
+    legacy::Sequence seq(request, answer, m_status,
+                         [this](std::span<std::uint8_t> o, std::span<std::uint8_t> i) {
+                             return usbIo(o, i);
+                         });
+    const PairArgs args = PairArgs::of(uSlaveAddr, uAddress);
+    if (seq.send(legacy::kBlockReadOpen, args) != Successful) return m_status;
+    if (seq.send(legacy::kBlockReadByte, args) != Successful) return m_status;
+    const std::size_t n = seq.answerData(1);
+    iBytes = static_cast<std::int32_t>(n);
+
+    // A byte the caller's array cannot hold ends the read before its frame.
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (i >= data.size()) return m_status = Failed;
+        if (seq.send(legacy::kBlockReadByte, args) != Successful) return m_status;
+        data[i] = seq.answerData(1);
+    }
+    // A count of 0 still reads one byte to end the transaction; it lands in
+    // data[0] when the array has room, and is dropped otherwise since no
+    // block byte depends on it.
+    const std::size_t last = n == 0 ? 0 : n - 1;
+    if (n > 0 && last >= data.size()) return m_status = Failed;
+    if (seq.send(legacy::kBlockReadLast, args) != Successful) return m_status;
+    if (last < data.size()) data[last] = seq.answerData(1);
+    return m_status;
+}
+
+}  // namespace Korvane::Ravlon

@@ -1,0 +1,26 @@
+// Register writes over the legacy adapter, in one or two frames.
+#include <array>
+
+#include "link/DebugAssert.h"
+#include "transactions/LegacySequence.h"
+
+namespace Korvane::Ravlon {
+
+Status Ravlon::buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                          std::uint32_t uData, bool bGroup) {
+    // The legacy adapter answers through the read pipe, so writes need it too.
+    if (!legacy::handleOpen(m_hUSBRead)) return m_status = NoUSB;
+    RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);  // blocks have builders of their own
+    const legacy::Transaction* t = legacy::find(legacy::kWrites, protocol);
+    if (t == nullptr) return m_status = Failed;
+
+    std::array<std::uint8_t, legacy::kRegisterArraySize> request{};
+    std::array<std::uint8_t, legacy::kRegisterArraySize> answer{};
+    legacy::Sequence seq(request, answer, m_status,
+                         [this](std::span<std::uint8_t> o, std::span<std::uint8_t> i) {
+                             return usbIo(o, i);
+                         });
+    return seq.run(*t, PairArgs::of(uSlaveAddr, uAddress, uData), bGroup);
+}
+
+}  // namespace Korvane::Ravlon

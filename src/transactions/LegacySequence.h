@@ -1,0 +1,74 @@
+// The interpreter of the legacy transactions: writes each frame of a
+// transaction afresh into one request array, exchanges it, and stops at the
+// first frame that does not succeed. A transaction cut short that way gets no
+// STOP from the library.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "link/Frame.h"
+#include "ravlon/Ravlon.h"
+#include "transactions/LegacyTemplates.h"
+#include "transactions/PairTemplate.h"
+
+namespace Korvane::Ravlon::legacy {
+
+// 0 means never opened and -1 closed; the builders send nothing then.
+constexpr bool handleOpen(std::intptr_t handle) noexcept { return handle != 0 && handle != -1; }
+
+// `Exchange` is the frame exchange: Status(request span, answer span).
+template <class Exchange>
+class Sequence {
+public:
+    Sequence(std::span<std::uint8_t> request, std::span<std::uint8_t> answer, Status& status,
+             Exchange exchange) noexcept
+        : request_(request), answer_(answer), status_(status), exchange_(exchange) {}
+
+    // Exchanges one frame and records its status. With dropStop the last pair
+    // goes out without its STOP, so the bus stays held for what follows.
+    Status send(const FrameTemplate& frame, const PairArgs& args, bool dropStop = false) {
+        Frame out(request_);
+        out.setPairCount(frame.count);
+        emitPairs(out, 1, frame.view(), args);  // the legacy adapter carries no PEC
+        if (dropStop && frame.count > 0) {
+            out.setControl(frame.count, static_cast<std::uint8_t>(out.control(frame.count) &
+                                                                  ~control::kStop));
+        }
+        status_ = exchange_(request_, answer_);
+        return status_;
+    }
+
+    // Sends the frames of a transaction in order; a group write keeps the
+    // last pair's STOP off.
+    Status run(const Transaction& t, const PairArgs& args, bool group) {
+        const auto frames = t.view();
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const bool last = i + 1 == frames.size();
+            if (send(frames[i], args, last && group && t.stopUnlessGroup) != Successful) {
+                return status_;
+            }
+        }
+        return status_;
+    }
+
+    // The data slot of pair k of the last answer.
+    std::uint8_t answerData(std::size_t k) const noexcept { return Frame(answer_).data(k); }
+
+    // A read's value from the last answer, first byte read in bits 0..7.
+    std::uint32_t value(const Transaction& t) const noexcept {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < t.valueBytes; ++i) {
+            v |= std::uint32_t{answerData(t.valuePair + i)} << (8 * i);
+        }
+        return v;
+    }
+
+private:
+    std::span<std::uint8_t> request_;
+    std::span<std::uint8_t> answer_;
+    Status& status_;
+    Exchange exchange_;
+};
+
+}  // namespace Korvane::Ravlon::legacy

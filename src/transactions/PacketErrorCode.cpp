@@ -1,0 +1,26 @@
+// The packet error code and the PEC mode of the server object.
+#include "transactions/Crc8Table.h"
+#include "link/DebugAssert.h"
+#include "ravlon/Ravlon.h"
+
+namespace Korvane::Ravlon {
+
+// Covers the data slots of data_len consecutive pairs: data[0], data[2], ...
+// A count that would run past the given bytes is cut to the slots they hold,
+// so the code is never taken over bytes outside the frame.
+std::uint8_t Ravlon::pec(std::span<const std::uint8_t> data, std::uint32_t data_len) const {
+    const std::size_t available = (data.size() + 1) / 2;
+    RAVLON_DEBUG_ASSERT(data_len <= available);
+    const std::size_t count = data_len <= available ? data_len : available;
+    const std::uint8_t crc = crc8(data.data(), count, 2);
+    // pecOption 2: the devices on this bus expect the complemented code.
+    return pecOption == 2 ? static_cast<std::uint8_t>(~crc) : crc;
+}
+
+void Ravlon::setPecOption(std::int32_t option) { pecOption = option; }
+
+std::int32_t Ravlon::getPecOption() const { return pecOption; }
+
+std::uint8_t Ravlon::getRxPec() const { return rxPec; }
+
+}  // namespace Korvane::Ravlon

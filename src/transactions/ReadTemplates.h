@@ -1,0 +1,138 @@
+// The register reads over the HID adapter as data: one row per BusProtocol
+// value, giving the kind's pairs, where its result bytes come back and how its
+// packet error code is handled.
+//
+// The plain read builder sends a row as it stands. The PEC read builder
+// applies one rule to the rows whose PEC is Optional (withPecByte below), and
+// the batched reads take the rows marked batchable. The page scan and the
+// block reads use the same rows and helpers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "link/Frame.h"
+#include "ravlon/Ravlon.h"
+#include "transactions/PairLists.h"
+#include "transactions/PairTemplate.h"
+
+namespace Korvane::Ravlon {
+
+enum class ReadPec : std::uint8_t {
+    None,      // no PEC byte in either builder
+    Optional,  // the PEC builder reads one more byte and stores it in rxPec, uncompared
+    Verified,  // the last pair reads the device's PEC, compared over the pairs before it
+    InValue,   // the PEC byte is read as the top byte of the value, never compared
+};
+
+struct ReadTemplate {
+    bool served = false;
+    PairList pairs{};
+    std::uint8_t firstResultPair = 0;  // pair (from 1) whose data slot holds the value's low byte
+    std::uint8_t resultBytes = 0;      // value bytes, in the data slots of consecutive pairs
+    ReadPec pec = ReadPec::None;
+    const char* badPecMessage = nullptr;  // console line of a Verified kind on a mismatch
+    bool batchable = false;               // may be queued by the batched register read
+};
+
+namespace read_pairs {
+constexpr PairTemplate addr{control::kStartWrite, Slot::SA};
+constexpr PairTemplate readAddr{control::kStartWrite, Slot::SR};
+constexpr PairTemplate cmd{control::kWrite, Slot::C};
+constexpr PairTemplate cmdHigh{control::kWrite, Slot::CH};
+constexpr PairTemplate page{control::kWrite, Slot::Page};
+constexpr PairTemplate ack{control::kReadAck, Slot::Zero};
+constexpr PairTemplate last{control::kReadLast, Slot::Zero};
+constexpr PairTemplate lit(std::uint8_t byte) { return {control::kWrite, Slot::Literal, byte}; }
+}  // namespace read_pairs
+
+namespace detail {
+
+constexpr ReadTemplate readRow(std::initializer_list<PairTemplate> pairs, std::uint8_t first,
+                               std::uint8_t bytes, ReadPec pec = ReadPec::None,
+                               const char* message = nullptr, bool batchable = false) {
+    return ReadTemplate{true, pairList(pairs), first, bytes, pec, message, batchable};
+}
+
+constexpr std::array<ReadTemplate, 25> makeReadTemplates() {
+    using namespace read_pairs;
+    constexpr PairTemplate pagePlus[] = {addr, lit(0x06), lit(0x02), page, cmd, readAddr};
+    const auto pagePlusRow = [&](std::size_t reads, std::uint8_t bytes, ReadPec pec) {
+        // The first read pair is the device's byte count: read and discarded.
+        ReadTemplate row = readRow({}, 8, bytes, pec);
+        for (const PairTemplate& t : pagePlus) row.pairs.pairs[row.pairs.count++] = t;
+        for (std::size_t i = 0; i < reads; ++i) row.pairs.pairs[row.pairs.count++] = ack;
+        row.pairs.pairs[row.pairs.count - 1] = last;
+        return row;
+    };
+
+    std::array<ReadTemplate, 25> t{};
+    t[ReadWriteByte] = readRow({addr, cmd, readAddr, last}, 4, 1, ReadPec::Optional, nullptr, true);
+    t[ReadWriteWord] =
+        readRow({addr, cmd, readAddr, ack, last}, 4, 2, ReadPec::Optional, nullptr, true);
+    t[ReadWriteExtended] = readRow({addr, lit(0xFE), cmd, readAddr, ack, last}, 5, 2,
+                                   ReadPec::Optional, nullptr, true);
+    t[SpecialProtocol1] =
+        readRow({addr, lit(0xD0), cmd, cmdHigh, readAddr, ack, last}, 6, 2, ReadPec::Optional);
+    t[SpecialProtocol2] =
+        readRow({addr, lit(0xD0), cmd, readAddr, ack, last}, 5, 2, ReadPec::Optional);
+    t[ReceiveByte] = readRow({readAddr, last}, 2, 1, ReadPec::Optional);
+    t[ReceiveByteWithPEC] = readRow({readAddr, ack, last}, 2, 1, ReadPec::Verified,
+                                    "Bad PEC value received via Receive Byte");
+    t[ReadWriteByteWithPEC] = readRow({addr, cmd, readAddr, ack, last}, 4, 1, ReadPec::Verified,
+                                      "Bad PEC value received via Read Byte");
+    t[ReadWriteWordWithPEC] = readRow({addr, cmd, readAddr, ack, ack, last}, 4, 2,
+                                      ReadPec::Verified, "Bad PEC value received via Read Word");
+    t[PagePlusReadByte] = pagePlusRow(2, 1, ReadPec::None);
+    t[PagePlusReadByteWithPEC] = pagePlusRow(3, 2, ReadPec::InValue);
+    t[PagePlusReadWord] = pagePlusRow(3, 2, ReadPec::None);
+    t[PagePlusReadWordWithPEC] = pagePlusRow(4, 3, ReadPec::InValue);
+    return t;
+}
+
+}  // namespace detail
+
+inline constexpr std::array<ReadTemplate, 25> kReadTemplates = detail::makeReadTemplates();
+
+// The row of a kind, or nullptr when the register reads do not serve it
+// (write kinds, block kinds, values outside the enumeration).
+constexpr const ReadTemplate* readTemplate(BusProtocol protocol) noexcept {
+    const auto value = static_cast<std::int64_t>(protocol);
+    if (value < 0 || value >= static_cast<std::int64_t>(kReadTemplates.size())) return nullptr;
+    const ReadTemplate& row = kReadTemplates[static_cast<std::size_t>(value)];
+    return row.served ? &row : nullptr;
+}
+
+// The PEC builder's rule for Optional rows: the last read is acknowledged and
+// one more byte, the device's PEC, is read before the STOP.
+constexpr PairList withPecByte(const PairList& pairs) noexcept {
+    PairList extended = pairs;
+    extended.pairs[extended.count - 1] = read_pairs::ack;
+    extended.pairs[extended.count++] = read_pairs::last;
+    return extended;
+}
+
+// A value read into the data slots of `count` consecutive pairs, the first
+// slot at byte `first` of the answer, earliest byte in bits 0..7. Slots past
+// the end of the answer count as 0.
+constexpr std::uint32_t assembleValue(std::span<const std::uint8_t> answer, std::size_t first,
+                                      std::size_t count) noexcept {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < count && i < 4; ++i) {
+        const std::size_t at = first + 2 * i;
+        if (at < answer.size()) value |= static_cast<std::uint32_t>(answer[at]) << (8 * i);
+    }
+    return value;
+}
+
+// Spot checks of the table against the frames the adapter expects.
+static_assert(kReadTemplates[ReadWriteWord].pairs.count == 5);
+static_assert(kReadTemplates[PagePlusReadWordWithPEC].pairs.count == 10);
+static_assert(Frame::dataIndex(kReadTemplates[PagePlusReadByte].firstResultPair) == 16);
+static_assert(Frame::dataIndex(kReadTemplates[SpecialProtocol1].firstResultPair) == 12);
+static_assert(readTemplate(ReadWriteBlock) == nullptr && readTemplate(SendByte) == nullptr);
+static_assert(withPecByte(kReadTemplates[SpecialProtocol1].pairs).count == 8);
+
+}  // namespace Korvane::Ravlon

@@ -1,0 +1,80 @@
+// Register writes over the HID adapter: one write transaction, sent at once in
+// outBuffer or, in bundle mode, appended to the batch there.
+#include <array>
+
+#include "bundle/BatchRoom.h"
+#include "link/DebugAssert.h"
+#include "link/Frame.h"
+#include "ravlon/Ravlon.h"
+#include "transactions/WriteTemplates.h"
+
+namespace Korvane::Ravlon {
+
+namespace {
+// A write whose command argument is this value ends the batch it joins.
+constexpr std::uint16_t kFlushingCommand = 0x126;
+
+// Writes the pairs from byte `start` on; the STOP, when there is one, goes on
+// the last pair only.
+template <class PecFn>
+void emitWrite(Frame frame, std::size_t start, const PairList& pairs, bool stop,
+               const PairArgs& args, PecFn&& pecOf) {
+    emitPairs(frame, start, pairs.view(), args, pecOf);
+    if (!stop) return;
+    const auto last = static_cast<std::uint8_t>(frame.control(pairs.count, start) | control::kStop);
+    frame.setControl(pairs.count, last, start);
+}
+}  // namespace
+
+Status Ravlon::buildWriteHID(BusProtocol protocol, std::uint16_t uAddress,
+                             std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup) {
+    return writeRegisterHID(protocol, uAddress, uSlaveAddr, uData, bGroup, false);
+}
+
+Status Ravlon::buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
+                                    std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup) {
+    return writeRegisterHID(protocol, uAddress, uSlaveAddr, uData, bGroup, true);
+}
+
+Status Ravlon::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
+                                std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup,
+                                bool addPec) {
+    if (m_hUSBRead == 0 || m_hUSBRead == -1) return NoUSB;
+    m_status = m_bBundle ? Bundle : Successful;
+
+    // Block writes have builders of their own.
+    RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);
+    const WriteTemplate* row = writeTemplate(protocol);
+    if (row == nullptr) {
+        m_status = Failed;
+    } else {
+        const PairList pairs = (addPec && row->pecRule) ? withPecPair(row->pairs) : row->pairs;
+        if (m_bBundle && outBufPos > flushThreshold(*row, pairs.count)) m_status = flushOutputBuf();
+
+        const std::int32_t start = m_bBundle ? outBufPos : 1;
+        RAVLON_DEBUG_ASSERT(pairsFit(start, pairs.count));
+        if (!pairsFit(start, pairs.count)) {
+            m_status = Failed;
+        } else {
+            Frame frame(outBuffer);
+            const auto at = static_cast<std::size_t>(start);
+            emitWrite(frame, at, pairs, row->stop && !bGroup,
+                      PairArgs::of(uSlaveAddr, uAddress, uData),
+                      [this](std::span<const std::uint8_t> d, std::uint32_t n) { return pec(d, n); });
+            if (m_bBundle) {
+                frame.addPairs(pairs.count);
+                outBufPos = static_cast<std::int32_t>(Frame::endIndex(pairs.count, at));
+            } else {
+                frame.setPairCount(pairs.count);
+                std::array<std::uint8_t, kHidFrameSize> answer{};
+                m_status = usbIo(outBuffer, answer);
+            }
+        }
+    }
+
+    // Refused kinds too: the command argument alone asks for the flush.
+    if (m_bBundle && uAddress == kFlushingCommand) m_status = flushOutputBuf();
+    return m_status;
+}
+
+}  // namespace Korvane::Ravlon

@@ -1,0 +1,94 @@
+// The register writes over the HID adapter as data: one row per BusProtocol
+// value with the kind's pairs. The last pair of a row carries the STOP unless
+// the write is part of a group command (or the row never ends in a STOP).
+//
+// buildWriteHID sends a row as it stands; buildWriteHIDwithPEC applies one
+// rule to the rows marked pecRule: a PEC pair over the transaction's data
+// slots follows the last data byte and takes over the STOP.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "link/Frame.h"
+#include "ravlon/Ravlon.h"
+#include "transactions/PairLists.h"
+#include "transactions/PairTemplate.h"
+
+namespace Korvane::Ravlon {
+
+struct WriteTemplate {
+    bool served = false;
+    PairList pairs{};
+    bool stop = true;            // STOP after the last pair unless bGroup
+    bool pecRule = false;        // buildWriteHIDwithPEC appends a PEC pair
+    std::int32_t threshold = 0;  // batched: flush first when outBufPos is above; 0: 64 - 2n
+};
+
+namespace write_pairs {
+constexpr PairTemplate addr{control::kStartWrite, Slot::SA};
+constexpr PairTemplate cmd{control::kWrite, Slot::C};
+constexpr PairTemplate d0{control::kWrite, Slot::D0};
+constexpr PairTemplate d1{control::kWrite, Slot::D1};
+constexpr PairTemplate d2{control::kWrite, Slot::D2};
+constexpr PairTemplate pec{control::kWrite, Slot::Pec};
+constexpr PairTemplate lit(std::uint8_t byte) { return {control::kWrite, Slot::Literal, byte}; }
+}  // namespace write_pairs
+
+namespace detail {
+
+constexpr WriteTemplate writeRow(std::initializer_list<PairTemplate> pairs, bool pecRule = false) {
+    return WriteTemplate{true, pairList(pairs), true, pecRule, 0};
+}
+
+constexpr std::array<WriteTemplate, 25> makeWriteTemplates() {
+    using namespace write_pairs;
+    std::array<WriteTemplate, 25> t{};
+    t[SendByte] = writeRow({addr, cmd}, true);
+    t[ReadWriteByte] = writeRow({addr, cmd, d0}, true);
+    t[ReadWriteWord] = writeRow({addr, cmd, d0, d1}, true);
+    t[ReadWriteExtended] = writeRow({addr, lit(0xFE), cmd, d0, d1}, true);
+    // START and the address alone. Its threshold is 61, one below 64 - 2n;
+    // for the odd positions that occur the two agree.
+    t[SendControlByte] = WriteTemplate{true, pairList({addr}), false, false, 61};
+    t[SendByteWithPEC] = writeRow({addr, cmd, pec});
+    t[ReadWriteByteWithPEC] = writeRow({addr, cmd, d0, pec});
+    t[ReadWriteWordWithPEC] = writeRow({addr, cmd, d0, d1, pec});
+    // PAGE_PLUS_WRITE 0x05, block count, page (D0), command, value.
+    t[PagePlusWriteByte] = writeRow({addr, lit(0x05), lit(0x03), d0, cmd, d1});
+    t[PagePlusWriteByteWithPEC] = writeRow({addr, lit(0x05), lit(0x03), d0, cmd, d1, pec});
+    t[PagePlusWriteWord] = writeRow({addr, lit(0x05), lit(0x04), d0, cmd, d1, d2});
+    t[PagePlusWriteWordWithPEC] = writeRow({addr, lit(0x05), lit(0x04), d0, cmd, d1, d2, pec});
+    return t;
+}
+
+}  // namespace detail
+
+inline constexpr std::array<WriteTemplate, 25> kWriteTemplates = detail::makeWriteTemplates();
+
+// The row of a kind, or nullptr when the register writes do not serve it.
+constexpr const WriteTemplate* writeTemplate(BusProtocol protocol) noexcept {
+    const auto value = static_cast<std::int64_t>(protocol);
+    if (value < 0 || value >= static_cast<std::int64_t>(kWriteTemplates.size())) return nullptr;
+    const WriteTemplate& row = kWriteTemplates[static_cast<std::size_t>(value)];
+    return row.served ? &row : nullptr;
+}
+
+// The PEC builder's rule for pecRule rows.
+constexpr PairList withPecPair(const PairList& pairs) noexcept {
+    PairList extended = pairs;
+    extended.pairs[extended.count++] = write_pairs::pec;
+    return extended;
+}
+
+// The last start index at which `pairs` pairs still fit in a HID frame.
+constexpr std::int32_t flushThreshold(const WriteTemplate& row, std::size_t pairs) noexcept {
+    return row.threshold != 0 ? row.threshold
+                              : static_cast<std::int32_t>(kHidFrameSize - 2 * pairs);
+}
+
+static_assert(flushThreshold(kWriteTemplates[PagePlusWriteWordWithPEC], 8) == 48);
+static_assert(writeTemplate(ReadWriteBlock) == nullptr && writeTemplate(ReceiveByte) == nullptr);
+
+}  // namespace Korvane::Ravlon

@@ -257,6 +257,13 @@ private:
     Status buildWriteBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
                            std::span<const std::uint8_t> data, bool bGroup);
 
+    // Scaled register access: the plain register builder of the adapter in
+    // use, whatever the PEC mode (page argument 0 on the HID adapter).
+    Status readPlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                     std::uint32_t& uData);
+    Status writePlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                      std::uint32_t uData, bool bGroup);
+
     // Adapter functions.
     Status readParallel(std::uint32_t& uData);
     Status writeParallel(std::uint32_t uData);

@@ -56,6 +56,10 @@ void addCommands(CLI::App& app, Context& ctx) {
 // CLI11's message as one line, with a pointer to the help that applies.
 std::string usageLine(const CLI::App& app, const CLI::ParseError& e) {
     std::string message = e.what();
+    // A word where the subcommand belongs is not an option CLI11 knows.
+    if (app.get_subcommands().empty() && !app.remaining().empty()) {
+        message = "unknown subcommand '" + app.remaining().front() + "'";
+    }
     for (char& c : message) {
         if (c == '\n') c = ' ';
     }

@@ -102,7 +102,16 @@ bool VirtualAdapter::start(AdapterForm form, const std::string& boardFile) {
     }
     pid_ = pid;
     exitStatus_ = -1;
-    if (waitForDevice(form, true)) return true;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitForDevice(form, true, 0ms)) return true;
+        if (reap(0ms)) {
+            error_ = "the adapter exited with status " + std::to_string(exitStatus_) +
+                     "; its output:\n" + output();
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
     error_ = "the adapter's device did not appear within 10 s; its output:\n" + output();
     stop();
     return false;

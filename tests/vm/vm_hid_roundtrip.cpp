@@ -19,6 +19,7 @@
 
 #include "VmSupport.h"
 #include "ravlon/Ravlon.h"
+#include "ravlon/UsbIo.h"
 
 namespace vm = Korvane::Ravlon::vm;
 using namespace Korvane::Ravlon;
@@ -26,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRounds = 6;
-constexpr int kPerRound = 300;
+constexpr int kRounds = 20;
+constexpr int kPerRound = 100;
 constexpr int kWarmUp = 50;
 constexpr std::uint8_t kSlave = 0xB0;
 constexpr std::uint8_t kCommand = 0x8B;
@@ -64,6 +65,49 @@ bool libraryRound(int count, std::vector<double>* times) {
     return true;
 }
 
+// The word-read report of `sequence`: report id 0, then the frame.
+std::array<std::uint8_t, 65> wordReadReport(std::uint8_t sequence) {
+    return {0, static_cast<std::uint8_t>(5 + sequence * 32), 8, kSlave, 0, kCommand,
+            8, static_cast<std::uint8_t>(kSlave | 1), 9, 0, 17, 0};
+}
+
+bool answers(const std::uint8_t* frame, std::uint8_t sequence) {
+    return (frame[0] >> 5) == sequence && !(frame[0] & 2);
+}
+
+// The same frame as raw reports through the backend's UsbIo, without the
+// server object: splits the library's cost into backend and frame exchange.
+bool backendRound(int count, std::vector<double>* times) {
+    const auto usb = defaultUsbIo();
+    char path[UsbIo::kDevicePathSize] = {};
+    if (!usb->OpenUsbDeviceHID(path)) return false;
+    const std::int32_t in = usb->OpenUsbFile(path, "PIPE00");
+    const std::int32_t out = usb->OpenUsbFile(path, "PIPE01");
+    std::uint32_t inLength = 0;
+    std::uint32_t outLength = 0;
+    usb->GetReportBufLen(in, &inLength, &outLength);
+    bool ok = in != -1 && out != -1 && inLength == 65 && outLength == 65;
+    for (int i = 0; i < count && ok; ++i) {
+        const std::uint8_t sequence = static_cast<std::uint8_t>(i & 7);
+        const auto request = wordReadReport(sequence);
+        std::array<std::uint8_t, 66> answer{};
+        const auto start = Clock::now();
+        std::uint32_t moved = 0;
+        usb->WriteUsbFile(out, request.data(), outLength, &moved, 0);
+        ok = moved == outLength;
+        while (ok) {
+            usb->ReadUsbFile(in, answer.data(), inLength, &moved, 0);
+            ok = moved == inLength;
+            if (ok && answers(answer.data() + 1, sequence)) break;
+        }
+        const double us = microsecondsSince(start);
+        if (ok && times) times->push_back(us);
+    }
+    usb->CloseUsbDevice(out);
+    usb->CloseUsbDevice(in);
+    return ok;
+}
+
 // The same word-read frame, written and answered with hidapi alone.
 bool bareRound(int count, std::vector<double>* times) {
     const vm::AdapterIds ids = vm::hidIds();
@@ -72,18 +116,13 @@ bool bareRound(int count, std::vector<double>* times) {
     bool ok = true;
     for (int i = 0; i < count && ok; ++i) {
         const std::uint8_t sequence = static_cast<std::uint8_t>(i & 7);
-        std::array<std::uint8_t, 65> request{0,    static_cast<std::uint8_t>(5 + sequence * 32),
-                                             8,    kSlave,
-                                             0,    kCommand,
-                                             8,    static_cast<std::uint8_t>(kSlave | 1),
-                                             9,    0,
-                                             17,   0};
+        const auto request = wordReadReport(sequence);
         std::array<std::uint8_t, 64> answer{};
         const auto start = Clock::now();
         ok = hid_write(device, request.data(), request.size()) == 65;
         while (ok) {
             ok = hid_read_timeout(device, answer.data(), answer.size(), 1000) == 64;
-            if (ok && (answer[0] >> 5) == sequence && !(answer[0] & 2)) break;
+            if (ok && answers(answer.data(), sequence)) break;
         }
         const double us = microsecondsSince(start);
         if (ok && times) times->push_back(us);
@@ -108,31 +147,56 @@ int main() {
         std::printf("hid round trip: no adapter: %s\n", adapter.error().c_str());
         return 1;
     }
-    if (!libraryRound(kWarmUp, nullptr) || !bareRound(kWarmUp, nullptr)) {
-        std::printf("hid round trip: the warm-up exchanges failed\n");
-        return 1;
-    }
-    std::vector<double> library;
-    std::vector<double> bare;
-    for (int round = 0; round < kRounds; ++round) {
-        // Alternate which goes first, so neither always follows the other.
-        const bool libraryFirst = round % 2 == 0;
-        const bool ok = libraryFirst ? libraryRound(kPerRound, &library) &&
-                                           bareRound(kPerRound, &bare)
-                                     : bareRound(kPerRound, &bare) &&
-                                           libraryRound(kPerRound, &library);
-        if (!ok) {
-            std::printf("hid round trip: round %d failed\n", round + 1);
+    struct Way {
+        const char* name;
+        bool (*round)(int, std::vector<double>*);
+        std::vector<double> times;
+        std::vector<double> roundMedians;
+    };
+    std::array<Way, 3> ways{{{"library (buildReadHID of a word)", libraryRound, {}, {}},
+                             {"backend UsbIo (raw frame)", backendRound, {}, {}},
+                             {"bare hid_write + hid_read_timeout", bareRound, {}, {}}}};
+    for (auto& way : ways) {
+        if (!way.round(kWarmUp, nullptr)) {
+            std::printf("hid round trip: the warm-up of %s failed\n", way.name);
             return 1;
         }
     }
-    const Figures lib = figuresOf(library);
-    const Figures raw = figuresOf(bare);
-    std::printf("hid round trip through hidraw, %d exchanges each in %d alternating rounds:\n",
+    // The ways take turns, each round starting with the next, so that none
+    // always follows the same one.
+    for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t k = 0; k < ways.size(); ++k) {
+            Way& way = ways[(round + k) % ways.size()];
+            std::vector<double> times;
+            if (!way.round(kPerRound, &times)) {
+                std::printf("hid round trip: round %d of %s failed\n", round + 1, way.name);
+                return 1;
+            }
+            way.roundMedians.push_back(figuresOf(times).median);
+            way.times.insert(way.times.end(), times.begin(), times.end());
+        }
+    }
+    std::printf("hid round trip through hidraw, %d exchanges each in %d rounds taking turns:\n",
                 kRounds * kPerRound, kRounds);
-    print("library (buildReadHID of a word)", lib);
-    print("bare hid_write + hid_read_timeout", raw);
-    std::printf("  ratio library/bare: mean %.3fx, median %.3fx (goal <= 1.05x)\n",
-                lib.mean / raw.mean, lib.median / raw.median);
+    std::array<Figures, 3> figures{};
+    for (std::size_t k = 0; k < ways.size(); ++k) {
+        figures[k] = figuresOf(ways[k].times);
+        print(ways[k].name, figures[k]);
+    }
+    // Under emulation the machine's speed drifts from round to round; the
+    // ratio of each round's medians against the bare round beside it is the
+    // steadiest figure, and its median is the headline.
+    const auto pairedRatio = [&](std::size_t k) {
+        std::vector<double> ratios;
+        for (int r = 0; r < kRounds; ++r)
+            ratios.push_back(ways[k].roundMedians[r] / ways[2].roundMedians[r]);
+        return figuresOf(ratios).median;
+    };
+    const Figures& bare = figures[2];
+    std::printf("  ratio library/bare:  %.3fx (median of the rounds' ratios; overall: mean %.3fx, "
+                "median %.3fx; goal <= 1.05x)\n",
+                pairedRatio(0), figures[0].mean / bare.mean, figures[0].median / bare.median);
+    std::printf("  ratio backend/bare:  %.3fx (overall: mean %.3fx, median %.3fx)\n",
+                pairedRatio(1), figures[1].mean / bare.mean, figures[1].median / bare.median);
     return adapter.stop() ? 0 : 1;
 }

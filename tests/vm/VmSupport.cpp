@@ -141,6 +141,11 @@ bool VirtualAdapter::stop() {
         kill(pid_, SIGKILL);
         reap(5s);
     }
+    if (clean && exitStatus_ != 0) {
+        error_ = "the adapter exited with status " + std::to_string(exitStatus_) +
+                 " after SIGTERM; its output:\n" + output();
+        clean = false;
+    }
     if (!waitForDevice(form_, false)) {
         error_ = "the adapter's device stayed after its exit";
         clean = false;

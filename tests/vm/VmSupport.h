@@ -56,7 +56,7 @@ public:
     // tells why, with the adapter's own output.
     bool start(AdapterForm form, const std::string& boardFile = {});
     // SIGTERM, then waits for its exit and for its device to disappear.
-    // Returns false if it had to be killed or the device stayed.
+    // Returns false unless it exited with status 0 and its device went away.
     bool stop();
 
     bool running() const { return pid_ > 0; }

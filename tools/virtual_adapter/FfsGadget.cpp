@@ -95,8 +95,11 @@ bool FfsGadget::create() {
     if (symlink(function.c_str(), link.c_str()) != 0) return fail("linking " + link);
     undo_.push_back([link] { unlink(link.c_str()); });
 
-    std::error_code ignored;
-    std::filesystem::create_directories(settings_.ffsDir, ignored);
+    if (!isDirectory(settings_.ffsDir)) {
+        std::error_code ignored;
+        std::filesystem::create_directories(settings_.ffsDir, ignored);
+        undo_.push_back([dir = settings_.ffsDir] { rmdir(dir.c_str()); });
+    }
     if (mount(settings_.instance.c_str(), settings_.ffsDir.c_str(), "functionfs", 0, nullptr) != 0)
         return fail("mounting functionfs at " + settings_.ffsDir);
     undo_.push_back([dir = settings_.ffsDir] { umount2(dir.c_str(), MNT_DETACH); });

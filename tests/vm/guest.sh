@@ -22,11 +22,11 @@ for m in uhid hid-generic dummy_hcd libcomposite usb_f_fs; do
 done
 mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
 
-timeout 200 "$build/tests/vm/vm_device_test" --gtest_color=no >"$results/device_test.log" 2>&1
+timeout 150 "$build/tests/vm/vm_device_test" --gtest_color=no >"$results/device_test.log" 2>&1
 status=$?
-[ $status -eq 124 ] && echo "ravlon-vm: the device suite did not finish in 200 s" >>"$results/device_test.log"
+[ $status -eq 124 ] && echo "ravlon-vm: the device suite did not finish in 150 s" >>"$results/device_test.log"
 
-timeout 60 "$build/tests/vm/vm_hid_roundtrip" >"$results/roundtrip.log" 2>&1 ||
+timeout 45 "$build/tests/vm/vm_hid_roundtrip" >"$results/roundtrip.log" 2>&1 ||
   echo "ravlon-vm: the round-trip figures failed (exit $?)" >>"$results/roundtrip.log"
 
 dmesg >"$results/dmesg.log" 2>&1

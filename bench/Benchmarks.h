@@ -1,0 +1,9 @@
+// The groups of benchmarks, registered by main() in this order.
+#pragma once
+
+namespace Korvane::Ravlon::bench {
+
+void registerFloorBenchmark();
+void registerConversionBenchmarks();
+
+}  // namespace Korvane::Ravlon::bench

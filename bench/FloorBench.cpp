@@ -1,0 +1,17 @@
+// The floor benchmark: the reference of every ratio.
+#include "Benchmarks.h"
+#include "Floor.h"
+#include "Measure.h"
+
+namespace Korvane::Ravlon::bench {
+
+void registerFloorBenchmark() {
+    addFloor("floor", [](benchmark::State& state, const Scope& scope) {
+        FloorTransaction floor;
+        bool answered = true;
+        measure(state, scope, [&] { answered &= floor.run(); });
+        if (!answered) state.SkipWithError("the floor's answer test failed");
+    });
+}
+
+}  // namespace Korvane::Ravlon::bench

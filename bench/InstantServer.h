@@ -1,0 +1,32 @@
+// A server object opened over the instant adapter, as the benchmarks use it.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "InstantUsbIo.h"
+#include "ravlon/Ravlon.h"
+
+namespace Korvane::Ravlon::bench {
+
+struct InstantServer {
+    explicit InstantServer(std::int32_t pecOption = 0)
+        : adapter(std::make_shared<InstantUsbIo>()), server(adapter), opened(server.OpenPort()) {
+        server.setPecOption(pecOption);
+    }
+
+    std::shared_ptr<InstantUsbIo> adapter;
+    Ravlon server;
+    Status opened;
+};
+
+// Marks the benchmark as failed when an operation did not succeed, so that a
+// failure path is never reported as the cost of the operation.
+inline bool expectSuccess(benchmark::State& state, Status status, const char* what) {
+    if (status == Successful) return true;
+    state.SkipWithError(what);
+    return false;
+}
+
+}  // namespace Korvane::Ravlon::bench

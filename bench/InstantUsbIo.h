@@ -1,0 +1,50 @@
+// An in-process HID adapter that answers every frame at once.
+//
+// It stands behind the UsbIo seam so that a benchmark times only the
+// library's own work. A written request is answered by the next read: the
+// header echoes the sequence bits with the success bit set and busy clear,
+// every pair comes back, and the data slot of each read pair is filled. The
+// byte it receives is the CRC-8 (polynomial 0x07) of the data slots before it
+// in the frame, so the packet error code of a read that ends with one checks
+// out. The answer is rebuilt only when the pairs differ from the last frame's,
+// and nothing is allocated per frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "ravlon/UsbIo.h"
+
+namespace Korvane::Ravlon::bench {
+
+class InstantUsbIo final : public UsbIo {
+public:
+    static constexpr std::uint32_t kReportLength = 65;  // report id and 64 frame bytes
+
+    bool OpenUsbDeviceHID(char* devicePath) override;
+    bool OpenUsbDevice(char* devicePath) override;
+    std::int32_t OpenUsbFile(const char* devicePath, const char* pipeName) override;
+    void GetReportBufLen(std::intptr_t handle, std::uint32_t* inLength,
+                         std::uint32_t* outLength) override;
+    std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
+                              std::uint32_t length, std::uint32_t* written,
+                              std::intptr_t overlapped) override;
+    std::int32_t ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer, std::uint32_t length,
+                             std::uint32_t* read, std::intptr_t overlapped) override;
+    void CloseUsbDevice(std::intptr_t handle) override;
+
+    // Frames written so far: one per exchange.
+    std::uint64_t exchanges() const noexcept { return exchanges_; }
+
+private:
+    static constexpr std::size_t kReportSize = 66;
+
+    void answerPairs();
+
+    std::array<std::uint8_t, kReportSize> request_{};
+    std::array<std::uint8_t, kReportSize> answer_{};
+    std::size_t requestLength_ = 0;
+    std::uint64_t exchanges_ = 0;
+};
+
+}  // namespace Korvane::Ravlon::bench

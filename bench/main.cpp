@@ -1,0 +1,17 @@
+// The benchmark program: the floor first, so that every later benchmark can
+// report its ratio to the floor measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include "Benchmarks.h"
+
+int main(int argc, char** argv) {
+    using namespace Korvane::Ravlon::bench;
+    registerFloorBenchmark();
+    registerConversionBenchmarks();
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

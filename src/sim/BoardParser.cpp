@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "sim/PmbusDeviceState.h"
@@ -326,6 +328,21 @@ std::optional<SimulatedBoard> parseSimulatedBoard(std::string_view text, BoardPa
         return std::nullopt;
     }
     return std::move(parser.board);
+}
+
+}  // namespace Korvane::Ravlon
+
+namespace Korvane::Ravlon {
+
+std::optional<SimulatedBoard> loadSimulatedBoardFile(const std::string& path,
+                                                     BoardParseError* error) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    if (!(file && text << file.rdbuf())) {
+        if (error) *error = {0, "cannot read " + path};
+        return std::nullopt;
+    }
+    return parseSimulatedBoard(text.str(), error);
 }
 
 }  // namespace Korvane::Ravlon

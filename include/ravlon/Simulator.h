@@ -156,7 +156,7 @@ public:
     // --- Register definitions (replace an earlier one with the same code) --
     // The Standard-space codes the model implements itself (0x00, 0x05,
     // 0x06, 0x1B, 0xFE, 0xD0) cannot be defined; such definitions are ignored.
-    void define(const RegisterSpec& spec);
+    void define(const RegisterSpec& definition);
     void defineSendByte(std::uint8_t command, int page = kAllPages);
     void defineByte(std::uint8_t command, std::uint8_t value, Access access = Access::ReadWrite,
                     int page = kAllPages);

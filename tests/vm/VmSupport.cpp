@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "ravlon/UsbBackends.h"
 
@@ -81,6 +83,21 @@ bool VirtualAdapter::start(AdapterForm form, const std::string& boardFile) {
     if (logFile_.empty()) logFile_ = writeTempFile("");
     const std::string program = adapterProgram();
     const char* formName = form == AdapterForm::Hid ? "hid" : "legacy";
+    // The HID form takes its ids from the environment, as the backends do;
+    // the legacy form gets them on the command line, so both ways are used.
+    std::vector<std::string> args{program, "--form", formName};
+    if (form == AdapterForm::Legacy) {
+        char vendor[8];
+        char product[8];
+        std::snprintf(vendor, sizeof vendor, "%04x", legacyIds().vendor);
+        std::snprintf(product, sizeof product, "%04x", legacyIds().product);
+        args.insert(args.end(), {"--vid", vendor, "--pid", product});
+    }
+    if (!boardFile.empty()) args.insert(args.end(), {"--board", boardFile});
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
     const pid_t pid = fork();
     if (pid < 0) {
         error_ = std::string("fork: ") + std::strerror(errno);
@@ -92,12 +109,7 @@ bool VirtualAdapter::start(AdapterForm form, const std::string& boardFile) {
             dup2(log, STDOUT_FILENO);
             dup2(log, STDERR_FILENO);
         }
-        if (boardFile.empty()) {
-            execl(program.c_str(), program.c_str(), "--form", formName, nullptr);
-        } else {
-            execl(program.c_str(), program.c_str(), "--form", formName, "--board",
-                  boardFile.c_str(), nullptr);
-        }
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     pid_ = pid;

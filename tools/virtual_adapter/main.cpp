@@ -11,12 +11,14 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "AdapterBridge.h"
 #include "FfsAdapter.h"
@@ -35,13 +37,25 @@ namespace {
 
 struct Options {
     std::string form = "hid";
-    std::uint32_t vendor = 0;
-    std::uint32_t product = 0;
+    std::string vendorText;
+    std::string productText;
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
     std::string boardFile;
     std::string udc;
     std::string ffsDir = "/run/ravlon-virtual-adapter/ffs";
     bool quiet = false;
 };
+
+// Ids are hexadecimal, "0x" optional, as in the backends' settings.
+std::optional<std::uint16_t> parseId(std::string_view text) {
+    if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value > 0xFFFF)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "ravlon-virtual-adapter: %s\n", message.c_str());
@@ -60,20 +74,13 @@ bool loadBoard(const std::string& file, SimulatedBoard& board, std::string& erro
         board = Korvane::Ravlon::defaultSimulatedBoard();
         return true;
     }
-    std::ifstream in(file);
-    if (!in) {
-        error = file + ": " + std::strerror(errno);
-        return false;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
     Korvane::Ravlon::BoardParseError parseError;
-    auto parsed = Korvane::Ravlon::parseSimulatedBoard(text.str(), &parseError);
-    if (!parsed) {
+    auto loaded = Korvane::Ravlon::loadSimulatedBoardFile(file, &parseError);
+    if (!loaded) {
         error = file + ":" + std::to_string(parseError.line) + ": " + parseError.message;
         return false;
     }
-    board = std::move(*parsed);
+    board = std::move(*loaded);
     return true;
 }
 
@@ -85,9 +92,7 @@ int runHid(const Options& options, va::AdapterBridge& bridge, const va::StopSign
     int status = 0;
     {
         va::UhidAdapter device(fd, bridge,
-                               {static_cast<std::uint16_t>(options.vendor),
-                                static_cast<std::uint16_t>(options.product),
-                                "Ravlon virtual HID adapter"});
+                               {options.vendor, options.product, "Ravlon virtual HID adapter"});
         if (!device.create()) {
             status = fail(device.error());
         } else {
@@ -101,8 +106,8 @@ int runHid(const Options& options, va::AdapterBridge& bridge, const va::StopSign
 
 int runLegacy(const Options& options, va::AdapterBridge& bridge, const va::StopSignal& stop) {
     va::GadgetSettings settings;
-    settings.vendor = static_cast<std::uint16_t>(options.vendor);
-    settings.product = static_cast<std::uint16_t>(options.product);
+    settings.vendor = options.vendor;
+    settings.product = options.product;
     settings.udc = options.udc;
     settings.ffsDir = options.ffsDir;
     va::FfsGadget gadget(settings);
@@ -130,12 +135,10 @@ int main(int argc, char** argv) {
     CLI::App app{"Presents the simulated Ravlon adapter as a real Linux device."};
     app.add_option("--form", options.form, "hid (a uhid device) or legacy (a USB gadget)")
         ->check(CLI::IsMember({"hid", "legacy"}));
-    auto* vendor = app.add_option("--vid", options.vendor,
-                                  "vendor id (default: RAVLON_HID_VID / RAVLON_LEGACY_VID)");
-    auto* product = app.add_option("--pid", options.product,
-                                   "product id (default: RAVLON_HID_PID / RAVLON_LEGACY_PID)");
-    vendor->check(CLI::Range(0u, 0xFFFFu));
-    product->check(CLI::Range(0u, 0xFFFFu));
+    app.add_option("--vid", options.vendorText,
+                   "vendor id, hexadecimal (default: RAVLON_HID_VID / RAVLON_LEGACY_VID)");
+    app.add_option("--pid", options.productText,
+                   "product id, hexadecimal (default: RAVLON_HID_PID / RAVLON_LEGACY_PID)");
     app.add_option("--board", options.boardFile, "board description file (default board if none)");
     app.add_option("--udc", options.udc, "legacy form: USB device controller (default: the first)");
     app.add_option("--ffs-dir", options.ffsDir, "legacy form: where functionfs is mounted");
@@ -143,8 +146,15 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     const bool hid = options.form == "hid";
-    if (vendor->count() == 0) options.vendor = hid ? ids.hidVendorId : ids.legacyVendorId;
-    if (product->count() == 0) options.product = hid ? ids.hidProductId : ids.legacyProductId;
+    options.vendor = hid ? ids.hidVendorId : ids.legacyVendorId;
+    options.product = hid ? ids.hidProductId : ids.legacyProductId;
+    for (auto [text, id] : {std::pair{&options.vendorText, &options.vendor},
+                            std::pair{&options.productText, &options.product}}) {
+        if (text->empty()) continue;
+        const auto parsed = parseId(*text);
+        if (!parsed) return fail("not a 16-bit hexadecimal id: " + *text);
+        *id = *parsed;
+    }
 
     SimulatedBoard board;
     std::string error;

@@ -156,7 +156,13 @@ public:
                               std::uint16_t& mask_byte);
 
     // --- Bundle mode ---------------------------------------------------------
-    // Each returns the mode before the call.
+    // Batched reads deliver one slot of `data` per queued read or placeholder,
+    // in queue order, from `nextIndex` on. A slot outside `data` is not
+    // written; its entry is still consumed and still moves nextIndex, and the
+    // flush reports Failed. Reads whose frame went out without an array
+    // deliver their own bytes at the next extraction.
+    //
+    // setBundle: each returns the mode before the call.
     bool setBundle(bool enable);
     bool setBundle(bool enable, Status& lastStatus);
     bool setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex);
@@ -250,6 +256,13 @@ private:
                           std::span<std::uint8_t> data);
     Status buildWriteBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
                            std::span<const std::uint8_t> data, bool bGroup);
+
+    // Scaled register access: the plain register builder of the adapter in
+    // use, whatever the PEC mode (page argument 0 on the HID adapter).
+    Status readPlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                     std::uint32_t& uData);
+    Status writePlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                      std::uint32_t uData, bool bGroup);
 
     // Adapter functions.
     Status readParallel(std::uint32_t& uData);

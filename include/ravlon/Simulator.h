@@ -102,8 +102,8 @@ struct RegisterSpec {
     Access access = Access::ReadWrite;
     int page = kAllPages;                   // one page, or every page
     std::uint16_t value = 0;                // Byte and Word registers
-    std::vector<std::uint8_t> bytes;        // Block registers
-    ProcessCallFunction function;           // ProcessCall registers; empty: reverse
+    std::vector<std::uint8_t> bytes{};      // Block registers
+    ProcessCallFunction function{};         // ProcessCall registers; empty: reverse
 };
 
 // A simulated PMBus device.

@@ -1,6 +1,8 @@
 // The HID seam over the hidapi library.
 #include <hidapi.h>
 
+#include <mutex>
+
 
 #include "platform/HidApi.h"
 
@@ -81,6 +83,7 @@ public:
                                           std::uint16_t productId) override {
         std::vector<HidDeviceEntry> found;
         if (!initialised()) return found;
+        std::lock_guard<std::mutex> lock(libraryMutex());
         hid_device_info* list = hid_enumerate(vendorId, productId);
         for (const hid_device_info* d = list; d != nullptr; d = d->next) {
             if (d->path != nullptr) found.push_back({d->path, d->vendor_id, d->product_id});
@@ -91,12 +94,20 @@ public:
 
     std::unique_ptr<HidDevice> open(const char* path) override {
         if (!initialised()) return nullptr;
+        std::lock_guard<std::mutex> lock(libraryMutex());
         hid_device* device = hid_open_path(path);
         if (device == nullptr) return nullptr;
         return std::make_unique<HidDeviceLibrary>(device, path);
     }
 
 private:
+    // Enumeration and opening share the library's process-wide state, so
+    // every layer in the process takes turns.
+    static std::mutex& libraryMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+
     // hid_init once per process; it is not safe to call concurrently.
     static bool initialised() {
         static const bool ok = hid_init() == 0;

@@ -33,7 +33,7 @@ public:
 
     std::uint32_t read(std::span<std::uint8_t> report) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!device_) return 0;
+        if (!device_ || report.empty()) return 0;
         if (layout_.numbered) return delivered(device_->read(report, readTimeoutMs_));
         if (report.size() < 2) return 0;
         const std::uint32_t count = delivered(device_->read(report.subspan(1), readTimeoutMs_));

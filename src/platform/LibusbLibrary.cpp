@@ -21,6 +21,8 @@ UsbResult resultOf(int code) {
 }
 
 constexpr std::uint8_t kTransferTypeMask = 0x03;
+// Bits 11..12 of wMaxPacketSize count extra transactions per microframe.
+constexpr std::uint16_t kPacketSizeMask = 0x07FF;
 
 std::vector<UsbEndpoint> endpointsOf(const libusb_interface_descriptor& setting) {
     std::vector<UsbEndpoint> endpoints;
@@ -28,7 +30,7 @@ std::vector<UsbEndpoint> endpointsOf(const libusb_interface_descriptor& setting)
         const libusb_endpoint_descriptor& ep = setting.endpoint[e];
         endpoints.push_back({ep.bEndpointAddress,
                              static_cast<std::uint8_t>(ep.bmAttributes & kTransferTypeMask),
-                             ep.wMaxPacketSize});
+                             static_cast<std::uint16_t>(ep.wMaxPacketSize & kPacketSizeMask)});
     }
     return endpoints;
 }

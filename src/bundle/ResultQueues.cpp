@@ -1,0 +1,27 @@
+// The result queues: placeholders and the queue reset.
+#include "ravlon/Ravlon.h"
+
+namespace Korvane::Ravlon {
+
+// A slot of its own for a batched write, so that slot numbers follow the
+// sequence of batched transactions; it always delivers 0. Pushed while the
+// batch holds no pairs, it is delivered by the next flush with extraction
+// even when that flush has nothing to send (see BundleFlush.cpp).
+void Ravlon::PushPlaceholder() {
+    index_queue.push(-1);
+    prot_queue.push(UnknownProtocol);
+}
+
+// Discards every queued entry, with the values of entries already resolved.
+// The bundle buffer stays as it is.
+void Ravlon::clearQueues() {
+    std::ostream& trace = traceStream();
+    trace << "index_queue count = " << index_queue.size() << '\n';
+    trace << "prot_queue count = " << prot_queue.size() << '\n';
+    trace.flush();
+    index_queue.clear();
+    prot_queue.clear();
+    resolved_values.clear();
+}
+
+}  // namespace Korvane::Ravlon

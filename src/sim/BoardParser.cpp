@@ -1,0 +1,331 @@
+// Parsing the text description of a simulated board (format in Simulator.h).
+// Each line is a keyword and its arguments; a table maps keywords to the
+// small functions that turn them into device and register descriptions.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <functional>
+#include <string>
+
+#include "sim/PmbusDeviceState.h"
+
+namespace Korvane::Ravlon {
+
+namespace {
+
+constexpr unsigned kMaxPages = 32;
+
+struct Token {
+    std::string text;
+    bool quoted = false;
+};
+
+// Thrown only inside this file and caught at its entry point.
+struct ParseFailure {
+    std::string message;
+};
+
+[[noreturn]] void fail(std::string message) { throw ParseFailure{std::move(message)}; }
+
+std::vector<Token> tokenize(std::string_view line) {
+    std::vector<Token> tokens;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '#') break;
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (c == '"') {
+            const std::size_t end = line.find('"', i + 1);
+            if (end == std::string_view::npos) fail("unterminated string");
+            tokens.push_back({std::string(line.substr(i + 1, end - i - 1)), true});
+            i = end + 1;
+        } else {
+            std::size_t end = i;
+            while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' &&
+                   line[end] != '#') {
+                ++end;
+            }
+            tokens.push_back({std::string(line.substr(i, end - i)), false});
+            i = end;
+        }
+    }
+    return tokens;
+}
+
+long parseInteger(const Token& t, long min, long max, std::string_view what) {
+    std::string_view s = t.text;
+    bool negative = false;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    long value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+    if (t.quoted || s.empty() || ec != std::errc{} || end != s.data() + s.size()) {
+        fail("bad " + std::string(what) + " '" + t.text + "'");
+    }
+    if (negative) value = -value;
+    if (value < min || value > max) fail(std::string(what) + " out of range: " + t.text);
+    return value;
+}
+
+double parseReal(const Token& t) {
+    double value = 0;
+    const char* first = t.text.data();
+    const char* last = first + t.text.size();
+    if (!t.text.empty() && *first == '+') ++first;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (t.quoted || ec != std::errc{} || end != last) fail("bad number '" + t.text + "'");
+    return value;
+}
+
+class Parser {
+public:
+    SimulatedBoard board;
+
+    void line(const std::vector<Token>& tokens) {
+        tokens_ = &tokens;
+        const auto& keyword = tokens[0].text;
+        const auto it = std::find_if(kHandlers.begin(), kHandlers.end(),
+                                     [&](const Handler& h) { return keyword == h.keyword; });
+        if (it == kHandlers.end() || tokens[0].quoted) fail("unknown keyword '" + keyword + "'");
+        if (it->needsDevice && !device_) fail("'" + keyword + "' before any device");
+        (this->*(it->parse))();
+    }
+
+private:
+    struct Handler {
+        std::string_view keyword;
+        bool needsDevice;
+        void (Parser::*parse)();
+    };
+    static const std::array<Handler, 12> kHandlers;
+
+    const Token& arg(std::size_t i) const {
+        if (i >= tokens_->size()) fail("missing argument to '" + (*tokens_)[0].text + "'");
+        return (*tokens_)[i];
+    }
+    std::size_t count() const { return tokens_->size(); }
+    void noMoreThan(std::size_t n) const {
+        if (count() > n) fail("unexpected '" + (*tokens_)[n].text + "'");
+    }
+    std::uint8_t byteArg(std::size_t i, std::string_view what) const {
+        return static_cast<std::uint8_t>(parseInteger(arg(i), 0, 0xFF, what));
+    }
+    std::uint8_t commandArg(std::size_t i) const {
+        const std::uint8_t code = byteArg(i, "command code");
+        if (sim::isReservedCommand(code)) {
+            fail("command " + arg(i).text + " is built into every device");
+        }
+        return code;
+    }
+    // Optional access word at position i (the last one).
+    Access accessArg(std::size_t i, Access fallback) const {
+        noMoreThan(i + 1);
+        if (count() <= i) return fallback;
+        const auto& word = arg(i).text;
+        if (word == "ro") return Access::ReadOnly;
+        if (word == "rw") return Access::ReadWrite;
+        fail("access must be ro or rw, not '" + word + "'");
+    }
+    void add(RegisterSpec spec) {
+        spec.page = page_;
+        device_->registers.push_back(std::move(spec));
+    }
+
+    // VOUT_MODE exponent that a page sees, from the last definition covering it.
+    std::optional<int> voutExponent(int page) const {
+        for (auto it = device_->registers.rbegin(); it != device_->registers.rend(); ++it) {
+            if (it->space == CommandSpace::Standard && it->code == sim::command::kVoutMode &&
+                (it->page == page || it->page == RegisterSpec::kAllPages)) {
+                const int bits = it->value & 0x1F;
+                return bits >= 16 ? bits - 32 : bits;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void parseDevice() {
+        DeviceSpec spec;
+        const long address = parseInteger(arg(1), 0, 0xFE, "address");
+        if (address & 1) fail("address " + arg(1).text + " has its read bit set");
+        spec.address = static_cast<std::uint8_t>(address);
+        for (const auto& d : board.devices) {
+            if (d.address == spec.address) fail("second device at " + arg(1).text);
+        }
+        for (std::size_t i = 2; i < count(); ++i) {
+            const auto& option = arg(i).text;
+            if (option == "pages") {
+                spec.pages = static_cast<unsigned>(parseInteger(arg(++i), 1, kMaxPages, "page count"));
+            } else if (option == "inverted-pec") {
+                spec.invertedPec = true;
+            } else if (option == "receive") {
+                spec.receiveByteCommand = byteArg(++i, "command code");
+            } else if (option == "name") {
+                spec.name = arg(++i).text;
+            } else {
+                fail("unknown device option '" + option + "'");
+            }
+        }
+        board.devices.push_back(std::move(spec));
+        device_ = &board.devices.back();
+        page_ = RegisterSpec::kAllPages;
+    }
+
+    void parsePage() {
+        noMoreThan(2);
+        if (arg(1).text == "all") {
+            page_ = RegisterSpec::kAllPages;
+            return;
+        }
+        page_ = static_cast<int>(parseInteger(arg(1), 0, device_->pages - 1, "page"));
+    }
+
+    void parseSend() {
+        noMoreThan(2);
+        add({.code = commandArg(1), .kind = RegisterKind::SendByte});
+    }
+
+    void parseValue(RegisterKind kind, long max) {
+        const auto value = static_cast<std::uint16_t>(parseInteger(arg(2), 0, max, "value"));
+        add({.code = commandArg(1), .kind = kind, .access = accessArg(3, Access::ReadWrite),
+             .value = value});
+    }
+    void parseByte() { parseValue(RegisterKind::Byte, 0xFF); }
+    void parseWord() { parseValue(RegisterKind::Word, 0xFFFF); }
+
+    void parseLinear11() {
+        const std::uint16_t word = encodeLinear11(parseReal(arg(2)));
+        add({.code = commandArg(1), .kind = RegisterKind::Word,
+             .access = accessArg(3, Access::ReadWrite), .value = word});
+    }
+
+    void parseVoutMode() {
+        noMoreThan(2);
+        const long exponent = parseInteger(arg(1), -16, 15, "exponent");
+        add({.code = sim::command::kVoutMode, .kind = RegisterKind::Byte,
+             .access = Access::ReadOnly,
+             .value = static_cast<std::uint16_t>(static_cast<unsigned long>(exponent) & 0x1F)});
+    }
+
+    // LINEAR16 with the exponent of each page it lands on.
+    void parseLinear16() {
+        const std::uint8_t code = commandArg(1);
+        const double value = parseReal(arg(2));
+        const Access access = accessArg(3, Access::ReadWrite);
+        const int first = page_ == RegisterSpec::kAllPages ? 0 : page_;
+        const int last = page_ == RegisterSpec::kAllPages ? static_cast<int>(device_->pages) - 1 : page_;
+        for (int p = first; p <= last; ++p) {
+            const auto exponent = voutExponent(p);
+            if (!exponent) fail("linear16 needs vout_mode on page " + std::to_string(p));
+            RegisterSpec spec{.code = code, .kind = RegisterKind::Word, .access = access,
+                              .page = p, .value = encodeLinear16(value, *exponent)};
+            device_->registers.push_back(std::move(spec));
+        }
+    }
+
+    void parseBlock() {
+        const std::uint8_t code = commandArg(1);
+        std::vector<std::uint8_t> bytes;
+        std::size_t next = 3;
+        if (arg(2).quoted) {
+            bytes.assign(arg(2).text.begin(), arg(2).text.end());
+        } else if (arg(2).text == "hex") {
+            for (; next < count() && arg(next).text != "ro" && arg(next).text != "rw"; ++next) {
+                bytes.push_back(byteArg(next, "byte"));
+            }
+        } else {
+            fail("block needs \"text\" or hex bytes");
+        }
+        if (bytes.size() > PmbusDevice::kMaxBlock) fail("block longer than 255 bytes");
+        add({.code = code, .kind = RegisterKind::Block, .access = accessArg(next, Access::ReadOnly),
+             .bytes = std::move(bytes)});
+    }
+
+    void parseProcess() {
+        noMoreThan(3);
+        ProcessCallFunction function;
+        if (arg(2).text == "reverse") {
+            function = reverseProcessCall;
+        } else if (arg(2).text == "echo") {
+            function = [](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+                const std::size_t n = std::min(in.size(), out.size());
+                std::copy_n(in.begin(), n, out.begin());
+                return n;
+            };
+        } else {
+            fail("process answer must be reverse or echo");
+        }
+        add({.code = commandArg(1), .kind = RegisterKind::ProcessCall, .function = function});
+    }
+
+    void parseExtended() {
+        const auto code = byteArg(1, "command code");
+        const auto& width = arg(2).text;
+        if (width != "byte" && width != "word") fail("extended register must be byte or word");
+        const RegisterKind kind = width == "byte" ? RegisterKind::Byte : RegisterKind::Word;
+        const long max = kind == RegisterKind::Byte ? 0xFF : 0xFFFF;
+        const auto value = static_cast<std::uint16_t>(parseInteger(arg(3), 0, max, "value"));
+        add({.space = CommandSpace::Extended, .code = code, .kind = kind,
+             .access = accessArg(4, Access::ReadWrite), .value = value});
+    }
+
+    void parseWide() {
+        noMoreThan(3);
+        const auto code = static_cast<std::uint16_t>(parseInteger(arg(1), 0, 0xFFFF, "code"));
+        const auto value = static_cast<std::uint16_t>(parseInteger(arg(2), 0, 0xFFFF, "value"));
+        add({.space = CommandSpace::Wide, .code = code, .kind = RegisterKind::Word,
+             .access = Access::ReadOnly, .value = value});
+    }
+
+    const std::vector<Token>* tokens_ = nullptr;
+    DeviceSpec* device_ = nullptr;
+    int page_ = RegisterSpec::kAllPages;
+};
+
+const std::array<Parser::Handler, 12> Parser::kHandlers = {{
+    {"device", false, &Parser::parseDevice},
+    {"page", true, &Parser::parsePage},
+    {"send", true, &Parser::parseSend},
+    {"byte", true, &Parser::parseByte},
+    {"word", true, &Parser::parseWord},
+    {"linear11", true, &Parser::parseLinear11},
+    {"vout_mode", true, &Parser::parseVoutMode},
+    {"linear16", true, &Parser::parseLinear16},
+    {"block", true, &Parser::parseBlock},
+    {"process", true, &Parser::parseProcess},
+    {"extended", true, &Parser::parseExtended},
+    {"wide", true, &Parser::parseWide},
+}};
+
+}  // namespace
+
+std::optional<SimulatedBoard> parseSimulatedBoard(std::string_view text, BoardParseError* error) {
+    Parser parser;
+    std::size_t lineNumber = 0;
+    try {
+        std::size_t pos = 0;
+        while (pos <= text.size()) {
+            const std::size_t end = std::min(text.find('\n', pos), text.size());
+            ++lineNumber;
+            const auto tokens = tokenize(text.substr(pos, end - pos));
+            if (!tokens.empty()) parser.line(tokens);
+            pos = end + 1;
+        }
+    } catch (const ParseFailure& failure) {
+        if (error) *error = {lineNumber, failure.message};
+        return std::nullopt;
+    } catch (const std::exception& e) {  // out of memory and the like
+        if (error) *error = {lineNumber, e.what()};
+        return std::nullopt;
+    }
+    return std::move(parser.board);
+}
+
+}  // namespace Korvane::Ravlon

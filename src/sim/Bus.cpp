@@ -1,0 +1,53 @@
+// Bus conditions and byte transfers. A device is reached only through its
+// address byte after a START; the STOP reaches every device, so a device
+// written in a group command learns there that the transaction has ended.
+#include "sim/Bus.h"
+
+namespace Korvane::Ravlon::sim {
+
+bool Bus::write(std::uint8_t byte, bool start) {
+    if (start) {
+        transcript_.start(held_);
+        held_ = true;
+        readNacked_ = false;
+        current_ = slot(byte);
+        const bool read = (byte & 1) != 0;
+        transcript_.address(byte);
+        const bool ack = current_ && current_->start(read);
+        transcript_.ack(ack);
+        mode_ = ack ? (read ? Mode::Read : Mode::Write) : Mode::None;
+        return ack;
+    }
+    if (!held_ || mode_ != Mode::Write) return false;
+    transcript_.data(byte);
+    const bool ack = current_->writeByte(byte);
+    transcript_.ack(ack);
+    return ack;
+}
+
+std::optional<std::uint8_t> Bus::read(bool ack) {
+    if (!held_ || mode_ != Mode::Read || readNacked_) return std::nullopt;
+    const std::uint8_t byte = current_->readByte(ack);
+    transcript_.data(byte);
+    transcript_.ack(ack);
+    readNacked_ = !ack;
+    return byte;
+}
+
+void Bus::stop() {
+    if (!held_) return;
+    transcript_.stop();
+    bool currentSeen = false;
+    for (const auto& device : devices_) {
+        if (!device) continue;
+        device->stop();
+        currentSeen = currentSeen || device == current_;
+    }
+    // A device detached in mid-transaction still sees its STOP.
+    if (current_ && !currentSeen) current_->stop();
+    current_.reset();
+    held_ = false;
+    mode_ = Mode::None;
+}
+
+}  // namespace Korvane::Ravlon::sim

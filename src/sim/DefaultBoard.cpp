@@ -1,0 +1,112 @@
+// The ready-made board of the examples and tools, written in the board
+// description format so that it doubles as a worked example of it.
+#include "link/DebugAssert.h"
+#include "ravlon/Simulator.h"
+
+namespace Korvane::Ravlon {
+
+namespace {
+
+constexpr std::string_view kDefaultBoard = R"(# Default simulated board: two dual-output regulators and a power monitor.
+
+# Dual-output core regulator: page 0 = 1.2 V core rail, page 1 = 3.3 V I/O rail.
+device 0xB0 pages 2 name core-regulator
+  byte 0x01 0x80              # OPERATION: on
+  byte 0x02 0x17              # ON_OFF_CONFIG
+  send 0x03                   # CLEAR_FAULTS
+  byte 0x10 0x00              # WRITE_PROTECT
+  byte 0x19 0xB0 ro           # CAPABILITY: PEC, 400 kHz, SMBALERT#
+  byte 0x78 0x00 ro           # STATUS_BYTE
+  word 0x79 0x0000 ro         # STATUS_WORD
+  byte 0x7A 0x00 ro           # STATUS_VOUT
+  byte 0x7B 0x00 ro           # STATUS_IOUT
+  byte 0x7C 0x00 ro           # STATUS_INPUT
+  byte 0x7D 0x00 ro           # STATUS_TEMPERATURE
+  byte 0x7E 0x00 ro           # STATUS_CML
+  linear11 0x46 40.0          # IOUT_OC_FAULT_LIMIT, A
+  linear11 0x4F 125.0         # OT_FAULT_LIMIT, degrees C
+  linear11 0x88 12.0 ro       # READ_VIN, V
+  byte 0x98 0x33 ro           # PMBUS_REVISION 1.3
+  block 0x99 "KORVANE"        # MFR_ID
+  block 0x9A "KV-2R40"        # MFR_MODEL
+  block 0x9B "A2"             # MFR_REVISION
+  block 0x9E "SIM-000123" rw  # MFR_SERIAL
+  process 0xE0 reverse        # MFR process call: answers the bytes reversed
+  extended 0x10 word 0x1234   # extended command behind 0xFE
+  extended 0x11 byte 0x5A ro
+  wide 0x0042 0xBEEF          # 16-bit register space behind 0xD0
+  wide 0x1234 0xCAFE
+  page 0
+  vout_mode -9                # VOUT_MODE 0x17
+  linear16 0x21 1.2           # VOUT_COMMAND
+  linear16 0x24 1.5           # VOUT_MAX
+  linear16 0x8B 1.199 ro      # READ_VOUT
+  linear11 0x8C 15.25 ro      # READ_IOUT, A
+  linear11 0x8D 45.5 ro       # READ_TEMPERATURE_1, degrees C
+  linear11 0x96 18.3 ro       # READ_POUT, W
+  page 1
+  vout_mode -12               # VOUT_MODE 0x14
+  linear16 0x21 3.3
+  linear16 0x24 3.6
+  linear16 0x8B 3.301 ro
+  linear11 0x8C 4.5 ro
+  linear11 0x8D 41.0 ro
+  linear11 0x96 14.85 ro
+
+# Dual-output memory regulator: page 0 = 1.1 V, page 1 = 1.8 V.
+device 0xB4 pages 2 name memory-regulator
+  byte 0x01 0x80              # OPERATION
+  send 0x03                   # CLEAR_FAULTS
+  byte 0x19 0xB0 ro           # CAPABILITY
+  byte 0x78 0x00 ro           # STATUS_BYTE
+  word 0x79 0x0000 ro         # STATUS_WORD
+  linear11 0x88 12.1 ro       # READ_VIN
+  byte 0x98 0x33 ro           # PMBUS_REVISION
+  block 0x99 "KORVANE"        # MFR_ID
+  block 0x9A "KV-2M20"        # MFR_MODEL
+  page 0
+  vout_mode -10               # VOUT_MODE 0x16
+  linear16 0x21 1.1
+  linear16 0x8B 1.1 ro
+  linear11 0x8C 8.0 ro
+  linear11 0x8D 39.5 ro
+  linear11 0x96 8.8 ro
+  page 1
+  vout_mode -11               # VOUT_MODE 0x15
+  linear16 0x21 1.8
+  linear16 0x8B 1.8 ro
+  linear11 0x8C 2.25 ro
+  linear11 0x8D 38.0 ro
+  linear11 0x96 4.05 ro
+
+# Single-page input power monitor.
+device 0x40 name input-monitor
+  send 0x03                   # CLEAR_FAULTS
+  byte 0x78 0x00 ro           # STATUS_BYTE
+  vout_mode -8                # VOUT_MODE 0x18
+  linear16 0x8B 12.0 ro       # READ_VOUT (the monitored bus)
+  linear11 0x88 12.05 ro      # READ_VIN
+  linear11 0x89 3.2 ro        # READ_IIN
+  linear11 0x97 38.5 ro       # READ_PIN
+  linear11 0x8D 36.0 ro       # READ_TEMPERATURE_1
+  byte 0x98 0x33 ro           # PMBUS_REVISION
+  block 0x99 "KORVANE"        # MFR_ID
+  block 0x9A "KV-PM1"         # MFR_MODEL
+)";
+
+SimulatedBoard parseDefault() {
+    auto board = parseSimulatedBoard(kDefaultBoard);
+    RAVLON_DEBUG_ASSERT(board.has_value());
+    return board ? std::move(*board) : SimulatedBoard{};
+}
+
+}  // namespace
+
+std::string_view defaultSimulatedBoardText() { return kDefaultBoard; }
+
+const SimulatedBoard& defaultSimulatedBoard() {
+    static const SimulatedBoard board = parseDefault();
+    return board;
+}
+
+}  // namespace Korvane::Ravlon

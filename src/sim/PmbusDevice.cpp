@@ -1,0 +1,335 @@
+// A simulated PMBus device: register definitions and the accessors through
+// which code sets and inspects register contents. The bus side is in
+// PmbusTransaction.cpp.
+#include <algorithm>
+
+#include "sim/PmbusDeviceState.h"
+
+namespace Korvane::Ravlon {
+
+using sim::Register;
+using sim::RegisterPage;
+namespace command = sim::command;
+
+namespace sim {
+
+bool isReservedCommand(std::uint8_t code) {
+    return code == command::kPage || code == command::kPagePlusWrite ||
+           code == command::kPagePlusRead || code == command::kSmbalertMask ||
+           code == command::kExtendedPrefix || code == command::kWidePrefix;
+}
+
+Register* RegisterPage::find(CommandSpace space, std::uint16_t code) {
+    const auto it = registers_.find(key(space, code));
+    return it == registers_.end() ? nullptr : &it->second;
+}
+
+const Register* RegisterPage::find(CommandSpace space, std::uint16_t code) const {
+    const auto it = registers_.find(key(space, code));
+    return it == registers_.end() ? nullptr : &it->second;
+}
+
+Register& RegisterPage::define(CommandSpace space, std::uint16_t code) {
+    return registers_[key(space, code)];
+}
+
+}  // namespace sim
+
+std::size_t reverseProcessCall(std::span<const std::uint8_t> written,
+                               std::span<std::uint8_t> answer) {
+    const std::size_t n = std::min(written.size(), answer.size());
+    std::reverse_copy(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(n),
+                      answer.begin());
+    return n;
+}
+
+std::uint8_t PmbusDevice::State::outgoingPec(std::uint8_t crc) {
+    std::uint8_t pec = invertedPec ? static_cast<std::uint8_t>(~crc) : crc;
+    if (corruptPecs > 0) {
+        --corruptPecs;
+        pec ^= 0x01;  // never equal to the code nor to its complement
+    }
+    return pec;
+}
+
+PmbusDevice::PmbusDevice(std::uint8_t address, unsigned pages)
+    : SmbusDevice(address), state_(std::make_unique<State>(std::max(1u, std::min(pages, 255u)))) {}
+
+PmbusDevice::~PmbusDevice() = default;
+
+unsigned PmbusDevice::pageCount() const {
+    std::lock_guard lock(state_->mutex);
+    return static_cast<unsigned>(state_->pages.size());
+}
+
+std::uint8_t PmbusDevice::page() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->page;
+}
+
+void PmbusDevice::setPage(std::uint8_t page) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->validPage(page)) state_->page = page;
+}
+
+// --- Definitions -------------------------------------------------------------
+
+void PmbusDevice::define(const RegisterSpec& spec) {
+    if (spec.space == CommandSpace::Standard &&
+        (spec.code > 0xFF || sim::isReservedCommand(static_cast<std::uint8_t>(spec.code)))) {
+        return;
+    }
+    if (spec.space == CommandSpace::Extended && spec.code > 0xFF) return;
+    std::lock_guard lock(state_->mutex);
+    const auto definePage = [&](RegisterPage& page) {
+        Register& reg = page.define(spec.space, spec.code);
+        reg = Register{};
+        reg.kind = spec.kind;
+        reg.access = spec.access;
+        reg.value = spec.kind == RegisterKind::Byte ? (spec.value & 0xFF) : spec.value;
+        if (spec.kind == RegisterKind::Block) {
+            reg.block.reserve(kMaxBlock);
+            reg.block.assign(spec.bytes.begin(),
+                             spec.bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(spec.bytes.size(), kMaxBlock)));
+        }
+        if (spec.kind == RegisterKind::ProcessCall) {
+            reg.function = spec.function ? spec.function : ProcessCallFunction(reverseProcessCall);
+        }
+    };
+    if (spec.page == kAllPages) {
+        for (auto& page : state_->pages) definePage(page);
+    } else if (spec.page >= 0 && static_cast<std::size_t>(spec.page) < state_->pages.size()) {
+        definePage(state_->pages[static_cast<std::size_t>(spec.page)]);
+    }
+}
+
+void PmbusDevice::defineSendByte(std::uint8_t command, int page) {
+    define({.code = command, .kind = RegisterKind::SendByte, .page = page});
+}
+
+void PmbusDevice::defineByte(std::uint8_t command, std::uint8_t value, Access access, int page) {
+    define({.code = command, .kind = RegisterKind::Byte, .access = access, .page = page,
+            .value = value});
+}
+
+void PmbusDevice::defineWord(std::uint8_t command, std::uint16_t value, Access access, int page) {
+    define({.code = command, .kind = RegisterKind::Word, .access = access, .page = page,
+            .value = value});
+}
+
+void PmbusDevice::defineBlock(std::uint8_t command, std::span<const std::uint8_t> bytes,
+                              Access access, int page) {
+    define({.code = command, .kind = RegisterKind::Block, .access = access, .page = page,
+            .bytes = {bytes.begin(), bytes.end()}});
+}
+
+void PmbusDevice::defineBlock(std::uint8_t command, std::string_view text, Access access,
+                              int page) {
+    define({.code = command, .kind = RegisterKind::Block, .access = access, .page = page,
+            .bytes = {text.begin(), text.end()}});
+}
+
+void PmbusDevice::defineProcessCall(std::uint8_t command, ProcessCallFunction function, int page) {
+    define({.code = command, .kind = RegisterKind::ProcessCall, .page = page,
+            .function = std::move(function)});
+}
+
+void PmbusDevice::defineExtended(std::uint8_t command, RegisterKind kind, std::uint16_t value,
+                                 Access access, int page) {
+    if (kind != RegisterKind::Byte && kind != RegisterKind::Word) return;
+    define({.space = CommandSpace::Extended, .code = command, .kind = kind, .access = access,
+            .page = page, .value = value});
+}
+
+void PmbusDevice::defineWide(std::uint16_t code, std::uint16_t value, int page) {
+    define({.space = CommandSpace::Wide, .code = code, .kind = RegisterKind::Word,
+            .access = Access::ReadOnly, .page = page, .value = value});
+}
+
+bool PmbusDevice::has(std::uint16_t code, unsigned page, CommandSpace space) const {
+    std::lock_guard lock(state_->mutex);
+    return page < state_->pages.size() && state_->pages[page].find(space, code) != nullptr;
+}
+
+// --- Values ---------------------------------------------------------------------
+
+namespace {
+
+bool isValueKind(RegisterKind kind) {
+    return kind == RegisterKind::Byte || kind == RegisterKind::Word;
+}
+
+template <class StateT>
+auto* findRegister(StateT& state, CommandSpace space, std::uint16_t code, unsigned page) {
+    return page < state.pages.size() ? state.pages[page].find(space, code) : nullptr;
+}
+
+std::optional<std::uint16_t> readValue(const PmbusDevice::State& state, CommandSpace space,
+                                       std::uint16_t code, unsigned page) {
+    std::lock_guard lock(state.mutex);
+    const Register* reg = findRegister(state, space, code, page);
+    if (!reg || !isValueKind(reg->kind)) return std::nullopt;
+    return reg->value;
+}
+
+bool writeValue(PmbusDevice::State& state, CommandSpace space, std::uint16_t code,
+                std::uint16_t value, unsigned page) {
+    std::lock_guard lock(state.mutex);
+    Register* reg = findRegister(state, space, code, page);
+    if (!reg || !isValueKind(reg->kind)) return false;
+    reg->value = reg->kind == RegisterKind::Byte ? (value & 0xFF) : value;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> PmbusDevice::value(std::uint8_t command, unsigned page) const {
+    if (command == command::kPage) return this->page();
+    return readValue(*state_, CommandSpace::Standard, command, page);
+}
+
+bool PmbusDevice::setValue(std::uint8_t command, std::uint16_t value, unsigned page) {
+    return writeValue(*state_, CommandSpace::Standard, command, value, page);
+}
+
+std::optional<std::uint16_t> PmbusDevice::extendedValue(std::uint8_t command,
+                                                        unsigned page) const {
+    return readValue(*state_, CommandSpace::Extended, command, page);
+}
+
+bool PmbusDevice::setExtendedValue(std::uint8_t command, std::uint16_t value, unsigned page) {
+    return writeValue(*state_, CommandSpace::Extended, command, value, page);
+}
+
+std::optional<std::uint16_t> PmbusDevice::wideValue(std::uint16_t code, unsigned page) const {
+    return readValue(*state_, CommandSpace::Wide, code, page);
+}
+
+bool PmbusDevice::setWideValue(std::uint16_t code, std::uint16_t value, unsigned page) {
+    return writeValue(*state_, CommandSpace::Wide, code, value, page);
+}
+
+std::optional<std::vector<std::uint8_t>> PmbusDevice::block(std::uint8_t command,
+                                                            unsigned page) const {
+    std::lock_guard lock(state_->mutex);
+    const Register* reg = findRegister(*state_, CommandSpace::Standard, command, page);
+    if (!reg || reg->kind != RegisterKind::Block) return std::nullopt;
+    return reg->block;
+}
+
+bool PmbusDevice::setBlock(std::uint8_t command, std::span<const std::uint8_t> bytes,
+                           unsigned page) {
+    std::lock_guard lock(state_->mutex);
+    Register* reg = findRegister(*state_, CommandSpace::Standard, command, page);
+    if (!reg || reg->kind != RegisterKind::Block || bytes.size() > kMaxBlock) return false;
+    reg->block.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+std::uint8_t PmbusDevice::smbalertMask(std::uint8_t statusCommand, unsigned page) const {
+    std::lock_guard lock(state_->mutex);
+    return page < state_->pages.size() ? state_->pages[page].smbalertMasks[statusCommand] : 0;
+}
+
+void PmbusDevice::setSmbalertMask(std::uint8_t statusCommand, std::uint8_t mask, unsigned page) {
+    std::lock_guard lock(state_->mutex);
+    if (page < state_->pages.size()) state_->pages[page].smbalertMasks[statusCommand] = mask;
+}
+
+unsigned PmbusDevice::sendByteCount(std::uint8_t command, unsigned page) const {
+    std::lock_guard lock(state_->mutex);
+    const Register* reg = findRegister(*state_, CommandSpace::Standard, command, page);
+    return reg && reg->kind == RegisterKind::SendByte ? reg->sendCount : 0;
+}
+
+unsigned PmbusDevice::writesApplied() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->writesApplied;
+}
+
+unsigned PmbusDevice::writesDiscarded() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->writesDiscarded;
+}
+
+void PmbusDevice::setReceiveByteCommand(std::uint8_t command) {
+    std::lock_guard lock(state_->mutex);
+    state_->receiveByteCommand = command;
+}
+
+// --- Numeric helpers -----------------------------------------------------------
+
+std::optional<int> PmbusDevice::voutExponent(unsigned page) const {
+    const auto mode = value(command::kVoutMode, page);
+    if (!mode) return std::nullopt;
+    const int bits = *mode & 0x1F;
+    return bits >= 16 ? bits - 32 : bits;
+}
+
+void PmbusDevice::setVoutExponent(int exponent, int page) {
+    const auto mode = static_cast<std::uint8_t>(static_cast<unsigned>(exponent) & 0x1F);
+    defineByte(command::kVoutMode, mode, Access::ReadOnly, page);
+}
+
+bool PmbusDevice::setLinear16(std::uint8_t command, double value, unsigned page, Access access) {
+    const auto exponent = voutExponent(page);
+    if (!exponent) return false;
+    const std::uint16_t word = encodeLinear16(value, *exponent);
+    if (!has(command, page)) defineWord(command, word, access, static_cast<int>(page));
+    return setValue(command, word, page);
+}
+
+std::optional<double> PmbusDevice::linear16(std::uint8_t command, unsigned page) const {
+    const auto exponent = voutExponent(page);
+    const auto word = value(command, page);
+    if (!exponent || !word) return std::nullopt;
+    return decodeLinear16(*word, *exponent);
+}
+
+bool PmbusDevice::setLinear11(std::uint8_t command, double value, int page, Access access) {
+    const std::uint16_t word = encodeLinear11(value);
+    const auto setOn = [&](unsigned p) {
+        if (!has(command, p)) defineWord(command, word, access, static_cast<int>(p));
+        return setValue(command, word, p);
+    };
+    if (page != kAllPages) return setOn(static_cast<unsigned>(page));
+    bool ok = true;
+    for (unsigned p = 0; p < pageCount(); ++p) ok = setOn(p) && ok;
+    return ok;
+}
+
+std::optional<double> PmbusDevice::linear11(std::uint8_t command, unsigned page) const {
+    const auto word = value(command, page);
+    if (!word) return std::nullopt;
+    return decodeLinear11(*word);
+}
+
+// --- Options and faults ----------------------------------------------------------
+
+void PmbusDevice::setInvertedPec(bool inverted) {
+    std::lock_guard lock(state_->mutex);
+    state_->invertedPec = inverted;
+}
+
+bool PmbusDevice::invertedPec() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->invertedPec;
+}
+
+void PmbusDevice::corruptNextPecs(unsigned count) {
+    std::lock_guard lock(state_->mutex);
+    state_->corruptPecs = count;
+}
+
+void PmbusDevice::setAnswering(bool answering) {
+    std::lock_guard lock(state_->mutex);
+    state_->answering = answering;
+}
+
+bool PmbusDevice::answering() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->answering;
+}
+
+}  // namespace Korvane::Ravlon

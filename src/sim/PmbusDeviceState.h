@@ -1,0 +1,122 @@
+// Internal state of a simulated PMBus device: its per-page register file and
+// the transaction in progress on the bus.
+#pragma once
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "ravlon/Simulator.h"
+
+namespace Korvane::Ravlon::sim {
+
+// PMBus command codes the device model implements itself.
+namespace command {
+inline constexpr std::uint8_t kPage = 0x00;
+inline constexpr std::uint8_t kClearFaults = 0x03;
+inline constexpr std::uint8_t kPagePlusWrite = 0x05;
+inline constexpr std::uint8_t kPagePlusRead = 0x06;
+inline constexpr std::uint8_t kSmbalertMask = 0x1B;
+inline constexpr std::uint8_t kVoutMode = 0x20;
+inline constexpr std::uint8_t kExtendedPrefix = 0xFE;
+inline constexpr std::uint8_t kWidePrefix = 0xD0;
+inline constexpr std::uint8_t kFirstStatus = 0x78;  // STATUS_BYTE
+inline constexpr std::uint8_t kLastStatus = 0x82;   // STATUS_FANS_3_4
+inline constexpr std::uint8_t kAllPages = 0xFF;     // PAGE value: every page
+}  // namespace command
+
+// True for the Standard-space codes that the model owns (and a board may not
+// define as registers).
+bool isReservedCommand(std::uint8_t code);
+
+struct Register {
+    RegisterKind kind = RegisterKind::Byte;
+    Access access = Access::ReadWrite;
+    std::uint16_t value = 0;
+    std::vector<std::uint8_t> block;  // capacity kMaxBlock: writes never allocate
+    ProcessCallFunction function;
+    unsigned sendCount = 0;
+};
+
+// Registers of one page, keyed by space and code.
+class RegisterPage {
+public:
+    Register* find(CommandSpace space, std::uint16_t code);
+    const Register* find(CommandSpace space, std::uint16_t code) const;
+    Register& define(CommandSpace space, std::uint16_t code);
+    std::array<std::uint8_t, 256> smbalertMasks{};
+
+private:
+    static std::uint32_t key(CommandSpace space, std::uint16_t code) {
+        return (static_cast<std::uint32_t>(space) << 16) | code;
+    }
+    std::map<std::uint32_t, Register> registers_;
+};
+
+// Bytes a write phase may carry: command, count, up to 255 data bytes, and
+// the prefix or page-plus header bytes in front of them.
+inline constexpr std::size_t kMaxWriteBytes = 2 + 2 + PmbusDevice::kMaxBlock;
+inline constexpr std::size_t kMaxPendingWrites = 4;
+
+struct WriteBuffer {
+    std::array<std::uint8_t, kMaxWriteBytes> bytes{};
+    std::size_t length = 0;
+};
+
+enum class Phase : std::uint8_t { Idle, Writing, Reading };
+
+// The transaction this device takes part in, from its START to the STOP.
+struct Transaction {
+    Phase phase = Phase::Idle;
+    std::uint8_t crc = 0;          // PEC over every byte of the transaction so far
+    WriteBuffer write;             // the current write phase
+    std::size_t expected = 0;      // bytes the write phase needs; 0 while unknown
+    bool pecReceived = false;
+    bool rejected = false;         // a byte was not acknowledged: discard the write
+    std::array<std::uint8_t, 1 + PmbusDevice::kMaxBlock> response{};
+    std::size_t responseLength = 0;
+    std::size_t readIndex = 0;
+    // Complete writes waiting for the STOP (group command).
+    std::array<WriteBuffer, kMaxPendingWrites> pending{};
+    std::size_t pendingCount = 0;
+};
+
+}  // namespace Korvane::Ravlon::sim
+
+namespace Korvane::Ravlon {
+
+struct PmbusDevice::State {
+    explicit State(unsigned pageCount) : pages(pageCount) {}
+
+    mutable std::mutex mutex;
+    std::vector<sim::RegisterPage> pages;
+    std::uint8_t page = 0;
+    std::uint8_t receiveByteCommand = sim::command::kFirstStatus;
+    bool invertedPec = false;
+    unsigned corruptPecs = 0;
+    bool answering = true;
+    unsigned writesApplied = 0;
+    unsigned writesDiscarded = 0;
+    sim::Transaction tx;
+
+    // The page that commands without an explicit page address; PAGE 0xFF
+    // reads as page 0.
+    unsigned currentPage() const { return page < pages.size() ? page : 0; }
+    bool validPage(std::uint8_t p) const { return p < pages.size() || p == sim::command::kAllPages; }
+    // Calls fn(RegisterPage&) for page p, or every page when p is 0xFF.
+    template <class Fn>
+    void forPages(std::uint8_t p, Fn&& fn) {
+        if (p == sim::command::kAllPages) {
+            for (auto& each : pages) fn(each);
+        } else if (p < pages.size()) {
+            fn(pages[p]);
+        }
+    }
+    std::uint8_t outgoingPec(std::uint8_t crc);
+    bool pecMatches(std::uint8_t received) const {
+        return received == static_cast<std::uint8_t>(invertedPec ? ~tx.crc : tx.crc);
+    }
+};
+
+}  // namespace Korvane::Ravlon

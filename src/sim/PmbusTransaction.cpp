@@ -1,0 +1,367 @@
+// The bus side of a simulated PMBus device: how it takes part in a
+// transaction from START to STOP.
+//
+// A write phase collects the bytes after the address. After each byte the
+// device works out whether the bytes so far still make a valid command and
+// how many bytes that command needs; one byte more is its PEC. A repeated
+// START with the read bit turns the collected bytes into the command of a
+// read (or the write part of a process call). Complete writes wait for the
+// STOP and take effect there, in order, which gives group commands.
+#include <algorithm>
+#include <limits>
+
+#include "sim/PmbusDeviceState.h"
+
+namespace Korvane::Ravlon {
+
+using sim::Register;
+using sim::RegisterPage;
+using sim::Transaction;
+using sim::WriteBuffer;
+namespace command = sim::command;
+
+namespace {
+
+constexpr std::size_t kCounted = std::numeric_limits<std::size_t>::max();
+
+// Data bytes a write of this kind carries after the command code; kCounted
+// for the kinds that send a count byte first.
+std::size_t fixedLength(RegisterKind kind) {
+    switch (kind) {
+        case RegisterKind::SendByte: return 0;
+        case RegisterKind::Byte: return 1;
+        case RegisterKind::Word: return 2;
+        default: return kCounted;
+    }
+}
+
+bool readable(RegisterKind kind) {
+    return kind == RegisterKind::Byte || kind == RegisterKind::Word || kind == RegisterKind::Block;
+}
+
+// What the bytes of a write phase allow so far: whether the last byte is
+// acceptable, and the length of the complete write (0 while not known yet).
+struct Verdict {
+    bool accept = false;
+    std::size_t expected = 0;
+};
+
+constexpr Verdict kReject{};
+
+Verdict fixedOrCounted(const Register& reg, const WriteBuffer& w, std::size_t commandBytes) {
+    const std::size_t n = w.length;
+    const std::size_t fixed = fixedLength(reg.kind);
+    const bool carriesData = n > commandBytes;
+    if (carriesData && reg.access == Access::ReadOnly && reg.kind != RegisterKind::ProcessCall) {
+        return kReject;
+    }
+    if (fixed != kCounted) return {true, commandBytes + fixed};
+    if (!carriesData) return {true, 0};
+    return {true, commandBytes + 1 + w.bytes[commandBytes]};
+}
+
+// [0x05 | 0x06][count][page][command][data...]
+Verdict inspectPagePlus(const PmbusDevice::State& s, const WriteBuffer& w) {
+    const auto& b = w.bytes;
+    const std::size_t n = w.length;
+    const bool isRead = b[0] == command::kPagePlusRead;
+    if (n == 1) return {true, 0};
+    const std::size_t count = b[1];
+    if (count < 2 || (isRead && count != 2)) return kReject;
+    const Verdict whole{true, 2 + count};
+    if (n == 2) return whole;
+    const std::uint8_t page = b[2];
+    if (!s.validPage(page) || (isRead && page == command::kAllPages)) return kReject;
+    if (n == 3) return whole;
+    const Register* inner =
+        s.pages[page == command::kAllPages ? 0 : page].find(CommandSpace::Standard, b[3]);
+    if (!inner) return kReject;
+    if (isRead) return readable(inner->kind) ? whole : kReject;
+    if (inner->kind == RegisterKind::ProcessCall || inner->access == Access::ReadOnly) {
+        if (inner->kind != RegisterKind::SendByte) return kReject;
+    }
+    const std::size_t fixed = fixedLength(inner->kind);
+    if (fixed != kCounted) return count == 2 + fixed ? whole : kReject;
+    if (n == 4) return whole;
+    return count == 3u + b[4] ? whole : kReject;
+}
+
+Verdict inspectWrite(const PmbusDevice::State& s, const WriteBuffer& w) {
+    const auto& b = w.bytes;
+    const std::size_t n = w.length;
+    const RegisterPage& page = s.pages[s.currentPage()];
+    switch (b[0]) {
+        case command::kPage:
+            return (n < 2 || s.validPage(b[1])) ? Verdict{true, 2} : kReject;
+        case command::kSmbalertMask: return {true, 3};
+        case command::kPagePlusWrite:
+        case command::kPagePlusRead: return inspectPagePlus(s, w);
+        case command::kWidePrefix: return {n <= 3, 0};  // code bytes only: read-only space
+        case command::kExtendedPrefix: {
+            if (n == 1) return {true, 0};
+            const Register* reg = page.find(CommandSpace::Extended, b[1]);
+            return reg ? fixedOrCounted(*reg, w, 2) : kReject;
+        }
+        default: {
+            const Register* reg = page.find(CommandSpace::Standard, b[0]);
+            return reg ? fixedOrCounted(*reg, w, 1) : kReject;
+        }
+    }
+}
+
+// --- Read responses -------------------------------------------------------------
+
+class Response {
+public:
+    explicit Response(Transaction& tx) : tx_(tx) { tx_.responseLength = 0; }
+    void push(std::uint8_t b) {
+        if (tx_.responseLength < tx_.response.size()) tx_.response[tx_.responseLength++] = b;
+    }
+    // Register contents as a read returns them; `counted` puts a byte count
+    // in front of Byte and Word values too (PAGE_PLUS_READ).
+    bool registerData(const Register& reg, bool counted) {
+        switch (reg.kind) {
+            case RegisterKind::Byte:
+                if (counted) push(1);
+                push(static_cast<std::uint8_t>(reg.value));
+                return true;
+            case RegisterKind::Word:
+                if (counted) push(2);
+                push(static_cast<std::uint8_t>(reg.value));
+                push(static_cast<std::uint8_t>(reg.value >> 8));
+                return true;
+            case RegisterKind::Block:
+                push(static_cast<std::uint8_t>(reg.block.size()));
+                for (const std::uint8_t b : reg.block) push(b);
+                return true;
+            default: return false;
+        }
+    }
+    bool processCall(const Register& reg, std::span<const std::uint8_t> written) {
+        const std::span<std::uint8_t> out(tx_.response.data() + 1, PmbusDevice::kMaxBlock);
+        const std::size_t n = std::min(reg.function(written, out), PmbusDevice::kMaxBlock);
+        tx_.response[0] = static_cast<std::uint8_t>(n);
+        tx_.responseLength = 1 + n;
+        return true;
+    }
+
+private:
+    Transaction& tx_;
+};
+
+// Fills the transaction's response from the command bytes written before the
+// repeated START; false when that command cannot be read.
+bool buildResponse(PmbusDevice::State& s) {
+    Transaction& tx = s.tx;
+    const auto& b = tx.write.bytes;
+    const std::size_t n = tx.write.length;
+    const RegisterPage& page = s.pages[s.currentPage()];
+    Response response(tx);
+    if (n == 0) {  // Receive Byte
+        const Register* reg = page.find(CommandSpace::Standard, s.receiveByteCommand);
+        if (!reg || !readable(reg->kind) || reg->kind == RegisterKind::Block) return false;
+        response.push(static_cast<std::uint8_t>(reg->value));
+        return true;
+    }
+    const bool complete = tx.expected != 0 && n == tx.expected;
+    switch (b[0]) {
+        case command::kPage:
+            if (n != 1) return false;
+            response.push(s.page);
+            return true;
+        case command::kSmbalertMask:
+            if (!complete || b[1] != 1) return false;
+            response.push(1);
+            response.push(page.smbalertMasks[b[2]]);
+            return true;
+        case command::kPagePlusRead: {
+            if (!complete) return false;
+            const Register* inner = s.pages[b[2]].find(CommandSpace::Standard, b[3]);
+            return inner && response.registerData(*inner, true);
+        }
+        case command::kExtendedPrefix: {
+            const Register* reg = n == 2 ? page.find(CommandSpace::Extended, b[1]) : nullptr;
+            return reg && response.registerData(*reg, false);
+        }
+        case command::kWidePrefix: {
+            if (n < 2) return false;
+            const auto code = static_cast<std::uint16_t>(n == 3 ? b[1] | (b[2] << 8) : b[1]);
+            const Register* reg = page.find(CommandSpace::Wide, code);
+            return reg && response.registerData(*reg, false);
+        }
+        case command::kPagePlusWrite: return false;
+        default: {
+            const Register* reg = page.find(CommandSpace::Standard, b[0]);
+            if (!reg) return false;
+            if (reg->kind == RegisterKind::ProcessCall) {
+                return complete && response.processCall(*reg, {b.data() + 2, b[1]});
+            }
+            return n == 1 && response.registerData(*reg, false);
+        }
+    }
+}
+
+// --- Applying complete writes at STOP --------------------------------------------
+
+void clearStatus(RegisterPage& page) {
+    for (unsigned code = command::kFirstStatus; code <= command::kLastStatus; ++code) {
+        if (Register* reg = page.find(CommandSpace::Standard, static_cast<std::uint16_t>(code))) {
+            reg->value = 0;
+        }
+    }
+}
+
+// `data` is what follows the command code: the value bytes, or count + bytes.
+void applyToRegister(RegisterPage& page, CommandSpace space, std::uint16_t code,
+                     std::span<const std::uint8_t> data) {
+    Register* reg = page.find(space, code);
+    if (!reg) return;
+    switch (reg->kind) {
+        case RegisterKind::SendByte:
+            ++reg->sendCount;
+            if (space == CommandSpace::Standard && code == command::kClearFaults) clearStatus(page);
+            break;
+        case RegisterKind::Byte: reg->value = data[0]; break;
+        case RegisterKind::Word: reg->value = static_cast<std::uint16_t>(data[0] | (data[1] << 8)); break;
+        case RegisterKind::Block: reg->block.assign(data.begin() + 1, data.end()); break;
+        case RegisterKind::ProcessCall: break;
+    }
+}
+
+void applyWrite(PmbusDevice::State& s, const WriteBuffer& w) {
+    const auto& b = w.bytes;
+    const std::span<const std::uint8_t> bytes(b.data(), w.length);
+    switch (b[0]) {
+        case command::kPage: s.page = b[1]; break;
+        case command::kSmbalertMask:
+            s.forPages(s.page, [&](RegisterPage& p) { p.smbalertMasks[b[1]] = b[2]; });
+            break;
+        case command::kPagePlusWrite:
+            s.forPages(b[2], [&](RegisterPage& p) {
+                applyToRegister(p, CommandSpace::Standard, b[3], bytes.subspan(4));
+            });
+            break;
+        case command::kExtendedPrefix:
+            s.forPages(s.page, [&](RegisterPage& p) {
+                applyToRegister(p, CommandSpace::Extended, b[1], bytes.subspan(2));
+            });
+            break;
+        case command::kPagePlusRead:
+        case command::kWidePrefix: break;
+        default:
+            s.forPages(s.page, [&](RegisterPage& p) {
+                applyToRegister(p, CommandSpace::Standard, b[0], bytes.subspan(1));
+            });
+            break;
+    }
+}
+
+// Ends the current write phase: a complete write waits for the STOP, anything
+// else is discarded. An address with no byte after it changes nothing.
+void finishWritePhase(PmbusDevice::State& s) {
+    Transaction& tx = s.tx;
+    if (tx.write.length == 0 && !tx.rejected) return;
+    const bool complete = !tx.rejected && tx.expected != 0 && tx.write.length == tx.expected;
+    if (complete && tx.pendingCount < tx.pending.size()) {
+        tx.pending[tx.pendingCount++] = tx.write;
+    } else {
+        ++s.writesDiscarded;
+    }
+    tx.write.length = 0;
+}
+
+void beginPhase(Transaction& tx, sim::Phase phase, std::uint8_t crc) {
+    tx.phase = phase;
+    tx.crc = crc;
+    tx.write.length = 0;
+    tx.expected = 0;
+    tx.pecReceived = false;
+    tx.rejected = false;
+}
+
+std::uint8_t crcOf(std::uint8_t crc, std::uint8_t byte) { return smbusPec({&byte, 1}, crc); }
+
+}  // namespace
+
+bool PmbusDevice::start(bool read) {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    Transaction& tx = s.tx;
+    if (!s.answering) return false;
+    const auto addressByte = static_cast<std::uint8_t>(address() | (read ? 1 : 0));
+    if (!read) {
+        if (tx.phase == sim::Phase::Writing) finishWritePhase(s);
+        beginPhase(tx, sim::Phase::Writing, crcOf(0, addressByte));
+        return true;
+    }
+    // A read right after this device's own write phase continues that
+    // transaction; any other read starts afresh (Receive Byte).
+    if (tx.phase == sim::Phase::Writing && !tx.rejected) {
+        tx.crc = crcOf(tx.crc, addressByte);
+    } else {
+        if (tx.phase == sim::Phase::Writing) finishWritePhase(s);
+        beginPhase(tx, sim::Phase::Reading, crcOf(0, addressByte));
+    }
+    if (!buildResponse(s)) {
+        tx.rejected = true;  // the command was meant for a read: never apply it
+        return false;
+    }
+    tx.phase = sim::Phase::Reading;
+    tx.readIndex = 0;
+    return true;
+}
+
+bool PmbusDevice::writeByte(std::uint8_t byte) {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    Transaction& tx = s.tx;
+    if (tx.phase != sim::Phase::Writing || tx.rejected) return false;
+    const bool pecSlot = tx.expected != 0 && tx.write.length == tx.expected;
+    if (tx.pecReceived || (pecSlot && !s.pecMatches(byte)) ||
+        (!pecSlot && tx.write.length >= tx.write.bytes.size())) {
+        tx.rejected = true;
+        return false;
+    }
+    if (pecSlot) {
+        tx.pecReceived = true;
+        tx.crc = crcOf(tx.crc, byte);
+        return true;
+    }
+    tx.write.bytes[tx.write.length++] = byte;
+    const Verdict verdict = inspectWrite(s, tx.write);
+    if (!verdict.accept) {
+        tx.rejected = true;
+        return false;
+    }
+    tx.expected = verdict.expected;
+    tx.crc = crcOf(tx.crc, byte);
+    return true;
+}
+
+std::uint8_t PmbusDevice::readByte(bool /*ack*/) {
+    std::lock_guard lock(state_->mutex);
+    Transaction& tx = state_->tx;
+    if (tx.phase != sim::Phase::Reading) return 0xFF;
+    if (tx.readIndex < tx.responseLength) {
+        const std::uint8_t b = tx.response[tx.readIndex++];
+        tx.crc = crcOf(tx.crc, b);
+        return b;
+    }
+    if (tx.readIndex++ == tx.responseLength) return state_->outgoingPec(tx.crc);
+    return 0xFF;  // past the PEC the bus reads as released
+}
+
+void PmbusDevice::stop() {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    Transaction& tx = s.tx;
+    if (tx.phase == sim::Phase::Writing) finishWritePhase(s);
+    for (std::size_t i = 0; i < tx.pendingCount; ++i) {
+        applyWrite(s, tx.pending[i]);
+        ++s.writesApplied;
+    }
+    tx.pendingCount = 0;
+    tx.phase = sim::Phase::Idle;
+}
+
+}  // namespace Korvane::Ravlon

@@ -1,0 +1,223 @@
+// The simulated adapter: construction, the devices on its bus, its own
+// functions, fault settings, transcript and exchange log.
+#include <algorithm>
+
+#include "sim/SimulatedAdapterState.h"
+
+namespace Korvane::Ravlon {
+
+namespace {
+
+std::uint32_t validReportLength(std::uint32_t length) {
+    // A HID report carries the report id and the 64-byte frame, plus at most
+    // one spare byte.
+    return length == 66 ? 66 : SimulatedAdapter::kDefaultReportLength;
+}
+
+}  // namespace
+
+SimulatedAdapter::SimulatedAdapter(AdapterPresence presence, std::uint32_t hidReportLength)
+    : state_(std::make_unique<State>(presence, validReportLength(hidReportLength))) {}
+
+SimulatedAdapter::SimulatedAdapter(const SimulatedBoard& board, AdapterPresence presence,
+                                   std::uint32_t hidReportLength)
+    : SimulatedAdapter(presence, hidReportLength) {
+    loadBoard(board);
+}
+
+SimulatedAdapter::~SimulatedAdapter() = default;
+
+// --- Presence and reports -------------------------------------------------------
+
+void SimulatedAdapter::setPresence(AdapterPresence presence) {
+    std::lock_guard lock(state_->mutex);
+    state_->presence = presence;
+}
+
+AdapterPresence SimulatedAdapter::presence() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->presence;
+}
+
+void SimulatedAdapter::setHidReportLength(std::uint32_t length) {
+    std::lock_guard lock(state_->mutex);
+    state_->reportLength = validReportLength(length);
+}
+
+std::uint32_t SimulatedAdapter::hidReportLength() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->reportLength;
+}
+
+void SimulatedAdapter::setUnplugged(bool unplugged) {
+    std::lock_guard lock(state_->mutex);
+    state_->unplugged = unplugged;
+}
+
+std::size_t SimulatedAdapter::openHandles() const {
+    std::lock_guard lock(state_->mutex);
+    std::size_t n = 0;
+    for (const unsigned count : state_->openCounts) n += count;
+    return n;
+}
+
+// --- Devices ---------------------------------------------------------------------
+
+void SimulatedAdapter::attach(std::shared_ptr<SmbusDevice> device) {
+    if (!device) return;
+    std::lock_guard lock(state_->mutex);
+    state_->bus.slot(device->address()) = std::move(device);
+}
+
+bool SimulatedAdapter::detach(std::uint8_t address) {
+    std::lock_guard lock(state_->mutex);
+    auto& slot = state_->bus.slot(address);
+    const bool had = slot != nullptr;
+    slot.reset();
+    return had;
+}
+
+std::shared_ptr<SmbusDevice> SimulatedAdapter::device(std::uint8_t address) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->bus.slot(address);
+}
+
+std::shared_ptr<PmbusDevice> SimulatedAdapter::pmbusDevice(std::uint8_t address) const {
+    return std::dynamic_pointer_cast<PmbusDevice>(device(address));
+}
+
+std::shared_ptr<PmbusDevice> SimulatedAdapter::addPmbusDevice(std::uint8_t address,
+                                                              unsigned pages) {
+    auto device = std::make_shared<PmbusDevice>(address, pages);
+    attach(device);
+    return device;
+}
+
+void SimulatedAdapter::loadBoard(const SimulatedBoard& board) {
+    for (const DeviceSpec& spec : board.devices) {
+        auto device = std::make_shared<PmbusDevice>(spec.address, spec.pages);
+        for (const RegisterSpec& reg : spec.registers) device->define(reg);
+        device->setInvertedPec(spec.invertedPec);
+        device->setReceiveByteCommand(spec.receiveByteCommand);
+        attach(std::move(device));
+    }
+}
+
+// --- Adapter functions ----------------------------------------------------------
+
+void SimulatedAdapter::setFirmwareVersion(std::uint8_t version) {
+    std::lock_guard lock(state_->mutex);
+    state_->firmware = version;
+}
+
+std::uint8_t SimulatedAdapter::firmwareVersion() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->firmware;
+}
+
+void SimulatedAdapter::setParallelPort(std::uint16_t value) {
+    std::lock_guard lock(state_->mutex);
+    state_->parallel = value;
+}
+
+std::uint16_t SimulatedAdapter::parallelPort() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->parallel;
+}
+
+// --- Faults -------------------------------------------------------------------------
+
+void SimulatedAdapter::setStaleAnswers(unsigned stale) {
+    std::lock_guard lock(state_->mutex);
+    state_->staleAnswers = stale;
+}
+
+void SimulatedAdapter::setBusyAnswers(unsigned busy) {
+    std::lock_guard lock(state_->mutex);
+    state_->busyAnswers = busy;
+}
+
+void SimulatedAdapter::dropNextAnswers(unsigned count) {
+    std::lock_guard lock(state_->mutex);
+    state_->dropAnswers = count;
+}
+
+void SimulatedAdapter::shortenNextWrites(unsigned count) {
+    std::lock_guard lock(state_->mutex);
+    state_->shortWrites = count;
+}
+
+void SimulatedAdapter::shortenNextReads(unsigned count) {
+    std::lock_guard lock(state_->mutex);
+    state_->shortReads = count;
+}
+
+void SimulatedAdapter::setLegacyPieces(std::vector<unsigned> sizes) {
+    std::lock_guard lock(state_->mutex);
+    state_->pieces = std::move(sizes);
+    state_->pieceIndex = 0;
+}
+
+void SimulatedAdapter::setFrameDelay(std::chrono::microseconds delay) {
+    std::lock_guard lock(state_->mutex);
+    state_->frameDelay = delay;
+}
+
+void SimulatedAdapter::clearFaults() {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    s.staleAnswers = s.busyAnswers = s.dropAnswers = s.shortWrites = s.shortReads = 0;
+    s.pieces.clear();
+    s.pieceIndex = 0;
+    s.frameDelay = std::chrono::microseconds{0};
+    s.unplugged = false;
+}
+
+// --- Bus state, transcript and exchange log ---------------------------------------
+
+bool SimulatedAdapter::busHeld() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->bus.held();
+}
+
+void SimulatedAdapter::enableTranscript(bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->bus.transcript().enable(on);
+}
+
+std::string SimulatedAdapter::transcript() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->bus.transcript().text();
+}
+
+void SimulatedAdapter::clearTranscript() {
+    std::lock_guard lock(state_->mutex);
+    state_->bus.transcript().clear();
+}
+
+void SimulatedAdapter::enableExchangeLog(bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->logOn = on;
+}
+
+std::vector<ExchangeRecord> SimulatedAdapter::exchangeLog() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->log;
+}
+
+void SimulatedAdapter::clearExchangeLog() {
+    std::lock_guard lock(state_->mutex);
+    state_->log.clear();
+}
+
+void SimulatedAdapter::setExchangeObserver(std::function<void(const ExchangeRecord&)> observer) {
+    std::lock_guard lock(state_->mutex);
+    state_->observer = std::move(observer);
+}
+
+std::uint64_t SimulatedAdapter::framesExecuted() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->frames;
+}
+
+}  // namespace Korvane::Ravlon

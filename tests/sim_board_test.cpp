@@ -1,0 +1,129 @@
+// Board descriptions: the default board, the text format and its errors, and
+// the LINEAR11/LINEAR16 helpers that give registers realistic contents.
+#include <gtest/gtest.h>
+
+#include "support/SimDriver.h"
+
+namespace Korvane::Ravlon::testing {
+namespace {
+
+TEST(SimBoard, DefaultBoardHasMultiPageRegulatorsWithDifferentVoutModes) {
+    SimulatedAdapter sim(defaultSimulatedBoard());
+    const auto core = sim.pmbusDevice(0xB0);
+    const auto memory = sim.pmbusDevice(0xB4);
+    const auto monitor = sim.pmbusDevice(0x40);
+    ASSERT_TRUE(core && memory && monitor);
+    EXPECT_EQ(core->pageCount(), 2u);
+    EXPECT_EQ(memory->pageCount(), 2u);
+    EXPECT_EQ(monitor->pageCount(), 1u);
+
+    EXPECT_EQ(core->value(0x20, 0), 0x17);
+    EXPECT_EQ(core->value(0x20, 1), 0x14);
+    EXPECT_NE(memory->voutExponent(0), memory->voutExponent(1));
+    EXPECT_NEAR(*core->linear16(0x8B, 0), 1.2, 0.002);
+    EXPECT_NEAR(*core->linear16(0x8B, 1), 3.3, 0.002);
+    EXPECT_EQ(core->value(0x21, 0), 0x0266) << "1.2 V with exponent -9";
+    EXPECT_DOUBLE_EQ(*core->linear11(0x88), 12.0);
+    EXPECT_NEAR(*monitor->linear11(0x97), 38.5, 0.1);
+    const std::string id = "KORVANE";
+    EXPECT_EQ(core->block(0x99), std::vector<std::uint8_t>(id.begin(), id.end()));
+
+    // And on the bus: VOUT_MODE of page 1 after selecting it.
+    SimDriver hid(sim);
+    hid.exchange(writeTransaction(0xB0, {0x00, 0x01}));
+    const auto answer = hid.exchange(readTransaction(0xB0, {0x20}, 1));
+    EXPECT_EQ(answer[0], 0x01);
+    EXPECT_EQ(slot(answer, 4), 0x14);
+}
+
+TEST(SimBoard, ParsesEveryKindOfLine) {
+    BoardParseError error;
+    const auto board = parseSimulatedBoard(R"(
+# a comment line
+device 0x60 pages 2 inverted-pec receive 0x79 name test   # trailing comment
+  send 0x03
+  byte 0x01 0x80 ro
+  word 0x79 0x1234
+  linear11 0x88 12.0 ro
+  block 0x99 "A B#C"
+  block 0x9E hex 0x01 2 0x03 rw
+  process 0xE0 echo
+  extended 0x10 byte 0x5A ro
+  wide 0x1234 0xCAFE
+  page 1
+  vout_mode -12
+  linear16 0x21 3.3
+)", &error);
+    ASSERT_TRUE(board) << error.line << ": " << error.message;
+    SimulatedAdapter sim(*board);
+    const auto dev = sim.pmbusDevice(0x60);
+    ASSERT_TRUE(dev);
+    EXPECT_EQ(dev->pageCount(), 2u);
+    EXPECT_TRUE(dev->invertedPec());
+    EXPECT_EQ(dev->value(0x01, 1), 0x80);
+    EXPECT_EQ(dev->value(0x79), 0x1234);
+    EXPECT_DOUBLE_EQ(*dev->linear11(0x88), 12.0);
+    EXPECT_EQ(dev->block(0x99), (std::vector<std::uint8_t>{'A', ' ', 'B', '#', 'C'}));
+    EXPECT_EQ(dev->block(0x9E), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(dev->extendedValue(0x10), 0x5A);
+    EXPECT_EQ(dev->wideValue(0x1234), 0xCAFE);
+    EXPECT_EQ(dev->value(0x21, 1), 0x34CD);
+    EXPECT_FALSE(dev->has(0x21, 0)) << "page 1 only";
+    EXPECT_EQ(dev->sendByteCount(0x03), 0u);
+    EXPECT_TRUE(dev->has(0xE0));
+
+    // Receive Byte answers the low byte of STATUS_WORD, as configured.
+    SimDriver hid(sim);
+    EXPECT_EQ(slot(hid.exchange(readTransaction(0x60, {}, 1)), 2), 0x34);
+}
+
+TEST(SimBoard, ReportsTheFirstErrorWithItsLine) {
+    struct Case {
+        const char* text;
+        std::size_t line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"byte 0x01 0x80", 1, "before any device"},
+        {"device 0xB0\n  frob 1", 2, "unknown keyword"},
+        {"device 0xB1", 1, "read bit"},
+        {"device 0x1FE", 1, "out of range"},
+        {"device 0xB0\ndevice 0xB0", 2, "second device"},
+        {"device 0xB0 pages 0", 1, "out of range"},
+        {"device 0xB0 fast", 1, "unknown device option"},
+        {"device 0xB0\n byte 0x01 0x100", 2, "out of range"},
+        {"device 0xB0\n byte 0x01 zz", 2, "bad value"},
+        {"device 0xB0\n byte 0x01 1 wo", 2, "ro or rw"},
+        {"device 0xB0\n byte 0x01 1 ro extra", 2, "unexpected"},
+        {"device 0xB0\n word 0x00 1", 2, "built into"},
+        {"device 0xB0\n byte 0x01", 2, "missing argument"},
+        {"device 0xB0 pages 2\n page 2", 2, "out of range"},
+        {"device 0xB0\n block 0x99 \"open", 2, "unterminated"},
+        {"device 0xB0\n linear16 0x21 1.2", 2, "vout_mode"},
+        {"device 0xB0\n linear11 0x88 twelve", 2, "bad number"},
+        {"device 0xB0\n process 0xE0 sum", 2, "reverse or echo"},
+        {"device 0xB0\n extended 0x10 long 1", 2, "byte or word"},
+        {"device 0xB0\n vout_mode 16", 2, "out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        BoardParseError error;
+        EXPECT_FALSE(parseSimulatedBoard(c.text, &error));
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
+    }
+}
+
+TEST(SimLinear, EncodersRoundTripAndSaturate) {
+    EXPECT_EQ(encodeLinear11(1.0), 0xBA00) << "mantissa 512 at exponent -9 is the finest fit";
+    EXPECT_DOUBLE_EQ(decodeLinear11(encodeLinear11(-0.25)), -0.25);
+    EXPECT_DOUBLE_EQ(decodeLinear11(encodeLinear11(45.5)), 45.5);
+    EXPECT_DOUBLE_EQ(decodeLinear11(encodeLinear11(1e12)), 1023.0 * 32768.0);
+    EXPECT_EQ(encodeLinear16(1.2, -9), 0x0266);
+    EXPECT_EQ(encodeLinear16(3.3, -12), 0x34CD);
+    EXPECT_DOUBLE_EQ(decodeLinear16(0xA000, -12), -6.0);
+    EXPECT_EQ(encodeLinear16(1e9, -9), 0x7FFF);
+}
+
+}  // namespace
+}  // namespace Korvane::Ravlon::testing

@@ -4,6 +4,8 @@
 namespace Korvane::Ravlon::bench {
 
 void registerFloorBenchmark();
+void registerBatchedReadBenchmarks();
+void registerScaledBenchmarks();
 void registerConversionBenchmarks();
 
 }  // namespace Korvane::Ravlon::bench

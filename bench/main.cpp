@@ -7,6 +7,8 @@
 int main(int argc, char** argv) {
     using namespace Korvane::Ravlon::bench;
     registerFloorBenchmark();
+    registerBatchedReadBenchmarks();
+    registerScaledBenchmarks();
     registerConversionBenchmarks();
 
     benchmark::Initialize(&argc, argv);

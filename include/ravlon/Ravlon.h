@@ -247,6 +247,26 @@ private:
                             std::uint16_t uSlaveAddr, std::span<std::uint32_t> data,
                             std::int32_t& nextIndex);
 
+    // Block transfers over the HID adapter: the shared bodies of the plain and
+    // PEC variants.
+    Status readBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
+                        std::span<std::uint8_t> data, bool withPec);
+    Status writeBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
+                         std::span<const std::uint8_t> data, bool bGroup, bool withPec);
+    Status processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
+                          std::span<std::uint8_t> data, bool bGroup, bool withPec);
+    // Puts a write transaction of `pairs` pairs into outBuffer: at once as a
+    // frame of its own, or in bundle mode appended to the batch (flushed first
+    // when the batch stands beyond `threshold`). emit(frame, start) writes the
+    // pairs from byte `start` on.
+    template <class Emit>
+    Status placeWrite(std::size_t pairs, std::int32_t threshold, Emit&& emit);
+    // Exchanges one transaction on its own, built in outBuffer from
+    // `pairs` (PairTemplate list): in bundle mode the batch goes first and the
+    // buffer is left empty afterwards.
+    template <class Pairs, class Args>
+    Status exchangeAlone(const Pairs& pairs, const Args& args, std::span<std::uint8_t> answer);
+
     // Transactions over the legacy adapter.
     Status buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                      std::uint32_t& uData);

@@ -1,0 +1,48 @@
+// The diagnostic page scan: reads the PAGE register (0x00) of every address
+// and prints one line for each device that answers.
+#include <cstdio>
+#include <iostream>
+
+#include "link/OperationGuard.h"
+#include "ravlon/Ravlon.h"
+
+namespace Korvane::Ravlon {
+
+namespace {
+constexpr std::uint16_t kPageCommand = 0x00;
+constexpr std::uint16_t kFirstAddress = 0x02;
+constexpr std::uint16_t kLastAddress = 0xFE;
+}  // namespace
+
+void Ravlon::CheckStartingPages() {
+    try {
+        std::cout << "Checking starting pages" << std::endl;
+        std::uint32_t value = 0;
+        // Odd addresses are scanned as they are: the scan looks for anything
+        // that answers, also at a read address.
+        for (std::uint16_t address = kFirstAddress; address <= kLastAddress; ++address) {
+            Status result = Failed;
+            {
+                // One hold of the lock per address, so other operations can run
+                // between addresses; the line is written outside it.
+                OperationGuard guard(*this, TestedHandle::Read);
+                if (!guard.ready()) continue;
+                if (!m_bUsbHID) {
+                    result = buildRead(ReadWriteByte, kPageCommand, address, value);
+                } else {
+                    result = pecOn() ? buildReadHIDwithPEC(ReadWriteByte, kPageCommand, address,
+                                                           value, 0)
+                                     : buildReadHID(ReadWriteByte, kPageCommand, address, value, 0);
+                }
+            }
+            if (OperationGuard::collapse(result) != Successful) continue;
+            char line[32];
+            std::snprintf(line, sizeof line, "SA=%02X Page=%02X", address, value & 0xFFu);
+            std::cout << line << std::endl;
+        }
+    } catch (...) {
+        // The scan reports nothing; a failure ends it.
+    }
+}
+
+}  // namespace Korvane::Ravlon

@@ -1,0 +1,127 @@
+// The SMBus block write-block read process call over the HID adapter.
+//
+// The device announces the length of its answer in a count byte, so the call
+// cannot be one frame. It runs as consecutive frames of one bus transaction;
+// a frame that ends without STOP leaves the bus held and the next frame goes
+// on where it stopped:
+//
+//   1. the write part and the start of the read part:
+//        (8, SA) (0, C) (0, M) (0, data[0]) ... (0, data[M-1]) (8, SA|1) (9, 0)
+//      The last pair reads the count byte N, acknowledged. M is at most 26, the
+//      most that fits one frame beside the five pairs around it.
+//   2. the N data bytes (and, with PEC, the PEC byte) as read pairs, in frames
+//      of up to 31 pairs. Every byte is acknowledged except the transaction's
+//      last, which is read without acknowledge and followed by STOP; in the
+//      plain variant a group call leaves the last byte acknowledged and the bus
+//      held for the next transaction, as a group write does. N is limited only
+//      by the caller's array (N bytes, N + 1 with the PEC byte) and the count
+//      byte (255).
+//
+// Every path that ends the call without a failed exchange leaves the bus
+// released: when the plain call announces 0 bytes, or more than the caller's
+// array holds, one byte is read without acknowledge and with STOP, and
+// dropped. The caller's array and iBytes are written only when every exchange
+// succeeded.
+#include <algorithm>
+#include <array>
+
+#include "link/Frame.h"
+#include "ravlon/Ravlon.h"
+#include "transactions/PairTemplate.h"
+
+namespace Korvane::Ravlon {
+
+namespace {
+
+constexpr PairTemplate kWriteHead[] = {
+    {control::kStartWrite, Slot::SA},
+    {control::kWrite, Slot::C},
+    {control::kWrite, Slot::D0},  // the write byte count M
+};
+constexpr PairTemplate kReadStart[] = {
+    {control::kStartWrite, Slot::SR},
+    {control::kReadAck, Slot::Zero},  // the device's count byte N
+};
+constexpr std::int32_t kLargestWrite =
+    static_cast<std::int32_t>(kHidMaxPairs - std::size(kWriteHead) - std::size(kReadStart));
+
+bool isOpen(std::intptr_t handle) { return handle != 0 && handle != -1; }
+
+// Fills a frame with `n` read pairs; the last one ends the transaction when
+// `last` is set.
+void fillReads(Frame frame, std::size_t n, bool endsTransaction) {
+    frame.setPairCount(n);
+    for (std::size_t k = 1; k <= n; ++k) frame.setPair(k, control::kReadAck, 0);
+    if (endsTransaction && n > 0) frame.setControl(n, control::kReadLast);
+}
+
+}  // namespace
+
+Status Ravlon::buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                                           std::int32_t& iBytes, std::span<std::uint8_t> data,
+                                           bool bGroup) {
+    return processCallHID(uAddress, uSlaveAddr, iBytes, data, bGroup, false);
+}
+
+Status Ravlon::buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress,
+                                                  std::uint16_t uSlaveAddr, std::int32_t& iBytes,
+                                                  std::span<std::uint8_t> data, bool bGroup) {
+    return processCallHID(uAddress, uSlaveAddr, iBytes, data, bGroup, true);
+}
+
+Status Ravlon::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                              std::int32_t& iBytes, std::span<std::uint8_t> data, bool bGroup,
+                              bool withPec) {
+    if (!isOpen(m_hUSBRead)) return NoUSB;
+    if (iBytes < 0 || iBytes > kLargestWrite || static_cast<std::size_t>(iBytes) > data.size()) {
+        return m_status = Failed;
+    }
+    m_status = Successful;
+    // The answer is needed before the call returns: the batch goes first and
+    // the call is exchanged on its own.
+    if (m_bBundle) flushOutputBuf();
+
+    const auto written = static_cast<std::size_t>(iBytes);
+    std::array<std::uint8_t, kHidFrameSize> request{};
+    std::array<std::uint8_t, kHidFrameSize> answer{};
+    Frame frame(request);
+    const Frame reply(answer);
+
+    // 1. Write part and count byte.
+    const PairArgs args = PairArgs::of(uSlaveAddr, uAddress, static_cast<std::uint32_t>(written));
+    std::size_t pairs = emitPairs(frame, 1, kWriteHead, args);
+    for (std::size_t i = 0; i < written; ++i) frame.setPair(++pairs, control::kWrite, data[i]);
+    pairs += emitPairs(frame, Frame::endIndex(pairs), kReadStart, args);
+    frame.setPairCount(pairs);
+    if ((m_status = usbIo(request, answer)) != Successful) return m_status;
+    const std::size_t announced = reply.data(pairs);
+
+    // 2. The data bytes and the PEC byte, collected first so that the caller's
+    // array is written only after the last exchange succeeded.
+    const std::size_t toRead = announced + (withPec ? 1 : 0);
+    const bool holdBus = bGroup && !withPec;
+    if (toRead > data.size() || toRead == 0) {
+        if (holdBus && toRead == 0) {
+            iBytes = 0;
+            return m_status;
+        }
+        // Release the bus: one byte read without acknowledge, then STOP.
+        fillReads(frame, 1, true);
+        if ((m_status = usbIo(request, answer)) != Successful) return m_status;
+        if (toRead != 0) return m_status = Failed;  // the answer does not fit the caller's array
+        iBytes = 0;
+        return m_status;
+    }
+    std::array<std::uint8_t, 256> received{};
+    for (std::size_t done = 0; done < toRead;) {
+        const std::size_t chunk = std::min(toRead - done, kHidMaxPairs);
+        fillReads(frame, chunk, done + chunk == toRead && !holdBus);
+        if ((m_status = usbIo(request, answer)) != Successful) return m_status;
+        for (std::size_t k = 1; k <= chunk; ++k) received[done++] = reply.data(k);
+    }
+    std::copy_n(received.begin(), toRead, data.begin());
+    iBytes = static_cast<std::int32_t>(announced);
+    return m_status;
+}
+
+}  // namespace Korvane::Ravlon

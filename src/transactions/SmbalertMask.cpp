@@ -1,0 +1,74 @@
+// The PMBus SMBALERT_MASK command (0x1B), write and read forms. Each is
+// exchanged on its own, also in bundle mode: its result is needed before the
+// call returns, so the batch is sent first.
+#include <array>
+
+#include "link/Frame.h"
+#include "ravlon/Ravlon.h"
+#include "transactions/PairTemplate.h"
+
+namespace Korvane::Ravlon {
+
+namespace {
+
+constexpr std::uint8_t kSmbalertMask = 0x1B;
+
+// The status command whose mask is meant travels as C, the mask as D0.
+constexpr PairTemplate kWriteMask[] = {
+    {control::kStartWrite, Slot::SA},
+    {control::kWrite, Slot::Literal, kSmbalertMask},
+    {control::kWrite, Slot::C},
+    {control::kWriteStop, Slot::D0},
+};
+
+// A block write of one byte (the status command), a repeated START, the
+// device's count byte and the mask byte.
+constexpr PairTemplate kReadMask[] = {
+    {control::kStartWrite, Slot::SA},
+    {control::kWrite, Slot::Literal, kSmbalertMask},
+    {control::kWrite, Slot::Literal, 1},
+    {control::kWrite, Slot::C},
+    {control::kStartWrite, Slot::SR},
+    {control::kReadAck, Slot::Zero},
+    {control::kReadLast, Slot::Zero},
+};
+constexpr std::size_t kMaskPair = std::size(kReadMask);
+
+bool isOpen(std::intptr_t handle) { return handle != 0 && handle != -1; }
+
+}  // namespace
+
+template <class Pairs, class Args>
+Status Ravlon::exchangeAlone(const Pairs& pairs, const Args& args,
+                             std::span<std::uint8_t> answer) {
+    m_status = Successful;
+    if (m_bBundle) flushOutputBuf();
+    Frame frame(outBuffer);
+    frame.setPairCount(emitPairs(frame, 1, pairs, args));
+    m_status = usbIo(outBuffer, answer);
+    if (m_bBundle) {
+        // Transactions batched after this one start a fresh frame.
+        outBuffer.fill(0);
+        outBufPos = 1;
+    }
+    return m_status;
+}
+
+Status Ravlon::WRITE_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
+                                   const std::uint16_t& mask_byte) {
+    if (!isOpen(m_hUSBRead)) return NoUSB;
+    std::array<std::uint8_t, kHidFrameSize> answer{};
+    return exchangeAlone(kWriteMask, PairArgs::of(uSlaveAddr, command, mask_byte), answer);
+}
+
+Status Ravlon::READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
+                                  std::uint16_t& mask_byte) {
+    if (!isOpen(m_hUSBRead)) return NoUSB;
+    std::array<std::uint8_t, kHidFrameSize> answer{};
+    const Status status = exchangeAlone(kReadMask, PairArgs::of(uSlaveAddr, command), answer);
+    // Written whatever the status; callers use it only on success.
+    mask_byte = Frame(answer).data(kMaskPair);
+    return status;
+}
+
+}  // namespace Korvane::Ravlon

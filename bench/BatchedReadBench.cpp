@@ -4,7 +4,6 @@
 // A first batch before the loop lets the queues grow to their size, so the
 // loop shows what a batched read costs in steady use.
 #include <array>
-#include <functional>
 
 #include "Benchmarks.h"
 #include "InstantServer.h"
@@ -17,44 +16,36 @@ namespace {
 constexpr std::uint16_t kSlave = 0xB0;
 constexpr std::uint16_t kFirstCommand = 0x88;
 
-// Queues read k of a batch into the array; returns the read's status.
-using QueueRead =
-    std::function<Status(Ravlon&, int k, std::span<std::uint32_t>, std::int32_t&)>;
-
-struct BatchedRead {
-    const char* name;
-    int perFrame;  // reads of this kind that fill one frame
-    QueueRead queue;
-};
-
-// Runs one batch; true when every read was queued and every slot delivered.
-bool runBatch(Ravlon& server, const BatchedRead& read, std::span<std::uint32_t> slots) {
+// Runs one batch of perFrame reads; queue(server, k, slots, next) queues read
+// k. True when every read was queued and every slot delivered.
+template <class Queue>
+bool runBatch(Ravlon& server, int perFrame, const Queue& queue, std::span<std::uint32_t> slots) {
     std::int32_t next = 0;
     bool queued = !server.setBundle(true);
-    for (int k = 0; k < read.perFrame; ++k) {
-        queued &= read.queue(server, k, slots, next) != Failed;
-    }
+    for (int k = 0; k < perFrame; ++k) queued &= queue(server, k, slots, next) != Failed;
     Status sent = Failed;
     server.setBundle(false, slots, next, sent);
-    return queued && sent == Successful && next == read.perFrame;
+    return queued && sent == Successful && next == perFrame;
 }
 
-void addBatched(const BatchedRead& read) {
-    add(read.name, [read](benchmark::State& state, const Scope& scope) {
+// perFrame: reads of this kind that fill one frame.
+template <class Queue>
+void addBatched(const char* name, int perFrame, Queue queue) {
+    add(name, [perFrame, queue](benchmark::State& state, const Scope& scope) {
         InstantServer s;
         std::array<std::uint32_t, 8> slots{};
-        if (!runBatch(s.server, read, slots)) {
+        if (!runBatch(s.server, perFrame, queue, slots)) {
             state.SkipWithError("the batch was not delivered");
             return;
         }
         bool delivered = true;
         measure(state, scope.with(*s.adapter), [&] {
             slots.fill(0);
-            delivered &= runBatch(s.server, read, slots);
+            delivered &= runBatch(s.server, perFrame, queue, slots);
             benchmark::DoNotOptimize(slots);
         });
         if (!delivered) state.SkipWithError("a batch was not delivered");
-    }, read.perFrame);
+    }, perFrame);
 }
 
 std::uint16_t command(int k) { return static_cast<std::uint16_t>(kFirstCommand + k); }
@@ -67,12 +58,12 @@ void registerBatchedReadBenchmarks() {
             return r.get_DataBundle(kind, command(k), kSlave, data, next);
         };
     };
-    addBatched({"batched/get_DataBundle/byte", 7, dataRead(ReadWriteByte)});
-    addBatched({"batched/get_DataBundle/word", 6, dataRead(ReadWriteWord)});
-    addBatched({"batched/get_BlockBundle/4_bytes", 3,
-                [](Ravlon& r, int k, std::span<std::uint32_t> data, std::int32_t& next) {
-                    return r.get_BlockBundle(command(k), kSlave, 4, data, next);
-                }});
+    addBatched("batched/get_DataBundle/byte", 7, dataRead(ReadWriteByte));
+    addBatched("batched/get_DataBundle/word", 6, dataRead(ReadWriteWord));
+    addBatched("batched/get_BlockBundle/4_bytes", 3,
+               [](Ravlon& r, int k, std::span<std::uint32_t> data, std::int32_t& next) {
+                   return r.get_BlockBundle(command(k), kSlave, 4, data, next);
+               });
 }
 
 }  // namespace Korvane::Ravlon::bench

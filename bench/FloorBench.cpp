@@ -6,7 +6,7 @@
 namespace Korvane::Ravlon::bench {
 
 void registerFloorBenchmark() {
-    addFloor("floor", [](benchmark::State& state, const Scope& scope) {
+    addReference("floor", Reference::Floor, [](benchmark::State& state, const Scope& scope) {
         FloorTransaction floor;
         bool answered = true;
         measure(state, scope, [&] { answered &= floor.run(); });

@@ -7,9 +7,13 @@
 int main(int argc, char** argv) {
     using namespace Korvane::Ravlon::bench;
     registerFloorBenchmark();
+    registerInstantAdapterBenchmark();
+    registerRegisterBenchmarks();
+    registerBlockBenchmarks();
     registerBatchedReadBenchmarks();
     registerScaledBenchmarks();
     registerConversionBenchmarks();
+    registerWorkloadBenchmarks();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -35,7 +35,7 @@ void addBatched(const char* name, int perFrame, Queue queue) {
         InstantServer s;
         std::array<std::uint32_t, 8> slots{};
         if (!runBatch(s.server, perFrame, queue, slots)) {
-            state.SkipWithError("the batch was not delivered");
+            fail(state, "the batch was not delivered");
             return;
         }
         bool delivered = true;
@@ -44,7 +44,7 @@ void addBatched(const char* name, int perFrame, Queue queue) {
             delivered &= runBatch(s.server, perFrame, queue, slots);
             benchmark::DoNotOptimize(slots);
         });
-        if (!delivered) state.SkipWithError("a batch was not delivered");
+        if (!delivered) fail(state, "a batch was not delivered");
     }, perFrame);
 }
 

@@ -10,7 +10,7 @@ void registerFloorBenchmark() {
         FloorTransaction floor;
         bool answered = true;
         measure(state, scope, [&] { answered &= floor.run(); });
-        if (!answered) state.SkipWithError("the floor's answer test failed");
+        if (!answered) fail(state, "the floor's answer test failed");
     });
 }
 

@@ -29,7 +29,7 @@ void registerInstantAdapterBenchmark() {
         });
         // The last answer echoes the last sequence number with success set.
         if (answer[1] != ((header & 0xE0) | 1) || read != InstantUsbIo::kReportLength) {
-            state.SkipWithError("the instant adapter did not answer");
+            fail(state, "the instant adapter did not answer");
         }
     });
 }

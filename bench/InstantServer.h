@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "InstantUsbIo.h"
+#include "Measure.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::bench {
@@ -23,11 +24,10 @@ struct InstantServer {
     Ravlon server;
 };
 
-// Marks the benchmark as failed when an operation did not succeed, so that a
-// failure path is never reported as the cost of the operation.
+// Marks the benchmark as failed when an operation did not succeed.
 inline bool expectSuccess(benchmark::State& state, Status status, const char* what) {
     if (status == Successful) return true;
-    state.SkipWithError(what);
+    fail(state, what);
     return false;
 }
 

@@ -16,6 +16,7 @@ namespace Korvane::Ravlon::bench {
 namespace {
 
 double floorNs = 0;
+bool failed = false;
 double adapterNsPerExchange = 0;
 
 std::int64_t iterationsFromEnvironment() {
@@ -34,6 +35,13 @@ void registerScope(const Scope& scope, Body body) {
 }  // namespace
 
 bool fixedIterations() { return iterationsFromEnvironment() > 0; }
+
+void fail(benchmark::State& state, const char* what) {
+    failed = true;
+    state.SkipWithError(what);
+}
+
+bool anyFailed() { return failed; }
 
 void add(const std::string& name, Body body, std::int64_t opsPerIteration) {
     registerScope(Scope{name, opsPerIteration, nullptr, Reference::None}, std::move(body));

@@ -54,6 +54,12 @@ void add(const std::string& name, Body body, std::int64_t opsPerIteration = 1);
 // A reference benchmark, registered before those that refer to it.
 void addReference(const std::string& name, Reference reference, Body body);
 
+// Marks the benchmark as failed: an operation that did not succeed is never
+// reported as the cost of the operation, and the program's exit status then
+// tells the smoke run that something failed.
+void fail(benchmark::State& state, const char* what);
+bool anyFailed();
+
 // True when RAVLON_BENCH_ITERATIONS fixes the iteration count.
 bool fixedIterations();
 

@@ -61,7 +61,7 @@ void addSweep(const char* name, bool (*sweep)(Ravlon&, Slots&)) {
         InstantServer s;
         Slots slots{};
         if (!sweep(s.server, slots)) {
-            state.SkipWithError("the sweep failed");
+            fail(state, "the sweep failed");
             return;
         }
         bool ok = true;
@@ -70,7 +70,7 @@ void addSweep(const char* name, bool (*sweep)(Ravlon&, Slots&)) {
             benchmark::DoNotOptimize(slots);
         });
         if (!ok) {
-            state.SkipWithError("the sweep failed");
+            fail(state, "the sweep failed");
             return;
         }
         const double frames = state.counters["exchanges_per_op"] * kReads;

@@ -179,12 +179,36 @@ TEST_F(LegacyExchange, EmptyReadIsNoAnswerEvenWhenTheBufferWouldPass) {
     usb->autoAnswer = false;
     usb->scriptRead({}, 0);
     usb->scriptRead({}, 0);
-    usb->scriptRead({0x01});
+    usb->scriptRead({0x01, 0x08, 0x5A, 0x00});
     std::array<std::uint8_t, 20> out{};
     out[0] = 1;
     std::array<std::uint8_t, 20> in{};  // all zero: would pass for sequence 0 with busy clear
     ASSERT_EQ(Access::usbIo(server, out, in), Successful);
     EXPECT_EQ(usb->count(Kind::Read), 3u);
+}
+
+TEST_F(LegacyExchange, AnswerInPiecesIsGatheredUntilItsPairsAreIn) {
+    usb->autoAnswer = false;
+    usb->scriptRead({0x01, 0xAA});
+    usb->scriptRead({}, 0);
+    usb->scriptRead({0xBB, 0xCC, 0xDD});
+    std::array<std::uint8_t, 20> out{};
+    out[0] = 2;  // two pairs: the header and four bytes carry meaning
+    std::array<std::uint8_t, 20> in{};
+    in.fill(0x77);
+    ASSERT_EQ(Access::usbIo(server, out, in), Successful);
+    EXPECT_EQ(usb->count(Kind::Read), 3u);
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + 6), (Bytes{0x01, 0xAA, 0xBB, 0xCC, 0xDD, 0x77}));
+}
+
+TEST_F(LegacyExchange, AnswerWhosePiecesNeverCompleteTimesOut) {
+    usb->autoAnswer = false;
+    usb->scriptRead({0x01, 0xAA, 0xBB});  // the header passes, the second pair never comes
+    std::array<std::uint8_t, 20> out{};
+    out[0] = 2;
+    std::array<std::uint8_t, 20> in{};
+    EXPECT_EQ(Access::usbIo(server, out, in), Timeout);
+    EXPECT_EQ(usb->count(Kind::Read), 128u);
 }
 
 TEST_F(LegacyExchange, TimesOutAfter128ReadsAndFailsOnClearSuccess) {

@@ -38,6 +38,13 @@ void raise(std::atomic<std::int8_t>& counter) {
                   std::memory_order_relaxed);
 }
 
+// Bytes of a legacy answer that carry meaning: the header and the request's
+// pairs, and at least the byte after a single pair, where the adapter
+// functions return the parallel port's low byte.
+std::size_t legacyAnswerLength(std::size_t pairs, std::size_t room) {
+    return std::min({kLegacyFrameSize, room, std::max<std::size_t>(Frame::endIndex(pairs), 4)});
+}
+
 // Adds the sequence number into the header byte, in the caller's array.
 void stamp(std::span<std::uint8_t> out, std::uint8_t sequence) {
     out[0] = static_cast<std::uint8_t>(out[0] + sequence * 32);
@@ -109,19 +116,32 @@ Status Ravlon::usbIoLegacy(std::span<std::uint8_t> out_buffer,
     m_usb->WriteUsbFile(m_hUSBWrite, exchange.data(), kLegacyFrameSize, &written, 0);
     pauseMilliseconds(kLegacyPauseAfterWrite);
 
+    // Until the awaited answer begins, each read lands at the front of
+    // in_buffer. The pipe may hand an answer over in pieces; its later pieces
+    // go after the bytes already gathered, until the bytes that carry meaning
+    // are in. An answer that reports failure carries nothing more to wait for.
     const Frame reply(in_buffer);
-    bool answered = false;
-    for (int reads = 0; reads < kMaxReads && !answered; ++reads) {
+    const std::size_t needed =
+        legacyAnswerLength(Frame(out_buffer).pairCount(), in_buffer.size());
+    std::size_t gathered = 0;
+    const auto complete = [&] {
+        return gathered > 0 && (gathered >= needed || !reply.success());
+    };
+    for (int reads = 0; reads < kMaxReads && !complete(); ++reads) {
         std::uint32_t count = 0;
         m_usb->ReadUsbFile(m_hUSBRead, exchange.data(), kLegacyFrameSize, &count, 0);
         const std::size_t delivered =
-            std::min<std::size_t>({count, kLegacyFrameSize, in_buffer.size()});
-        std::copy_n(exchange.begin(), delivered, in_buffer.begin());
-        // A read that delivered nothing is no answer, whatever in_buffer held.
-        answered = delivered > 0 && reply.answers(sequence);
+            std::min<std::size_t>({count, kLegacyFrameSize, in_buffer.size() - gathered});
+        std::copy_n(exchange.begin(), delivered, in_buffer.begin() + gathered);
+        if (gathered > 0) {
+            gathered += delivered;  // a later piece of the awaited answer
+        } else if (delivered > 0 && reply.answers(sequence)) {
+            gathered = delivered;  // an empty read is no answer, whatever in_buffer held
+        }
         pauseMilliseconds(kLegacyPauseAfterRead);
     }
-    if (!answered) return Timeout;
+    // No answer, or one whose meaningful bytes never all arrived.
+    if (!complete()) return Timeout;
     return reply.success() ? Successful : Failed;
 }
 

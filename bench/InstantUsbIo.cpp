@@ -54,6 +54,7 @@ std::int32_t InstantUsbIo::WriteUsbFile(std::intptr_t, const std::uint8_t* buffe
                                         std::intptr_t) {
     ++exchanges_;
     *written = length;
+    if (length <= kFrameStart) return 1;  // no frame byte to answer
     if (length != kReportLength) {
         // Only the library's own report length is answered quickly.
         const std::size_t n = std::min<std::size_t>(length, kReportSize);

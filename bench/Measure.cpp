@@ -86,7 +86,9 @@ double report(benchmark::State& state, const Scope& scope, std::chrono::nanoseco
     state.counters["ops_per_iter"] = static_cast<double>(scope.opsPerIteration);
     const double exchangesPerOp = static_cast<double>(exchanges) / operations;
     if (scope.adapter != nullptr) state.counters["exchanges_per_op"] = exchangesPerOp;
-    if (scope.reference == Reference::InstantAdapter) adapterNsPerExchange = ns / exchangesPerOp;
+    if (scope.reference == Reference::InstantAdapter && exchangesPerOp > 0) {
+        adapterNsPerExchange = ns / exchangesPerOp;
+    }
     if (const double floor = floorNanoseconds(); floor > 0) {
         state.counters["floor_ratio"] = ns / floor;
         if (scope.reference == Reference::None && exchangesPerOp > 0 && adapterNsPerExchange > 0) {

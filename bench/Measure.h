@@ -74,8 +74,8 @@ void callgrindEnd(const Scope& scope, std::int64_t operations);
 double report(benchmark::State& state, const Scope& scope, std::chrono::nanoseconds elapsed,
               std::uint64_t allocations, std::uint64_t exchanges);
 
-template <class Body>
-double measure(benchmark::State& state, const Scope& scope, Body&& body) {
+template <class Loop>
+double measure(benchmark::State& state, const Scope& scope, Loop&& body) {
     const std::uint64_t exchanges0 = scope.adapter ? scope.adapter->exchanges() : 0;
     const std::uint64_t allocations0 = allocationCount();
     callgrindBegin();

@@ -215,6 +215,11 @@ private:
     static constexpr std::int32_t OP_READPAR = 3;
     static constexpr std::int32_t OP_READFW = 4;
 
+    // A handle holds 0 before the first open and -1 when closed or forgotten.
+    static constexpr bool isOpen(std::intptr_t handle) noexcept {
+        return handle != 0 && handle != -1;
+    }
+
     // Runs work() as a guarded operation (see OperationGuard.h).
     template <class Work>
     Status guarded(TestedHandle handle, Work&& work) noexcept;

@@ -9,8 +9,6 @@ namespace Korvane::Ravlon {
 
 namespace {
 
-bool isOpen(std::intptr_t handle) { return handle != 0 && handle != -1; }
-
 // Request bytes 0..3: one pair (opcode, first byte), then the extra byte.
 void fillRequest(Frame request, std::uint8_t opcode, std::uint8_t first, std::uint8_t extra) {
     request.setPairCount(1);

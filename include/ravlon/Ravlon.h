@@ -293,6 +293,10 @@ private:
     Status readParallel(std::uint32_t& uData);
     Status writeParallel(std::uint32_t uData);
     Status readDongleVer(std::uint32_t& uData);
+    // Exchanges the one-pair frame of an adapter function when `handle` is
+    // open; the answer lands in `answer`. Stores the result in m_status.
+    Status adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
+                           std::uint8_t extra, std::span<std::uint8_t> answer);
 
     static std::mutex MonitorObject;
     static std::mutex MonitorObjectII;

@@ -38,11 +38,29 @@ void raise(std::atomic<std::int8_t>& counter) {
                   std::memory_order_relaxed);
 }
 
-// Bytes of a legacy answer that carry meaning: the header and the request's
-// pairs, and at least the byte after a single pair, where the adapter
-// functions return the parallel port's low byte.
-std::size_t legacyAnswerLength(std::size_t pairs, std::size_t room) {
-    return std::min({kLegacyFrameSize, room, std::max<std::size_t>(Frame::endIndex(pairs), 4)});
+// Opcodes (control bits 0..2) that bring bytes back in the answer.
+constexpr std::uint8_t kOpcodeMask = 0x07;
+constexpr std::uint8_t kOpReadBus = control::kReadAck & kOpcodeMask;
+constexpr std::uint8_t kOpReadParallel = control::kReadParallel;
+constexpr std::uint8_t kOpReadFirmware = control::kReadFirmware;
+
+// Bytes of a legacy answer that its caller takes: the header and the data
+// slot of every pair that reads, and for the parallel-port read also the low
+// byte after its pair. A written byte only comes back as its echo, so the
+// answer to a request that reads nothing is complete with its header.
+std::size_t legacyAnswerLength(std::span<std::uint8_t> request, std::size_t room) {
+    const Frame frame(request.first(kLegacyFrameSize));
+    std::size_t end = 1;
+    for (std::size_t k = 1; k <= frame.pairCount() && Frame::dataIndex(k) < kLegacyFrameSize;
+         ++k) {
+        const std::uint8_t opcode = frame.control(k) & kOpcodeMask;
+        if (opcode == kOpReadBus || opcode == kOpReadFirmware) {
+            end = std::max(end, Frame::dataIndex(k) + 1);
+        } else if (opcode == kOpReadParallel) {
+            end = std::max(end, Frame::dataIndex(k) + 2);
+        }
+    }
+    return std::min({kLegacyFrameSize, room, end});
 }
 
 // Adds the sequence number into the header byte, in the caller's array.
@@ -118,11 +136,10 @@ Status Ravlon::usbIoLegacy(std::span<std::uint8_t> out_buffer,
 
     // Until the awaited answer begins, each read lands at the front of
     // in_buffer. The pipe may hand an answer over in pieces; its later pieces
-    // go after the bytes already gathered, until the bytes that carry meaning
+    // go after the bytes already gathered, until the bytes the request reads
     // are in. An answer that reports failure carries nothing more to wait for.
     const Frame reply(in_buffer);
-    const std::size_t needed =
-        legacyAnswerLength(Frame(out_buffer).pairCount(), in_buffer.size());
+    const std::size_t needed = legacyAnswerLength(exchange, in_buffer.size());
     std::size_t gathered = 0;
     const auto complete = [&] {
         return gathered > 0 && (gathered >= needed || !reply.success());

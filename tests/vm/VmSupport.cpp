@@ -173,8 +173,9 @@ std::string VirtualAdapter::output() const {
 }
 
 std::string writeTempFile(const std::string& text) {
-    char path[] = "/tmp/ravlon-vm-XXXXXX";
-    const int fd = mkstemp(path);
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/ravlon-vm-XXXXXX";
+    const int fd = mkstemp(path.data());
     if (fd < 0) return {};
     [[maybe_unused]] const ssize_t written = write(fd, text.data(), text.size());
     close(fd);

@@ -7,7 +7,7 @@ set -u
 build="$1"
 results="$2"
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
-export HOME=/tmp
+export HOME=/run/tmp TMPDIR=/run/tmp
 
 # Adapter ids other than the defaults, so the run shows that the virtual
 # adapter and the backends both take them from the settings.

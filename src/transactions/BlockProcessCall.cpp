@@ -45,8 +45,6 @@ constexpr PairTemplate kReadStart[] = {
 constexpr std::int32_t kLargestWrite =
     static_cast<std::int32_t>(kHidMaxPairs - std::size(kWriteHead) - std::size(kReadStart));
 
-bool isOpen(std::intptr_t handle) { return handle != 0 && handle != -1; }
-
 // Fills a frame with `n` read pairs; the last one ends the transaction when
 // `last` is set.
 void fillReads(Frame frame, std::size_t n, bool endsTransaction) {

@@ -27,8 +27,6 @@ constexpr std::int32_t largestBlock(bool withPec) {
     return static_cast<std::int32_t>(kHidMaxPairs - kStartPairs) - (withPec ? 1 : 0);
 }
 
-bool isOpen(std::intptr_t handle) { return handle != 0 && handle != -1; }
-
 }  // namespace
 
 Status Ravlon::buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,

@@ -37,7 +37,7 @@ Status Ravlon::buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress
 Status Ravlon::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
                                 std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup,
                                 bool addPec) {
-    if (m_hUSBRead == 0 || m_hUSBRead == -1) return NoUSB;
+    if (!isOpen(m_hUSBRead)) return NoUSB;
     m_status = m_bBundle ? Bundle : Successful;
 
     // Block writes have builders of their own.

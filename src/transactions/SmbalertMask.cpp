@@ -34,8 +34,6 @@ constexpr PairTemplate kReadMask[] = {
 };
 constexpr std::size_t kMaskPair = std::size(kReadMask);
 
-bool isOpen(std::intptr_t handle) { return handle != 0 && handle != -1; }
-
 }  // namespace
 
 template <class Pairs, class Args>

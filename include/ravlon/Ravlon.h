@@ -137,10 +137,10 @@ public:
     Status buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                     std::int32_t& iBytes, std::span<std::uint8_t> data);
     Status buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                              std::int32_t& iBytes, std::span<const std::uint8_t> data,
+                              const std::int32_t& iBytes, std::span<const std::uint8_t> data,
                               bool bGroup);
     Status buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                     std::int32_t& iBytes, std::span<const std::uint8_t> data,
+                                     const std::int32_t& iBytes, std::span<const std::uint8_t> data,
                                      bool bGroup);
     // Block write-block read process call: data holds the iBytes bytes to write
     // on entry and the bytes read on return; iBytes then holds their count.

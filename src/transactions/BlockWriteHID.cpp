@@ -26,13 +26,13 @@ constexpr std::int32_t largestBlock(bool withPec) {
 }  // namespace
 
 Status Ravlon::buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                  std::int32_t& iBytes, std::span<const std::uint8_t> data,
+                                  const std::int32_t& iBytes, std::span<const std::uint8_t> data,
                                   bool bGroup) {
     return writeBlockHID(uAddress, uSlaveAddr, iBytes, data, bGroup, false);
 }
 
 Status Ravlon::buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                         std::int32_t& iBytes,
+                                         const std::int32_t& iBytes,
                                          std::span<const std::uint8_t> data, bool bGroup) {
     return writeBlockHID(uAddress, uSlaveAddr, iBytes, data, bGroup, true);
 }

@@ -4,6 +4,12 @@
 namespace Korvane::Ravlon::bench {
 
 void registerFloorBenchmark();
+void registerInstantAdapterBenchmark();
+void registerRegisterBenchmarks();
+void registerBlockBenchmarks();
+void registerBatchedReadBenchmarks();
+void registerScaledBenchmarks();
 void registerConversionBenchmarks();
+void registerWorkloadBenchmarks();
 
 }  // namespace Korvane::Ravlon::bench

@@ -6,11 +6,11 @@
 namespace Korvane::Ravlon::bench {
 
 void registerFloorBenchmark() {
-    addFloor("floor", [](benchmark::State& state, const Scope& scope) {
+    addReference("floor", Reference::Floor, [](benchmark::State& state, const Scope& scope) {
         FloorTransaction floor;
         bool answered = true;
         measure(state, scope, [&] { answered &= floor.run(); });
-        if (!answered) state.SkipWithError("the floor's answer test failed");
+        if (!answered) fail(state, "the floor's answer test failed");
     });
 }
 

@@ -6,26 +6,28 @@
 #include <memory>
 
 #include "InstantUsbIo.h"
+#include "Measure.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::bench {
 
+// Each benchmark makes one operation before its loop and checks its status,
+// which also shows that the open succeeded.
 struct InstantServer {
     explicit InstantServer(std::int32_t pecOption = 0)
-        : adapter(std::make_shared<InstantUsbIo>()), server(adapter), opened(server.OpenPort()) {
+        : adapter(std::make_shared<InstantUsbIo>()), server(adapter) {
+        server.OpenPort();
         server.setPecOption(pecOption);
     }
 
     std::shared_ptr<InstantUsbIo> adapter;
     Ravlon server;
-    Status opened;
 };
 
-// Marks the benchmark as failed when an operation did not succeed, so that a
-// failure path is never reported as the cost of the operation.
+// Marks the benchmark as failed when an operation did not succeed.
 inline bool expectSuccess(benchmark::State& state, Status status, const char* what) {
     if (status == Successful) return true;
-    state.SkipWithError(what);
+    fail(state, what);
     return false;
 }
 

@@ -53,31 +53,40 @@ std::int32_t InstantUsbIo::WriteUsbFile(std::intptr_t, const std::uint8_t* buffe
                                         std::uint32_t length, std::uint32_t* written,
                                         std::intptr_t) {
     ++exchanges_;
-    const std::size_t n = std::min<std::size_t>(length, kReportSize);
-    if (n > kFrameStart) {
-        // The sequence bits change every frame; the answer's pairs are rebuilt
-        // only when the pair count or the pairs differ from the last frame's.
-        const std::uint8_t header = buffer[kFrameStart];
-        const bool samePairs =
-            n == requestLength_ &&
-            ((header ^ request_[kFrameStart]) & kPairCountBits) == 0 &&
-            std::memcmp(request_.data() + kFrameStart + 1, buffer + kFrameStart + 1,
-                        n - kFrameStart - 1) == 0;
-        request_[kFrameStart] = header;
-        if (!samePairs) {
-            std::memcpy(request_.data(), buffer, n);
-            requestLength_ = n;
-            answerPairs();
-        }
-        answer_[kFrameStart] = static_cast<std::uint8_t>((header & kSequenceBits) | kSuccess);
-    }
     *written = length;
+    if (length <= kFrameStart) return 1;  // no frame byte to answer
+    if (length != kReportLength) {
+        // Only the library's own report length is answered quickly.
+        const std::size_t n = std::min<std::size_t>(length, kReportSize);
+        request_.fill(0);
+        std::memcpy(request_.data(), buffer, n);
+        answerPairs();
+    } else if (!samePairs(buffer)) {
+        std::memcpy(request_.data(), buffer, kReportLength);
+        answerPairs();
+    }
+    request_[kFrameStart] = buffer[kFrameStart];
+    answer_[kFrameStart] =
+        static_cast<std::uint8_t>((request_[kFrameStart] & kSequenceBits) | kSuccess);
     return 1;
+}
+
+// The sequence bits change every frame; the answer's pairs need rebuilding
+// only when the pair count or the pairs differ from the last frame's.
+bool InstantUsbIo::samePairs(const std::uint8_t* report) const {
+    constexpr std::size_t kPairsStart = kFrameStart + 1;
+    return ((report[kFrameStart] ^ request_[kFrameStart]) & kPairCountBits) == 0 &&
+           std::memcmp(request_.data() + kPairsStart, report + kPairsStart,
+                       kReportLength - kPairsStart) == 0;
 }
 
 std::int32_t InstantUsbIo::ReadUsbFile(std::intptr_t, std::uint8_t* buffer, std::uint32_t length,
                                        std::uint32_t* read, std::intptr_t) {
-    std::memcpy(buffer, answer_.data(), std::min<std::size_t>(length, kReportSize));
+    if (length == kReportLength) {
+        std::memcpy(buffer, answer_.data(), kReportLength);
+    } else {
+        std::memcpy(buffer, answer_.data(), std::min<std::size_t>(length, kReportSize));
+    }
     *read = length;
     return 1;
 }

@@ -39,11 +39,11 @@ public:
 private:
     static constexpr std::size_t kReportSize = 66;
 
+    bool samePairs(const std::uint8_t* report) const;
     void answerPairs();
 
     std::array<std::uint8_t, kReportSize> request_{};
     std::array<std::uint8_t, kReportSize> answer_{};
-    std::size_t requestLength_ = 0;
     std::uint64_t exchanges_ = 0;
 };
 

@@ -16,6 +16,8 @@ namespace Korvane::Ravlon::bench {
 namespace {
 
 double floorNs = 0;
+bool failed = false;
+double adapterNsPerExchange = 0;
 
 std::int64_t iterationsFromEnvironment() {
     const char* text = std::getenv("RAVLON_BENCH_ITERATIONS");
@@ -34,12 +36,19 @@ void registerScope(const Scope& scope, Body body) {
 
 bool fixedIterations() { return iterationsFromEnvironment() > 0; }
 
-void add(const std::string& name, Body body, std::int64_t opsPerIteration) {
-    registerScope(Scope{name, opsPerIteration, nullptr, false}, std::move(body));
+void fail(benchmark::State& state, const char* what) {
+    failed = true;
+    state.SkipWithError(what);
 }
 
-void addFloor(const std::string& name, Body body) {
-    registerScope(Scope{name, 1, nullptr, true}, std::move(body));
+bool anyFailed() { return failed; }
+
+void add(const std::string& name, Body body, std::int64_t opsPerIteration) {
+    registerScope(Scope{name, opsPerIteration, nullptr, Reference::None}, std::move(body));
+}
+
+void addReference(const std::string& name, Reference reference, Body body) {
+    registerScope(Scope{name, 1, nullptr, reference}, std::move(body));
 }
 
 double floorNanoseconds() {
@@ -71,15 +80,20 @@ double report(benchmark::State& state, const Scope& scope, std::chrono::nanoseco
         static_cast<double>(state.iterations()) * static_cast<double>(scope.opsPerIteration);
     if (operations <= 0) return 0;
     const double ns = static_cast<double>(elapsed.count()) / operations;
-    if (scope.isFloor) floorNs = ns;
+    if (scope.reference == Reference::Floor) floorNs = ns;
     state.counters["ns_per_op"] = ns;
     state.counters["allocs_per_op"] = static_cast<double>(allocations) / operations;
     state.counters["ops_per_iter"] = static_cast<double>(scope.opsPerIteration);
-    if (scope.adapter != nullptr) {
-        state.counters["exchanges_per_op"] = static_cast<double>(exchanges) / operations;
+    const double exchangesPerOp = static_cast<double>(exchanges) / operations;
+    if (scope.adapter != nullptr) state.counters["exchanges_per_op"] = exchangesPerOp;
+    if (scope.reference == Reference::InstantAdapter && exchangesPerOp > 0) {
+        adapterNsPerExchange = ns / exchangesPerOp;
     }
     if (const double floor = floorNanoseconds(); floor > 0) {
         state.counters["floor_ratio"] = ns / floor;
+        if (scope.reference == Reference::None && exchangesPerOp > 0 && adapterNsPerExchange > 0) {
+            state.counters["lib_floor_ratio"] = (ns - exchangesPerOp * adapterNsPerExchange) / floor;
+        }
     }
     return ns;
 }

@@ -5,6 +5,9 @@
 //
 //   ns_per_op         wall time of the loop per operation
 //   floor_ratio       ns_per_op over the floor's ns_per_op of the same run
+//   lib_floor_ratio   the same without the instant adapter's share (its own
+//                     ns per exchange, measured in the same run, times the
+//                     exchanges per operation): the library's own work
 //   allocs_per_op     heap allocations per operation
 //   exchanges_per_op  frames sent to the adapter per operation
 //   ops_per_iter      operations in one iteration of the body
@@ -27,11 +30,15 @@
 
 namespace Korvane::Ravlon::bench {
 
+// The two references of a run: their ns_per_op is kept for the benchmarks
+// that follow them.
+enum class Reference { None, Floor, InstantAdapter };
+
 struct Scope {
     std::string name;                       // the benchmark's name
     std::int64_t opsPerIteration = 1;
     const InstantUsbIo* adapter = nullptr;  // counts exchanges when given
-    bool isFloor = false;                   // the floor itself: its ns_per_op is the reference
+    Reference reference = Reference::None;
 
     Scope with(const InstantUsbIo& counted) const {
         Scope s = *this;
@@ -44,8 +51,14 @@ struct Scope {
 // every benchmark runs exactly that many iterations (for callgrind).
 using Body = std::function<void(benchmark::State&, const Scope&)>;
 void add(const std::string& name, Body body, std::int64_t opsPerIteration = 1);
-// The floor benchmark, registered first so that the others can refer to it.
-void addFloor(const std::string& name, Body body);
+// A reference benchmark, registered before those that refer to it.
+void addReference(const std::string& name, Reference reference, Body body);
+
+// Marks the benchmark as failed: an operation that did not succeed is never
+// reported as the cost of the operation, and the program's exit status then
+// tells the smoke run that something failed.
+void fail(benchmark::State& state, const char* what);
+bool anyFailed();
 
 // True when RAVLON_BENCH_ITERATIONS fixes the iteration count.
 bool fixedIterations();
@@ -61,8 +74,8 @@ void callgrindEnd(const Scope& scope, std::int64_t operations);
 double report(benchmark::State& state, const Scope& scope, std::chrono::nanoseconds elapsed,
               std::uint64_t allocations, std::uint64_t exchanges);
 
-template <class Body>
-double measure(benchmark::State& state, const Scope& scope, Body&& body) {
+template <class Loop>
+double measure(benchmark::State& state, const Scope& scope, Loop&& body) {
     const std::uint64_t exchanges0 = scope.adapter ? scope.adapter->exchanges() : 0;
     const std::uint64_t allocations0 = allocationCount();
     callgrindBegin();

@@ -1,17 +1,25 @@
 // The benchmark program: the floor first, so that every later benchmark can
-// report its ratio to the floor measured in the same run.
+// report its ratio to the floor measured in the same run. Exits with 1 when
+// an operation under measurement failed.
 #include <benchmark/benchmark.h>
 
 #include "Benchmarks.h"
+#include "Measure.h"
 
 int main(int argc, char** argv) {
     using namespace Korvane::Ravlon::bench;
     registerFloorBenchmark();
+    registerInstantAdapterBenchmark();
+    registerRegisterBenchmarks();
+    registerBlockBenchmarks();
+    registerBatchedReadBenchmarks();
+    registerScaledBenchmarks();
     registerConversionBenchmarks();
+    registerWorkloadBenchmarks();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return anyFailed() ? 1 : 0;
 }

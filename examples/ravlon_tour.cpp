@@ -1,8 +1,10 @@
 // A short tour of the library on the simulated default board: open the
-// adapter, scan the bus, read identity and telemetry of every rail, set an
-// output voltage and watch the bus while doing it.
+// adapter, scan the bus, read identity and telemetry, set an output voltage,
+// read a batch of registers in one exchange, and watch the bus meanwhile.
+#include <array>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
@@ -12,47 +14,60 @@ using namespace Korvane::Ravlon;
 namespace {
 
 // PMBus command codes used below.
-constexpr std::uint16_t PAGE = 0x00;
-constexpr std::uint16_t VOUT_MODE = 0x20;
-constexpr std::uint16_t VOUT_COMMAND = 0x21;
-constexpr std::uint16_t READ_VIN = 0x88;
-constexpr std::uint16_t READ_VOUT = 0x8B;
-constexpr std::uint16_t READ_IOUT = 0x8C;
-constexpr std::uint16_t READ_TEMPERATURE_1 = 0x8D;
-constexpr std::uint16_t PMBUS_REVISION = 0x98;
+constexpr std::uint32_t PAGE = 0x00;
+constexpr std::uint32_t VOUT_COMMAND = 0x21;
+constexpr std::uint32_t READ_VIN = 0x88;
+constexpr std::uint32_t READ_VOUT = 0x8B;
+constexpr std::uint32_t READ_IOUT = 0x8C;
+constexpr std::uint32_t READ_TEMPERATURE_1 = 0x8D;
+constexpr std::uint32_t MFR_MODEL = 0x9A;
 
-// Every address byte that answers a read of PAGE.
-void scan(Ravlon& server) {
-    std::printf("devices on the bus:\n");
-    for (unsigned address = 0x02; address <= 0xFE; address += 2) {
-        std::uint32_t page = 0;
-        const auto sa = static_cast<std::uint16_t>(address);
-        if (server.buildReadHID(ReadWriteByte, PAGE, sa, page, 0) != Successful) continue;
-        std::uint32_t revision = 0;
-        server.buildReadHID(ReadWriteByte, PMBUS_REVISION, sa, revision, 0);
-        std::printf("  0x%02X  PAGE=%u  PMBUS_REVISION 0x%02X\n", address, page, revision);
-    }
+constexpr std::uint32_t kCore = 0xB0;
+
+void identify(Ravlon& server, std::uint32_t sa) {
+    std::array<std::uint8_t, 16> model{};
+    std::int32_t length = 7;  // the HID block read reads as many bytes as asked
+    if (server.get_Block(false, MFR_MODEL, sa, length, model) != Successful) return;
+    std::printf("  0x%02X  MFR_MODEL %.*s\n", sa, length, reinterpret_cast<const char*>(model.data()));
 }
 
 // One rail: VOUT in LINEAR16 with the page's own exponent, the rest LINEAR11.
-void showRail(Ravlon& server, std::uint16_t sa, std::uint16_t page) {
-    std::uint32_t mode = 0;
-    std::uint32_t vout = 0;
-    std::uint32_t iout = 0;
-    std::uint32_t temperature = 0;
-    const bool ok = server.buildReadHID(PagePlusReadByte, VOUT_MODE, sa, mode, page) == Successful &&
-                    server.buildReadHID(PagePlusReadWord, READ_VOUT, sa, vout, page) == Successful &&
-                    server.buildReadHID(PagePlusReadWord, READ_IOUT, sa, iout, page) == Successful &&
-                    server.buildReadHID(PagePlusReadWord, READ_TEMPERATURE_1, sa, temperature,
-                                        page) == Successful;
+void showRail(Ravlon& server, std::uint32_t sa, std::uint32_t page) {
+    double vout = 0, iout = 0, temperature = 0;
+    std::uint32_t raw = 0;
+    const bool ok =
+        server.put_Data(ReadWriteByte, PAGE, sa, page, false, 0) == Successful &&
+        server.get_Linear(READ_VOUT, sa, vout, raw, ReadWriteWord) == Successful &&
+        server.get_Literal(READ_IOUT, sa, iout, raw, ReadWriteWord) == Successful &&
+        server.get_Literal(READ_TEMPERATURE_1, sa, temperature, raw, ReadWriteWord) == Successful;
     if (!ok) {
         std::printf("  0x%02X page %u: no answer\n", sa, page);
         return;
     }
-    std::printf("  0x%02X page %u: VOUT %.3f V  IOUT %.2f A  %.1f C  (VOUT_MODE 0x%02X)\n", sa,
-                page, PMBusFloatConverter::unsigned2linear(vout, mode),
-                PMBusFloatConverter::unsigned2literal(iout),
-                PMBusFloatConverter::unsigned2literal(temperature), mode);
+    std::printf("  0x%02X page %u: VOUT %.3f V  IOUT %.2f A  %.1f C\n", sa, page, vout, iout,
+                temperature);
+}
+
+// Four reads in one frame: bundle mode queues them and delivers the results
+// in order when it is switched off.
+void batchedTelemetry(Ravlon& server, SimulatedAdapter& sim) {
+    const std::uint64_t before = sim.framesExecuted();
+    std::array<std::uint32_t, 4> results{};
+    std::int32_t next = 0;
+    server.setBundle(true);
+    for (const std::uint32_t sa : {0xB0u, 0xB4u, 0x40u}) {
+        server.get_DataBundle(ReadWriteWord, READ_VIN, static_cast<std::uint16_t>(sa), results, next);
+    }
+    server.get_DataBundle(ReadWriteWord, READ_TEMPERATURE_1, 0x40, results, next);
+    Status status = Successful;
+    server.setBundle(false, results, next, status);
+    std::printf("batched: VIN %.2f / %.2f / %.2f V, monitor %.1f C in %llu exchange(s): %s\n",
+                PMBusFloatConverter::unsigned2literal(results[0]),
+                PMBusFloatConverter::unsigned2literal(results[1]),
+                PMBusFloatConverter::unsigned2literal(results[2]),
+                PMBusFloatConverter::unsigned2literal(results[3]),
+                static_cast<unsigned long long>(sim.framesExecuted() - before),
+                status == Successful ? "ok" : "failed");
 }
 
 }  // namespace
@@ -72,29 +87,29 @@ int main() {
     server.get_DongleVer(firmware);
     std::printf("adapter: %s, firmware version %u\n", server.getHID() ? "HID" : "legacy", firmware);
 
-    scan(server);
+    server.CheckStartingPages();
+    for (const std::uint32_t sa : {0xB0u, 0xB4u, 0x40u}) identify(server, sa);
 
-    std::uint32_t vin = 0;
-    if (server.buildReadHID(ReadWriteWord, READ_VIN, 0xB0, vin, 0) == Successful) {
-        std::printf("input: %.2f V\n", PMBusFloatConverter::unsigned2literal(vin));
+    double vin = 0;
+    std::uint32_t raw = 0;
+    if (server.get_Literal(READ_VIN, kCore, vin, raw, ReadWriteWord) == Successful) {
+        std::printf("input: %.2f V (LINEAR11 0x%04X)\n", vin, raw);
     }
     std::printf("rails:\n");
-    for (const std::uint16_t sa : {0xB0, 0xB4}) {
-        for (std::uint16_t page = 0; page < 2; ++page) showRail(server, sa, page);
+    for (const std::uint32_t sa : {0xB0u, 0xB4u}) {
+        for (std::uint32_t page = 0; page < 2; ++page) showRail(server, sa, page);
     }
 
-    // Set the core rail to 1.25 V: the mantissa uses page 0's VOUT_MODE.
-    std::uint32_t mode = 0;
-    server.buildReadHID(PagePlusReadByte, VOUT_MODE, 0xB0, mode, 0);
-    const std::uint32_t mantissa = PMBusFloatConverter::float2unsigned(1.25f, mode);
+    // Set the core rail (page 0) to 1.25 V and show the bus: the mantissa
+    // takes the exponent of the rail's VOUT_MODE, read first.
+    server.put_Data(ReadWriteByte, PAGE, kCore, 0, false, 0);
     sim->enableTranscript();
-    const Status written = server.buildWriteHIDwithPEC(PagePlusWriteWordWithPEC, VOUT_COMMAND, 0xB0,
-                                                       (mantissa & 0xFFFF) << 8 | 0, false);
-    std::printf("VOUT_COMMAND of 0xB0 page 0 set to 1.25 V: %s\n",
+    const Status written = server.put_Linear(VOUT_COMMAND, kCore, 1.25, false, ReadWriteWord);
+    sim->enableTranscript(false);
+    std::printf("VOUT_COMMAND of 0x%02X page 0 set to 1.25 V: %s\n", kCore,
                 written == Successful ? "done" : "failed");
-    std::printf("on the bus: %s", sim->transcript().c_str());
-    const auto core = sim->pmbusDevice(0xB0);
-    std::printf("the device now holds 0x%04X = %.4f V\n", core->value(VOUT_COMMAND, 0).value_or(0),
-                core->linear16(VOUT_COMMAND, 0).value_or(0.0));
+    std::printf("on the bus:\n%s", sim->transcript().c_str());
+
+    batchedTelemetry(server, *sim);
     return written == Successful ? 0 : 1;
 }

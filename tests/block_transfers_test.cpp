@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "support/FakeUsbIo.h"
+#include "support/FrameHelpers.h"
 #include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
@@ -154,6 +155,33 @@ TEST_F(BlockTransfers, BlockWriteLimitsFollowTheFrameAndTheArray) {
         if (c.result == Successful) {
             EXPECT_EQ(frames()[0].size(), 63u);
         }
+    }
+}
+
+TEST_F(BlockTransfers, BlockWriteWithPecEndsWithTheCodeOverAddressCommandCountAndData) {
+    struct Case {
+        std::int32_t option;
+        Bytes block;
+        bool group;
+    };
+    for (const Case& c : {Case{1, {0xAA, 0x55}, false}, Case{2, {0xAA, 0x55}, false},
+                          Case{1, {}, false}, Case{2, {}, true}, Case{3, {1, 2, 3, 4, 5}, true}}) {
+        SCOPED_TRACE(::testing::Message() << "option " << c.option << " bytes " << c.block.size()
+                                          << " group " << c.group);
+        usb->clearCalls();
+        server.setPecOption(c.option);
+        auto n = static_cast<std::int32_t>(c.block.size());
+        ASSERT_EQ(server.buildWriteBlockHIDwithPEC(C, SA, n, c.block, c.group), Successful);
+
+        Bytes covered{SA, C, static_cast<std::uint8_t>(c.block.size())};
+        covered.insert(covered.end(), c.block.begin(), c.block.end());
+        Bytes expected{static_cast<std::uint8_t>(c.block.size() + 4), 8, SA, 0, C, 0,
+                       static_cast<std::uint8_t>(c.block.size())};
+        for (std::uint8_t b : c.block) expected.insert(expected.end(), {0, b});
+        expected.push_back(c.group ? 0 : 16);
+        expected.push_back(testing::referencePec(covered, c.option == 2));
+        EXPECT_EQ(frames(), (std::vector<Bytes>{expected}));
+        EXPECT_EQ(n, static_cast<std::int32_t>(c.block.size()));
     }
 }
 
@@ -320,6 +348,49 @@ TEST_F(BlockTransfers, SmbalertMaskInBundleModeFlushesFirstAndLeavesTheBufferEmp
     EXPECT_EQ(Access::outBuffer(server)[0], 3);
     EXPECT_EQ(Access::outBuffer(server)[1], 8);
     EXPECT_EQ(Access::outBufPos(server), 7);
+}
+
+TEST_F(BlockTransfers, FailedExchangeStillHandsOverTheBytesTheAnswerHolds) {
+    // The adapter answers every frame, but with its success bit clear.
+    usb->autoSuccess = false;
+    deviceSends({4, 0x11, 0x22, 0x33});
+    std::int32_t n = 3;
+    std::array<std::uint8_t, 3> data{};
+    EXPECT_EQ(server.buildReadBlockHID(C, SA, n, data), Failed);
+    EXPECT_EQ(Access::status(server), Failed);
+    EXPECT_EQ(Bytes(data.begin(), data.end()), (Bytes{0x11, 0x22, 0x33}));
+    EXPECT_EQ(n, 3);
+
+    deviceSends({2, 0x44, 0x55, 0x9E});
+    n = 2;
+    EXPECT_EQ(server.buildReadBlockHIDwithPEC(C, SA, n, data), Failed);
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 2), (Bytes{0x44, 0x55}));
+    EXPECT_EQ(server.getRxPec(), 0x9E);
+
+    deviceSends({1, 0x6C});
+    std::uint16_t mask = 0xFFFF;
+    EXPECT_EQ(server.READ_SMBALERT_MASK(SA, 0x7A, mask), Failed);
+    EXPECT_EQ(Access::status(server), Failed);
+    EXPECT_EQ(mask, 0x6C);
+}
+
+TEST_F(BlockTransfers, SmbalertMaskCarriesNoPecAndBothFormsGoOutAloneInBundleMode) {
+    server.setPecOption(2);
+    server.setBundle(true);
+    ASSERT_EQ(server.buildWriteHIDwithPEC(ReadWriteByte, 0x21, SA, 5, false), Bundle);
+    deviceSends({1, 0x3C});
+    std::uint16_t mask = 0;
+    ASSERT_EQ(server.READ_SMBALERT_MASK(SA, 0x7A, mask), Successful);
+    EXPECT_EQ(mask, 0x3C);
+    ASSERT_EQ(server.WRITE_SMBALERT_MASK(SA, 0x7B, 0x0F), Successful);
+    EXPECT_EQ(frames(), (std::vector<Bytes>{
+                            {4, 8, SA, 0, 0x21, 0, 5, 16, 0xB5},  // the batch, its PEC complemented
+                            {7, 8, SA, 0, 0x1B, 0, 1, 0, 0x7A, 8, SA | 1, 9, 0, 17, 0},
+                            {4, 8, SA, 0, 0x1B, 0, 0x7B, 16, 0x0F},
+                        }));
+    EXPECT_EQ(Access::outBuffer(server), (std::array<std::uint8_t, 64>{}));
+    EXPECT_EQ(Access::outBufPos(server), 1);
+    EXPECT_TRUE(server.getBundle());
 }
 
 TEST_F(BlockTransfers, ClosedReadHandleGivesNoUsbWithoutTraffic) {

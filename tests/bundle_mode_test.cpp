@@ -168,6 +168,31 @@ TEST_F(BundleMode, FourByteBlockReadWritesEightPairsAndDeliversFourBytes) {
     EXPECT_EQ(delivered(), (Slots{0x44332211}));
 }
 
+TEST_F(BundleMode, BlockReadsOfEachLengthQueueTheirFirstDataSlotAndDeliverTheirBytes) {
+    ASSERT_EQ(readBlock(1, 0x91), Bundle);
+    ASSERT_EQ(readBlock(2, 0x92), Bundle);
+    ASSERT_EQ(readBlock(4, 0x94), Bundle);
+    EXPECT_EQ(Bytes(buffer().begin(), buffer().begin() + 40),
+              (Bytes{19,                                                   //
+                     8, 0xB0, 0, 0x91, 8, 0xB1, 9, 0, 17, 0,               // block of 1
+                     8, 0xB0, 0, 0x92, 8, 0xB1, 9, 0, 9, 0, 17, 0,         // block of 2
+                     8, 0xB0, 0, 0x94, 8, 0xB1, 9, 0, 9, 0, 9, 0, 9, 0,    // block of 4
+                     17, 0, 0}));
+    EXPECT_EQ(Access::outBufPos(server), 39);
+    ASSERT_EQ(Access::queuedEntries(server), 3u);
+    const std::int32_t positions[] = {10, 20, 32};
+    const BusProtocol kinds[] = {ReadWriteBlock1, ReadWriteBlock2, ReadWriteBlock4};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(Access::indexQueue(server)[i], positions[i]);
+        EXPECT_EQ(Access::protQueue(server)[i], kinds[i]);
+    }
+
+    // Each read's count byte comes first and is not delivered.
+    usb->readBytes = {1, 0xA1, 2, 0xB1, 0xB2, 4, 0xC1, 0xC2, 0xC3, 0xC4};
+    EXPECT_EQ(end(), Successful);
+    EXPECT_EQ(delivered(), (Slots{0xA1, 0xB2B1, 0xC4C3C2C1}));
+}
+
 TEST_F(BundleMode, BlockReadsFlushPastFortyEightWhateverTheirLength) {
     // 23 one-pair writes: next free byte 47, so a one-byte block read still fits...
     for (int i = 0; i < 23; ++i) ASSERT_EQ(server.buildWriteHID(SendControlByte, 0, 0x10, 0, false), Bundle);

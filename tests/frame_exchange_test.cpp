@@ -179,12 +179,113 @@ TEST_F(LegacyExchange, EmptyReadIsNoAnswerEvenWhenTheBufferWouldPass) {
     usb->autoAnswer = false;
     usb->scriptRead({}, 0);
     usb->scriptRead({}, 0);
-    usb->scriptRead({0x01});
+    usb->scriptRead({0x01, 0x08, 0x5A, 0x00});
     std::array<std::uint8_t, 20> out{};
     out[0] = 1;
     std::array<std::uint8_t, 20> in{};  // all zero: would pass for sequence 0 with busy clear
     ASSERT_EQ(Access::usbIo(server, out, in), Successful);
     EXPECT_EQ(usb->count(Kind::Read), 3u);
+}
+
+// A legacy request of up to three pairs in an 8-byte array: header, pairs,
+// zero after them.
+std::array<std::uint8_t, 20> legacyRequest(std::initializer_list<std::uint8_t> frame) {
+    std::array<std::uint8_t, 20> out{};
+    std::copy(frame.begin(), frame.end(), out.begin());
+    return out;
+}
+
+// An answer is taken once its header passes and the bytes that the request
+// reads are in: the data slots of its read pairs (and the parallel port's
+// low byte after its pair). Written bytes come back only as an echo, so an
+// answer to a request that reads nothing is complete with its header.
+TEST_F(LegacyExchange, AnswerIsTakenOnceTheBytesTheRequestReadsAreIn) {
+    struct Case {
+        const char* name;
+        std::array<std::uint8_t, 20> request;
+        std::vector<Bytes> reads;
+        std::size_t readsMade;
+        Bytes inBytes0to7;  // in_buffer afterwards, which was all 0x77
+    };
+    const Case cases[] = {
+        {"write of three pairs, header only",
+         legacyRequest({3, 8, 0xB0, 0, 0x21, 16, 0x42}),
+         {{0x01}},
+         1,
+         {0x01, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77}},
+        {"write of three pairs, five bytes",
+         legacyRequest({3, 8, 0xB0, 0, 0x21, 16, 0x42}),
+         {{0x01, 8, 0xB0, 0, 0x21}},
+         1,
+         {0x01, 8, 0xB0, 0, 0x21, 0x77, 0x77, 0x77}},
+        {"parallel write, header only",
+         legacyRequest({1, 2, 0x23, 0x45}),
+         {{0x01}},
+         1,
+         {0x01, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77}},
+        {"firmware read, three bytes",
+         legacyRequest({1, 4, 0}),
+         {{0x01, 4, 0x17}},
+         1,
+         {0x01, 4, 0x17, 0x77, 0x77, 0x77, 0x77, 0x77}},
+        {"byte read phase, five bytes",
+         legacyRequest({2, 8, 0xB1, 17, 0}),
+         {{0x01, 8, 0xB1, 17, 0x5A}},
+         1,
+         {0x01, 8, 0xB1, 17, 0x5A, 0x77, 0x77, 0x77}},
+        {"parallel read, low byte in a later piece",
+         legacyRequest({1, 3, 0}),
+         {{0x01, 3, 0xAB}, {}, {0xCD}},
+         3,
+         {0x01, 3, 0xAB, 0xCD, 0x77, 0x77, 0x77, 0x77}},
+        {"word read phase, high byte in a later piece",
+         legacyRequest({3, 8, 0xB1, 9, 0, 17, 0}),
+         {{0x01, 8, 0xB1, 9, 0x34}, {17, 0x12}},
+         2,
+         {0x01, 8, 0xB1, 9, 0x34, 17, 0x12, 0x77}},
+    };
+    usb->autoAnswer = false;
+    for (const Case& c : cases) {
+        usb->clearCalls();
+        // The answer's header echoes the sequence number the request went out with.
+        usb->onWrite = [&](const Bytes& written) {
+            for (std::size_t i = 0; i < c.reads.size(); ++i) {
+                Bytes piece = c.reads[i];
+                if (i == 0) piece[0] = static_cast<std::uint8_t>(piece[0] | (written[0] & 0xE0));
+                usb->scriptRead(piece);
+            }
+        };
+        auto out = c.request;
+        std::array<std::uint8_t, 20> in{};
+        in.fill(0x77);
+        EXPECT_EQ(Access::usbIo(server, out, in), Successful) << c.name;
+        EXPECT_EQ(usb->count(Kind::Read), c.readsMade) << c.name;
+        Bytes expected = c.inBytes0to7;
+        expected[0] = static_cast<std::uint8_t>(expected[0] | (out[0] & 0xE0));
+        EXPECT_EQ(Bytes(in.begin(), in.begin() + 8), expected) << c.name;
+        EXPECT_EQ(Bytes(in.begin() + 8, in.end()), Bytes(12, 0x77)) << c.name;
+    }
+}
+
+TEST_F(LegacyExchange, AnswerWhoseReadBytesNeverArriveTimesOut) {
+    usb->autoAnswer = false;
+    usb->scriptRead({0x01, 8, 0xB1, 9});  // the header passes, the byte read never comes
+    auto out = legacyRequest({2, 8, 0xB1, 17, 0});
+    std::array<std::uint8_t, 20> in{};
+    EXPECT_EQ(Access::usbIo(server, out, in), Timeout);
+    EXPECT_EQ(usb->count(Kind::Read), 128u);
+}
+
+TEST_F(LegacyExchange, PausesAlsoAfterTheReadThatCompletesIt) {
+    usb->autoAnswer = false;
+    usb->scriptRead({0x01});
+    auto out = legacyRequest({1, 8, 0x5A});
+    std::array<std::uint8_t, 20> in{};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Access::usbIo(server, out, in), Successful);
+    EXPECT_EQ(usb->count(Kind::Read), 1u);
+    // 2 ms after the write, 5 ms after the one read.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(7));
 }
 
 TEST_F(LegacyExchange, TimesOutAfter128ReadsAndFailsOnClearSuccess) {

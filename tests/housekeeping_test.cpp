@@ -114,5 +114,25 @@ TEST_F(Housekeeping, LegacyAdapterSendsTheFirstEightBytes) {
     EXPECT_EQ(frames[0], (Bytes{1, 2, 1, 2, 0, 0, 0, 0}));
 }
 
+// The adapter answers a port write with its header only, and the firmware
+// version with the bytes up to its data slot; neither waits for more.
+TEST_F(Housekeeping, LegacyAnswersEndAtTheBytesTheFunctionReads) {
+    usb->hidPresent = false;
+    usb->legacyPresent = true;
+    server.oldDongle = true;
+    open();
+    usb->autoAnswer = false;
+    usb->onWrite = [this](const Bytes& written) {
+        const auto header = static_cast<std::uint8_t>((written[0] & 0xE0) | 0x01);
+        if (written[1] == 2) usb->scriptRead({header});
+        if (written[1] == 4) usb->scriptRead({header, 4, 0x17});
+    };
+    EXPECT_EQ(server.put_Parallel(0x2345), Successful);
+    std::uint32_t fw = 0;
+    EXPECT_EQ(server.get_DongleVer(fw), Successful);
+    EXPECT_EQ(fw, 0x17u);
+    EXPECT_EQ(usb->count(Kind::Read), 2u);
+}
+
 }  // namespace
 }  // namespace Korvane::Ravlon

@@ -2,6 +2,9 @@
 // the LINEAR11/LINEAR16 helpers that give registers realistic contents.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "support/SimDriver.h"
 
 namespace Korvane::Ravlon::testing {
@@ -112,6 +115,20 @@ TEST(SimBoard, ReportsTheFirstErrorWithItsLine) {
         EXPECT_EQ(error.line, c.line);
         EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
     }
+}
+
+TEST(SimBoard, LoadsADescriptionFile) {
+    const std::string path = ::testing::TempDir() + "sim_board_test.board";
+    std::ofstream(path) << defaultSimulatedBoardText();
+    BoardParseError error;
+    const auto board = loadSimulatedBoardFile(path, &error);
+    std::remove(path.c_str());
+    ASSERT_TRUE(board) << error.message;
+    EXPECT_EQ(board->devices.size(), defaultSimulatedBoard().devices.size());
+
+    EXPECT_FALSE(loadSimulatedBoardFile(path, &error));
+    EXPECT_EQ(error.line, 0u);
+    EXPECT_NE(error.message.find("cannot read"), std::string::npos);
 }
 
 TEST(SimLinear, EncodersRoundTripAndSaturate) {

@@ -137,10 +137,10 @@ public:
     Status buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                     std::int32_t& iBytes, std::span<std::uint8_t> data);
     Status buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                              std::int32_t& iBytes, std::span<const std::uint8_t> data,
+                              const std::int32_t& iBytes, std::span<const std::uint8_t> data,
                               bool bGroup);
     Status buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                     std::int32_t& iBytes, std::span<const std::uint8_t> data,
+                                     const std::int32_t& iBytes, std::span<const std::uint8_t> data,
                                      bool bGroup);
     // Block write-block read process call: data holds the iBytes bytes to write
     // on entry and the bytes read on return; iBytes then holds their count.
@@ -215,6 +215,11 @@ private:
     static constexpr std::int32_t OP_READPAR = 3;
     static constexpr std::int32_t OP_READFW = 4;
 
+    // A handle holds 0 before the first open and -1 when closed or forgotten.
+    static constexpr bool isOpen(std::intptr_t handle) noexcept {
+        return handle != 0 && handle != -1;
+    }
+
     // Runs work() as a guarded operation (see OperationGuard.h).
     template <class Work>
     Status guarded(TestedHandle handle, Work&& work) noexcept;
@@ -288,6 +293,10 @@ private:
     Status readParallel(std::uint32_t& uData);
     Status writeParallel(std::uint32_t uData);
     Status readDongleVer(std::uint32_t& uData);
+    // Exchanges the one-pair frame of an adapter function when `handle` is
+    // open; the answer lands in `answer`. Stores the result in m_status.
+    Status adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
+                           std::uint8_t extra, std::span<std::uint8_t> answer);
 
     static std::mutex MonitorObject;
     static std::mutex MonitorObjectII;

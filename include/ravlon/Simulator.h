@@ -154,7 +154,9 @@ public:
     void setPage(std::uint8_t page);
 
     // --- Register definitions (replace an earlier one with the same code) --
-    void define(const RegisterSpec& spec);
+    // The Standard-space codes the model implements itself (0x00, 0x05,
+    // 0x06, 0x1B, 0xFE, 0xD0) cannot be defined; such definitions are ignored.
+    void define(const RegisterSpec& definition);
     void defineSendByte(std::uint8_t command, int page = kAllPages);
     void defineByte(std::uint8_t command, std::uint8_t value, Access access = Access::ReadWrite,
                     int page = kAllPages);
@@ -284,6 +286,11 @@ struct BoardParseError {
 std::optional<SimulatedBoard> parseSimulatedBoard(std::string_view text,
                                                   BoardParseError* error = nullptr);
 
+// Reads and parses a board description file; a file that cannot be read is
+// reported with line 0.
+std::optional<SimulatedBoard> loadSimulatedBoardFile(const std::string& path,
+                                                     BoardParseError* error = nullptr);
+
 // The ready board used by the examples and tools: regulators at 0xB0 and 0xB4
 // with two pages each (different VOUT_MODE per page) and a single-page power
 // monitor at 0x40; see defaultSimulatedBoardText() for every register.
@@ -321,7 +328,7 @@ struct ExchangeRecord {
 // puts a STOP on the bus (if held) and answers with the success bit clear.
 // A frame that ends without STOP leaves the bus held for the next frame.
 // A frame that declares more pairs than fit (31 HID, 3 legacy) fails
-// without touching the bus. Parallel port write: pair data slot = high byte,
+// without executing any pair. Parallel port write: pair data slot = high byte,
 // the byte after the pair = low byte; read: the same two slots in the answer.
 // Firmware version: the pair's data slot.
 //

@@ -78,7 +78,7 @@ Status Ravlon::queueBatchedRead(const PairList* pairs, std::int32_t threshold,
                                 std::uint8_t resultPair, BusProtocol kind,
                                 std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                 std::span<std::uint32_t> data, std::int32_t& nextIndex) {
-    if (m_hUSBRead == 0 || m_hUSBRead == -1) return NoUSB;
+    if (!isOpen(m_hUSBRead)) return NoUSB;
     m_status = Bundle;
     if (pairs == nullptr || !m_bBundle || !m_bUsbHID) return m_status = Failed;
 

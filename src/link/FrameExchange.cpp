@@ -38,6 +38,31 @@ void raise(std::atomic<std::int8_t>& counter) {
                   std::memory_order_relaxed);
 }
 
+// Opcodes (control bits 0..2) that bring bytes back in the answer.
+constexpr std::uint8_t kOpcodeMask = 0x07;
+constexpr std::uint8_t kOpReadBus = control::kReadAck & kOpcodeMask;
+constexpr std::uint8_t kOpReadParallel = control::kReadParallel;
+constexpr std::uint8_t kOpReadFirmware = control::kReadFirmware;
+
+// Bytes of a legacy answer that its caller takes: the header and the data
+// slot of every pair that reads, and for the parallel-port read also the low
+// byte after its pair. A written byte only comes back as its echo, so the
+// answer to a request that reads nothing is complete with its header.
+std::size_t legacyAnswerLength(std::span<std::uint8_t> request, std::size_t room) {
+    const Frame frame(request.first(kLegacyFrameSize));
+    std::size_t end = 1;
+    for (std::size_t k = 1; k <= frame.pairCount() && Frame::dataIndex(k) < kLegacyFrameSize;
+         ++k) {
+        const std::uint8_t opcode = frame.control(k) & kOpcodeMask;
+        if (opcode == kOpReadBus || opcode == kOpReadFirmware) {
+            end = std::max(end, Frame::dataIndex(k) + 1);
+        } else if (opcode == kOpReadParallel) {
+            end = std::max(end, Frame::dataIndex(k) + 2);
+        }
+    }
+    return std::min({kLegacyFrameSize, room, end});
+}
+
 // Adds the sequence number into the header byte, in the caller's array.
 void stamp(std::span<std::uint8_t> out, std::uint8_t sequence) {
     out[0] = static_cast<std::uint8_t>(out[0] + sequence * 32);
@@ -109,19 +134,31 @@ Status Ravlon::usbIoLegacy(std::span<std::uint8_t> out_buffer,
     m_usb->WriteUsbFile(m_hUSBWrite, exchange.data(), kLegacyFrameSize, &written, 0);
     pauseMilliseconds(kLegacyPauseAfterWrite);
 
+    // Until the awaited answer begins, each read lands at the front of
+    // in_buffer. The pipe may hand an answer over in pieces; its later pieces
+    // go after the bytes already gathered, until the bytes the request reads
+    // are in. An answer that reports failure carries nothing more to wait for.
     const Frame reply(in_buffer);
-    bool answered = false;
-    for (int reads = 0; reads < kMaxReads && !answered; ++reads) {
+    const std::size_t needed = legacyAnswerLength(exchange, in_buffer.size());
+    std::size_t gathered = 0;
+    const auto complete = [&] {
+        return gathered > 0 && (gathered >= needed || !reply.success());
+    };
+    for (int reads = 0; reads < kMaxReads && !complete(); ++reads) {
         std::uint32_t count = 0;
         m_usb->ReadUsbFile(m_hUSBRead, exchange.data(), kLegacyFrameSize, &count, 0);
         const std::size_t delivered =
-            std::min<std::size_t>({count, kLegacyFrameSize, in_buffer.size()});
-        std::copy_n(exchange.begin(), delivered, in_buffer.begin());
-        // A read that delivered nothing is no answer, whatever in_buffer held.
-        answered = delivered > 0 && reply.answers(sequence);
+            std::min<std::size_t>({count, kLegacyFrameSize, in_buffer.size() - gathered});
+        std::copy_n(exchange.begin(), delivered, in_buffer.begin() + gathered);
+        if (gathered > 0) {
+            gathered += delivered;  // a later piece of the awaited answer
+        } else if (delivered > 0 && reply.answers(sequence)) {
+            gathered = delivered;  // an empty read is no answer, whatever in_buffer held
+        }
         pauseMilliseconds(kLegacyPauseAfterRead);
     }
-    if (!answered) return Timeout;
+    // No answer, or one whose meaningful bytes never all arrived.
+    if (!complete()) return Timeout;
     return reply.success() ? Successful : Failed;
 }
 

@@ -12,6 +12,7 @@
 // LINEAR11, 0 for LINEAR16), both of which read back as 0.0.
 #include "ravlon/PMBusFloatConverter.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -30,6 +31,22 @@ constexpr std::int32_t kExponentCoarsest = 16;        // first exponent tried: N
 constexpr std::int32_t kExponentFinest = -15;         // last exponent tried: N = 15
 constexpr std::int32_t kMantissa16Max = 0x7FFF;
 constexpr std::int32_t kMantissa16Min = -0x8000;
+
+// 2^e for every exponent the formats use (-16..16), exact in double and
+// single precision; a table instead of a maths-library call per candidate.
+constexpr std::int32_t kPowerMin = -16;
+constexpr std::int32_t kPowerMax = 16;
+constexpr std::array<double, kPowerMax - kPowerMin + 1> kPowersOfTwo = [] {
+    std::array<double, kPowerMax - kPowerMin + 1> powers{};
+    double p = 1.0;
+    for (std::int32_t e = 0; e <= kPowerMax; ++e, p *= 2.0) powers[e - kPowerMin] = p;
+    p = 1.0;
+    for (std::int32_t e = 0; e >= kPowerMin; --e, p /= 2.0) powers[e - kPowerMin] = p;
+    return powers;
+}();
+
+constexpr double powerOfTwo(std::int32_t e) { return kPowersOfTwo[e - kPowerMin]; }
+static_assert(powerOfTwo(-16) == 1.0 / 65536.0 && powerOfTwo(0) == 1.0 && powerOfTwo(16) == 65536.0);
 
 // Bits 4..0 of an exponent byte as a 5-bit two's complement number.
 std::int32_t exponent5(std::uint32_t uExp) {
@@ -57,7 +74,7 @@ float linear11Limit(float fIn, bool negative) {
 // fits (values beyond the range, infinities, NaN and a negative zero).
 std::int32_t linear11ScaleExponent(float limit) {
     for (std::int32_t e = kExponentCoarsest; e >= kExponentFinest; --e) {
-        const float p = std::ldexp(1.0f, e);
+        const auto p = static_cast<float>(powerOfTwo(e));
         if (static_cast<double>(p) <= static_cast<double>(limit)) return e;
     }
     return kExponentFinest - 1;
@@ -87,7 +104,7 @@ std::uint32_t PMBusFloatConverter::float2unsigned(float fIn) {
         if (fIn > 0.0f) return kLinear11Max;
         if (fIn < 0.0f) return kLinear11Min;
     }
-    const double p = std::ldexp(1.0, e < kExponentFinest ? kExponentFinest : e);
+    const double p = powerOfTwo(e < kExponentFinest ? kExponentFinest : e);
     const double y = roundedScaled(p * static_cast<double>(fIn), negative);
     return linear11Word(static_cast<std::int32_t>(y), e);
 }
@@ -95,7 +112,7 @@ std::uint32_t PMBusFloatConverter::float2unsigned(float fIn) {
 std::uint32_t PMBusFloatConverter::float2unsigned(float fIn, std::uint32_t uExp) {
     if (std::isnan(fIn)) return 0;
     const bool negative = fIn < 0.0f;
-    const double scale = std::ldexp(1.0, -exponent5(uExp));
+    const double scale = powerOfTwo(-exponent5(uExp));
     const double v = roundedScaled(static_cast<double>(fIn) * scale, negative);
     // The mantissa travels as a 16-bit two's complement word: saturate what
     // does not fit instead of letting the write builders cut it.
@@ -110,13 +127,13 @@ std::uint32_t PMBusFloatConverter::LinearToUnsigned(float fIn, std::uint32_t uEx
 
 double PMBusFloatConverter::unsigned2linear(std::uint32_t uMant, std::uint32_t uExp) {
     const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(uMant));
-    return std::ldexp(static_cast<double>(v), exponent5(uExp));
+    return static_cast<double>(v) * powerOfTwo(exponent5(uExp));
 }
 
 double PMBusFloatConverter::unsigned2literal(std::uint32_t uIn) {
     const auto n = static_cast<std::int32_t>(signExtend((uIn >> 11) & 0x1F, 5));
     const auto y = static_cast<std::int32_t>(signExtend(uIn & 0x7FF, 11));
-    return std::ldexp(static_cast<double>(y), n);
+    return static_cast<double>(y) * powerOfTwo(n);
 }
 
 }  // namespace Korvane::Ravlon

@@ -1,7 +1,7 @@
 // The legacy adapter's seam over the libusb library.
 #include <libusb.h>
 
-#include <mutex>
+#include <memory>
 
 #include "platform/LibusbApi.h"
 
@@ -35,9 +35,26 @@ std::vector<UsbEndpoint> endpointsOf(const libusb_interface_descriptor& setting)
     return endpoints;
 }
 
+// A libusb context for one enumeration or one opened device. Where no udev
+// daemon runs (containers, minimal systems) a context never learns of
+// devices that arrive after its creation, so a long-lived one would miss an
+// adapter plugged in, or plugged back, later.
+struct ContextExit {
+    void operator()(libusb_context* context) const { libusb_exit(context); }
+};
+using Context = std::unique_ptr<libusb_context, ContextExit>;
+
+// Empty on a machine without USB support: the layer then finds no adapter.
+Context newContext() {
+    libusb_context* context = nullptr;
+    if (libusb_init(&context) != 0) return Context{};
+    return Context{context};
+}
+
 class UsbDeviceLibrary final : public UsbDevice {
 public:
-    explicit UsbDeviceLibrary(libusb_device_handle* handle) : handle_(handle) {
+    UsbDeviceLibrary(Context context, libusb_device_handle* handle)
+        : context_(std::move(context)), handle_(handle) {
         // Lets a claim take the interface from a kernel driver and give it back.
         libusb_set_auto_detach_kernel_driver(handle_, 1);
     }
@@ -94,22 +111,19 @@ public:
     }
 
 private:
+    Context context_;  // outlives the handle: the destructor closes the handle first
     libusb_device_handle* handle_;
     int claimed_ = -1;
 };
 
 class LibusbLibrary final : public LibusbApi {
 public:
-    ~LibusbLibrary() override {
-        if (context_ != nullptr) libusb_exit(context_);
-    }
-
     std::vector<UsbDeviceEntry> enumerate() override {
         std::vector<UsbDeviceEntry> found;
+        const Context context = newContext();
+        if (!context) return found;
         libusb_device** list = nullptr;
-        libusb_context* context = this->context();
-        if (context == nullptr) return found;
-        const ssize_t count = libusb_get_device_list(context, &list);
+        const ssize_t count = libusb_get_device_list(context.get(), &list);
         for (ssize_t i = 0; i < count; ++i) {
             libusb_device_descriptor descriptor{};
             if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
@@ -121,10 +135,10 @@ public:
     }
 
     std::unique_ptr<UsbDevice> open(std::uint8_t bus, std::uint8_t address) override {
+        Context context = newContext();
+        if (!context) return nullptr;
         libusb_device** list = nullptr;
-        libusb_context* context = this->context();
-        if (context == nullptr) return nullptr;
-        const ssize_t count = libusb_get_device_list(context, &list);
+        const ssize_t count = libusb_get_device_list(context.get(), &list);
         libusb_device_handle* handle = nullptr;
         for (ssize_t i = 0; i < count && handle == nullptr; ++i) {
             if (libusb_get_bus_number(list[i]) != bus ||
@@ -135,24 +149,8 @@ public:
         }
         if (count >= 0) libusb_free_device_list(list, 1);
         if (handle == nullptr) return nullptr;
-        return std::make_unique<UsbDeviceLibrary>(handle);
+        return std::make_unique<UsbDeviceLibrary>(std::move(context), handle);
     }
-
-private:
-    // Created on first use: a machine without USB support must still be able
-    // to construct the layer and simply find no adapter.
-    libusb_context* context() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!tried_) {
-            tried_ = true;
-            if (libusb_init(&context_) != 0) context_ = nullptr;
-        }
-        return context_;
-    }
-
-    std::mutex mutex_;
-    bool tried_ = false;
-    libusb_context* context_ = nullptr;
 };
 
 }  // namespace

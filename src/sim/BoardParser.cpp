@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "sim/PmbusDeviceState.h"
@@ -134,9 +136,9 @@ private:
         if (word == "rw") return Access::ReadWrite;
         fail("access must be ro or rw, not '" + word + "'");
     }
-    void add(RegisterSpec spec) {
-        spec.page = page_;
-        device_->registers.push_back(std::move(spec));
+    void add(RegisterSpec definition) {
+        definition.page = page_;
+        device_->registers.push_back(std::move(definition));
     }
 
     // VOUT_MODE exponent that a page sees, from the last definition covering it.
@@ -152,28 +154,28 @@ private:
     }
 
     void parseDevice() {
-        DeviceSpec spec;
+        DeviceSpec definition;
         const long address = parseInteger(arg(1), 0, 0xFE, "address");
         if (address & 1) fail("address " + arg(1).text + " has its read bit set");
-        spec.address = static_cast<std::uint8_t>(address);
+        definition.address = static_cast<std::uint8_t>(address);
         for (const auto& d : board.devices) {
-            if (d.address == spec.address) fail("second device at " + arg(1).text);
+            if (d.address == definition.address) fail("second device at " + arg(1).text);
         }
         for (std::size_t i = 2; i < count(); ++i) {
             const auto& option = arg(i).text;
             if (option == "pages") {
-                spec.pages = static_cast<unsigned>(parseInteger(arg(++i), 1, kMaxPages, "page count"));
+                definition.pages = static_cast<unsigned>(parseInteger(arg(++i), 1, kMaxPages, "page count"));
             } else if (option == "inverted-pec") {
-                spec.invertedPec = true;
+                definition.invertedPec = true;
             } else if (option == "receive") {
-                spec.receiveByteCommand = byteArg(++i, "command code");
+                definition.receiveByteCommand = byteArg(++i, "command code");
             } else if (option == "name") {
-                spec.name = arg(++i).text;
+                definition.name = arg(++i).text;
             } else {
                 fail("unknown device option '" + option + "'");
             }
         }
-        board.devices.push_back(std::move(spec));
+        board.devices.push_back(std::move(definition));
         device_ = &board.devices.back();
         page_ = RegisterSpec::kAllPages;
     }
@@ -224,9 +226,9 @@ private:
         for (int p = first; p <= last; ++p) {
             const auto exponent = voutExponent(p);
             if (!exponent) fail("linear16 needs vout_mode on page " + std::to_string(p));
-            RegisterSpec spec{.code = code, .kind = RegisterKind::Word, .access = access,
+            RegisterSpec definition{.code = code, .kind = RegisterKind::Word, .access = access,
                               .page = p, .value = encodeLinear16(value, *exponent)};
-            device_->registers.push_back(std::move(spec));
+            device_->registers.push_back(std::move(definition));
         }
     }
 
@@ -326,6 +328,21 @@ std::optional<SimulatedBoard> parseSimulatedBoard(std::string_view text, BoardPa
         return std::nullopt;
     }
     return std::move(parser.board);
+}
+
+}  // namespace Korvane::Ravlon
+
+namespace Korvane::Ravlon {
+
+std::optional<SimulatedBoard> loadSimulatedBoardFile(const std::string& path,
+                                                     BoardParseError* error) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    if (!(file && text << file.rdbuf())) {
+        if (error) *error = {0, "cannot read " + path};
+        return std::nullopt;
+    }
+    return parseSimulatedBoard(text.str(), error);
 }
 
 }  // namespace Korvane::Ravlon

@@ -74,33 +74,33 @@ void PmbusDevice::setPage(std::uint8_t page) {
 
 // --- Definitions -------------------------------------------------------------
 
-void PmbusDevice::define(const RegisterSpec& spec) {
-    if (spec.space == CommandSpace::Standard &&
-        (spec.code > 0xFF || sim::isReservedCommand(static_cast<std::uint8_t>(spec.code)))) {
+void PmbusDevice::define(const RegisterSpec& definition) {
+    if (definition.space == CommandSpace::Standard &&
+        (definition.code > 0xFF || sim::isReservedCommand(static_cast<std::uint8_t>(definition.code)))) {
         return;
     }
-    if (spec.space == CommandSpace::Extended && spec.code > 0xFF) return;
+    if (definition.space == CommandSpace::Extended && definition.code > 0xFF) return;
     std::lock_guard lock(state_->mutex);
     const auto definePage = [&](RegisterPage& page) {
-        Register& reg = page.define(spec.space, spec.code);
+        Register& reg = page.define(definition.space, definition.code);
         reg = Register{};
-        reg.kind = spec.kind;
-        reg.access = spec.access;
-        reg.value = spec.kind == RegisterKind::Byte ? (spec.value & 0xFF) : spec.value;
-        if (spec.kind == RegisterKind::Block) {
+        reg.kind = definition.kind;
+        reg.access = definition.access;
+        reg.value = definition.kind == RegisterKind::Byte ? (definition.value & 0xFF) : definition.value;
+        if (definition.kind == RegisterKind::Block) {
             reg.block.reserve(kMaxBlock);
-            reg.block.assign(spec.bytes.begin(),
-                             spec.bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                      std::min(spec.bytes.size(), kMaxBlock)));
+            reg.block.assign(definition.bytes.begin(),
+                             definition.bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(definition.bytes.size(), kMaxBlock)));
         }
-        if (spec.kind == RegisterKind::ProcessCall) {
-            reg.function = spec.function ? spec.function : ProcessCallFunction(reverseProcessCall);
+        if (definition.kind == RegisterKind::ProcessCall) {
+            reg.function = definition.function ? definition.function : ProcessCallFunction(reverseProcessCall);
         }
     };
-    if (spec.page == kAllPages) {
+    if (definition.page == kAllPages) {
         for (auto& page : state_->pages) definePage(page);
-    } else if (spec.page >= 0 && static_cast<std::size_t>(spec.page) < state_->pages.size()) {
-        definePage(state_->pages[static_cast<std::size_t>(spec.page)]);
+    } else if (definition.page >= 0 && static_cast<std::size_t>(definition.page) < state_->pages.size()) {
+        definePage(state_->pages[static_cast<std::size_t>(definition.page)]);
     }
 }
 

@@ -94,11 +94,11 @@ std::shared_ptr<PmbusDevice> SimulatedAdapter::addPmbusDevice(std::uint8_t addre
 }
 
 void SimulatedAdapter::loadBoard(const SimulatedBoard& board) {
-    for (const DeviceSpec& spec : board.devices) {
-        auto device = std::make_shared<PmbusDevice>(spec.address, spec.pages);
-        for (const RegisterSpec& reg : spec.registers) device->define(reg);
-        device->setInvertedPec(spec.invertedPec);
-        device->setReceiveByteCommand(spec.receiveByteCommand);
+    for (const DeviceSpec& definition : board.devices) {
+        auto device = std::make_shared<PmbusDevice>(definition.address, definition.pages);
+        for (const RegisterSpec& reg : definition.registers) device->define(reg);
+        device->setInvertedPec(definition.invertedPec);
+        device->setReceiveByteCommand(definition.receiveByteCommand);
         attach(std::move(device));
     }
 }

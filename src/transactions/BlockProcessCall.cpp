@@ -28,24 +28,19 @@
 #include "link/Frame.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
+#include "transactions/ReadTemplates.h"
 
 namespace Korvane::Ravlon {
 
 namespace {
 
-constexpr PairTemplate kWriteHead[] = {
-    {control::kStartWrite, Slot::SA},
-    {control::kWrite, Slot::C},
-    {control::kWrite, Slot::D0},  // the write byte count M
-};
-constexpr PairTemplate kReadStart[] = {
-    {control::kStartWrite, Slot::SR},
-    {control::kReadAck, Slot::Zero},  // the device's count byte N
-};
+using namespace read_pairs;
+
+// The write byte count M travels as D0; the last pair reads the device's count N.
+constexpr PairTemplate kWriteHead[] = {addr, cmd, {control::kWrite, Slot::D0}};
+constexpr PairTemplate kReadStart[] = {readAddr, ack};
 constexpr std::int32_t kLargestWrite =
     static_cast<std::int32_t>(kHidMaxPairs - std::size(kWriteHead) - std::size(kReadStart));
-
-bool isOpen(std::intptr_t handle) { return handle != 0 && handle != -1; }
 
 // Fills a frame with `n` read pairs; the last one ends the transaction when
 // `last` is set.

@@ -6,6 +6,7 @@
 #include "link/Frame.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
+#include "transactions/ReadTemplates.h"
 
 namespace Korvane::Ravlon {
 
@@ -13,12 +14,8 @@ namespace {
 
 // START, address, command code, repeated START with the read address, and the
 // device's count byte (acknowledged).
-constexpr PairTemplate kBlockReadStart[] = {
-    {control::kStartWrite, Slot::SA},
-    {control::kWrite, Slot::C},
-    {control::kStartWrite, Slot::SR},
-    {control::kReadAck, Slot::Zero},
-};
+constexpr PairTemplate kBlockReadStart[] = {read_pairs::addr, read_pairs::cmd, read_pairs::readAddr,
+                                            read_pairs::ack};
 constexpr std::size_t kStartPairs = std::size(kBlockReadStart);
 
 // The largest block whose pairs (start, data bytes, optional PEC byte) fit a
@@ -26,8 +23,6 @@ constexpr std::size_t kStartPairs = std::size(kBlockReadStart);
 constexpr std::int32_t largestBlock(bool withPec) {
     return static_cast<std::int32_t>(kHidMaxPairs - kStartPairs) - (withPec ? 1 : 0);
 }
-
-bool isOpen(std::intptr_t handle) { return handle != 0 && handle != -1; }
 
 }  // namespace
 

@@ -23,18 +23,16 @@ constexpr std::int32_t largestBlock(bool withPec) {
     return static_cast<std::int32_t>(kHidMaxPairs - kHeadPairs) - (withPec ? 1 : 0);
 }
 
-bool isOpen(std::intptr_t handle) { return handle != 0 && handle != -1; }
-
 }  // namespace
 
 Status Ravlon::buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                  std::int32_t& iBytes, std::span<const std::uint8_t> data,
+                                  const std::int32_t& iBytes, std::span<const std::uint8_t> data,
                                   bool bGroup) {
     return writeBlockHID(uAddress, uSlaveAddr, iBytes, data, bGroup, false);
 }
 
 Status Ravlon::buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                         std::int32_t& iBytes,
+                                         const std::int32_t& iBytes,
                                          std::span<const std::uint8_t> data, bool bGroup) {
     return writeBlockHID(uAddress, uSlaveAddr, iBytes, data, bGroup, true);
 }

@@ -9,7 +9,7 @@ namespace Korvane::Ravlon {
 
 Status Ravlon::buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                          std::uint32_t& uData) {
-    if (!legacy::handleOpen(m_hUSBRead)) return m_status = NoUSB;
+    if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);  // blocks have builders of their own
     const legacy::Transaction* t = legacy::find(legacy::kReads, protocol);
     if (t == nullptr) return m_status = Failed;

@@ -8,7 +8,7 @@ namespace Korvane::Ravlon {
 
 Status Ravlon::buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                               std::int32_t& iBytes, std::span<std::uint8_t> data) {
-    if (!legacy::handleOpen(m_hUSBRead)) return m_status = NoUSB;
+    if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
 
     std::array<std::uint8_t, legacy::kBlockReadArraySize> request{};
     std::array<std::uint8_t, legacy::kBlockReadArraySize> answer{};

@@ -9,7 +9,7 @@ namespace Korvane::Ravlon {
 Status Ravlon::buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                           std::uint32_t uData, bool bGroup) {
     // The legacy adapter answers through the read pipe, so writes need it too.
-    if (!legacy::handleOpen(m_hUSBRead)) return m_status = NoUSB;
+    if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);  // blocks have builders of their own
     const legacy::Transaction* t = legacy::find(legacy::kWrites, protocol);
     if (t == nullptr) return m_status = Failed;

@@ -11,7 +11,7 @@ Status Ravlon::buildWriteBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                std::int32_t iBytes, std::span<const std::uint8_t> data,
                                bool bGroup) {
     // The legacy adapter answers through the read pipe, so writes need it too.
-    if (!legacy::handleOpen(m_hUSBRead)) return m_status = NoUSB;
+    if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
     // Refused before anything is sent: a negative length, more bytes than the
     // caller's array holds, or more than the count byte can announce (the
     // device would be told a different length than it receives).

@@ -14,9 +14,6 @@
 
 namespace Korvane::Ravlon::legacy {
 
-// 0 means never opened and -1 closed; the builders send nothing then.
-constexpr bool handleOpen(std::intptr_t handle) noexcept { return handle != 0 && handle != -1; }
-
 // `Exchange` is the frame exchange: Status(request span, answer span).
 template <class Exchange>
 class Sequence {

@@ -26,7 +26,7 @@ Status Ravlon::buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
 Status Ravlon::readRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
                                std::uint16_t uSlaveAddr, std::uint32_t& uData,
                                std::uint16_t wData, bool fetchPec) {
-    if (m_hUSBRead == 0 || m_hUSBRead == -1) return NoUSB;
+    if (!isOpen(m_hUSBRead)) return NoUSB;
     m_status = Successful;
 
     // Block reads have builders of their own.

@@ -1,11 +1,9 @@
 // Register writes over the HID adapter: one write transaction, sent at once in
 // outBuffer or, in bundle mode, appended to the batch there.
-#include <array>
-
-#include "bundle/BatchRoom.h"
 #include "link/DebugAssert.h"
 #include "link/Frame.h"
 #include "ravlon/Ravlon.h"
+#include "transactions/WritePlacement.h"
 #include "transactions/WriteTemplates.h"
 
 namespace Korvane::Ravlon {
@@ -39,7 +37,7 @@ Status Ravlon::buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress
 Status Ravlon::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
                                 std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup,
                                 bool addPec) {
-    if (m_hUSBRead == 0 || m_hUSBRead == -1) return NoUSB;
+    if (!isOpen(m_hUSBRead)) return NoUSB;
     m_status = m_bBundle ? Bundle : Successful;
 
     // Block writes have builders of their own.
@@ -49,27 +47,14 @@ Status Ravlon::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
         m_status = Failed;
     } else {
         const PairList pairs = (addPec && row->pecRule) ? withPecPair(row->pairs) : row->pairs;
-        if (m_bBundle && outBufPos > flushThreshold(*row, pairs.count)) m_status = flushOutputBuf();
-
-        const std::int32_t start = m_bBundle ? outBufPos : 1;
-        RAVLON_DEBUG_ASSERT(pairsFit(start, pairs.count));
-        if (!pairsFit(start, pairs.count)) {
-            m_status = Failed;
-        } else {
-            Frame frame(outBuffer);
-            const auto at = static_cast<std::size_t>(start);
-            emitWrite(frame, at, pairs, row->stop && !bGroup,
-                      PairArgs::of(uSlaveAddr, uAddress, uData),
-                      [this](std::span<const std::uint8_t> d, std::uint32_t n) { return pec(d, n); });
-            if (m_bBundle) {
-                frame.addPairs(pairs.count);
-                outBufPos = static_cast<std::int32_t>(Frame::endIndex(pairs.count, at));
-            } else {
-                frame.setPairCount(pairs.count);
-                std::array<std::uint8_t, kHidFrameSize> answer{};
-                m_status = usbIo(outBuffer, answer);
-            }
-        }
+        const PairArgs args = PairArgs::of(uSlaveAddr, uAddress, uData);
+        placeWrite(pairs.count, flushThreshold(*row, pairs.count),
+                   [&](Frame frame, std::size_t start) {
+                       emitWrite(frame, start, pairs, row->stop && !bGroup, args,
+                                 [this](std::span<const std::uint8_t> d, std::uint32_t n) {
+                                     return pec(d, n);
+                                 });
+                   });
     }
 
     // Refused kinds too: the command argument alone asks for the flush.

@@ -6,6 +6,7 @@
 #include "link/Frame.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
+#include "transactions/ReadTemplates.h"
 
 namespace Korvane::Ravlon {
 
@@ -13,28 +14,17 @@ namespace {
 
 constexpr std::uint8_t kSmbalertMask = 0x1B;
 
-// The status command whose mask is meant travels as C, the mask as D0.
-constexpr PairTemplate kWriteMask[] = {
-    {control::kStartWrite, Slot::SA},
-    {control::kWrite, Slot::Literal, kSmbalertMask},
-    {control::kWrite, Slot::C},
-    {control::kWriteStop, Slot::D0},
-};
+using namespace read_pairs;
+
+// The status command whose mask is meant travels as C, the mask as D0; the
+// write always ends with STOP.
+constexpr PairTemplate kWriteMask[] = {addr, lit(kSmbalertMask), cmd,
+                                       {control::kWriteStop, Slot::D0}};
 
 // A block write of one byte (the status command), a repeated START, the
 // device's count byte and the mask byte.
-constexpr PairTemplate kReadMask[] = {
-    {control::kStartWrite, Slot::SA},
-    {control::kWrite, Slot::Literal, kSmbalertMask},
-    {control::kWrite, Slot::Literal, 1},
-    {control::kWrite, Slot::C},
-    {control::kStartWrite, Slot::SR},
-    {control::kReadAck, Slot::Zero},
-    {control::kReadLast, Slot::Zero},
-};
+constexpr PairTemplate kReadMask[] = {addr, lit(kSmbalertMask), lit(1), cmd, readAddr, ack, last};
 constexpr std::size_t kMaskPair = std::size(kReadMask);
-
-bool isOpen(std::intptr_t handle) { return handle != 0 && handle != -1; }
 
 }  // namespace
 

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Runs inside the test machine, chrooted into the host's root filesystem:
+# loads the device modules, runs the end-to-end suite and the round-trip
+# figures, and leaves their output and exit status in the results share.
+#   guest.sh BUILD_DIR RESULTS_DIR
+set -u
+build="$1"
+results="$2"
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export HOME=/run/tmp TMPDIR=/run/tmp
+
+# Adapter ids other than the defaults, so the run shows that the virtual
+# adapter and the backends both take them from the settings.
+export RAVLON_HID_VID=0x1209 RAVLON_HID_PID=0x7a51
+export RAVLON_LEGACY_VID=0x1209 RAVLON_LEGACY_PID=0x7a52
+export RAVLON_VIRTUAL_ADAPTER="$build/tools/virtual_adapter/ravlon-virtual-adapter"
+
+# hid-generic binds the uhid device (no udev runs here to load it); dummy_hcd,
+# libcomposite and usb_f_fs carry the legacy adapter's gadget.
+for m in uhid hid-generic dummy_hcd libcomposite usb_f_fs; do
+  modprobe "$m" || echo "ravlon-vm: modprobe $m failed"
+done
+mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
+
+timeout 150 "$build/tests/vm/vm_device_test" --gtest_color=no >"$results/device_test.log" 2>&1
+status=$?
+[ $status -eq 124 ] && echo "ravlon-vm: the device suite did not finish in 150 s" >>"$results/device_test.log"
+
+timeout 45 "$build/tests/vm/vm_hid_roundtrip" >"$results/roundtrip.log" 2>&1 ||
+  echo "ravlon-vm: the round-trip figures failed (exit $?)" >>"$results/roundtrip.log"
+
+dmesg >"$results/dmesg.log" 2>&1
+grep -E '^[A-Za-z-]+: [0-9]+ passed, [0-9]+ failed' "$results/device_test.log" | tail -n 1 >"$results/summary"
+echo "$status" >"$results/status"
+sync

@@ -331,7 +331,7 @@ TEST(CliErrors, UsageErrorsExitTwoWithOneLineAndSendNothing) {
         {{"--pec", "sometimes", "detect"}, "--pec 'sometimes': expected off, on or inverted"},
         {{"--adapter", "serial", "detect"}, "--adapter 'serial'"},
         {{"--adapter", "hid", "--board", "x.board", "detect"}, "it needs --adapter sim"},
-        {{"--board", "/nonexistent/board", "detect"}, "cannot be read"},
+        {{"--board", "/nonexistent/board", "detect"}, "board file /nonexistent/board: cannot read"},
     };
     for (const Case& c : cases) {
         const Result r = ravlon(c.args);

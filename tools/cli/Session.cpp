@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "Errors.h"
 #include "FrameTrace.h"
@@ -49,14 +47,6 @@ const RealAdapter& realAdapter(AdapterChoice choice) {
     return kRealAdapters[0];
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw UsageError("board file '" + path + "' cannot be read");
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Where the real adapters are looked for, as the message of a failed open says.
 std::string idsOf(const UsbBackendOptions& o, const RealAdapter& r) {
     std::string ids;
@@ -88,7 +78,7 @@ std::string_view adapterChoiceName(AdapterChoice choice) {
 SimulatedBoard loadBoard(const std::string& boardFile) {
     if (boardFile.empty()) return defaultSimulatedBoard();
     BoardParseError error;
-    auto board = parseSimulatedBoard(readFile(boardFile), &error);
+    auto board = loadSimulatedBoardFile(boardFile, &error);
     if (!board) {
         const std::string where =
             error.line > 0 ? boardFile + ":" + std::to_string(error.line) : boardFile;

@@ -1,0 +1,66 @@
+// block-read: an SMBus block read of a known length.
+#include <array>
+
+#include "BlockLimits.h"
+#include "ByteList.h"
+#include "Commands.h"
+#include "JsonWriter.h"
+#include "Numbers.h"
+
+namespace Korvane::Ravlon::cli {
+
+namespace {
+
+struct BlockReadOptions {
+    std::string command;
+    std::string address;
+    std::string count;
+};
+
+int runBlockRead(Context& ctx, const BlockReadOptions& o) {
+    const auto command = static_cast<std::uint8_t>(parseBounded(o.command, 0xFF, "command code"));
+    const std::uint8_t address = parseAddress(o.address);
+    auto count = static_cast<std::int32_t>(parseBounded(o.count, 255, "count"));
+    Ravlon& server = ctx.session().server();
+    checkBlockLength(server, static_cast<std::size_t>(count), kBlockReadLimit, "a block read");
+
+    // Room for the longest block the count byte can announce (legacy adapter).
+    std::array<std::uint8_t, 256> data{};
+    const Status status = server.get_Block(false, command, address, count, data);
+    const std::string what = "block read of " + hex(command) + " at " + hex(address);
+    if (status != Successful) throw BusError(failed(what, status));
+    // The HID adapter reads the count asked for, the legacy one the count the
+    // device announces.
+    const auto bytes = std::span<const std::uint8_t>(data).first(
+        static_cast<std::size_t>(std::clamp(count, 0, 255)));
+    if (!ctx.json()) {
+        ctx.out() << byteList(bytes) << '\n';
+        return kExitOk;
+    }
+    JsonWriter json(ctx.out());
+    json.beginObject().field("address", address).field("command", command).key("bytes");
+    writeBytes(json, bytes);
+    json.endObject().endDocument();
+    return kExitOk;
+}
+
+}  // namespace
+
+void addBlockReadCommand(CLI::App& app, Context& ctx) {
+    auto o = std::make_shared<BlockReadOptions>();
+    CLI::App* sub = app.add_subcommand("block-read", "SMBus block read");
+    sub->add_option("CMD", o->command, "command code")->required();
+    sub->add_option("ADDR", o->address, "8-bit slave address byte")->required();
+    sub->add_option("COUNT", o->count,
+                    "data bytes to read: the HID adapter reads exactly that many (at most 27, 26 "
+                    "with PEC); the legacy adapter reads the count the device announces")
+        ->required();
+    sub->footer(R"(Prints the data bytes (the device's count byte is not among them).
+
+Examples:
+  ravlon block-read 0x99 0xB0 7        MFR_ID
+  ravlon --json block-read 0x9A 0xB0 7)");
+    onChosen(sub, ctx, [&ctx, o] { return runBlockRead(ctx, *o); });
+}
+
+}  // namespace Korvane::Ravlon::cli

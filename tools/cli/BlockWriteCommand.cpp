@@ -1,0 +1,59 @@
+// block-write: an SMBus block write.
+#include "BlockLimits.h"
+#include "ByteList.h"
+#include "Commands.h"
+#include "JsonWriter.h"
+#include "Numbers.h"
+
+namespace Korvane::Ravlon::cli {
+
+namespace {
+
+struct BlockWriteOptions {
+    std::string command;
+    std::string address;
+    std::vector<std::string> bytes;
+    bool group = false;
+};
+
+int runBlockWrite(Context& ctx, const BlockWriteOptions& o) {
+    const auto command = static_cast<std::uint8_t>(parseBounded(o.command, 0xFF, "command code"));
+    const std::uint8_t address = parseAddress(o.address);
+    const std::vector<std::uint8_t> bytes = parseBytes(o.bytes);
+    const std::string what = "block write of " + std::to_string(bytes.size()) + " bytes to " +
+                             hex(command) + " at " + hex(address);
+    ctx.confirm(what);
+    Ravlon& server = ctx.session().server();
+    checkBlockLength(server, bytes.size(), kBlockWriteLimit, "a block write");
+    const Status status = server.put_Block(command, address, static_cast<std::int32_t>(bytes.size()),
+                                           bytes, o.group);
+    if (status != Successful) throw BusError(failed(what, status));
+    if (ctx.json()) {
+        JsonWriter json(ctx.out());
+        json.beginObject().field("address", address).field("command", command).key("bytes");
+        writeBytes(json, bytes);
+        json.endObject().endDocument();
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void addBlockWriteCommand(CLI::App& app, Context& ctx) {
+    auto o = std::make_shared<BlockWriteOptions>();
+    CLI::App* sub = app.add_subcommand("block-write", "SMBus block write");
+    sub->add_option("CMD", o->command, "command code")->required();
+    sub->add_option("ADDR", o->address, "8-bit slave address byte")->required();
+    sub->add_option("BYTE", o->bytes, "data bytes (at most 28, 27 with PEC, over HID)")
+        ->required();
+    sub->add_flag("--group", o->group, "leave the STOP out (group command)");
+    sub->footer(R"(The count byte is added; give the data bytes only.
+A write to a real adapter asks first unless -y.
+
+Examples:
+  ravlon block-write 0x9E 0xB0 0x53 0x4E 0x30 0x31     MFR_SERIAL "SN01"
+  ravlon --pec on block-write 0x9E 0xB0 0x41)");
+    onChosen(sub, ctx, [&ctx, o] { return runBlockWrite(ctx, *o); });
+}
+
+}  // namespace Korvane::Ravlon::cli

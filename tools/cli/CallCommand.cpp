@@ -1,0 +1,72 @@
+// call: the SMBus block write-block read process call.
+#include <array>
+
+#include "BlockLimits.h"
+#include "ByteList.h"
+#include "Commands.h"
+#include "JsonWriter.h"
+#include "Numbers.h"
+
+namespace Korvane::Ravlon::cli {
+
+namespace {
+
+struct CallOptions {
+    std::string command;
+    std::string address;
+    std::vector<std::string> bytes;
+};
+
+int runCall(Context& ctx, const CallOptions& o) {
+    const auto command = static_cast<std::uint8_t>(parseBounded(o.command, 0xFF, "command code"));
+    const std::uint8_t address = parseAddress(o.address);
+    const std::vector<std::uint8_t> bytes = parseBytes(o.bytes);
+    const std::string what = "process call of " + hex(command) + " at " + hex(address);
+    ctx.confirm(what + " with " + std::to_string(bytes.size()) + " bytes");
+    Ravlon& server = ctx.session().server();
+    if (!server.getHID()) throw BusError(what + ": the process call needs the HID adapter");
+    checkBlockLength(server, bytes.size(), kProcessCallWriteLimit, "the write part of a call");
+
+    // The bytes to write go in; the bytes read (and, with PEC, the PEC byte
+    // after them) come back. The count byte announces at most 255.
+    std::array<std::uint8_t, 256> data{};
+    std::copy(bytes.begin(), bytes.end(), data.begin());
+    auto count = static_cast<std::int32_t>(bytes.size());
+    const bool pec = server.getPecOption() > 0;
+    const Status status =
+        pec ? server.buildWriteBlockReadBlockHIDwithPEC(command, address, count, data, false)
+            : server.buildWriteBlockReadBlockHID(command, address, count, data, false);
+    if (status != Successful) throw BusError(failed(what, status));
+    const auto read =
+        std::span<const std::uint8_t>(data).first(static_cast<std::size_t>(std::clamp(count, 0, 255)));
+    if (!ctx.json()) {
+        ctx.out() << byteList(read) << '\n';
+        return kExitOk;
+    }
+    JsonWriter json(ctx.out());
+    json.beginObject().field("address", address).field("command", command).key("bytes");
+    writeBytes(json, read);
+    if (pec) json.field("pec", data[read.size()]);
+    json.endObject().endDocument();
+    return kExitOk;
+}
+
+}  // namespace
+
+void addCallCommand(CLI::App& app, Context& ctx) {
+    auto o = std::make_shared<CallOptions>();
+    CLI::App* sub = app.add_subcommand("call", "block write-block read process call");
+    sub->add_option("CMD", o->command, "command code")->required();
+    sub->add_option("ADDR", o->address, "8-bit slave address byte")->required();
+    sub->add_option("BYTE", o->bytes, "bytes to write (at most 26)")->required();
+    sub->footer(R"(Writes the bytes as a block, then reads the block the device answers and
+prints it. HID adapter only. With --json and PEC on, "pec" holds the PEC byte
+as received (not compared).
+
+Examples:
+  ravlon call 0xE0 0xB0 0x01 0x02 0x03
+  ravlon --json call 0xE0 0xB0 0x10)");
+    onChosen(sub, ctx, [&ctx, o] { return runCall(ctx, *o); });
+}
+
+}  // namespace Korvane::Ravlon::cli

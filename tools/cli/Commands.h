@@ -1,0 +1,33 @@
+// The subcommands, one file each. Every add function declares its options on
+// `app` and, when the subcommand is chosen, sets ctx.action to its work.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "Context.h"
+#include "Errors.h"
+
+namespace Korvane::Ravlon::cli {
+
+void addDetectCommand(CLI::App& app, Context& ctx);
+void addPagesCommand(CLI::App& app, Context& ctx);
+void addGetCommand(CLI::App& app, Context& ctx);
+void addSetCommand(CLI::App& app, Context& ctx);
+void addBlockReadCommand(CLI::App& app, Context& ctx);
+void addBlockWriteCommand(CLI::App& app, Context& ctx);
+void addCallCommand(CLI::App& app, Context& ctx);
+void addAlertMaskCommand(CLI::App& app, Context& ctx);
+void addDumpCommand(CLI::App& app, Context& ctx);
+void addTelemetryCommand(CLI::App& app, Context& ctx);
+void addLinear11Command(CLI::App& app, Context& ctx);
+void addLinear16Command(CLI::App& app, Context& ctx);
+void addParallelCommand(CLI::App& app, Context& ctx);
+void addInfoCommand(CLI::App& app, Context& ctx);
+
+// Sets ctx.action to `work` when `sub` is the chosen subcommand.
+template <class Work>
+void onChosen(CLI::App* sub, Context& ctx, Work work) {
+    sub->callback([&ctx, work] { ctx.action = work; });
+}
+
+}  // namespace Korvane::Ravlon::cli

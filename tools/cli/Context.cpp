@@ -1,0 +1,92 @@
+#include "Context.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+
+#include "Errors.h"
+
+namespace Korvane::Ravlon::cli {
+
+namespace {
+
+struct PecMode {
+    std::string_view name;
+    std::int32_t option;  // the library's PEC option
+};
+
+constexpr PecMode kPecModes[] = {{"off", 0}, {"on", 1}, {"inverted", 2}};
+
+std::string lowerTrimmed(std::string text) {
+    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), space));
+    text.erase(std::find_if_not(text.rbegin(), text.rend(), space).base(), text.end());
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::int32_t pecOptionNamed(const std::string& name) {
+    for (const PecMode& mode : kPecModes) {
+        if (mode.name == lowerTrimmed(name)) return mode.option;
+    }
+    throw UsageError("--pec '" + name + "': expected off, on or inverted");
+}
+
+// --adapter, else RAVLON_ADAPTER, else the simulator: trying the tool out
+// needs no hardware.
+AdapterChoice adapterFrom(const std::string& option) {
+    if (!option.empty()) {
+        if (auto choice = adapterChoiceNamed(option)) return *choice;
+        throw UsageError("--adapter '" + option + "': expected hid, legacy, sim or auto");
+    }
+    const char* environment = std::getenv("RAVLON_ADAPTER");
+    if (environment == nullptr || *environment == '\0') return AdapterChoice::Sim;
+    if (auto choice = adapterChoiceNamed(environment)) return *choice;
+    throw UsageError(std::string("RAVLON_ADAPTER='") + environment +
+                     "': expected hid, legacy, sim or auto");
+}
+
+}  // namespace
+
+Context::Context() : out_(std::cout.rdbuf()), consoleBuffer_(std::cout.rdbuf()) {}
+
+Context::~Context() {
+    session_.reset();
+    std::cout.rdbuf(consoleBuffer_);
+}
+
+void Context::resolve() {
+    settings_.adapter = adapterFrom(options.adapter);
+    settings_.pecOption = pecOptionNamed(options.pec);
+    settings_.trace = options.trace;
+    settings_.boardFile = options.board;
+    if (!options.board.empty() && settings_.adapter != AdapterChoice::Sim) {
+        throw UsageError("--board describes a simulated board; it needs --adapter sim");
+    }
+    if (options.json) std::cout.rdbuf(std::cerr.rdbuf());
+}
+
+Session& Context::session() {
+    if (!session_) session_ = std::make_unique<Session>(settings_);
+    return *session_;
+}
+
+void Context::confirm(const std::string& what) {
+    if (settings_.adapter == AdapterChoice::Sim || options.yes) return;
+    std::cerr << "ravlon: " << what << " on the real adapter (--adapter "
+              << adapterChoiceName(settings_.adapter) << "). Continue? [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) std::cerr << '\n';
+    const std::string reply = lowerTrimmed(answer);
+    if (reply == "y" || reply == "yes") return;
+    throw BusError(what + ": not confirmed, nothing written");
+}
+
+void Context::finish() {
+    if (session_) session_->flushTrace();
+    out_.flush();
+}
+
+}  // namespace Korvane::Ravlon::cli

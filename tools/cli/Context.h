@@ -1,0 +1,60 @@
+// What every subcommand shares: the global options, standard output, the
+// adapter session (opened on first use) and the confirmation of writes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "Session.h"
+
+namespace Korvane::Ravlon::cli {
+
+struct GlobalOptions {
+    std::string adapter;  // empty: RAVLON_ADAPTER, else sim
+    std::string board;
+    std::string pec = "off";
+    bool trace = false;
+    bool json = false;
+    bool yes = false;
+};
+
+class Context {
+public:
+    Context();
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    GlobalOptions options;
+    // The chosen subcommand's work; set when the command line has been parsed.
+    std::function<int()> action;
+
+    // Checks the global options; a UsageError when they do not fit together.
+    // In JSON mode the library's console lines go to standard error from then
+    // on, so that standard output carries JSON only.
+    void resolve();
+
+    bool json() const { return options.json; }
+    // Standard output, whatever the library's console lines are sent to.
+    std::ostream& out() { return out_; }
+    AdapterChoice adapter() const { return settings_.adapter; }
+    Session& session();
+
+    // Writes to a real adapter ask first, unless -y; the simulator never asks.
+    // A BusError when the answer is not yes.
+    void confirm(const std::string& what);
+
+    // Ends the run: the last of the trace.
+    void finish();
+
+private:
+    std::ostream out_;
+    std::streambuf* consoleBuffer_;
+    SessionSettings settings_;
+    std::unique_ptr<Session> session_;
+};
+
+}  // namespace Korvane::Ravlon::cli

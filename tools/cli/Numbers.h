@@ -1,0 +1,39 @@
+// Numbers on the command line and in the output.
+//
+// Integers are 0x-prefixed hexadecimal or decimal; a leading zero does not
+// make a number octal, so "010" is ten. Slave addresses are the library's
+// 8-bit address bytes, bit 0 clear.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Korvane::Ravlon::cli {
+
+std::optional<std::uint64_t> parseUnsigned(std::string_view text);
+
+// The number in `text`, at most `max`; a UsageError naming `what` otherwise.
+std::uint32_t parseBounded(std::string_view text, std::uint32_t max, std::string_view what);
+
+// An 8-bit slave address byte with bit 0 clear.
+std::uint8_t parseAddress(std::string_view text);
+
+// A real number (decimal or exponent notation); a UsageError otherwise.
+double parseReal(std::string_view text, std::string_view what);
+
+// A signed integer in [min, max].
+std::int32_t parseSigned(std::string_view text, std::int32_t min, std::int32_t max,
+                         std::string_view what);
+
+// "0x" followed by `digits` lower-case hexadecimal digits.
+std::string hex(std::uint32_t value, int digits = 2);
+
+// The shortest text that reads back as the same double ("1.19921875", "12").
+std::string shortest(double value);
+
+// A fixed number of decimals ("15.250").
+std::string fixed(double value, int decimals);
+
+}  // namespace Korvane::Ravlon::cli

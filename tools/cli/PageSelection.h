@@ -1,0 +1,46 @@
+// Reaching one page of a multi-page device with the PAGE command (0x00), and
+// leaving the device's PAGE as it was found.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "ravlon/Ravlon.h"
+
+namespace Korvane::Ravlon::cli {
+
+inline constexpr std::uint8_t kPageCommand = 0x00;
+
+class PageSelection {
+public:
+    // Reads the device's PAGE; known() tells whether the device answered.
+    PageSelection(Ravlon& server, std::uint8_t address);
+    // Puts PAGE back; failures here go unreported (see restore()).
+    ~PageSelection();
+    PageSelection(const PageSelection&) = delete;
+    PageSelection& operator=(const PageSelection&) = delete;
+
+    bool known() const { return original_.has_value(); }
+    std::optional<std::uint8_t> original() const { return original_; }
+    std::optional<std::uint8_t> current() const { return current_; }
+
+    // Writes PAGE when the device is not on `page` already; false when the
+    // device refuses it. The write joins the batch in bundle mode.
+    bool select(std::uint8_t page);
+    // Writes the original PAGE back when it was changed; false on failure.
+    bool restore();
+
+private:
+    Ravlon& server_;
+    std::uint8_t address_;
+    std::optional<std::uint8_t> original_;
+    std::optional<std::uint8_t> current_;
+};
+
+// Runs `work` on page `page` of the device (on its current page when no page
+// is given) and puts PAGE back; a BusError when PAGE cannot be used.
+void onPage(Ravlon& server, std::uint8_t address, std::optional<std::uint8_t> page,
+            const std::function<void()>& work);
+
+}  // namespace Korvane::Ravlon::cli

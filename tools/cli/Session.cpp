@@ -1,0 +1,129 @@
+#include "Session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include "Errors.h"
+#include "FrameTrace.h"
+#include "Numbers.h"
+#include "ravlon/UsbBackends.h"
+
+namespace Korvane::Ravlon::cli {
+
+namespace {
+
+struct ChoiceName {
+    AdapterChoice choice;
+    std::string_view name;
+};
+
+constexpr ChoiceName kChoiceNames[] = {
+    {AdapterChoice::Sim, "sim"},
+    {AdapterChoice::Hid, "hid"},
+    {AdapterChoice::Legacy, "legacy"},
+    {AdapterChoice::Auto, "auto"},
+};
+
+// Which real adapters are looked for, and whether OpenPort may use the
+// legacy one: `hid` never falls back to the legacy adapter.
+struct RealAdapter {
+    AdapterChoice choice;
+    bool hid;
+    bool legacy;
+    std::string_view missing;
+};
+
+constexpr RealAdapter kRealAdapters[] = {
+    {AdapterChoice::Hid, true, false, "no HID adapter found"},
+    {AdapterChoice::Legacy, false, true, "no legacy adapter found"},
+    {AdapterChoice::Auto, true, true, "no HID or legacy adapter found"},
+};
+
+const RealAdapter& realAdapter(AdapterChoice choice) {
+    for (const RealAdapter& r : kRealAdapters) {
+        if (r.choice == choice) return r;
+    }
+    return kRealAdapters[0];
+}
+
+// Where the real adapters are looked for, as the message of a failed open says.
+std::string idsOf(const UsbBackendOptions& o, const RealAdapter& r) {
+    std::string ids;
+    if (r.hid) ids += "HID " + hex(o.hidVendorId, 4) + ":" + hex(o.hidProductId, 4);
+    if (r.hid && r.legacy) ids += ", ";
+    if (r.legacy) ids += "legacy " + hex(o.legacyVendorId, 4) + ":" + hex(o.legacyProductId, 4);
+    return ids;
+}
+
+}  // namespace
+
+std::optional<AdapterChoice> adapterChoiceNamed(std::string_view name) {
+    std::string wanted(name);
+    std::transform(wanted.begin(), wanted.end(), wanted.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const ChoiceName& c : kChoiceNames) {
+        if (c.name == wanted) return c.choice;
+    }
+    return std::nullopt;
+}
+
+std::string_view adapterChoiceName(AdapterChoice choice) {
+    for (const ChoiceName& c : kChoiceNames) {
+        if (c.choice == choice) return c.name;
+    }
+    return "sim";
+}
+
+SimulatedBoard loadBoard(const std::string& boardFile) {
+    if (boardFile.empty()) return defaultSimulatedBoard();
+    BoardParseError error;
+    auto board = loadSimulatedBoardFile(boardFile, &error);
+    if (!board) {
+        const std::string where =
+            error.line > 0 ? boardFile + ":" + std::to_string(error.line) : boardFile;
+        throw UsageError("board file " + where + ": " + error.message);
+    }
+    return std::move(*board);
+}
+
+Session::Session(const SessionSettings& settings) : trace_(settings.trace) {
+    std::string missing = "the simulated adapter did not open";
+    if (settings.adapter == AdapterChoice::Sim) {
+        sim_ = std::make_shared<SimulatedAdapter>(loadBoard(settings.boardFile));
+        sim_->enableTranscript(trace_);
+        server_ = std::make_unique<Ravlon>(sim_);
+    } else {
+        const RealAdapter& real = realAdapter(settings.adapter);
+        UsbBackendOptions options = usbBackendOptionsFromEnvironment();
+        options.enableHid = real.hid;
+        options.enableLegacy = real.legacy;
+        std::shared_ptr<UsbIo> usb = makeHardwareUsbIo(options);
+        if (trace_) usb = std::make_shared<FrameTraceUsbIo>(std::move(usb), std::cerr);
+        server_ = std::make_unique<Ravlon>(std::move(usb));
+        server_->oldDongle = real.legacy;
+        missing = std::string(real.missing) + " (" + idsOf(options, real) + ")";
+    }
+    server_->setPecOption(settings.pecOption);
+    if (server_->OpenPort() != Successful) throw BusError(missing);
+}
+
+Session::~Session() { server_->Dispose(); }
+
+std::string Session::adapterDescription() const {
+    const std::string kind = hid() ? "HID adapter" : "legacy adapter";
+    return simulated() ? "simulated " + kind : kind;
+}
+
+void Session::flushTrace() {
+    if (!trace_ || !sim_) return;
+    const std::uint64_t frames = sim_->framesExecuted();
+    const std::uint64_t count = frames - framesTraced_;
+    framesTraced_ = frames;
+    std::cerr << sim_->transcript();
+    sim_->clearTranscript();
+    if (count > 0) std::cerr << "-- " << count << (count == 1 ? " frame\n" : " frames\n");
+    std::cerr.flush();
+}
+
+}  // namespace Korvane::Ravlon::cli

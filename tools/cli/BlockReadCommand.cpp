@@ -4,7 +4,6 @@
 #include "BlockLimits.h"
 #include "ByteList.h"
 #include "Commands.h"
-#include "JsonWriter.h"
 #include "Numbers.h"
 
 namespace Korvane::Ravlon::cli {
@@ -33,14 +32,7 @@ int runBlockRead(Context& ctx, const BlockReadOptions& o) {
     // device announces.
     const auto bytes = std::span<const std::uint8_t>(data).first(
         static_cast<std::size_t>(std::clamp(count, 0, 255)));
-    if (!ctx.json()) {
-        ctx.out() << byteList(bytes) << '\n';
-        return kExitOk;
-    }
-    JsonWriter json(ctx.out());
-    json.beginObject().field("address", address).field("command", command).key("bytes");
-    writeBytes(json, bytes);
-    json.endObject().endDocument();
+    printBlock(ctx, address, command, bytes, true);
     return kExitOk;
 }
 

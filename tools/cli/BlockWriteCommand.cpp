@@ -2,7 +2,6 @@
 #include "BlockLimits.h"
 #include "ByteList.h"
 #include "Commands.h"
-#include "JsonWriter.h"
 #include "Numbers.h"
 
 namespace Korvane::Ravlon::cli {
@@ -28,12 +27,7 @@ int runBlockWrite(Context& ctx, const BlockWriteOptions& o) {
     const Status status = server.put_Block(command, address, static_cast<std::int32_t>(bytes.size()),
                                            bytes, o.group);
     if (status != Successful) throw BusError(failed(what, status));
-    if (ctx.json()) {
-        JsonWriter json(ctx.out());
-        json.beginObject().field("address", address).field("command", command).key("bytes");
-        writeBytes(json, bytes);
-        json.endObject().endDocument();
-    }
+    printBlock(ctx, address, command, bytes, false);
     return kExitOk;
 }
 

@@ -1,5 +1,6 @@
 #include "ByteList.h"
 
+#include "Context.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
 
@@ -27,6 +28,20 @@ void writeBytes(JsonWriter& json, std::span<const std::uint8_t> bytes) {
     json.beginArray();
     for (const std::uint8_t b : bytes) json.value(b);
     json.endArray();
+}
+
+void printBlock(Context& ctx, std::uint8_t address, std::uint8_t command,
+                std::span<const std::uint8_t> bytes, bool listInText,
+                std::optional<std::uint8_t> pec) {
+    if (!ctx.json()) {
+        if (listInText) ctx.out() << byteList(bytes) << '\n';
+        return;
+    }
+    JsonWriter json(ctx.out());
+    json.beginObject().field("address", address).field("command", command).key("bytes");
+    writeBytes(json, bytes);
+    if (pec) json.field("pec", *pec);
+    json.endObject().endDocument();
 }
 
 }  // namespace Korvane::Ravlon::cli

@@ -4,7 +4,6 @@
 #include "BlockLimits.h"
 #include "ByteList.h"
 #include "Commands.h"
-#include "JsonWriter.h"
 #include "Numbers.h"
 
 namespace Korvane::Ravlon::cli {
@@ -39,15 +38,8 @@ int runCall(Context& ctx, const CallOptions& o) {
     if (status != Successful) throw BusError(failed(what, status));
     const auto read =
         std::span<const std::uint8_t>(data).first(static_cast<std::size_t>(std::clamp(count, 0, 255)));
-    if (!ctx.json()) {
-        ctx.out() << byteList(read) << '\n';
-        return kExitOk;
-    }
-    JsonWriter json(ctx.out());
-    json.beginObject().field("address", address).field("command", command).key("bytes");
-    writeBytes(json, read);
-    if (pec) json.field("pec", data[read.size()]);
-    json.endObject().endDocument();
+    printBlock(ctx, address, command, read, true,
+               pec ? std::optional<std::uint8_t>(data[read.size()]) : std::nullopt);
     return kExitOk;
 }
 

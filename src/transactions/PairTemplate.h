@@ -58,6 +58,16 @@ struct PairList {
     std::span<const PairTemplate> view() const noexcept { return {pairs.data(), count}; }
 };
 
+// The row of a per-kind table for `kind`, or nullptr when the kind lies
+// outside the table or its row is not served there.
+template <class Row, std::size_t N, class Kind>
+constexpr const Row* servedRow(const std::array<Row, N>& rows, Kind kind) noexcept {
+    const auto value = static_cast<std::int64_t>(kind);
+    if (value < 0 || value >= static_cast<std::int64_t>(N)) return nullptr;
+    const Row& row = rows[static_cast<std::size_t>(value)];
+    return row.served ? &row : nullptr;
+}
+
 constexpr std::uint8_t slotByte(const PairTemplate& t, const PairArgs& a) noexcept {
     switch (t.slot) {
         case Slot::Zero: return 0;

@@ -99,10 +99,7 @@ inline constexpr std::array<ReadTemplate, 25> kReadTemplates = detail::makeReadT
 // The row of a kind, or nullptr when the register reads do not serve it
 // (write kinds, block kinds, values outside the enumeration).
 constexpr const ReadTemplate* readTemplate(BusProtocol protocol) noexcept {
-    const auto value = static_cast<std::int64_t>(protocol);
-    if (value < 0 || value >= static_cast<std::int64_t>(kReadTemplates.size())) return nullptr;
-    const ReadTemplate& row = kReadTemplates[static_cast<std::size_t>(value)];
-    return row.served ? &row : nullptr;
+    return servedRow(kReadTemplates, protocol);
 }
 
 // The PEC builder's rule for Optional rows: the last read is acknowledged and

@@ -69,10 +69,7 @@ inline constexpr std::array<WriteTemplate, 25> kWriteTemplates = detail::makeWri
 
 // The row of a kind, or nullptr when the register writes do not serve it.
 constexpr const WriteTemplate* writeTemplate(BusProtocol protocol) noexcept {
-    const auto value = static_cast<std::int64_t>(protocol);
-    if (value < 0 || value >= static_cast<std::int64_t>(kWriteTemplates.size())) return nullptr;
-    const WriteTemplate& row = kWriteTemplates[static_cast<std::size_t>(value)];
-    return row.served ? &row : nullptr;
+    return servedRow(kWriteTemplates, protocol);
 }
 
 // The PEC builder's rule for pecRule rows.

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace Korvane::Ravlon {
@@ -76,10 +77,11 @@ public:
     void setData(std::size_t k, std::uint8_t value, std::size_t start = 1) noexcept {
         bytes_[dataIndex(k, start)] = value;
     }
+    // Both bytes of a pair in one store.
     void setPair(std::size_t k, std::uint8_t ctl, std::uint8_t value,
                  std::size_t start = 1) noexcept {
-        setControl(k, ctl, start);
-        setData(k, value, start);
+        const std::uint8_t pair[2] = {ctl, value};
+        std::memcpy(&bytes_[controlIndex(k, start)], pair, sizeof pair);
     }
 
     // Answer header bits.

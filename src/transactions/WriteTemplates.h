@@ -93,6 +93,12 @@ constexpr std::int32_t flushThreshold(const WriteTemplate& row, std::size_t pair
 
 static_assert(flushThreshold(kWriteTemplates[PagePlusWriteWordWithPEC], 8) == 48);
 static_assert(kWriteTemplates[ReadWriteWord].pecPairs.count == 5);
+static_assert([] {
+    for (const WriteTemplate& row : kWriteTemplates) {
+        if (!pecOnlyLast(row.pairs.view()) || !pecOnlyLast(row.pecPairs.view())) return false;
+    }
+    return true;
+}());
 static_assert(writeTemplate(ReadWriteBlock) == nullptr && writeTemplate(ReceiveByte) == nullptr);
 
 }  // namespace Korvane::Ravlon

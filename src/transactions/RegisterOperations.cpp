@@ -56,8 +56,8 @@ Status Ravlon::get_Block(bool /*pec*/, std::uint32_t uAddress, std::uint32_t uSl
     const std::uint16_t s = cut(uSlaveAddr);
     return guarded(TestedHandle::Read, [&] {
         if (!m_bUsbHID) return buildReadBlock(a, s, iBytes, data);
-        return pecOn() ? buildReadBlockHIDwithPEC(a, s, iBytes, data)
-                       : buildReadBlockHID(a, s, iBytes, data);
+        // buildReadBlockHID or buildReadBlockHIDwithPEC, as the PEC mode says.
+        return readBlockHID(a, s, iBytes, data, pecOn());
     });
 }
 
@@ -69,8 +69,8 @@ Status Ravlon::put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::
         if (iBytes < 0) return Failed;  // no block has a negative length
         std::int32_t count = iBytes;    // the caller's count is never changed
         if (!m_bUsbHID) return buildWriteBlock(a, s, count, data, Group);
-        return pecOn() ? buildWriteBlockHIDwithPEC(a, s, count, data, Group)
-                       : buildWriteBlockHID(a, s, count, data, Group);
+        // buildWriteBlockHID or buildWriteBlockHIDwithPEC, as the PEC mode says.
+        return writeBlockHID(a, s, count, data, Group, pecOn());
     });
 }
 

@@ -12,7 +12,9 @@
 // LINEAR11, 0 for LINEAR16), both of which read back as 0.0.
 #include "ravlon/PMBusFloatConverter.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -27,8 +29,8 @@ namespace {
 constexpr std::uint32_t kLinear11Max = 0x7BFF;        // 1023 * 2^15
 constexpr std::uint32_t kLinear11Min = 0x7C00;        // -1024 * 2^15
 constexpr std::uint32_t kLinear11Nan = 0x8000;        // the zero word
-constexpr std::int32_t kExponentCoarsest = 16;        // first exponent tried: N = -16
-constexpr std::int32_t kExponentFinest = -15;         // last exponent tried: N = 15
+constexpr std::int32_t kExponentCoarsest = 16;        // largest scale exponent: N = -16
+constexpr std::int32_t kExponentFinest = -15;         // smallest scale exponent: N = 15
 constexpr std::int32_t kMantissa16Max = 0x7FFF;
 constexpr std::int32_t kMantissa16Min = -0x8000;
 
@@ -71,13 +73,19 @@ float linear11Limit(float fIn, bool negative) {
 }
 
 // The scale exponent e found by the search, or kExponentFinest - 1 when none
-// fits (values beyond the range, infinities, NaN and a negative zero).
+// fits (values beyond the range, infinities, NaN and a negative zero). The
+// largest e <= 16 with 2^e <= limit is the limit's own binary exponent,
+// floor(log2(limit)), capped at 16: it is read from the float's exponent bits
+// instead of trying the candidates one by one. Positive infinity caps to 16;
+// a subnormal limit lies far below 2^-15 and finds none.
 std::int32_t linear11ScaleExponent(float limit) {
-    for (std::int32_t e = kExponentCoarsest; e >= kExponentFinest; --e) {
-        const auto p = static_cast<float>(powerOfTwo(e));
-        if (static_cast<double>(p) <= static_cast<double>(limit)) return e;
-    }
-    return kExponentFinest - 1;
+    if (!(limit > 0.0f)) return kExponentFinest - 1;  // also NaN
+    constexpr std::int32_t kFloatBias = 127;
+    constexpr int kSignificandBits = 23;
+    const auto biased =
+        static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(limit) >> kSignificandBits);
+    const std::int32_t e = std::min(biased - kFloatBias, kExponentCoarsest);
+    return e >= kExponentFinest ? e : kExponentFinest - 1;
 }
 
 std::uint32_t linear11Word(std::int32_t mantissa, std::int32_t scaleExponent) {

@@ -90,9 +90,11 @@ constexpr std::uint8_t slotByte(const PairTemplate& t, const PairArgs& a) noexce
 // pairs written. The caller has checked that they fit. A Pec slot is left 0.
 inline std::size_t emitPairs(Frame frame, std::size_t start, std::span<const PairTemplate> pairs,
                              const PairArgs& args) {
-    std::size_t k = 0;
-    for (const PairTemplate& t : pairs) frame.setPair(++k, t.control, slotByte(t, args), start);
-    return k;
+    const std::size_t n = pairs.size();
+    for (std::size_t k = 1; k <= n; ++k) {
+        frame.setPair(k, pairs[k - 1].control, slotByte(pairs[k - 1], args), start);
+    }
+    return n;
 }
 
 // The same for a list that may end with a Pec slot: that pair's data slot

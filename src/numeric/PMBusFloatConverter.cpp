@@ -50,9 +50,16 @@ constexpr std::array<double, kPowerMax - kPowerMin + 1> kPowersOfTwo = [] {
 constexpr double powerOfTwo(std::int32_t e) { return kPowersOfTwo[e - kPowerMin]; }
 static_assert(powerOfTwo(-16) == 1.0 / 65536.0 && powerOfTwo(0) == 1.0 && powerOfTwo(16) == 65536.0);
 
+// PMBusFloatConverter::signExtend, which the decoders here use inline.
+constexpr std::uint32_t signExtended(std::uint32_t u, std::int32_t length) {
+    if (length < 1 || length >= 32) return u;
+    const std::uint32_t m = std::uint32_t{1} << (length - 1);
+    return (u & m) != 0 ? (u | (~m + 1)) : (u & (m - 1));
+}
+
 // Bits 4..0 of an exponent byte as a 5-bit two's complement number.
 std::int32_t exponent5(std::uint32_t uExp) {
-    return static_cast<std::int32_t>(PMBusFloatConverter::signExtend(uExp & 0x1F, 5));
+    return static_cast<std::int32_t>(signExtended(uExp & 0x1F, 5));
 }
 
 // Adds the rounding offset and truncates: half away from zero.
@@ -97,9 +104,7 @@ std::uint32_t linear11Word(std::int32_t mantissa, std::int32_t scaleExponent) {
 }  // namespace
 
 std::uint32_t PMBusFloatConverter::signExtend(std::uint32_t u, std::int32_t length) {
-    if (length < 1 || length >= 32) return u;
-    const std::uint32_t m = std::uint32_t{1} << (length - 1);
-    return (u & m) != 0 ? (u | (~m + 1)) : (u & (m - 1));
+    return signExtended(u, length);
 }
 
 std::uint32_t PMBusFloatConverter::float2unsigned(float fIn) {
@@ -139,8 +144,8 @@ double PMBusFloatConverter::unsigned2linear(std::uint32_t uMant, std::uint32_t u
 }
 
 double PMBusFloatConverter::unsigned2literal(std::uint32_t uIn) {
-    const auto n = static_cast<std::int32_t>(signExtend((uIn >> 11) & 0x1F, 5));
-    const auto y = static_cast<std::int32_t>(signExtend(uIn & 0x7FF, 11));
+    const auto n = static_cast<std::int32_t>(signExtended((uIn >> 11) & 0x1F, 5));
+    const auto y = static_cast<std::int32_t>(signExtended(uIn & 0x7FF, 11));
     return static_cast<double>(y) * powerOfTwo(n);
 }
 

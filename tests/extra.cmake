@@ -5,3 +5,13 @@ if(TARGET ravlon_cli AND TARGET cli_test)
   target_link_libraries(cli_test PRIVATE ravlon_cli_core)
   add_dependencies(cli_test ravlon_cli)
 endif()
+
+# The installed package: an application finds it with find_package and with
+# pkg-config. Sanitizer builds are left out: their library needs the
+# sanitizer's runtime in every program that links it.
+if(NOT RAVLON_SANITIZE)
+  add_test(NAME InstalledPackage.FindPackageAndPkgConfig
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/check ${PROJECT_BINARY_DIR}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/install/consumer ${CMAKE_CXX_COMPILER})
+  set_tests_properties(InstalledPackage.FindPackageAndPkgConfig PROPERTIES LABELS unit)
+endif()

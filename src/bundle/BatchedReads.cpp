@@ -86,6 +86,7 @@ Status Ravlon::queueBatchedRead(const PairList* pairs, std::int32_t threshold,
     const std::int32_t start = outBufPos;
     RAVLON_DEBUG_ASSERT(pairsFit(start, pairs->count));
     if (!pairsFit(start, pairs->count)) return m_status = Failed;
+    if (!index_queue.makeRoom(1) || !prot_queue.makeRoom(1)) return m_status = Failed;
 
     Frame batch(outBuffer);
     const auto at = static_cast<std::size_t>(start);

@@ -85,6 +85,13 @@ Status Ravlon::flushOutputBuf() {
     const std::size_t pairs = Frame(outBuffer).header();
     RAVLON_DEBUG_ASSERT(2 * pairs < kHidFrameSize);
     if (pairs == 0) return m_status = Successful;
+    // The answer's values of the queued reads are kept; without room for
+    // them nothing is sent and the batch stays as it is.
+    const std::size_t unresolved =
+        index_queue.size() - std::min(index_queue.size(), resolved_values.size());
+    if (!resolved_values.makeRoom(unresolved)) {
+        return m_status = Failed;
+    }
 
     m_status = usbIo(outBuffer, answer);
     resolveQueued(index_queue, prot_queue, resolved_values, answer);

@@ -8,6 +8,8 @@ namespace Korvane::Ravlon {
 // batch holds no pairs, it is delivered by the next flush with extraction
 // even when that flush has nothing to send (see BundleFlush.cpp).
 void Ravlon::PushPlaceholder() {
+    // Out of memory the placeholder is not queued; the queues stay in step.
+    if (!index_queue.makeRoom(1) || !prot_queue.makeRoom(1)) return;
     index_queue.push(-1);
     prot_queue.push(UnknownProtocol);
 }

@@ -1,7 +1,12 @@
 // A first-in first-out queue that keeps its storage between batches, so that a
 // batch allocates nothing once the queue has grown to the batch's size.
+//
+// Growth is separate from pushing: makeRoom() is the only member that
+// allocates, and reports failure instead of throwing, so a caller reserves
+// room in every queue it will touch before it changes any of them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -10,6 +15,18 @@ namespace Korvane::Ravlon::detail {
 template <class T>
 class Fifo {
 public:
+    // Room for `more` pushes without allocating; false when memory ran out.
+    bool makeRoom(std::size_t more) noexcept {
+        if (items_.capacity() - items_.size() >= more) return true;
+        try {
+            items_.reserve(std::max(items_.size() + more, 2 * items_.capacity()));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // Appends within the room made before (pushing beyond it may allocate).
     void push(const T& value) { items_.push_back(value); }
 
     // Removes and returns the front entry; the queue must not be empty.

@@ -145,6 +145,34 @@ TEST(Linear11, RandomRoundTripsStayWithinHalfAStepAtTheFinestExponent) {
     EXPECT_GT(checked, 150000);
 }
 
+// Inputs at the edge of each binade (1023 * 2^k and -1024 * 2^k, whose limit
+// is a power of two, and the floats beside them) take the exponent that trying
+// every scale from 2^16 down to 2^-15 against the limit would give.
+TEST(Linear11, ExponentAgreesWithTryingEveryScaleAtTheBinadeEdges) {
+    constexpr int kNone = 99;
+    const auto searched = [](float x) {
+        const double numerator = x < 0 ? -1024.0 : 1023.0;
+        const auto limit = static_cast<float>(numerator / static_cast<double>(x));
+        for (int e = 16; e >= -15; --e) {
+            if (std::ldexp(1.0, e) <= static_cast<double>(limit)) return -e;
+        }
+        return kNone;
+    };
+    int checked = 0;
+    for (int k = -20; k <= 26; ++k) {
+        for (const double edge : {1023.0, -1024.0}) {
+            const auto x0 = static_cast<float>(std::ldexp(edge, k));
+            for (const float x : {std::nextafter(x0, 0.0f), x0, std::nextafter(x0, 2 * x0)}) {
+                const int n = searched(x);
+                if (n == kNone) continue;  // saturates: covered above
+                EXPECT_EQ(wordExponent(C::float2unsigned(x)), n) << x;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 200);
+}
+
 struct Linear16Case {
     float input;
     std::uint32_t voutMode;

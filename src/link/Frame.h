@@ -10,8 +10,10 @@
 // from any start byte, for transactions appended behind others in a batch.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace Korvane::Ravlon {
@@ -76,10 +78,12 @@ public:
     void setData(std::size_t k, std::uint8_t value, std::size_t start = 1) noexcept {
         bytes_[dataIndex(k, start)] = value;
     }
+    // Both bytes of the pair in one store, the control byte first in memory.
     void setPair(std::size_t k, std::uint8_t ctl, std::uint8_t value,
                  std::size_t start = 1) noexcept {
-        setControl(k, ctl, start);
-        setData(k, value, start);
+        const auto pair = static_cast<std::uint16_t>(
+            std::endian::native == std::endian::little ? ctl | value << 8 : value | ctl << 8);
+        std::memcpy(&bytes_[controlIndex(k, start)], &pair, sizeof pair);
     }
 
     // Answer header bits.

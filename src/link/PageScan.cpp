@@ -27,13 +27,9 @@ void Ravlon::CheckStartingPages() {
                 // between addresses; the line is written outside it.
                 OperationGuard guard(*this, TestedHandle::Read);
                 if (!guard.ready()) continue;
-                if (!m_bUsbHID) {
-                    result = buildRead(ReadWriteByte, kPageCommand, address, value);
-                } else {
-                    result = pecOn() ? buildReadHIDwithPEC(ReadWriteByte, kPageCommand, address,
-                                                           value, 0)
-                                     : buildReadHID(ReadWriteByte, kPageCommand, address, value, 0);
-                }
+                result = m_bUsbHID ? readRegisterHID(ReadWriteByte, kPageCommand, address, value,
+                                                     0, pecOn())
+                                   : buildRead(ReadWriteByte, kPageCommand, address, value);
             }
             if (OperationGuard::collapse(result) != Successful) continue;
             char line[32];

@@ -12,7 +12,9 @@
 // LINEAR11, 0 for LINEAR16), both of which read back as 0.0.
 #include "ravlon/PMBusFloatConverter.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -27,8 +29,8 @@ namespace {
 constexpr std::uint32_t kLinear11Max = 0x7BFF;        // 1023 * 2^15
 constexpr std::uint32_t kLinear11Min = 0x7C00;        // -1024 * 2^15
 constexpr std::uint32_t kLinear11Nan = 0x8000;        // the zero word
-constexpr std::int32_t kExponentCoarsest = 16;        // first exponent tried: N = -16
-constexpr std::int32_t kExponentFinest = -15;         // last exponent tried: N = 15
+constexpr std::int32_t kExponentCoarsest = 16;        // largest scale exponent: N = -16
+constexpr std::int32_t kExponentFinest = -15;         // smallest scale exponent: N = 15
 constexpr std::int32_t kMantissa16Max = 0x7FFF;
 constexpr std::int32_t kMantissa16Min = -0x8000;
 
@@ -48,9 +50,16 @@ constexpr std::array<double, kPowerMax - kPowerMin + 1> kPowersOfTwo = [] {
 constexpr double powerOfTwo(std::int32_t e) { return kPowersOfTwo[e - kPowerMin]; }
 static_assert(powerOfTwo(-16) == 1.0 / 65536.0 && powerOfTwo(0) == 1.0 && powerOfTwo(16) == 65536.0);
 
+// PMBusFloatConverter::signExtend, which the decoders here use inline.
+constexpr std::uint32_t signExtended(std::uint32_t u, std::int32_t length) {
+    if (length < 1 || length >= 32) return u;
+    const std::uint32_t m = std::uint32_t{1} << (length - 1);
+    return (u & m) != 0 ? (u | (~m + 1)) : (u & (m - 1));
+}
+
 // Bits 4..0 of an exponent byte as a 5-bit two's complement number.
 std::int32_t exponent5(std::uint32_t uExp) {
-    return static_cast<std::int32_t>(PMBusFloatConverter::signExtend(uExp & 0x1F, 5));
+    return static_cast<std::int32_t>(signExtended(uExp & 0x1F, 5));
 }
 
 // Adds the rounding offset and truncates: half away from zero.
@@ -71,13 +80,19 @@ float linear11Limit(float fIn, bool negative) {
 }
 
 // The scale exponent e found by the search, or kExponentFinest - 1 when none
-// fits (values beyond the range, infinities, NaN and a negative zero).
+// fits (values beyond the range, infinities, NaN and a negative zero). The
+// largest e <= 16 with 2^e <= limit is the limit's own binary exponent,
+// floor(log2(limit)), capped at 16: it is read from the float's exponent bits
+// instead of trying the candidates one by one. Positive infinity caps to 16;
+// a subnormal limit lies far below 2^-15 and finds none.
 std::int32_t linear11ScaleExponent(float limit) {
-    for (std::int32_t e = kExponentCoarsest; e >= kExponentFinest; --e) {
-        const auto p = static_cast<float>(powerOfTwo(e));
-        if (static_cast<double>(p) <= static_cast<double>(limit)) return e;
-    }
-    return kExponentFinest - 1;
+    if (!(limit > 0.0f)) return kExponentFinest - 1;  // also NaN
+    constexpr std::int32_t kFloatBias = 127;
+    constexpr int kSignificandBits = 23;
+    const auto biased =
+        static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(limit) >> kSignificandBits);
+    const std::int32_t e = std::min(biased - kFloatBias, kExponentCoarsest);
+    return e >= kExponentFinest ? e : kExponentFinest - 1;
 }
 
 std::uint32_t linear11Word(std::int32_t mantissa, std::int32_t scaleExponent) {
@@ -89,9 +104,7 @@ std::uint32_t linear11Word(std::int32_t mantissa, std::int32_t scaleExponent) {
 }  // namespace
 
 std::uint32_t PMBusFloatConverter::signExtend(std::uint32_t u, std::int32_t length) {
-    if (length < 1 || length >= 32) return u;
-    const std::uint32_t m = std::uint32_t{1} << (length - 1);
-    return (u & m) != 0 ? (u | (~m + 1)) : (u & (m - 1));
+    return signExtended(u, length);
 }
 
 std::uint32_t PMBusFloatConverter::float2unsigned(float fIn) {
@@ -131,8 +144,8 @@ double PMBusFloatConverter::unsigned2linear(std::uint32_t uMant, std::uint32_t u
 }
 
 double PMBusFloatConverter::unsigned2literal(std::uint32_t uIn) {
-    const auto n = static_cast<std::int32_t>(signExtend((uIn >> 11) & 0x1F, 5));
-    const auto y = static_cast<std::int32_t>(signExtend(uIn & 0x7FF, 11));
+    const auto n = static_cast<std::int32_t>(signExtended((uIn >> 11) & 0x1F, 5));
+    const auto y = static_cast<std::int32_t>(signExtended(uIn & 0x7FF, 11));
     return static_cast<double>(y) * powerOfTwo(n);
 }
 

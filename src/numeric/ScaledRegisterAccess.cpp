@@ -27,13 +27,13 @@ bool passed(Status s) { return OperationGuard::collapse(s) == Successful; }
 
 Status Ravlon::readPlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                          std::uint32_t& uData) {
-    return m_bUsbHID ? buildReadHID(protocol, uAddress, uSlaveAddr, uData, 0)
+    return m_bUsbHID ? readRegisterHID(protocol, uAddress, uSlaveAddr, uData, 0, false)
                      : buildRead(protocol, uAddress, uSlaveAddr, uData);
 }
 
 Status Ravlon::writePlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                           std::uint32_t uData, bool bGroup) {
-    return m_bUsbHID ? buildWriteHID(protocol, uAddress, uSlaveAddr, uData, bGroup)
+    return m_bUsbHID ? writeRegisterHID(protocol, uAddress, uSlaveAddr, uData, bGroup, false)
                      : buildWrite(protocol, uAddress, uSlaveAddr, uData, bGroup);
 }
 

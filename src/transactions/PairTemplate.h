@@ -33,20 +33,32 @@ struct PairTemplate {
     std::uint8_t literal = 0;
 };
 
-// The arguments of one call, cut to the bytes that reach the bus.
-struct PairArgs {
-    std::uint8_t sa = 0;
-    std::uint8_t c = 0;
-    std::uint8_t ch = 0;
-    std::uint8_t page = 0;
-    std::uint32_t value = 0;
+// Pec is the last enumerator.
+inline constexpr std::size_t kSlotCount = static_cast<std::size_t>(Slot::Pec) + 1;
 
+// The arguments of one call, cut to the bytes that reach the bus: one byte per
+// Slot, so that a pair's data byte is a single indexed load. Zero, Literal and
+// Pec hold 0 (a literal comes from its template, a PEC from emitPairs).
+class PairArgs {
+public:
     static constexpr PairArgs of(std::uint16_t slaveAddr, std::uint16_t command,
                                  std::uint32_t value = 0, std::uint16_t page = 0) noexcept {
-        return PairArgs{static_cast<std::uint8_t>(slaveAddr), static_cast<std::uint8_t>(command),
-                        static_cast<std::uint8_t>(command >> 8), static_cast<std::uint8_t>(page),
-                        value};
+        const auto byte = [](unsigned v) { return static_cast<std::uint8_t>(v); };
+        // In the order of Slot: Zero, Literal, SA, SR, C, CH, Page, D0, D1, D2, Pec.
+        return PairArgs({0, 0, byte(slaveAddr), byte(slaveAddr | 1u), byte(command),
+                         byte(command >> 8), byte(page), byte(value), byte(value >> 8),
+                         byte(value >> 16), 0});
     }
+
+    constexpr std::uint8_t operator[](Slot slot) const noexcept {
+        return bytes_[static_cast<std::size_t>(slot)];
+    }
+
+private:
+    constexpr explicit PairArgs(const std::array<std::uint8_t, kSlotCount>& bytes) noexcept
+        : bytes_(bytes) {}
+
+    std::array<std::uint8_t, kSlotCount> bytes_;
 };
 
 // A kind's pairs, up to the largest transaction of a HID frame.
@@ -55,7 +67,9 @@ struct PairList {
     std::uint8_t count = 0;
     std::array<PairTemplate, kCapacity> pairs{};
 
-    std::span<const PairTemplate> view() const noexcept { return {pairs.data(), count}; }
+    constexpr std::span<const PairTemplate> view() const noexcept {
+        return {pairs.data(), count};
+    }
 };
 
 // The row of a per-kind table for `kind`, or nullptr when the kind lies
@@ -69,48 +83,42 @@ constexpr const Row* servedRow(const std::array<Row, N>& rows, Kind kind) noexce
 }
 
 constexpr std::uint8_t slotByte(const PairTemplate& t, const PairArgs& a) noexcept {
-    switch (t.slot) {
-        case Slot::Zero: return 0;
-        case Slot::Literal: return t.literal;
-        case Slot::SA: return a.sa;
-        case Slot::SR: return static_cast<std::uint8_t>(a.sa | 1);
-        case Slot::C: return a.c;
-        case Slot::CH: return a.ch;
-        case Slot::Page: return a.page;
-        case Slot::D0: return static_cast<std::uint8_t>(a.value);
-        case Slot::D1: return static_cast<std::uint8_t>(a.value >> 8);
-        case Slot::D2: return static_cast<std::uint8_t>(a.value >> 16);
-        case Slot::Pec: return 0;  // filled by emitPairs once the bytes it covers are written
-    }
-    return 0;
+    return t.slot == Slot::Literal ? t.literal : a[t.slot];
 }
 
 // Writes the pairs into `frame` from byte `start` on and returns the number of
-// pairs written. The caller has checked that they fit. A Pec slot receives
-// pecOf(dataSlots, count): the code over the data slots of the pairs written
-// before it, starting with this transaction's first pair.
+// pairs written. The caller has checked that they fit. A Pec slot is left 0.
+inline std::size_t emitPairs(Frame frame, std::size_t start, std::span<const PairTemplate> pairs,
+                             const PairArgs& args) {
+    const std::size_t n = pairs.size();
+    for (std::size_t k = 1; k <= n; ++k) {
+        frame.setPair(k, pairs[k - 1].control, slotByte(pairs[k - 1], args), start);
+    }
+    return n;
+}
+
+// The same for a list that may end with a Pec slot: that pair's data slot
+// receives pecOf(dataSlots, count), the code over the data slots of all the
+// pairs before it, starting with this transaction's first pair. A Pec slot
+// stands only last (see pecOnlyLast).
 template <class PecFn>
 std::size_t emitPairs(Frame frame, std::size_t start, std::span<const PairTemplate> pairs,
                       const PairArgs& args, PecFn&& pecOf) {
-    std::size_t k = 0;
-    for (const PairTemplate& t : pairs) {
-        ++k;
-        std::uint8_t byte = slotByte(t, args);
-        if (t.slot == Slot::Pec) {
-            byte = pecOf(std::span<const std::uint8_t>(frame.bytes()).subspan(
-                             Frame::dataIndex(1, start)),
-                         static_cast<std::uint32_t>(k - 1));
-        }
-        frame.setPair(k, t.control, byte, start);
+    const std::size_t n = emitPairs(frame, start, pairs, args);
+    if (n > 0 && pairs[n - 1].slot == Slot::Pec) {
+        const auto dataSlots =
+            std::span<const std::uint8_t>(frame.bytes()).subspan(Frame::dataIndex(1, start));
+        frame.setData(n, pecOf(dataSlots, static_cast<std::uint32_t>(n - 1)), start);
     }
-    return k;
+    return n;
 }
 
-// The same for templates that carry no Pec slot.
-inline std::size_t emitPairs(Frame frame, std::size_t start, std::span<const PairTemplate> pairs,
-                             const PairArgs& args) {
-    return emitPairs(frame, start, pairs, args,
-                     [](std::span<const std::uint8_t>, std::uint32_t) { return std::uint8_t{0}; });
+// True when no pair but the last has a Pec slot, as emitPairs expects.
+constexpr bool pecOnlyLast(std::span<const PairTemplate> pairs) noexcept {
+    for (std::size_t i = 0; i + 1 < pairs.size(); ++i) {
+        if (pairs[i].slot == Slot::Pec) return false;
+    }
+    return true;
 }
 
 }  // namespace Korvane::Ravlon

@@ -3,9 +3,10 @@
 // packet error code is handled.
 //
 // The plain read builder sends a row as it stands. The PEC read builder
-// applies one rule to the rows whose PEC is Optional (withPecByte below), and
-// the batched reads take the rows marked batchable. The page scan and the
-// block reads use the same rows and helpers.
+// applies one rule to the rows whose PEC is Optional (withPecByte, applied
+// once when the table is made and kept in the row as pecPairs), and the
+// batched reads take the rows marked batchable. The page scan and the block
+// reads use the same rows and helpers.
 #pragma once
 
 #include <array>
@@ -35,6 +36,7 @@ struct ReadTemplate {
     ReadPec pec = ReadPec::None;
     const char* badPecMessage = nullptr;  // console line of a Verified kind on a mismatch
     bool batchable = false;               // may be queued by the batched register read
+    PairList pecPairs{};                  // Optional rows: the pairs the PEC builder sends
 };
 
 namespace read_pairs {
@@ -47,6 +49,15 @@ constexpr PairTemplate ack{control::kReadAck, Slot::Zero};
 constexpr PairTemplate last{control::kReadLast, Slot::Zero};
 constexpr PairTemplate lit(std::uint8_t byte) { return {control::kWrite, Slot::Literal, byte}; }
 }  // namespace read_pairs
+
+// The PEC builder's rule for Optional rows: the last read is acknowledged and
+// one more byte, the device's PEC, is read before the STOP.
+constexpr PairList withPecByte(const PairList& pairs) noexcept {
+    PairList extended = pairs;
+    extended.pairs[extended.count - 1] = read_pairs::ack;
+    extended.pairs[extended.count++] = read_pairs::last;
+    return extended;
+}
 
 namespace detail {
 
@@ -89,6 +100,10 @@ constexpr std::array<ReadTemplate, 25> makeReadTemplates() {
     t[PagePlusReadByteWithPEC] = pagePlusRow(3, 2, ReadPec::InValue);
     t[PagePlusReadWord] = pagePlusRow(3, 2, ReadPec::None);
     t[PagePlusReadWordWithPEC] = pagePlusRow(4, 3, ReadPec::InValue);
+    // The PEC builder's rule, applied once here rather than on every call.
+    for (ReadTemplate& row : t) {
+        if (row.pec == ReadPec::Optional) row.pecPairs = withPecByte(row.pairs);
+    }
     return t;
 }
 
@@ -100,15 +115,6 @@ inline constexpr std::array<ReadTemplate, 25> kReadTemplates = detail::makeReadT
 // (write kinds, block kinds, values outside the enumeration).
 constexpr const ReadTemplate* readTemplate(BusProtocol protocol) noexcept {
     return servedRow(kReadTemplates, protocol);
-}
-
-// The PEC builder's rule for Optional rows: the last read is acknowledged and
-// one more byte, the device's PEC, is read before the STOP.
-constexpr PairList withPecByte(const PairList& pairs) noexcept {
-    PairList extended = pairs;
-    extended.pairs[extended.count - 1] = read_pairs::ack;
-    extended.pairs[extended.count++] = read_pairs::last;
-    return extended;
 }
 
 // A value read into the data slots of `count` consecutive pairs, the first
@@ -131,5 +137,6 @@ static_assert(Frame::dataIndex(kReadTemplates[PagePlusReadByte].firstResultPair)
 static_assert(Frame::dataIndex(kReadTemplates[SpecialProtocol1].firstResultPair) == 12);
 static_assert(readTemplate(ReadWriteBlock) == nullptr && readTemplate(SendByte) == nullptr);
 static_assert(withPecByte(kReadTemplates[SpecialProtocol1].pairs).count == 8);
+static_assert(kReadTemplates[SpecialProtocol1].pecPairs.count == 8);
 
 }  // namespace Korvane::Ravlon

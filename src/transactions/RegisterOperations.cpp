@@ -18,8 +18,8 @@ Status Ravlon::get_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint3
     const std::uint16_t s = cut(uSlaveAddr);
     return guarded(TestedHandle::Read, [&] {
         if (!m_bUsbHID) return buildRead(protocol, a, s, val);
-        return pecOn() ? buildReadHIDwithPEC(protocol, a, s, val, 0)
-                       : buildReadHID(protocol, a, s, val, 0);
+        // buildReadHID or buildReadHIDwithPEC, as the PEC mode says.
+        return readRegisterHID(protocol, a, s, val, 0, pecOn());
     });
 }
 
@@ -28,13 +28,9 @@ Status Ravlon::put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint3
     const std::uint16_t a = cut(uAddress);
     const std::uint16_t s = cut(uSlaveAddr);
     return guarded(TestedHandle::Write, [&] {
-        Status result = Successful;
-        if (!m_bUsbHID) {
-            result = buildWrite(protocol, a, s, newVal, bGroup);
-        } else {
-            result = pecOn() ? buildWriteHIDwithPEC(protocol, a, s, newVal, bGroup)
-                             : buildWriteHID(protocol, a, s, newVal, bGroup);
-        }
+        // buildWrite, or buildWriteHID / buildWriteHIDwithPEC as the PEC mode says.
+        const Status result = m_bUsbHID ? writeRegisterHID(protocol, a, s, newVal, bGroup, pecOn())
+                                        : buildWrite(protocol, a, s, newVal, bGroup);
         // The device's settling time after a write that ended with a STOP, taken
         // under the lock so that no other operation reaches the bus meanwhile.
         // A negative delay pauses not at all.
@@ -47,7 +43,7 @@ Status Ravlon::put_ControlByte(std::uint32_t uSlaveAddr) {
     const std::uint16_t s = cut(uSlaveAddr);
     return guarded(TestedHandle::Write, [&] {
         // A START and the one byte, never with PEC and never with a STOP.
-        return m_bUsbHID ? buildWriteHID(SendControlByte, 0, s, 0, false)
+        return m_bUsbHID ? writeRegisterHID(SendControlByte, 0, s, 0, false, false)
                          : buildWrite(SendControlByte, 0, s, 0, false);
     });
 }
@@ -60,8 +56,8 @@ Status Ravlon::get_Block(bool /*pec*/, std::uint32_t uAddress, std::uint32_t uSl
     const std::uint16_t s = cut(uSlaveAddr);
     return guarded(TestedHandle::Read, [&] {
         if (!m_bUsbHID) return buildReadBlock(a, s, iBytes, data);
-        return pecOn() ? buildReadBlockHIDwithPEC(a, s, iBytes, data)
-                       : buildReadBlockHID(a, s, iBytes, data);
+        // buildReadBlockHID or buildReadBlockHIDwithPEC, as the PEC mode says.
+        return readBlockHID(a, s, iBytes, data, pecOn());
     });
 }
 
@@ -73,8 +69,8 @@ Status Ravlon::put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::
         if (iBytes < 0) return Failed;  // no block has a negative length
         std::int32_t count = iBytes;    // the caller's count is never changed
         if (!m_bUsbHID) return buildWriteBlock(a, s, count, data, Group);
-        return pecOn() ? buildWriteBlockHIDwithPEC(a, s, count, data, Group)
-                       : buildWriteBlockHID(a, s, count, data, Group);
+        // buildWriteBlockHID or buildWriteBlockHIDwithPEC, as the PEC mode says.
+        return writeBlockHID(a, s, count, data, Group, pecOn());
     });
 }
 

@@ -35,7 +35,7 @@ Status Ravlon::readRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
     if (row == nullptr) return m_status = Failed;
 
     const bool storesPec = fetchPec && row->pec == ReadPec::Optional;
-    const PairList pairs = storesPec ? withPecByte(row->pairs) : row->pairs;
+    const PairList& pairs = storesPec ? row->pecPairs : row->pairs;
     std::array<std::uint8_t, kHidFrameSize> request{};
     std::array<std::uint8_t, kHidFrameSize> answer{};
     Frame frame(request);

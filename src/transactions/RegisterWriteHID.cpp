@@ -46,7 +46,7 @@ Status Ravlon::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
     if (row == nullptr) {
         m_status = Failed;
     } else {
-        const PairList pairs = (addPec && row->pecRule) ? withPecPair(row->pairs) : row->pairs;
+        const PairList& pairs = (addPec && row->pecRule) ? row->pecPairs : row->pairs;
         const PairArgs args = PairArgs::of(uSlaveAddr, uAddress, uData);
         placeWrite(pairs.count, flushThreshold(*row, pairs.count),
                    [&](Frame frame, std::size_t start) {

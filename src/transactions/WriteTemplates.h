@@ -4,7 +4,8 @@
 //
 // buildWriteHID sends a row as it stands; buildWriteHIDwithPEC applies one
 // rule to the rows marked pecRule: a PEC pair over the transaction's data
-// slots follows the last data byte and takes over the STOP.
+// slots follows the last data byte and takes over the STOP. The rule is applied
+// once, when the table is made; the row keeps the result as pecPairs.
 #pragma once
 
 #include <array>
@@ -24,6 +25,7 @@ struct WriteTemplate {
     bool stop = true;            // STOP after the last pair unless bGroup
     bool pecRule = false;        // buildWriteHIDwithPEC appends a PEC pair
     std::int32_t threshold = 0;  // batched: flush first when outBufPos is above; 0: 64 - 2n
+    PairList pecPairs{};         // pecRule rows: the pairs buildWriteHIDwithPEC sends
 };
 
 namespace write_pairs {
@@ -35,6 +37,13 @@ constexpr PairTemplate d2{control::kWrite, Slot::D2};
 constexpr PairTemplate pec{control::kWrite, Slot::Pec};
 constexpr PairTemplate lit(std::uint8_t byte) { return {control::kWrite, Slot::Literal, byte}; }
 }  // namespace write_pairs
+
+// The PEC builder's rule for pecRule rows.
+constexpr PairList withPecPair(const PairList& pairs) noexcept {
+    PairList extended = pairs;
+    extended.pairs[extended.count++] = write_pairs::pec;
+    return extended;
+}
 
 namespace detail {
 
@@ -60,6 +69,10 @@ constexpr std::array<WriteTemplate, 25> makeWriteTemplates() {
     t[PagePlusWriteByteWithPEC] = writeRow({addr, lit(0x05), lit(0x03), d0, cmd, d1, pec});
     t[PagePlusWriteWord] = writeRow({addr, lit(0x05), lit(0x04), d0, cmd, d1, d2});
     t[PagePlusWriteWordWithPEC] = writeRow({addr, lit(0x05), lit(0x04), d0, cmd, d1, d2, pec});
+    // The PEC builder's rule, applied once here rather than on every call.
+    for (WriteTemplate& row : t) {
+        if (row.pecRule) row.pecPairs = withPecPair(row.pairs);
+    }
     return t;
 }
 
@@ -72,13 +85,6 @@ constexpr const WriteTemplate* writeTemplate(BusProtocol protocol) noexcept {
     return servedRow(kWriteTemplates, protocol);
 }
 
-// The PEC builder's rule for pecRule rows.
-constexpr PairList withPecPair(const PairList& pairs) noexcept {
-    PairList extended = pairs;
-    extended.pairs[extended.count++] = write_pairs::pec;
-    return extended;
-}
-
 // The last start index at which `pairs` pairs still fit in a HID frame.
 constexpr std::int32_t flushThreshold(const WriteTemplate& row, std::size_t pairs) noexcept {
     return row.threshold != 0 ? row.threshold
@@ -86,6 +92,13 @@ constexpr std::int32_t flushThreshold(const WriteTemplate& row, std::size_t pair
 }
 
 static_assert(flushThreshold(kWriteTemplates[PagePlusWriteWordWithPEC], 8) == 48);
+static_assert(kWriteTemplates[ReadWriteWord].pecPairs.count == 5);
+static_assert([] {
+    for (const WriteTemplate& row : kWriteTemplates) {
+        if (!pecOnlyLast(row.pairs.view()) || !pecOnlyLast(row.pecPairs.view())) return false;
+    }
+    return true;
+}());
 static_assert(writeTemplate(ReadWriteBlock) == nullptr && writeTemplate(ReceiveByte) == nullptr);
 
 }  // namespace Korvane::Ravlon

@@ -57,35 +57,46 @@ std::int32_t InstantUsbIo::WriteUsbFile(std::intptr_t, const std::uint8_t* buffe
     if (length <= kFrameStart) return 1;  // no frame byte to answer
     if (length != kReportLength) {
         // Only the library's own report length is answered quickly.
-        const std::size_t n = std::min<std::size_t>(length, kReportSize);
-        request_.fill(0);
-        std::memcpy(request_.data(), buffer, n);
-        answerPairs();
-    } else if (!samePairs(buffer)) {
-        std::memcpy(request_.data(), buffer, kReportLength);
-        answerPairs();
+        current_ ^= 1;
+        Exchange& e = recent_[current_];
+        e.request.fill(0);
+        std::memcpy(e.request.data(), buffer, std::min<std::size_t>(length, kReportSize));
+        answerPairs(e);
+    } else {
+        current_ = entryFor(buffer);
     }
-    request_[kFrameStart] = buffer[kFrameStart];
-    answer_[kFrameStart] =
-        static_cast<std::uint8_t>((request_[kFrameStart] & kSequenceBits) | kSuccess);
+    Exchange& e = recent_[current_];
+    e.request[kFrameStart] = buffer[kFrameStart];
+    e.answer[kFrameStart] =
+        static_cast<std::uint8_t>((e.request[kFrameStart] & kSequenceBits) | kSuccess);
     return 1;
 }
 
+std::size_t InstantUsbIo::entryFor(const std::uint8_t* report) {
+    if (samePairs(recent_[current_], report)) return current_;
+    const std::size_t older = current_ ^ 1;
+    if (samePairs(recent_[older], report)) return older;
+    std::memcpy(recent_[older].request.data(), report, kReportLength);
+    answerPairs(recent_[older]);
+    return older;
+}
+
 // The sequence bits change every frame; the answer's pairs need rebuilding
-// only when the pair count or the pairs differ from the last frame's.
-bool InstantUsbIo::samePairs(const std::uint8_t* report) const {
+// only when the pair count or the pairs differ from the entry's.
+bool InstantUsbIo::samePairs(const Exchange& e, const std::uint8_t* report) {
     constexpr std::size_t kPairsStart = kFrameStart + 1;
-    return ((report[kFrameStart] ^ request_[kFrameStart]) & kPairCountBits) == 0 &&
-           std::memcmp(request_.data() + kPairsStart, report + kPairsStart,
+    return ((report[kFrameStart] ^ e.request[kFrameStart]) & kPairCountBits) == 0 &&
+           std::memcmp(e.request.data() + kPairsStart, report + kPairsStart,
                        kReportLength - kPairsStart) == 0;
 }
 
 std::int32_t InstantUsbIo::ReadUsbFile(std::intptr_t, std::uint8_t* buffer, std::uint32_t length,
                                        std::uint32_t* read, std::intptr_t) {
+    const auto& answer = recent_[current_].answer;
     if (length == kReportLength) {
-        std::memcpy(buffer, answer_.data(), kReportLength);
+        std::memcpy(buffer, answer.data(), kReportLength);
     } else {
-        std::memcpy(buffer, answer_.data(), std::min<std::size_t>(length, kReportSize));
+        std::memcpy(buffer, answer.data(), std::min<std::size_t>(length, kReportSize));
     }
     *read = length;
     return 1;
@@ -94,15 +105,15 @@ std::int32_t InstantUsbIo::ReadUsbFile(std::intptr_t, std::uint8_t* buffer, std:
 void InstantUsbIo::CloseUsbDevice(std::intptr_t) {}
 
 // Echoes the pairs and fills the data slots of the read pairs.
-void InstantUsbIo::answerPairs() {
-    answer_ = request_;
+void InstantUsbIo::answerPairs(Exchange& e) {
+    e.answer = e.request;
     const std::size_t pairs =
-        std::min<std::size_t>(request_[kFrameStart] & kPairCountBits, kMaxPairs);
+        std::min<std::size_t>(e.request[kFrameStart] & kPairCountBits, kMaxPairs);
     std::uint8_t crc = 0;
     for (std::size_t k = 1; k <= pairs; ++k) {
         const std::size_t control = kFrameStart + 2 * k - 1;
-        std::uint8_t& slot = answer_[control + 1];
-        if ((answer_[control] & kOpcodeBits) == kOpReadI2c) slot = crc;
+        std::uint8_t& slot = e.answer[control + 1];
+        if ((e.answer[control] & kOpcodeBits) == kOpReadI2c) slot = crc;
         crc = kCrc8[crc ^ slot];
     }
 }

@@ -6,8 +6,10 @@
 // every pair comes back, and the data slot of each read pair is filled. The
 // byte it receives is the CRC-8 (polynomial 0x07) of the data slots before it
 // in the frame, so the packet error code of a read that ends with one checks
-// out. The answer is rebuilt only when the pairs differ from the last frame's,
-// and nothing is allocated per frame.
+// out. Answers to the last two distinct frames are kept, so that operations
+// of one frame or of two alternating frames (a VOUT_MODE read, then the
+// register) cost the adapter the same small share per frame; an answer is
+// rebuilt only for pairs it has not just seen. Nothing is allocated per frame.
 #pragma once
 
 #include <array>
@@ -39,11 +41,19 @@ public:
 private:
     static constexpr std::size_t kReportSize = 66;
 
-    bool samePairs(const std::uint8_t* report) const;
-    void answerPairs();
+    struct Exchange {
+        std::array<std::uint8_t, kReportSize> request{};
+        std::array<std::uint8_t, kReportSize> answer{};
+    };
 
-    std::array<std::uint8_t, kReportSize> request_{};
-    std::array<std::uint8_t, kReportSize> answer_{};
+    static bool samePairs(const Exchange& e, const std::uint8_t* report);
+    static void answerPairs(Exchange& e);
+    // The entry that holds the pairs of `report`, rebuilt in the older entry
+    // when neither does.
+    std::size_t entryFor(const std::uint8_t* report);
+
+    std::array<Exchange, 2> recent_{};
+    std::size_t current_ = 0;  // the entry of the last frame written
     std::uint64_t exchanges_ = 0;
 };
 

@@ -161,6 +161,22 @@ TEST(CliTelemetry, TableOfTheDefaultBoard) {
     EXPECT_EQ(r.out, kTelemetryTable);
 }
 
+TEST(CliTelemetry, WithoutAddressesEveryDeviceThatAnswers) {
+    const Result all = ravlon({"telemetry"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err, "");
+    // The rows of kTelemetryTable, in rising address order.
+    const std::size_t header = kTelemetryTable.find('\n') + 1;
+    const std::size_t monitor = kTelemetryTable.find("0x40");
+    EXPECT_EQ(all.out, kTelemetryTable.substr(0, header) + kTelemetryTable.substr(monitor) +
+                           kTelemetryTable.substr(header, monitor - header));
+
+    const Result none = ravlon({"--board", writeFile("empty.board", "# no device\n"), "telemetry"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "ravlon: telemetry: no device answers on the bus\n");
+}
+
 TEST(CliTelemetry, JsonOfOneDevice) {
     const Result r = ravlon({"--json", "telemetry", "0x40"});
     EXPECT_EQ(r.status, 0);

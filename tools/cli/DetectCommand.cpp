@@ -1,52 +1,28 @@
-// detect: the addresses that answer, as a grid of 16 addresses per row.
-//
-// Each address is probed with a read of PAGE (0x00), the transaction of the
-// library's page scan, and, when that is refused, with a Receive Byte, so a
-// device that does not know PAGE is found too. The probed range is that of
-// the usual bus tools: 7-bit addresses 0x03..0x77, 8-bit bytes 0x06..0xEE;
-// the reserved addresses outside it are left blank, as are the odd bytes of
-// the 8-bit grid (they are read addresses).
+// detect: the addresses that answer (BusProbe.h), as a grid of 16 addresses
+// per row. The reserved addresses outside the probed range are left blank, as
+// are the odd bytes of the 8-bit grid (they are read addresses).
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "BusProbe.h"
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
-#include "PageSelection.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr unsigned kFirst7Bit = 0x03;
-constexpr unsigned kLast7Bit = 0x77;
-
 struct DetectOptions {
     bool sevenBit = false;
 };
-
-bool answers(Ravlon& server, std::uint8_t address) {
-    std::uint32_t value = 0;
-    return server.get_Data(ReadWriteByte, kPageCommand, address, value) == Successful ||
-           server.get_Data(ReceiveByte, 0, address, value) == Successful;
-}
-
-// 8-bit address bytes that answer, in rising order.
-std::vector<std::uint8_t> probe(Ravlon& server) {
-    std::vector<std::uint8_t> found;
-    for (unsigned a = kFirst7Bit; a <= kLast7Bit; ++a) {
-        const auto address = static_cast<std::uint8_t>(a << 1);
-        if (answers(server, address)) found.push_back(address);
-    }
-    return found;
-}
 
 // The cell of grid position `cell`: blank when not probed, "--" for silence.
 std::string cellText(unsigned cell, bool sevenBit, const std::vector<std::uint8_t>& found) {
     const unsigned address7 = sevenBit ? cell : cell >> 1;
     const bool probed =
-        address7 >= kFirst7Bit && address7 <= kLast7Bit && (sevenBit || (cell & 1) == 0);
+        address7 >= kFirstProbed7Bit && address7 <= kLastProbed7Bit && (sevenBit || (cell & 1) == 0);
     if (!probed) return "  ";
     for (const std::uint8_t a : found) {
         if (a >> 1 == address7) return hex(cell).substr(2);
@@ -75,7 +51,7 @@ void printJson(std::ostream& out, bool sevenBit, const std::vector<std::uint8_t>
 }
 
 int runDetect(Context& ctx, const DetectOptions& o) {
-    const std::vector<std::uint8_t> found = probe(ctx.session().server());
+    const std::vector<std::uint8_t> found = answeringAddresses(ctx.session().server());
     if (ctx.json()) printJson(ctx.out(), o.sevenBit, found);
     else printGrid(ctx.out(), o.sevenBit, found);
     return kExitOk;

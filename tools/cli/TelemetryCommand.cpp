@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include "BusProbe.h"
 #include "Commands.h"
 #include "Numbers.h"
 #include "Telemetry.h"
@@ -105,6 +106,10 @@ int runTelemetry(Context& ctx, const TelemetryOptions& o) {
     const std::optional<WatchSettings> w = watchSettings(o);
 
     Session& session = ctx.session();
+    if (addresses.empty()) {
+        addresses = answeringAddresses(session.server());
+        if (addresses.empty()) throw BusError("telemetry: no device answers on the bus");
+    }
     Telemetry telemetry(session.server(), addresses, page);
     std::vector<std::string> errors;
     const std::vector<Sample> first = telemetry.discover(errors);
@@ -131,7 +136,9 @@ int runTelemetry(Context& ctx, const TelemetryOptions& o) {
 void addTelemetryCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<TelemetryOptions>();
     CLI::App* sub = app.add_subcommand("telemetry", "decoded READ_ telemetry of devices");
-    sub->add_option("ADDR", o->addresses, "8-bit slave address bytes")->required();
+    sub->add_option("ADDR", o->addresses,
+                    "8-bit slave address bytes (default: every address that answers, as "
+                    "detect finds them)");
     sub->add_option("--page", o->page, "this page only (default: every page a device accepts)")
         ->type_name("P");
     sub->add_option("--watch", o->watch, "refresh every SECONDS, in bundle mode")
@@ -146,6 +153,7 @@ back at the end. (A device may flag the refused PAGE write that ends the page
 search in its STATUS_CML; --page avoids the search.)
 
 Examples:
+  ravlon telemetry                     every device on the bus
   ravlon telemetry 0xB0 0xB4 0x40
   ravlon telemetry 0xB0 --page 1
   ravlon telemetry 0xB0 0xB4 --watch 1

@@ -1,0 +1,24 @@
+// Which addresses of the bus answer: the probe behind detect, and behind
+// telemetry when no address is given.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ravlon/Ravlon.h"
+
+namespace Korvane::Ravlon::cli {
+
+// The probed range is that of the usual bus tools: 7-bit addresses
+// 0x03..0x77 (8-bit address bytes 0x06..0xEE); the reserved ones outside it
+// are left alone.
+inline constexpr unsigned kFirstProbed7Bit = 0x03;
+inline constexpr unsigned kLastProbed7Bit = 0x77;
+
+// 8-bit address bytes that answer, in rising order. Each address is probed
+// with a read of PAGE (0x00), the transaction of the library's page scan, and,
+// when that is refused, with a Receive Byte, so a device that does not know
+// PAGE is found too.
+std::vector<std::uint8_t> answeringAddresses(Ravlon& server);
+
+}  // namespace Korvane::Ravlon::cli

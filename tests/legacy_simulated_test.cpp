@@ -111,6 +111,9 @@ TEST_F(LegacySimulated, BlockReadIntoTooSmallAnArrayFailsAndTheBusRecovers) {
               Failed);
     EXPECT_EQ(n, 3);
     EXPECT_EQ(Bytes(backing.begin(), backing.end()), (Bytes{'R', 'V', 0xEE, 0xEE}));
+    // The third byte is read without acknowledge, and the STOP frees the bus.
+    EXPECT_EQ(sim->transcript(), "S B0 W A 9A A Sr B1 R A 03 A 52 A 56 A 33 N P\n");
+    EXPECT_FALSE(sim->busHeld());
     // The next transaction starts afresh and reads normally.
     EXPECT_EQ(read(ReadWriteWord, kVoutCommand), 0x1234u);
 }

@@ -240,12 +240,12 @@ TEST_F(LegacyTransactions, BlockReadOfZeroBytesStillEndsWithTheStopRead) {
 struct OverflowCase {
     int announced;
     std::size_t room;
-    std::size_t framesSent;  // the opening frame, the count and the bytes that fit
+    std::size_t framesSent;  // the opening frame, the count, the bytes that fit and the release
 };
 
 TEST_F(LegacyTransactions, BlockReadStopsAtTheFirstByteThatDoesNotFit) {
-    for (const OverflowCase& c : {OverflowCase{3, 2, 4}, OverflowCase{5, 2, 4},
-                                  OverflowCase{1, 0, 2}, OverflowCase{2, 1, 3}}) {
+    for (const OverflowCase& c : {OverflowCase{3, 2, 5}, OverflowCase{5, 2, 5},
+                                  OverflowCase{1, 0, 3}, OverflowCase{2, 1, 4}}) {
         usb->clearCalls();
         usb->readBytes = {static_cast<std::uint8_t>(c.announced), 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
         std::array<std::uint8_t, 8> backing{};
@@ -255,7 +255,9 @@ TEST_F(LegacyTransactions, BlockReadStopsAtTheFirstByteThatDoesNotFit) {
         EXPECT_EQ(Access::buildReadBlock(server, kCommand, kSA, n, data), Failed) << c.announced;
         EXPECT_EQ(Access::status(server), Failed);
         EXPECT_EQ(n, c.announced);
-        EXPECT_EQ(frames().size(), c.framesSent) << c.announced;
+        ASSERT_EQ(frames().size(), c.framesSent) << c.announced;
+        // The byte that does not fit is read with NACK and STOP: the bus is free.
+        EXPECT_EQ(frames().back(), (Bytes{1, 17, 0})) << c.announced;
         for (std::size_t i = 0; i < c.room; ++i) EXPECT_EQ(backing[i], 0xA1 + i);
         for (std::size_t i = c.room; i < backing.size(); ++i) EXPECT_EQ(backing[i], 0xEE) << i;
     }

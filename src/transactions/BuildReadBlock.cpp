@@ -22,9 +22,14 @@ Status Ravlon::buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     const std::size_t n = seq.answerData(1);
     iBytes = static_cast<std::int32_t>(n);
 
-    // A byte the caller's array cannot hold ends the read before its frame.
+    // The first byte the caller's array cannot hold ends the read: it is read
+    // with NACK and STOP, so that the bus is released, and dropped.
+    const auto overflow = [&] {
+        seq.send(legacy::kBlockReadLast, args);
+        return m_status = Failed;
+    };
     for (std::size_t i = 0; i + 1 < n; ++i) {
-        if (i >= data.size()) return m_status = Failed;
+        if (i >= data.size()) return overflow();
         if (seq.send(legacy::kBlockReadByte, args) != Successful) return m_status;
         data[i] = seq.answerData(1);
     }
@@ -32,7 +37,7 @@ Status Ravlon::buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     // data[0] when the array has room, and is dropped otherwise since no
     // block byte depends on it.
     const std::size_t last = n == 0 ? 0 : n - 1;
-    if (n > 0 && last >= data.size()) return m_status = Failed;
+    if (n > 0 && last >= data.size()) return overflow();
     if (seq.send(legacy::kBlockReadLast, args) != Successful) return m_status;
     if (last < data.size()) data[last] = seq.answerData(1);
     return m_status;

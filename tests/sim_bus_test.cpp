@@ -88,6 +88,12 @@ TEST_F(SimBusTest, BytesThatDoNotFitTheBusStateFailTheFrame) {
         {"read after the host's NACK", frameOf({{SW, 0xB1}, {RN, 0}, {RNP, 0}})},
         {"unknown opcode", frameOf({{SW, 0xB0}, {0x05, 0}})},
         {"reserved control bits", frameOf({{SW | 0x20, 0xB0}})},
+        // After an acknowledged byte the device sends on: the host must NACK
+        // the last byte before a STOP or a repeated START.
+        {"STOP after an acknowledged read byte",
+         frameOf({{SW, 0xB0}, {W, 0x8B}, {SW, 0xB1}, {RA, 0}, {RA | 0x10, 0}})},
+        {"repeated START after an acknowledged read byte",
+         frameOf({{SW, 0xB1}, {RA, 0}, {SW, 0xB4}, {W, 0x21}, {SW, 0xB5}, {RNP, 0}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,6 +3,9 @@
 // spaces, Send/Receive Byte, blocks and the process call.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "support/SimDriver.h"
 
 namespace Korvane::Ravlon::testing {
@@ -197,6 +200,30 @@ TEST_F(SimPmbusTest, WritesThatCannotTakeEffect) {
     EXPECT_TRUE(write({0x21, 0x99})) << "every byte is acknowledged";
     EXPECT_EQ(dev->value(0x21), 0x0266) << "but a word write cut short is discarded";
     EXPECT_EQ(dev->writesDiscarded(), discarded + 1);
+}
+
+TEST_F(SimPmbusTest, APecEndsTheTransaction) {
+    // PAGE_PLUS_READ carries its one PEC after the bytes read, never before
+    // the repeated START.
+    const std::uint8_t early = pecOf({0xB0, 0x06, 0x02, 0x01, 0x21});
+    const auto answer = driver.exchange(frameOf({{SW, 0xB0}, {W, 0x06}, {W, 0x02}, {W, 0x01},
+                                                 {W, 0x21}, {W, early}, {SW, 0xB1}, {RA, 0},
+                                                 {RA, 0}, {RNP, 0}}));
+    EXPECT_EQ(answer[0] & 1, 0);
+    char pecText[3];
+    std::snprintf(pecText, sizeof pecText, "%02X", early);
+    EXPECT_EQ(sim.transcript(),
+              std::string("S B0 W A 06 A 02 A 01 A 21 A ") + pecText + " A Sr B1 R N P\n");
+}
+
+TEST_F(SimPmbusTest, AWriteBeyondThoseWaitingForTheStopIsRefused) {
+    // Five writes of OPERATION before one STOP: the device holds four.
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> pairs;
+    for (std::uint8_t v = 0x11; v <= 0x15; ++v) {
+        pairs.insert(pairs.end(), {{SW, 0xB0}, {W, 0x01}, {v == 0x15 ? WP : W, v}});
+    }
+    EXPECT_EQ(driver.exchange(frameOf(pairs))[0] & 1, 0) << "the fifth write's value is NACKed";
+    EXPECT_EQ(dev->value(0x01), 0x14) << "the four before it take effect at the STOP";
 }
 
 TEST_F(SimPmbusTest, DeviceThatStopsAnsweringNacksItsAddress) {

@@ -7,9 +7,13 @@ namespace Korvane::Ravlon::sim {
 
 bool Bus::write(std::uint8_t byte, bool start) {
     if (start) {
+        // A device sending a byte the host acknowledged goes on driving the
+        // data line: no repeated START can be made until the host NACKs.
+        if (sending()) return false;
         transcript_.start(held_);
         held_ = true;
         readNacked_ = false;
+        readAcked_ = false;
         current_ = slot(byte);
         const bool read = (byte & 1) != 0;
         transcript_.address(byte);
@@ -31,10 +35,17 @@ std::optional<std::uint8_t> Bus::read(bool ack) {
     transcript_.data(byte);
     transcript_.ack(ack);
     readNacked_ = !ack;
+    readAcked_ = ack;
     return byte;
 }
 
-void Bus::stop() {
+bool Bus::stop() {
+    if (sending()) return false;  // the same holds for the STOP
+    release();
+    return true;
+}
+
+void Bus::release() {
     if (!held_) return;
     transcript_.stop();
     bool currentSeen = false;

@@ -29,8 +29,15 @@ public:
     // nullopt when no device is sending (no read address, or a byte after the
     // one the host did not acknowledge).
     std::optional<std::uint8_t> read(bool ack);
-    // STOP, seen by every device; nothing when the bus is idle.
-    void stop();
+    // STOP, seen by every device; nothing when the bus is idle. False, and no
+    // STOP, while a device is sending: after a read byte the host acknowledged
+    // the device drives the data line with the next one, so the host must NACK
+    // the last byte it wants. (Right after a read address, as in a quick
+    // command, the STOP is fine.)
+    bool stop();
+    // The adapter's recovery after a failed frame: the bus is freed and every
+    // device sees a STOP, whatever it was doing.
+    void release();
 
     bool held() const { return held_; }
     BusTranscript& transcript() { return transcript_; }
@@ -39,11 +46,14 @@ public:
 private:
     enum class Mode : std::uint8_t { None, Write, Read };
 
+    bool sending() const { return held_ && mode_ == Mode::Read && readAcked_; }
+
     std::array<std::shared_ptr<SmbusDevice>, 128> devices_{};
     std::shared_ptr<SmbusDevice> current_;
     bool held_ = false;
     Mode mode_ = Mode::None;
     bool readNacked_ = false;
+    bool readAcked_ = false;  // the last byte read was acknowledged
     BusTranscript transcript_;
 };
 

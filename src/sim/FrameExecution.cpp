@@ -55,8 +55,7 @@ bool executePair(SimulatedAdapter::State& s, std::span<const std::uint8_t> reque
             return true;
         default: return false;
     }
-    if (control & kStopBit) s.bus.stop();
-    return true;
+    return (control & kStopBit) == 0 || s.bus.stop();
 }
 
 }  // namespace
@@ -69,7 +68,7 @@ bool executeFrame(SimulatedAdapter::State& s, std::span<const std::uint8_t> requ
     bool ok = pairs <= maxPairs;
     for (std::size_t k = 1; ok && k <= pairs; ++k) ok = executePair(s, request, frame, k);
     // A failed frame releases the bus, so the next one starts afresh.
-    if (!ok) s.bus.stop();
+    if (!ok) s.bus.release();
     frame.setHeader(static_cast<std::uint8_t>((request[0] & kSequenceBits) | (ok ? kSuccess : 0)));
     return ok;
 }

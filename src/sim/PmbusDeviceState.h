@@ -57,6 +57,8 @@ private:
 // Bytes a write phase may carry: command, count, up to 255 data bytes, and
 // the prefix or page-plus header bytes in front of them.
 inline constexpr std::size_t kMaxWriteBytes = 2 + 2 + PmbusDevice::kMaxBlock;
+// Complete writes to one device that wait for the STOP of a group command; a
+// device refuses the last byte of a write beyond them.
 inline constexpr std::size_t kMaxPendingWrites = 4;
 
 struct WriteBuffer {

@@ -295,8 +295,13 @@ bool PmbusDevice::start(bool read) {
         return true;
     }
     // A read right after this device's own write phase continues that
-    // transaction; any other read starts afresh (Receive Byte).
+    // transaction; any other read starts afresh (Receive Byte). A PEC ends a
+    // transaction, so a write phase that carried one goes on into no read.
     if (tx.phase == sim::Phase::Writing && !tx.rejected) {
+        if (tx.pecReceived) {
+            tx.rejected = true;
+            return false;
+        }
         tx.crc = crcOf(tx.crc, addressByte);
     } else {
         if (tx.phase == sim::Phase::Writing) finishWritePhase(s);
@@ -330,6 +335,13 @@ bool PmbusDevice::writeByte(std::uint8_t byte) {
     tx.write.bytes[tx.write.length++] = byte;
     const Verdict verdict = inspectWrite(s, tx.write);
     if (!verdict.accept) {
+        tx.rejected = true;
+        return false;
+    }
+    // A write that would find no room to wait for its STOP is refused at its
+    // last byte rather than acknowledged and lost.
+    if (verdict.expected != 0 && tx.write.length == verdict.expected &&
+        tx.pendingCount == tx.pending.size()) {
         tx.rejected = true;
         return false;
     }

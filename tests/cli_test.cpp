@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "FrameTrace.h"
+#include "Errors.h"
+#include "Telemetry.h"
 #include "JsonWriter.h"
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
@@ -76,11 +78,12 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return p;
 }
 
-// Runs `ravlon <args>` with `input` on standard input.
+// Runs `ravlon <args>` with `input` on standard input; standard output goes
+// to `outPath` when one is given (and is then not read back).
 Result ravlon(std::vector<std::string> args, const std::string& input = "",
-              const std::vector<std::string>& extraEnv = {}) {
+              const std::vector<std::string>& extraEnv = {}, const std::string& outPath = "") {
     const std::string in = writeFile("stdin", input);
-    const std::string out = scratch() + "/stdout";
+    const std::string out = outPath.empty() ? scratch() + "/stdout" : outPath;
     const std::string err = scratch() + "/stderr";
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -98,7 +101,7 @@ Result ravlon(std::vector<std::string> args, const std::string& input = "",
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&files);
-    r.out = readAll(out);
+    if (outPath.empty()) r.out = readAll(out);
     r.err = readAll(err);
     return r;
 }
@@ -328,7 +331,10 @@ TEST(CliErrors, UsageErrorsExitTwoWithOneLineAndSendNothing) {
         {{"get", "word", "zz", "0xB0"}, "command code 'zz' is not a number"},
         {{"get", "receive", "5", "0x40"}, "ReceiveByte sends no command code"},
         {{"get", "byte", "0x98", "0xB0", "--linear11"}, "ReadWriteByte reads no word"},
-        {{"get", "ppw", "0x8B", "0xB0", "--page", "1", "--linear16"}, "reach page 0 only"},
+        {{"get", "ppw", "0x8B", "0xB0", "--page", "1", "--linear16"}, "would not match the page"},
+        {{"get", "ppw", "0x8B", "0xB0", "--linear16"}, "would not match the page"},
+        {{"set", "word", "0x21", "0xB0", "0x0280", "--page", "1", "--group"},
+         "--page would put PAGE back inside the group"},
         {{"set", "byte", "0x01", "0xB0"}, "ReadWriteByte needs a VALUE"},
         {{"set", "byte", "0x01", "0xB0", "0x100"}, "value '0x100' is above the largest, 0xff"},
         {{"set", "send", "0x03", "0xB0", "1"}, "SendByte writes no value"},
@@ -364,6 +370,32 @@ TEST(CliErrors, UsageErrorsExitTwoWithOneLineAndSendNothing) {
               "ravlon: RAVLON_ADAPTER='carrier-pigeon': expected hid, legacy, sim or auto\n");
 }
 
+TEST(CliErrors, SetPointsThatNoWordCarriesAreRefusedBeforeTheWrite) {
+    // VOUT_MODE 0x14 of page 1 (exponent -12) carries at most 8 V.
+    const Result linear16 =
+        ravlon({"--trace", "set", "word", "0x21", "0xB0", "12", "--linear16", "--page", "1"});
+    EXPECT_EQ(linear16.status, 2);
+    EXPECT_NE(linear16.err.find("ravlon: value 12 does not fit LINEAR16 with VOUT_MODE 0x14: the "
+                                "nearest word, 0x7fff, is 7.999755859375\n"),
+              std::string::npos)
+        << linear16.err;
+    EXPECT_EQ(linear16.err.find(" 21 A"), std::string::npos) << "VOUT_COMMAND never written";
+
+    const Result linear11 = ravlon({"set", "word", "0x21", "0xB0", "-1e9", "--linear11"});
+    EXPECT_EQ(linear11.status, 2);
+    EXPECT_EQ(linear11.err, "ravlon: value -1e+09 does not fit LINEAR11: the nearest word, "
+                            "0x7c00, is -33554432\n");
+    // Within the range, rounding to the nearest step is what a word does.
+    EXPECT_EQ(ravlon({"set", "word", "0x21", "0xB0", "1.2", "--linear16", "--readback"}).out,
+              "1.19921875 (0x0266)\n");
+}
+
+TEST(CliErrors, OutputThatCannotBeWrittenIsAFailure) {
+    const Result r = ravlon({"detect"}, "", {}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ravlon: standard output could not be written\n");
+}
+
 TEST(CliErrors, FailedTransactionsExitOneNamingAddressCommandAndStatus) {
     struct Case {
         std::vector<std::string> args;
@@ -382,10 +414,10 @@ TEST(CliErrors, FailedTransactionsExitOneNamingAddressCommandAndStatus) {
         {{"alert-mask", "0xB2", "0x7A"},
          "ravlon: read of SMBALERT_MASK of 0x7a at 0xb2 failed (Failed)\n"},
         {{"telemetry", "0xB2"}, "ravlon: telemetry: no READ_ command answers at 0xb2\n"},
-        // The devices send the standard PEC; the library's console line goes
-        // to standard output, the error to standard error.
+        // The devices send the standard PEC; the library's console line
+        // joins the one error line.
         {{"--pec", "inverted", "get", "bp", "0x98", "0xB0"},
-         "ravlon: read of ReadWriteByteWithPEC 0x98 at 0xb0 failed (Failed)\n",
+         "ravlon: read of ReadWriteByteWithPEC 0x98 at 0xb0 failed (Failed): "
          "Bad PEC value received via Read Byte\n"},
     };
     for (const Case& c : cases) {
@@ -395,12 +427,12 @@ TEST(CliErrors, FailedTransactionsExitOneNamingAddressCommandAndStatus) {
         EXPECT_EQ(r.err, c.err) << what;
         EXPECT_EQ(r.out, c.out) << what;
     }
-    // In JSON mode standard output carries JSON only: the console line moves.
+    // In JSON mode too standard output carries nothing but JSON.
     const Result json = ravlon({"--json", "--pec", "inverted", "get", "bp", "0x98", "0xB0"});
     EXPECT_EQ(json.out, "");
     EXPECT_EQ(json.err,
-              "Bad PEC value received via Read Byte\n"
-              "ravlon: read of ReadWriteByteWithPEC 0x98 at 0xb0 failed (Failed)\n");
+              "ravlon: read of ReadWriteByteWithPEC 0x98 at 0xb0 failed (Failed): "
+              "Bad PEC value received via Read Byte\n");
 }
 
 // --- Board files, trace, confirmation, help -----------------------------------
@@ -507,6 +539,65 @@ TEST(CliPieces, FrameTraceOfRealAdaptersShowsRequestsAndAnswers) {
     const std::regex answer("< [0-9a-f]1 08 b0 00 98 08 b1 11 33 00\n");
     EXPECT_TRUE(std::regex_search(trace.str(), request)) << trace.str();
     EXPECT_TRUE(std::regex_search(trace.str(), answer)) << trace.str();
+}
+
+// Forwards to the simulator; the write of frame `failWrite` (counted from
+// arming) is cut short, so that frame never reaches the bus.
+class FailingWriteUsbIo : public UsbIo {
+public:
+    explicit FailingWriteUsbIo(std::shared_ptr<SimulatedAdapter> sim) : sim_(std::move(sim)) {}
+    void failWrite(int n) { remaining_ = n; }
+
+    bool OpenUsbDeviceHID(char* p) override { return sim_->OpenUsbDeviceHID(p); }
+    bool OpenUsbDevice(char* p) override { return sim_->OpenUsbDevice(p); }
+    std::int32_t OpenUsbFile(const char* p, const char* pipe) override {
+        return sim_->OpenUsbFile(p, pipe);
+    }
+    void GetReportBufLen(std::intptr_t h, std::uint32_t* in, std::uint32_t* out) override {
+        sim_->GetReportBufLen(h, in, out);
+    }
+    std::int32_t WriteUsbFile(std::intptr_t h, const std::uint8_t* b, std::uint32_t n,
+                              std::uint32_t* written, std::intptr_t o) override {
+        if (remaining_ > 0 && --remaining_ == 0) {
+            *written = 0;
+            return 0;
+        }
+        return sim_->WriteUsbFile(h, b, n, written, o);
+    }
+    std::int32_t ReadUsbFile(std::intptr_t h, std::uint8_t* b, std::uint32_t n,
+                             std::uint32_t* read, std::intptr_t o) override {
+        return sim_->ReadUsbFile(h, b, n, read, o);
+    }
+    void CloseUsbDevice(std::intptr_t h) override { sim_->CloseUsbDevice(h); }
+
+private:
+    std::shared_ptr<SimulatedAdapter> sim_;
+    int remaining_ = 0;
+};
+
+// Whichever frame of a bundled refresh is lost, PAGE writes in it may not
+// have arrived: the restore still puts every device's PAGE back.
+TEST(CliPieces, TelemetryPutsPagesBackAfterAFailedBundledRefresh) {
+    // Each refresh starts on the page the last one ended on: one or two
+    // refreshes before the failing one cover both directions of its PAGE write.
+    for (int lost = 1; lost <= 4; ++lost) for (int before = 0; before <= 1; ++before) {
+        SCOPED_TRACE("frame " + std::to_string(lost) + " after " + std::to_string(before));
+        auto sim = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());
+        auto usb = std::make_shared<FailingWriteUsbIo>(sim);
+        Ravlon server(usb);
+        ASSERT_EQ(server.OpenPort(), Successful);
+        const std::uint8_t original = sim->pmbusDevice(0xB0)->page();
+        Korvane::Ravlon::cli::Telemetry telemetry(server, {0xB0, 0xB4}, std::nullopt);
+        std::vector<std::string> errors;
+        ASSERT_EQ(telemetry.discover(errors).size(), 4u);
+        for (int i = 0; i < before; ++i) EXPECT_NO_THROW(telemetry.refresh());
+        usb->failWrite(lost);
+        EXPECT_THROW(telemetry.refresh(), Korvane::Ravlon::cli::BusError);
+        EXPECT_TRUE(telemetry.restorePages(errors));
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(sim->pmbusDevice(0xB0)->page(), original);
+        EXPECT_EQ(sim->pmbusDevice(0xB4)->page(), original);
+    }
 }
 
 }  // namespace

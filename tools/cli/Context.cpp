@@ -65,7 +65,8 @@ void Context::resolve() {
     if (!options.board.empty() && settings_.adapter != AdapterChoice::Sim) {
         throw UsageError("--board describes a simulated board; it needs --adapter sim");
     }
-    if (options.json) std::cout.rdbuf(std::cerr.rdbuf());
+    // The library's console lines (a bad PEC, say) are messages, not output.
+    std::cout.rdbuf(console_.rdbuf());
 }
 
 Session& Context::session() {
@@ -82,6 +83,17 @@ void Context::confirm(const std::string& what) {
     const std::string reply = lowerTrimmed(answer);
     if (reply == "y" || reply == "yes") return;
     throw BusError(what + ": not confirmed, nothing written");
+}
+
+std::string Context::takeConsoleLines() {
+    std::istringstream text(console_.str());
+    console_.str("");
+    std::string joined;
+    for (std::string line; std::getline(text, line);) {
+        if (line.empty()) continue;
+        joined += (joined.empty() ? "" : "; ") + line;
+    }
+    return joined;
 }
 
 void Context::finish() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 
@@ -33,8 +34,9 @@ public:
     std::function<int()> action;
 
     // Checks the global options; a UsageError when they do not fit together.
-    // In JSON mode the library's console lines go to standard error from then
-    // on, so that standard output carries JSON only.
+    // The library's console lines (a bad PEC, say) are kept from then on, so
+    // that standard output carries the tool's own output only (pages prints
+    // the page scan's lines itself): see takeConsoleLines().
     void resolve();
 
     bool json() const { return options.json; }
@@ -50,9 +52,13 @@ public:
     // Ends the run: the last of the trace.
     void finish();
 
+    // The library's console lines since the last call, joined by "; ".
+    std::string takeConsoleLines();
+
 private:
     std::ostream out_;
     std::streambuf* consoleBuffer_;
+    std::ostringstream console_;
     SessionSettings settings_;
     std::unique_ptr<Session> session_;
 };

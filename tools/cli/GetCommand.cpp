@@ -29,8 +29,11 @@ void checkScaled(const GetOptions& o, const RegisterTarget& t) {
         throw UsageError("--linear11 and --linear16 decode a word; " + std::string(t.info().name) +
                          " reads no word");
     }
-    if (t.info().pagePlus && t.transactionPage() != 0) {
-        throw UsageError("scaled reads of page-plus kinds reach page 0 only; use a plain kind "
+    // LINEAR16 takes its exponent from VOUT_MODE of the page PAGE selects,
+    // which need not be the page a page-plus read reaches.
+    if (t.info().pagePlus && (o.linear16 || t.transactionPage() != 0)) {
+        throw UsageError(std::string(o.linear16 ? "--linear16" : "scaled reads") +
+                         " of page-plus kinds would not match the page; use a plain word kind "
                          "with --page");
     }
 }
@@ -40,7 +43,12 @@ Reading readScaled(Ravlon& server, const GetOptions& o, const RegisterTarget& t)
     double real = 0.0;
     const Status status = o.linear11 ? server.get_Literal(t.command, t.address, real, r.raw, t.kind)
                                      : server.get_Linear(t.command, t.address, real, r.raw, t.kind);
-    if (status != Successful) throw BusError(failed("read of " + describe(t), status));
+    if (status != Successful) {
+        // get_Linear reads VOUT_MODE first; its failure looks the same.
+        const std::string what = o.linear16 ? "read of VOUT_MODE (0x20), then of " + describe(t)
+                                            : "read of " + describe(t);
+        throw BusError(failed(what, status));
+    }
     r.real = real;
     return r;
 }

@@ -30,6 +30,9 @@ public:
     bool select(std::uint8_t page);
     // Writes the original PAGE back when it was changed; false on failure.
     bool restore();
+    // After a batch that failed: whether its PAGE writes arrived is unknown,
+    // so the next select and the restore write PAGE whatever it seemed to be.
+    void forget() { current_.reset(); }
 
 private:
     Ravlon& server_;

@@ -11,17 +11,15 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-// Sends standard output into a string while it lives.
-class CapturedConsole {
+// Sends the library's console lines to `target` while it lives.
+class ConsoleTo {
 public:
-    CapturedConsole() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CapturedConsole() { std::cout.rdbuf(previous_); }
-    CapturedConsole(const CapturedConsole&) = delete;
-    CapturedConsole& operator=(const CapturedConsole&) = delete;
-    std::string text() const { return text_.str(); }
+    explicit ConsoleTo(std::streambuf* target) : previous_(std::cout.rdbuf(target)) {}
+    ~ConsoleTo() { std::cout.rdbuf(previous_); }
+    ConsoleTo(const ConsoleTo&) = delete;
+    ConsoleTo& operator=(const ConsoleTo&) = delete;
 
 private:
-    std::ostringstream text_;
     std::streambuf* previous_;
 };
 
@@ -44,16 +42,16 @@ int runPages(Context& ctx) {
     Ravlon& server = ctx.session().server();
     if (!ctx.json()) {
         ctx.out().flush();
+        ConsoleTo console(ctx.out().rdbuf());
         server.CheckStartingPages();
         return kExitOk;
     }
-    std::string lines;
+    std::ostringstream lines;
     {
-        CapturedConsole console;
+        ConsoleTo console(lines.rdbuf());
         server.CheckStartingPages();
-        lines = console.text();
     }
-    printJson(ctx.out(), lines);
+    printJson(ctx.out(), lines.str());
     return kExitOk;
 }
 

@@ -1,5 +1,7 @@
 // set: one register write, raw or encoded as LINEAR11 / LINEAR16, with an
 // optional read back.
+#include <cmath>
+
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
@@ -66,6 +68,10 @@ void checkScaled(const WritePlan& p) {
 }
 
 void checkOptions(const SetOptions& o, WritePlan& p) {
+    if (p.group && p.target.pageToSelect()) {
+        throw UsageError("--group leaves the bus held, and --page would put PAGE back inside the "
+                         "group; select the page first, or use a page-plus kind");
+    }
     if (!o.delay.empty()) {
         if (p.group) throw UsageError("--delay follows a write that ends with STOP; --group leaves it out");
         if (p.scaled) throw UsageError("--delay applies to raw writes");
@@ -96,6 +102,36 @@ std::string valueText(const WritePlan& p) {
     return p.scaled ? shortest(p.real) + " " : hex(p.raw, 2 * p.target.info().writeBytes) + " ";
 }
 
+// The raw word a scaled write sends; LINEAR16 needs the device's VOUT_MODE.
+std::uint32_t scaledWord(Ravlon& server, const WritePlan& p, std::uint32_t& mode) {
+    const auto value = static_cast<float>(p.real);
+    if (!p.linear16) return PMBusFloatConverter::float2unsigned(value) & 0xFFFF;
+    const Status status = server.get_Data(ReadWriteByte, kVoutMode, p.target.address, mode);
+    if (status != Successful) {
+        throw BusError(failed("read of VOUT_MODE at " + hex(p.target.address), status));
+    }
+    return PMBusFloatConverter::float2unsigned(value, mode) & 0xFFFF;
+}
+
+// The library saturates values that no word carries; a set-point that would
+// not be what was asked for is refused before anything is written.
+void checkRepresentable(Ravlon& server, const WritePlan& p) {
+    if (!p.scaled) return;
+    std::uint32_t mode = 0;
+    const std::uint32_t word = scaledWord(server, p, mode);
+    const std::uint32_t exponentBits = p.linear16 ? mode : word >> 11;
+    const auto exponent =
+        static_cast<std::int32_t>(PMBusFloatConverter::signExtend(exponentBits & 0x1F, 5));
+    const double step = std::ldexp(1.0, exponent);
+    const double carried = p.linear16 ? PMBusFloatConverter::unsigned2linear(word, mode)
+                                      : PMBusFloatConverter::unsigned2literal(word);
+    // Rounding moves a value by at most half a step; saturation by more.
+    if (std::abs(carried - p.real) <= step / 2 * (1 + 1e-9)) return;
+    throw UsageError("value " + shortest(p.real) + " does not fit " +
+                     (p.linear16 ? "LINEAR16 with VOUT_MODE " + hex(mode & 0xFF) : "LINEAR11") +
+                     ": the nearest word, " + hex(word, 4) + ", is " + shortest(carried));
+}
+
 Status write(Ravlon& server, const WritePlan& p) {
     const RegisterTarget& t = p.target;
     if (t.kind == SendControlByte) return server.put_ControlByte(t.address);
@@ -106,17 +142,6 @@ Status write(Ravlon& server, const WritePlan& p) {
     // The page-plus kinds carry the page in bits 0..7 and the value above it.
     const std::uint32_t data = t.info().pagePlus ? (t.transactionPage() | p.raw << 8) : p.raw;
     return server.put_Data(t.kind, t.command, t.address, data, p.group, p.delayMs);
-}
-
-// The raw word a scaled write sends; LINEAR16 needs the device's VOUT_MODE.
-std::uint32_t scaledWord(Ravlon& server, const WritePlan& p, std::uint32_t& mode) {
-    const auto value = static_cast<float>(p.real);
-    if (!p.linear16) return PMBusFloatConverter::float2unsigned(value) & 0xFFFF;
-    const Status status = server.get_Data(ReadWriteByte, kVoutMode, p.target.address, mode);
-    if (status != Successful) {
-        throw BusError(failed("read of VOUT_MODE at " + hex(p.target.address), status));
-    }
-    return PMBusFloatConverter::float2unsigned(value, mode) & 0xFFFF;
 }
 
 void readBack(Ravlon& server, const WritePlan& p, Outcome& outcome) {
@@ -165,6 +190,7 @@ int runSet(Context& ctx, const SetOptions& o) {
     Outcome outcome;
     if (!p.scaled && p.target.info().writeBytes > 0) outcome.written = p.raw;
     onPage(server, p.target.address, p.target.pageToSelect(), [&] {
+        checkRepresentable(server, p);
         const Status status = write(server, p);
         if (status != Successful) throw BusError(failed("write to " + describe(p.target), status));
         if (p.readback) readBack(server, p, outcome);

@@ -167,7 +167,13 @@ std::vector<Sample> Telemetry::refreshBundled() {
     Status last = Successful;
     server_.setBundle(false, slots, next, last);
     if (!ok || last != Successful || next != static_cast<std::int32_t>(slotCount)) {
-        throw BusError(failed("telemetry: bundled refresh", last != Successful ? last : Failed));
+        std::string addresses;
+        for (Device& device : devices_) {
+            if (device.selection) device.selection->forget();
+            addresses += (addresses.empty() ? "" : ", ") + hex(device.address);
+        }
+        throw BusError(failed("telemetry: bundled refresh of " + addresses,
+                              last != Successful ? last : Failed));
     }
 
     // Rows in device order with pages rising, whatever order they were read in.

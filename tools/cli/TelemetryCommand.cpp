@@ -84,18 +84,19 @@ private:
 };
 
 void watch(Context& ctx, Telemetry& telemetry, std::vector<Sample> samples, const WatchSettings& w) {
+    // A signal ends the watch, so that every device's PAGE is put back;
+    // so does a reader that went away (a closed pipe fails the next write).
+    constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
     interrupted = 0;
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    for (const int s : kEndingSignals) std::signal(s, onInterrupt);
     Display display(ctx);
     display.show(samples, 1);
-    for (int n = 2; (w.count == 0 || n <= w.count) && pause(w.seconds); ++n) {
+    for (int n = 2; (w.count == 0 || n <= w.count) && ctx.out() && pause(w.seconds); ++n) {
         samples = telemetry.refresh();
         ctx.session().flushTrace();
         display.show(samples, n);
     }
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int s : kEndingSignals) std::signal(s, SIG_DFL);
 }
 
 int runTelemetry(Context& ctx, const TelemetryOptions& o) {

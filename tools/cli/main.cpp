@@ -1,5 +1,6 @@
 // ravlon: the library's operations from a shell, against a real adapter or
 // the simulated board.
+#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -87,13 +88,23 @@ int run(Context& ctx) {
         message = e.what();
     }
     ctx.finish();
-    if (!message.empty()) reportError(message);
+    if (message.empty() && !ctx.out()) {
+        code = kExitBusFailure;
+        message = "standard output could not be written";
+    }
+    // What the library said about it belongs to the same one line.
+    const std::string console = ctx.takeConsoleLines();
+    if (!message.empty()) reportError(console.empty() ? message : message + ": " + console);
+    else if (!console.empty()) reportError(console);
     return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (ravlon ... | head) fails the next write
+    // instead of ending the process with the bus or a PAGE left changed.
+    std::signal(SIGPIPE, SIG_IGN);
     Context ctx;
     CLI::App app("ravlon: PMBus/SMBus devices through a USB bus adapter, or on a simulated board",
                  "ravlon");

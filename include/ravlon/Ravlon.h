@@ -71,6 +71,9 @@ struct LibraryVersion {
 class OperationGuard;
 class RavlonTestAccess;
 struct PairList;
+namespace legacy {
+class Sequence;
+}
 
 class Ravlon {
 public:
@@ -197,6 +200,7 @@ public:
 private:
     friend class OperationGuard;
     friend class RavlonTestAccess;
+    friend class legacy::Sequence;
 
     // Which handle a guarded operation tests before it decides to open.
     enum class TestedHandle { Read, Write };

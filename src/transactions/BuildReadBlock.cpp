@@ -12,10 +12,7 @@ Status Ravlon::buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
 
     std::array<std::uint8_t, legacy::kBlockReadArraySize> request{};
     std::array<std::uint8_t, legacy::kBlockReadArraySize> answer{};
-    legacy::Sequence seq(request, answer, m_status,
-                         [this](std::span<std::uint8_t> o, std::span<std::uint8_t> i) {
-                             return usbIo(o, i);
-                         });
+    legacy::Sequence seq(*this, request, answer);
     const PairArgs args = PairArgs::of(uSlaveAddr, uAddress);
     if (seq.send(legacy::kBlockReadOpen, args) != Successful) return m_status;
     if (seq.send(legacy::kBlockReadByte, args) != Successful) return m_status;

@@ -16,10 +16,7 @@ Status Ravlon::buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uin
 
     std::array<std::uint8_t, legacy::kRegisterArraySize> request{};
     std::array<std::uint8_t, legacy::kRegisterArraySize> answer{};
-    legacy::Sequence seq(request, answer, m_status,
-                         [this](std::span<std::uint8_t> o, std::span<std::uint8_t> i) {
-                             return usbIo(o, i);
-                         });
+    legacy::Sequence seq(*this, request, answer);
     return seq.run(*t, PairArgs::of(uSlaveAddr, uAddress, uData), bGroup);
 }
 

@@ -14,13 +14,13 @@
 
 namespace Korvane::Ravlon::legacy {
 
-// `Exchange` is the frame exchange: Status(request span, answer span).
-template <class Exchange>
+// Runs on a server's frame exchange and records each frame's status in the
+// server's m_status.
 class Sequence {
 public:
-    Sequence(std::span<std::uint8_t> request, std::span<std::uint8_t> answer, Status& status,
-             Exchange exchange) noexcept
-        : request_(request), answer_(answer), status_(status), exchange_(exchange) {}
+    Sequence(Ravlon& server, std::span<std::uint8_t> request,
+             std::span<std::uint8_t> answer) noexcept
+        : server_(server), request_(request), answer_(answer) {}
 
     // Exchanges one frame and records its status. With dropStop the last pair
     // goes out without its STOP, so the bus stays held for what follows.
@@ -32,8 +32,7 @@ public:
             out.setControl(frame.count, static_cast<std::uint8_t>(out.control(frame.count) &
                                                                   ~control::kStop));
         }
-        status_ = exchange_(request_, answer_);
-        return status_;
+        return server_.m_status = server_.usbIo(request_, answer_);
     }
 
     // Sends the frames of a transaction in order; a group write keeps the
@@ -43,10 +42,10 @@ public:
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const bool last = i + 1 == frames.size();
             if (send(frames[i], args, last && group && t.stopUnlessGroup) != Successful) {
-                return status_;
+                return server_.m_status;
             }
         }
-        return status_;
+        return server_.m_status;
     }
 
     // The data slot of pair k of the last answer.
@@ -62,10 +61,9 @@ public:
     }
 
 private:
+    Ravlon& server_;
     std::span<std::uint8_t> request_;
     std::span<std::uint8_t> answer_;
-    Status& status_;
-    Exchange exchange_;
 };
 
 }  // namespace Korvane::Ravlon::legacy

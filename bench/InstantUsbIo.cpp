@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ravlon/Simulator.h"  // smbusPec: the answers' PEC, computed as a device would
+
 namespace Korvane::Ravlon::bench {
 
 namespace {
@@ -18,17 +20,6 @@ constexpr std::uint8_t kOpReadI2c = 1;
 constexpr std::size_t kMaxPairs = 31;
 // Report byte of frame byte i: the report id comes first.
 constexpr std::size_t kFrameStart = 1;
-
-constexpr std::array<std::uint8_t, 256> makeCrc8Table() {
-    std::array<std::uint8_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned crc = i;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? ((crc << 1) ^ 0x07) : (crc << 1);
-        table[i] = static_cast<std::uint8_t>(crc);
-    }
-    return table;
-}
-constexpr std::array<std::uint8_t, 256> kCrc8 = makeCrc8Table();
 
 }  // namespace
 
@@ -114,7 +105,7 @@ void InstantUsbIo::answerPairs(Exchange& e) {
         const std::size_t control = kFrameStart + 2 * k - 1;
         std::uint8_t& slot = e.answer[control + 1];
         if ((e.answer[control] & kOpcodeBits) == kOpReadI2c) slot = crc;
-        crc = kCrc8[crc ^ slot];
+        crc = smbusPec({&slot, 1}, crc);
     }
 }
 

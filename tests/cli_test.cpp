@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ForwardingUsbIo.h"
 #include "FrameTrace.h"
 #include "Errors.h"
 #include "Telemetry.h"
@@ -541,37 +542,23 @@ TEST(CliPieces, FrameTraceOfRealAdaptersShowsRequestsAndAnswers) {
     EXPECT_TRUE(std::regex_search(trace.str(), answer)) << trace.str();
 }
 
-// Forwards to the simulator; the write of frame `failWrite` (counted from
-// arming) is cut short, so that frame never reaches the bus.
-class FailingWriteUsbIo : public UsbIo {
+// The write of frame `failWrite` (counted from arming) is cut short, so that
+// frame never reaches the bus.
+class FailingWriteUsbIo : public Korvane::Ravlon::cli::ForwardingUsbIo {
 public:
-    explicit FailingWriteUsbIo(std::shared_ptr<SimulatedAdapter> sim) : sim_(std::move(sim)) {}
+    using ForwardingUsbIo::ForwardingUsbIo;
     void failWrite(int n) { remaining_ = n; }
 
-    bool OpenUsbDeviceHID(char* p) override { return sim_->OpenUsbDeviceHID(p); }
-    bool OpenUsbDevice(char* p) override { return sim_->OpenUsbDevice(p); }
-    std::int32_t OpenUsbFile(const char* p, const char* pipe) override {
-        return sim_->OpenUsbFile(p, pipe);
-    }
-    void GetReportBufLen(std::intptr_t h, std::uint32_t* in, std::uint32_t* out) override {
-        sim_->GetReportBufLen(h, in, out);
-    }
     std::int32_t WriteUsbFile(std::intptr_t h, const std::uint8_t* b, std::uint32_t n,
                               std::uint32_t* written, std::intptr_t o) override {
         if (remaining_ > 0 && --remaining_ == 0) {
             *written = 0;
             return 0;
         }
-        return sim_->WriteUsbFile(h, b, n, written, o);
+        return ForwardingUsbIo::WriteUsbFile(h, b, n, written, o);
     }
-    std::int32_t ReadUsbFile(std::intptr_t h, std::uint8_t* b, std::uint32_t n,
-                             std::uint32_t* read, std::intptr_t o) override {
-        return sim_->ReadUsbFile(h, b, n, read, o);
-    }
-    void CloseUsbDevice(std::intptr_t h) override { sim_->CloseUsbDevice(h); }
 
 private:
-    std::shared_ptr<SimulatedAdapter> sim_;
     int remaining_ = 0;
 };
 

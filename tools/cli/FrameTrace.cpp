@@ -35,13 +35,14 @@ std::int32_t FrameTraceUsbIo::WriteUsbFile(std::intptr_t handle, const std::uint
         frameBytes_ = std::min(length - offset, 2 * pairs + 2);
         line('>', buffer + offset, frameBytes_);
     }
-    return inner_->WriteUsbFile(handle, buffer, length, written, overlapped);
+    return ForwardingUsbIo::WriteUsbFile(handle, buffer, length, written, overlapped);
 }
 
 std::int32_t FrameTraceUsbIo::ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer,
                                           std::uint32_t length, std::uint32_t* read,
                                           std::intptr_t overlapped) {
-    const std::int32_t result = inner_->ReadUsbFile(handle, buffer, length, read, overlapped);
+    const std::int32_t result =
+        ForwardingUsbIo::ReadUsbFile(handle, buffer, length, read, overlapped);
     const std::uint32_t got = read != nullptr ? *read : 0;
     const std::uint32_t offset = frameOffset(got);
     if (buffer != nullptr && got > offset) {

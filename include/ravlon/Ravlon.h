@@ -15,6 +15,7 @@
 #include "ravlon/Trace.h"
 #include "ravlon/UsbIo.h"
 #include "ravlon/detail/Fifo.h"
+#include "ravlon/Export.h"
 
 namespace Korvane::Ravlon {
 
@@ -75,7 +76,7 @@ namespace legacy {
 class Sequence;
 }
 
-class Ravlon {
+class RAVLON_API Ravlon {
 public:
     // Uses the process-wide default USB access layer (defaultUsbIo()).
     Ravlon();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "ravlon/UsbIo.h"
+#include "ravlon/Export.h"
 
 namespace Korvane::Ravlon {
 
@@ -46,7 +47,7 @@ namespace Korvane::Ravlon {
 // the addressed device only; stop() reaches every device on the bus, as a
 // STOP condition does. Derive from it to simulate any SMBus device. The
 // adapter calls a device only while it holds its own lock.
-class SmbusDevice {
+class RAVLON_API SmbusDevice {
 public:
     explicit SmbusDevice(std::uint8_t address) : address_(static_cast<std::uint8_t>(address & 0xFE)) {}
     virtual ~SmbusDevice() = default;
@@ -90,7 +91,7 @@ using ProcessCallFunction =
     std::function<std::size_t(std::span<const std::uint8_t> written, std::span<std::uint8_t> answer)>;
 
 // The answer used when none is given: the bytes written, in reverse order.
-std::size_t reverseProcessCall(std::span<const std::uint8_t> written, std::span<std::uint8_t> answer);
+RAVLON_API std::size_t reverseProcessCall(std::span<const std::uint8_t> written, std::span<std::uint8_t> answer);
 
 // One register of a device description.
 struct RegisterSpec {
@@ -141,7 +142,7 @@ struct RegisterSpec {
 //   bytes included), and 0xFF after that.
 //
 // Registers are kept per page. All members are thread-safe.
-class PmbusDevice : public SmbusDevice {
+class RAVLON_API PmbusDevice : public SmbusDevice {
 public:
     static constexpr int kAllPages = RegisterSpec::kAllPages;
     static constexpr std::size_t kMaxBlock = 255;
@@ -233,13 +234,13 @@ private:
 
 // LINEAR11 and LINEAR16 encodings as the PMBus standard defines them, for
 // setting up telemetry; these are the simulator's own, not the library's.
-std::uint16_t encodeLinear11(double value);
-double decodeLinear11(std::uint16_t word);
-std::uint16_t encodeLinear16(double value, int exponent);
-double decodeLinear16(std::uint16_t mantissa, int exponent);
+RAVLON_API std::uint16_t encodeLinear11(double value);
+RAVLON_API double decodeLinear11(std::uint16_t word);
+RAVLON_API std::uint16_t encodeLinear16(double value, int exponent);
+RAVLON_API double decodeLinear16(std::uint16_t mantissa, int exponent);
 
 // CRC-8 with polynomial 0x07 and initial value 0 (the SMBus PEC).
-std::uint8_t smbusPec(std::span<const std::uint8_t> bytes, std::uint8_t crc = 0);
+RAVLON_API std::uint8_t smbusPec(std::span<const std::uint8_t> bytes, std::uint8_t crc = 0);
 
 // ---------------------------------------------------------------------------
 // Board descriptions
@@ -283,19 +284,19 @@ struct BoardParseError {
 // Access defaults to rw for byte/word/linear/extended and ro for block. Every
 // register line belongs to the device above it; `page` resets to all at each
 // device. Returns nullopt on the first error and describes it in *error.
-std::optional<SimulatedBoard> parseSimulatedBoard(std::string_view text,
+RAVLON_API std::optional<SimulatedBoard> parseSimulatedBoard(std::string_view text,
                                                   BoardParseError* error = nullptr);
 
 // Reads and parses a board description file; a file that cannot be read is
 // reported with line 0.
-std::optional<SimulatedBoard> loadSimulatedBoardFile(const std::string& path,
+RAVLON_API std::optional<SimulatedBoard> loadSimulatedBoardFile(const std::string& path,
                                                      BoardParseError* error = nullptr);
 
 // The ready board used by the examples and tools: regulators at 0xB0 and 0xB4
 // with two pages each (different VOUT_MODE per page) and a single-page power
 // monitor at 0x40; see defaultSimulatedBoardText() for every register.
-const SimulatedBoard& defaultSimulatedBoard();
-std::string_view defaultSimulatedBoardText();
+RAVLON_API const SimulatedBoard& defaultSimulatedBoard();
+RAVLON_API std::string_view defaultSimulatedBoardText();
 
 // ---------------------------------------------------------------------------
 // The adapter
@@ -346,7 +347,7 @@ struct ExchangeRecord {
 //
 // Thread-safe: every member takes the adapter's lock. Observer callbacks run
 // under that lock and must not call the adapter.
-class SimulatedAdapter : public UsbIo {
+class RAVLON_API SimulatedAdapter : public UsbIo {
 public:
     static constexpr std::uint32_t kDefaultReportLength = 65;
 

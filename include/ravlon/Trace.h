@@ -4,14 +4,15 @@
 #pragma once
 
 #include <ostream>
+#include "ravlon/Export.h"
 
 namespace Korvane::Ravlon {
 
 // The stream trace lines go to; standard error (std::clog) unless replaced.
-std::ostream& traceStream();
+RAVLON_API std::ostream& traceStream();
 
 // Replaces the trace stream; nullptr restores std::clog. The stream must
 // outlive its use. Not synchronised with running operations.
-void setTraceStream(std::ostream* stream);
+RAVLON_API void setTraceStream(std::ostream* stream);
 
 }  // namespace Korvane::Ravlon

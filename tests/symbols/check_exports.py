@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""Checks that libravlon exports its public API and nothing else.
+
+    check_exports.py LIBRARY
+
+Every defined dynamic symbol, demangled, must belong to a public class or be
+a public free function of namespace Korvane::Ravlon; internal namespaces,
+anonymous namespaces and instances of standard templates must not appear. A
+few symbols every program uses must be present, so an empty or unreadable
+table fails too.
+"""
+
+import re
+import subprocess
+import sys
+
+NS = r"Korvane::Ravlon::"
+PUBLIC_CLASSES = [
+    "Ravlon", "ExclusiveBus", "PMBusFloatConverter", "UsbIo",
+    # The simulated adapter, while it is built into the library.
+    "SmbusDevice", "PmbusDevice", "SimulatedAdapter",
+]
+PUBLIC_FUNCTIONS = [
+    "defaultUsbIo", "setDefaultUsbIo", "usbBackendOptionsFromEnvironment", "makeHardwareUsbIo",
+    "traceStream", "setTraceStream", "consoleStream", "setConsoleStream", "statusName",
+    "operator<<", "transactionKinds", "findTransactionKind",
+    "encodeLinear11", "decodeLinear11", "encodeLinear16", "decodeLinear16", "smbusPec",
+    "reverseProcessCall", "parseSimulatedBoard", "loadSimulatedBoardFile",
+    "defaultSimulatedBoard", "defaultSimulatedBoardText",
+]
+REQUIRED = [
+    NS + "Ravlon::get_Data(",
+    NS + "Ravlon::OpenPort()",
+    NS + "PMBusFloatConverter::unsigned2literal(",
+    NS + "defaultUsbIo()",
+]
+FORBIDDEN = re.compile(r"(anonymous namespace)|::platform::|::detail::|::internal::|::sim::")
+
+classes = "|".join(map(re.escape, PUBLIC_CLASSES))
+functions = "|".join(map(re.escape, PUBLIC_FUNCTIONS))
+ALLOWED = re.compile(
+    rf"^(?:(?:typeinfo(?: name)?|vtable|VTT) for )?{NS}(?:(?:{classes})(?:::|$|\b)|(?:{functions})\()")
+
+
+def exported(library):
+    out = subprocess.run(["nm", "-D", "-C", "--defined-only", library], check=True,
+                         capture_output=True, text=True).stdout
+    symbols = []
+    for line in out.splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) == 3:
+            symbols.append(parts[2])
+    return symbols
+
+
+def main():
+    symbols = exported(sys.argv[1])
+    bad = sorted(s for s in symbols if FORBIDDEN.search(s) or not ALLOWED.match(s))
+    missing = [r for r in REQUIRED if not any(s.startswith(r) for s in symbols)]
+    for s in bad:
+        print("not part of the API:", s)
+    for r in missing:
+        print("API symbol missing:", r)
+    print(f"{len(symbols)} exported symbols, {len(bad)} outside the API, {len(missing)} missing")
+    return 1 if bad or missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

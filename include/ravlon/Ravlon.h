@@ -8,7 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <type_traits>
+#include <utility>
 #include <span>
 
 #include "ravlon/PMBusFloatConverter.h"
@@ -188,6 +189,14 @@ public:
     void PushPlaceholder();
     void clearQueues();
 
+    // --- Several operations as one unit -------------------------------------
+    // Runs work(*this) under one hold of the process-wide operation lock: no
+    // other thread's operation, on any server object, runs in between (see
+    // ExclusiveBus). work returns a Status (or nothing, read as Successful);
+    // an exception thrown by it ends the hold and yields Failed.
+    template <class F>
+    Status exclusive(F&& work) noexcept;
+
     // --- Scaled register access ----------------------------------------------
     Status get_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
                        std::uint32_t& rawval, BusProtocol protocol);
@@ -303,9 +312,6 @@ private:
     Status adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
                            std::uint8_t extra, std::span<std::uint8_t> answer);
 
-    static std::mutex MonitorObject;
-    static std::mutex MonitorObjectII;
-
     std::shared_ptr<UsbIo> m_usb;
     std::uint32_t g_in_report_buflen = 0;
     std::uint32_t g_out_report_buflen = 0;
@@ -324,5 +330,45 @@ private:
     std::int32_t pecOption = 0;
     std::uint8_t rxPec = 0;
 };
+
+// Holds the process-wide operation lock for its lifetime, so that several
+// operations travel as one unit:
+//
+//     {
+//         ExclusiveBus hold(server);
+//         server.put_Data(ReadWriteByte, 0x00, address, page, false, 0);  // PAGE
+//         server.get_Data(ReadWriteWord, 0x8B, address, vout);           // READ_VOUT
+//     }
+//
+// While it lives, this thread's operations on any server object run under
+// this one hold and other threads' operations wait. Holds nest within a
+// thread. It must end on the thread that made it.
+class RAVLON_API ExclusiveBus {
+public:
+    explicit ExclusiveBus(Ravlon& server);
+    ~ExclusiveBus();
+    ExclusiveBus(const ExclusiveBus&) = delete;
+    ExclusiveBus& operator=(const ExclusiveBus&) = delete;
+
+    Ravlon& server() const noexcept { return server_; }
+
+private:
+    Ravlon& server_;
+};
+
+template <class F>
+Status Ravlon::exclusive(F&& work) noexcept {
+    try {
+        ExclusiveBus hold(*this);
+        if constexpr (std::is_void_v<std::invoke_result_t<F&&, Ravlon&>>) {
+            std::forward<F>(work)(*this);
+            return Successful;
+        } else {
+            return static_cast<Status>(std::forward<F>(work)(*this));
+        }
+    } catch (...) {
+        return Failed;
+    }
+}
 
 }  // namespace Korvane::Ravlon

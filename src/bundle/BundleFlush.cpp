@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "bundle/ResultExtraction.h"
+#include "link/BusLocks.h"
 #include "link/DebugAssert.h"
 #include "link/Frame.h"
 #include "ravlon/Ravlon.h"
@@ -81,7 +82,7 @@ bool deliverQueued(detail::Fifo<std::int32_t>& positions, detail::Fifo<BusProtoc
 
 Status Ravlon::flushOutputBuf() {
     Answer answer{};
-    std::lock_guard<std::mutex> lock(MonitorObjectII);
+    std::lock_guard<std::mutex> lock(internal::batchFlushLock());
     const std::size_t pairs = Frame(outBuffer).header();
     RAVLON_DEBUG_ASSERT(2 * pairs < kHidFrameSize);
     if (pairs == 0) return m_status = Successful;
@@ -102,7 +103,7 @@ Status Ravlon::flushOutputBuf() {
 
 Status Ravlon::flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
     Answer answer{};
-    std::lock_guard<std::mutex> lock(MonitorObjectII);
+    std::lock_guard<std::mutex> lock(internal::batchFlushLock());
     const std::size_t pairs = Frame(outBuffer).header();
     RAVLON_DEBUG_ASSERT(2 * pairs < kHidFrameSize);
     if (pairs == 0) {

@@ -1,12 +1,11 @@
 // The guarded operation: every public operation that touches the adapter runs
-// inside one. It holds the process-wide lock MonitorObject for the whole
-// operation, opens the adapter on demand when the tested handle holds -1 (0
-// means "never opened" and does not open), and hands the caller only
-// Successful or Failed.
+// inside one. It holds the process-wide operation lock (MonitorObject) for the
+// whole operation (or runs under its thread's ExclusiveBus), opens the adapter
+// on demand when the tested handle holds -1 (0 means "never opened" and does
+// not open), and hands the caller only Successful or Failed.
 #pragma once
 
-#include <mutex>
-
+#include "link/BusLocks.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon {
@@ -14,7 +13,7 @@ namespace Korvane::Ravlon {
 class OperationGuard {
 public:
     OperationGuard(Ravlon& server, Ravlon::TestedHandle handle)
-        : lock_(Ravlon::MonitorObject), ready_(openIfClosed(server, handle)) {}
+        : ready_(openIfClosed(server, handle)) {}
 
     OperationGuard(const OperationGuard&) = delete;
     OperationGuard& operator=(const OperationGuard&) = delete;
@@ -34,7 +33,7 @@ private:
         return h != -1 || server.OpenPort() == Successful;
     }
 
-    std::lock_guard<std::mutex> lock_;
+    internal::OperationHold hold_;
     bool ready_;
 };
 

@@ -3,7 +3,6 @@
 
 #include <span>
 
-#include "link/OperationGuard.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon {
@@ -32,14 +31,6 @@ public:
     static std::uint8_t pec(const Ravlon& r, std::span<const std::uint8_t> data,
                             std::uint32_t len) {
         return r.pec(data, len);
-    }
-    template <class Work>
-    static Status guardedRead(Ravlon& r, Work&& work) {
-        return r.guarded(Ravlon::TestedHandle::Read, std::forward<Work>(work));
-    }
-    template <class Work>
-    static Status guardedWrite(Ravlon& r, Work&& work) {
-        return r.guarded(Ravlon::TestedHandle::Write, std::forward<Work>(work));
     }
 
     // Legacy builders.

@@ -86,8 +86,9 @@ int main(int argc, char** argv) {
                 case 1: sim->shortenNextWrites(1); break;
                 case 2: sim->shortenNextReads(1); break;
                 default:
-                    // A NACK ends the frame: the batch fails at that device.
-                    silenced = sim->pmbusDevice(0xB0);
+                    // A NACK ends the frame: the batch fails at that device (0x40 is
+                    // read in the last frame of every cycle).
+                    silenced = sim->pmbusDevice(0x40);
                     silenced->setAnswering(false);
                     break;
             }

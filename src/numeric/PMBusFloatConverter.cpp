@@ -8,7 +8,7 @@
 // precision, every other intermediate is a double, and the scaled value is
 // rounded half away from zero by adding +-0.5 and truncating toward zero.
 // LINEAR11 inputs that no word can carry saturate to the nearest representable
-// word, so a telemetry limit is never a wrapped value. The LINEAR16 mantissa is
+// word, so a written value is never a wrapped one. The LINEAR16 mantissa is
 // handed back as computed, wider than 16 bits if need be, so that the caller
 // can tell a value no register word carries. NaN yields a fixed result (0x8000
 // for LINEAR11, 0 for LINEAR16), both of which read back as 0.0.

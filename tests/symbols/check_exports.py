@@ -15,18 +15,13 @@ import subprocess
 import sys
 
 NS = r"Korvane::Ravlon::"
-PUBLIC_CLASSES = [
-    "Ravlon", "ExclusiveBus", "PMBusFloatConverter", "UsbIo",
-    # The simulated adapter, while it is built into the library.
-    "SmbusDevice", "PmbusDevice", "SimulatedAdapter",
-]
+PUBLIC_CLASSES = ["Ravlon", "ExclusiveBus", "PMBusFloatConverter", "UsbIo"]
+# Public namespaces whose every name is API (the PMBus vocabulary).
+PUBLIC_NAMESPACES = ["pmbus"]
 PUBLIC_FUNCTIONS = [
     "defaultUsbIo", "setDefaultUsbIo", "usbBackendOptionsFromEnvironment", "makeHardwareUsbIo",
     "traceStream", "setTraceStream", "consoleStream", "setConsoleStream", "statusName",
     "operator<<", "transactionKinds", "findTransactionKind",
-    "encodeLinear11", "decodeLinear11", "encodeLinear16", "decodeLinear16", "smbusPec",
-    "reverseProcessCall", "parseSimulatedBoard", "loadSimulatedBoardFile",
-    "defaultSimulatedBoard", "defaultSimulatedBoardText",
 ]
 REQUIRED = [
     NS + "Ravlon::get_Data(",
@@ -34,9 +29,11 @@ REQUIRED = [
     NS + "PMBusFloatConverter::unsigned2literal(",
     NS + "defaultUsbIo()",
 ]
-FORBIDDEN = re.compile(r"(anonymous namespace)|::platform::|::detail::|::internal::|::sim::")
+# The simulator lives in a library of its own.
+FORBIDDEN = re.compile(r"(anonymous namespace)|::platform::|::detail::|::internal::|::sim::|"
+                       r"SimulatedAdapter|PmbusDevice|SmbusDevice")
 
-classes = "|".join(map(re.escape, PUBLIC_CLASSES))
+classes = "|".join(map(re.escape, PUBLIC_CLASSES + PUBLIC_NAMESPACES))
 functions = "|".join(map(re.escape, PUBLIC_FUNCTIONS))
 ALLOWED = re.compile(
     rf"^(?:(?:typeinfo(?: name)?|vtable|VTT) for )?{NS}(?:(?:{classes})(?:::|$|\b)|(?:{functions})\()")

@@ -28,6 +28,8 @@ REQUIRED = [
     NS + "Ravlon::OpenPort()",
     NS + "PMBusFloatConverter::unsigned2literal(",
     NS + "defaultUsbIo()",
+    # Programs built with -fsanitize=vptr need the class's type information.
+    "typeinfo for " + NS + "Ravlon",
 ]
 # The simulator lives in a library of its own.
 FORBIDDEN = re.compile(r"(anonymous namespace)|::platform::|::detail::|::internal::|::sim::|"

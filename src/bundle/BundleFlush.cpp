@@ -17,11 +17,12 @@
 
 #include "bundle/ResultExtraction.h"
 #include "link/BusLocks.h"
-#include "link/DebugAssert.h"
-#include "link/Frame.h"
+#include "base/DebugAssert.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 
@@ -80,7 +81,7 @@ bool deliverQueued(detail::Fifo<std::int32_t>& positions, detail::Fifo<BusProtoc
 
 }  // namespace
 
-Status Ravlon::flushOutputBuf() {
+Status Server::flushOutputBuf() {
     Answer answer{};
     std::lock_guard<std::mutex> lock(internal::batchFlushLock());
     const std::size_t pairs = Frame(outBuffer).header();
@@ -101,7 +102,7 @@ Status Ravlon::flushOutputBuf() {
     return m_status;
 }
 
-Status Ravlon::flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
+Status Server::flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
     Answer answer{};
     std::lock_guard<std::mutex> lock(internal::batchFlushLock());
     const std::size_t pairs = Frame(outBuffer).header();
@@ -129,4 +130,4 @@ Status Ravlon::flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t
     return m_status;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -1,16 +1,17 @@
 // Switching bundle mode on and off. Leaving it sends what is batched, with or
 // without copying the queued results into the caller's array.
-#include "link/DebugAssert.h"
+#include "base/DebugAssert.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
-bool Ravlon::setBundle(bool enable) {
+bool Server::setBundle(bool enable) {
     Status dropped = Successful;
     return setBundle(enable, dropped);
 }
 
-bool Ravlon::setBundle(bool enable, Status& lastStatus) {
+bool Server::setBundle(bool enable, Status& lastStatus) {
     lastStatus = Successful;
     const bool wasOn = m_bBundle;
     // Bundle mode exists only with the HID adapter.
@@ -23,13 +24,13 @@ bool Ravlon::setBundle(bool enable, Status& lastStatus) {
     return wasOn;
 }
 
-bool Ravlon::setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex) {
+bool Server::setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex) {
     Status dropped = Successful;
     return setBundle(enable, data, nextIndex, dropped);
 }
 
 // Meant for switching off; switching on through it behaves as setBundle(true).
-bool Ravlon::setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex,
+bool Server::setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex,
                        Status& lastStatus) {
     RAVLON_DEBUG_ASSERT(!enable);
     if (enable || !m_bBundle || !m_bUsbHID) return setBundle(enable, lastStatus);
@@ -38,6 +39,6 @@ bool Ravlon::setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t&
     return true;
 }
 
-bool Ravlon::getBundle() const { return m_bBundle; }
+bool Server::getBundle() const { return m_bBundle; }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "link/DebugAssert.h"
+#include "base/DebugAssert.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/ReadTemplates.h"
 #include "transactions/TransactionKindTable.h"

@@ -9,13 +9,14 @@
 #include <atomic>
 
 #include "link/BusLocks.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 class OperationGuard {
 public:
-    OperationGuard(Ravlon& server, Ravlon::TestedHandle handle)
+    OperationGuard(Server& server, Server::TestedHandle handle)
         : opened_(openIfClosed(server, handle)) {}
 
     OperationGuard(const OperationGuard&) = delete;
@@ -32,9 +33,9 @@ public:
     }
 
 private:
-    static Status openIfClosed(Ravlon& server, Ravlon::TestedHandle handle) {
+    static Status openIfClosed(Server& server, Server::TestedHandle handle) {
         const std::intptr_t h =
-            handle == Ravlon::TestedHandle::Read ? server.m_hUSBRead : server.m_hUSBWrite;
+            handle == Server::TestedHandle::Read ? server.m_hUSBRead : server.m_hUSBWrite;
         return h != -1 ? Successful : server.OpenPort();
     }
 
@@ -47,7 +48,7 @@ private:
 // every path. The status before the collapse (the open's when it failed) is
 // kept as the last status.
 template <class Work>
-Status Ravlon::guarded(TestedHandle handle, Work&& work) noexcept {
+Status Server::guarded(TestedHandle handle, Work&& work) noexcept {
     try {
         OperationGuard guard(*this, handle);
         const Status detailed = guard.ready() ? work() : guard.opened();
@@ -59,4 +60,4 @@ Status Ravlon::guarded(TestedHandle handle, Work&& work) noexcept {
     }
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

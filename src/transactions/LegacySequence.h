@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/LegacyTemplates.h"
 #include "transactions/PairTemplate.h"
@@ -18,7 +19,7 @@ namespace Korvane::Ravlon::legacy {
 // server's m_status.
 class Sequence {
 public:
-    Sequence(Ravlon& server, std::span<std::uint8_t> request,
+    Sequence(internal::Server& server, std::span<std::uint8_t> request,
              std::span<std::uint8_t> answer) noexcept
         : server_(server), request_(request), answer_(answer) {}
 
@@ -61,7 +62,7 @@ public:
     }
 
 private:
-    Ravlon& server_;
+    internal::Server& server_;
     std::span<std::uint8_t> request_;
     std::span<std::uint8_t> answer_;
 };

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairLists.h"
 #include "transactions/PairTemplate.h"

@@ -270,6 +270,13 @@ private:
     // pairs from byte `start` on.
     template <class Emit>
     Status placeWrite(std::size_t pairs, std::int32_t threshold, Emit&& emit);
+    // Delivers the queued entries already settled (resolved reads and
+    // placeholders at the front) without sending anything; Failed when a
+    // slot fell outside `data`.
+    Status deliverSettled(std::span<std::uint32_t> data, std::int32_t& nextIndex);
+    // Leaves bundle mode with the batch and the queues empty; false when
+    // batched pairs or reads without their value were dropped.
+    bool dropBatch() noexcept;
     // Exchanges one transaction on its own, built in outBuffer from
     // `pairs` (PairTemplate list): in bundle mode the batch goes first and the
     // buffer is left empty afterwards.

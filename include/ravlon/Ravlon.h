@@ -237,6 +237,10 @@ private:
     Status usbIoHID(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
     Status usbIoLegacy(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
 
+    // Ends a transaction that a failed exchange may have left holding the
+    // bus: one byte read without acknowledge, then STOP. Leaves m_status alone.
+    void endHeldTransaction();
+
     // Packet error code over data_len data slots of consecutive pairs, starting
     // at data[0] and stepping over the control bytes.
     std::uint8_t pec(std::span<const std::uint8_t> data, std::uint32_t data_len) const;

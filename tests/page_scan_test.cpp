@@ -27,7 +27,8 @@ TEST(PageScan, PrintsEveryDeviceOfABoardWithItsPage) {
               "Checking starting pages\n"
               "SA=40 Page=00\n"
               "SA=B0 Page=01\n"
-              "SA=B4 Page=00\n");
+              "SA=B4 Page=00\n"
+              "SA=B8 Page=00\n");
 }
 
 TEST(PageScan, ScansTwoToFeOddAddressesIncludedUnderOneLockEach) {
@@ -53,7 +54,8 @@ TEST(PageScan, PecModeScansWithTheFetchedPecByte) {
     ASSERT_EQ(server.OpenPort(), Successful);
     server.setPecOption(1);
     sim->enableExchangeLog();
-    EXPECT_EQ(scan(server), "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\n");
+    EXPECT_EQ(scan(server),
+              "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\nSA=B8 Page=00\n");
     const auto log = sim->exchangeLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().request[0] & 0x1F, 5);  // the byte read plus its PEC byte

@@ -20,7 +20,9 @@ struct DeviceSpec {
     bool invertedPec = false;
     std::uint8_t receiveByteCommand = 0x78;
     std::string name;
+    std::uint64_t seed = 1;  // the readings' noise
     std::vector<RegisterSpec> registers;
+    std::vector<CoefficientSpec> coefficients;
 };
 
 struct SimulatedBoard {

@@ -54,7 +54,9 @@ std::optional<std::uint16_t> encodeDirect(double value, DirectCoefficients c) {
 double decodeDirect(std::uint16_t word, DirectCoefficients c) {
     if (c.m == 0) return std::nan("");
     const double y = static_cast<std::int16_t>(word);
-    return (y * std::pow(10.0, -c.R) - c.b) / c.m;
+    // Divide by 10^R rather than multiply by its inexact inverse.
+    const double scaled = c.R >= 0 ? y / std::pow(10.0, c.R) : y * std::pow(10.0, -c.R);
+    return (scaled - c.b) / c.m;
 }
 
 }  // namespace Korvane::Ravlon

@@ -36,7 +36,8 @@ TEST(PageScan, LinesGoToTheConsoleStreamAndBackToStandardOutput) {
     auto sim = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());
     Ravlon server(sim);
     ASSERT_EQ(server.OpenPort(), Successful);
-    const std::string lines = "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\n";
+    const std::string lines = "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\n"
+                              "SA=B8 Page=00\n";
     std::ostringstream console;
     setConsoleStream(&console);
     EXPECT_EQ(scan(server), "");

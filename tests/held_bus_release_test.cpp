@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kCaller = 0xB0;   // the device of the failing transaction
 constexpr std::uint16_t kOther = 0xB4;    // the device of the next operation
-constexpr std::uint8_t kProcess = 0x30;   // process call: the bytes back reversed
+constexpr std::uint8_t kProcess = 0xD5;   // process call (manufacturer specific)
 constexpr std::uint8_t kModel = 0x9A;     // block "RV3"
 constexpr std::uint8_t kVoutCommand = 0x21;
 
@@ -82,7 +82,7 @@ struct OnAdapter : ::testing::Test {
 };
 
 // The process call's bytes on the bus up to the count byte.
-constexpr char kCallStart[] = "S B0 W A 30 A 01 A 11 A Sr B1 R A 28 A";
+constexpr char kCallStart[] = "S B0 W A D5 A 01 A 11 A Sr B1 R A 28 A";
 
 struct HidProcessCall : OnAdapter<AdapterPresence::Hid> {
     Bytes data = Bytes(48, 0x77);

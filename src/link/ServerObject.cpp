@@ -22,6 +22,13 @@ Server::~Server() {
 
 bool Server::getHID() const { return m_bUsbHID; }
 
+// A batch still waiting is dropped with the connection: the next open starts
+// out of bundle mode with empty queues.
+void Server::Dispose() {
+    CloseConnection();
+    dropBatch();
+}
+
 }  // namespace internal
 
 Ravlon::Ravlon() : Ravlon(defaultUsbIo()) {}

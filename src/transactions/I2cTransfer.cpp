@@ -22,11 +22,10 @@ bool acceptable(std::span<const I2cMessage> messages) noexcept {
     });
 }
 
-// Control byte of a message's last data byte (or of its address byte when
-// it carries none): a read ends with NACK, the transfer's end adds STOP.
-constexpr std::uint8_t closing(std::uint8_t control, bool read, bool lastMessage) noexcept {
-    const auto base = read ? kReadNack : control;
-    return static_cast<std::uint8_t>(lastMessage ? base | control::kStop : base);
+// Control byte of a message's last pair (its last data byte, or its address
+// byte when it carries none): the transfer's last one adds the STOP.
+constexpr std::uint8_t closing(std::uint8_t ctl, bool lastMessage) noexcept {
+    return static_cast<std::uint8_t>(lastMessage ? ctl | control::kStop : ctl);
 }
 
 }  // namespace
@@ -53,16 +52,17 @@ Status Ravlon::transferI2c(std::span<const I2cMessage> messages) {
         const auto address = static_cast<std::uint8_t>(m.uSlaveAddr | (m.read ? 1u : 0u));
         // START (a repeated START after the first message) and the address.
         if (m.data.empty()) {
-            stream.add(closing(control::kStartWrite, false, lastMessage), address);  // quick write
+            stream.add(closing(control::kStartWrite, lastMessage), address);  // quick write
             continue;
         }
         stream.add(control::kStartWrite, address);
-        for (std::size_t j = 0; j < m.data.size(); ++j) {
-            const bool lastByte = j + 1 == m.data.size();
-            const std::uint8_t ctl = m.read ? control::kReadAck : control::kWrite;
-            stream.add(lastByte ? closing(ctl, m.read, lastMessage) : ctl,
-                       m.read ? std::uint8_t{0} : m.data[j], m.read ? &m.data[j] : nullptr);
+        if (m.read) {
+            // Each read ends with NACK, so that the device lets go of the bus.
+            stream.addReads(m.data, closing(kReadNack, lastMessage));
+            continue;
         }
+        for (std::size_t j = 0; j + 1 < m.data.size(); ++j) stream.add(control::kWrite, m.data[j]);
+        stream.add(closing(control::kWrite, lastMessage), m.data.back());
     }
     return stream.finish();
 }

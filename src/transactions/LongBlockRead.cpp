@@ -56,10 +56,7 @@ Status Ravlon::readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
         iBytes = 0;
         return m_status;
     }
-    for (std::size_t i = 0; i < toRead; ++i) {
-        const std::uint8_t ctl = i + 1 < toRead ? control::kReadAck : control::kReadLast;
-        stream.add(ctl, 0, &bytes[kCoveredHead + i]);
-    }
+    stream.addReads(std::span(bytes).subspan(kCoveredHead, toRead), control::kReadLast);
     if (stream.finish() != Successful) return m_status;
 
     if (withPec) {

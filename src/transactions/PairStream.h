@@ -15,9 +15,11 @@
 // m_status, as the builders do.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "link/Frame.h"
 #include "ravlon/Ravlon.h"
@@ -33,16 +35,45 @@ public:
     // is sent at once. Returns the stream's status so far.
     Status add(std::uint8_t control, std::uint8_t data, std::uint8_t* into = nullptr) {
         if (status_ != Successful) return status_;
-        ++pairs_;
-        Frame(request_).setPair(pairs_, control, data);
-        into_[pairs_ - 1] = into;
+        if (into != nullptr) runs_[runCount_++] = {into, pairs_ + 1, 1};
+        Frame(request_).setPair(++pairs_, control, data);
         return pairs_ == capacity_ ? send() : status_;
+    }
+
+    // Appends one read pair per byte of `into`, each acknowledged but the
+    // last, which gets `lastControl`; the bytes land in `into`, in order.
+    // The same as add() per byte, filled a frame's room at a time.
+    Status addReads(std::span<std::uint8_t> into, std::uint8_t lastControl) {
+        for (std::size_t done = 0; done < into.size() && status_ == Successful;) {
+            const std::size_t n = std::min(capacity_ - pairs_, into.size() - done);
+            std::copy_n(kReadPairs.begin(), 2 * n, request_.begin() + Frame::controlIndex(pairs_ + 1));
+            runs_[runCount_++] = {&into[done], pairs_ + 1, n};
+            pairs_ += n;
+            done += n;
+            if (done == into.size()) Frame(request_).setControl(pairs_, lastControl);
+            if (pairs_ == capacity_) send();
+        }
+        return status_;
     }
 
     // Sends the pairs still waiting; the stream can go on after it.
     Status finish() { return pairs_ > 0 && status_ == Successful ? send() : status_; }
 
 private:
+    // Where the bytes of `count` consecutive read pairs, from `firstPair`, go.
+    struct Run {
+        std::uint8_t* into;
+        std::size_t firstPair;
+        std::size_t count;
+    };
+
+    // Read pairs acknowledged, as many as a frame holds: (9, 0) (9, 0) ...
+    static constexpr std::array<std::uint8_t, 2 * kHidMaxPairs> kReadPairs = [] {
+        std::array<std::uint8_t, 2 * kHidMaxPairs> pairs{};
+        for (std::size_t i = 0; i < pairs.size(); i += 2) pairs[i] = control::kReadAck;
+        return pairs;
+    }();
+
     Status send() {
         Frame frame(request_);
         frame.setPairCount(pairs_);
@@ -50,14 +81,16 @@ private:
         status_ = server_.m_status = server_.usbIo(request_, answer_);
         if (status_ == Successful) {
             const Frame reply(answer_);
-            for (std::size_t k = 1; k <= pairs_; ++k) {
-                if (into_[k - 1] != nullptr) *into_[k - 1] = reply.data(k);
+            for (std::size_t r = 0; r < runCount_; ++r) {
+                const Run& run = runs_[r];
+                for (std::size_t j = 0; j < run.count; ++j) run.into[j] = reply.data(run.firstPair + j);
             }
         } else if (framesSent_ > 0 || !endsWithStop) {
             server_.endHeldTransaction();
         }
         ++framesSent_;
         pairs_ = 0;
+        runCount_ = 0;
         return status_;
     }
 
@@ -65,7 +98,8 @@ private:
     std::size_t capacity_;
     std::array<std::uint8_t, kHidFrameSize> request_{};
     std::array<std::uint8_t, kHidFrameSize> answer_{};
-    std::array<std::uint8_t*, kHidMaxPairs> into_{};
+    std::array<Run, kHidMaxPairs> runs_{};
+    std::size_t runCount_ = 0;
     std::size_t pairs_ = 0;
     std::size_t framesSent_ = 0;
     Status status_ = Successful;

@@ -77,6 +77,10 @@ public:
     Status put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
                      std::span<const std::uint8_t> data, bool Group);
 
+    Status get_LongBlock(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t& iBytes,
+                         std::span<std::uint8_t> data);
+    Status transferMessages(std::span<const I2cMessage> messages);
+
     // --- Register reads over the HID adapter --------------------------------
     Status buildReadHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                         std::uint32_t& uData, std::uint16_t wData);
@@ -224,6 +228,10 @@ public:
                          std::span<const std::uint8_t> data, bool bGroup, bool withPec);
     Status processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
                           std::span<std::uint8_t> data, bool bGroup, bool withPec);
+    // The bodies of get_LongBlock and transferMessages, over either adapter.
+    Status readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
+                         std::span<std::uint8_t> data);
+    Status transferI2c(std::span<const I2cMessage> messages);
     // Puts a write transaction of `pairs` pairs into outBuffer: at once as a
     // frame of its own, or in bundle mode appended to the batch (flushed first
     // when the batch stands beyond `threshold`). emit(frame, start) writes the

@@ -57,6 +57,8 @@ Status Ravlon::get_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint3
 Status Ravlon::put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::uint32_t newVal, bool bGroup, std::int32_t iDelay) { return server_->put_Data(protocol, uAddress, uSlaveAddr, newVal, bGroup, iDelay); }
 Status Ravlon::put_ControlByte(std::uint32_t uSlaveAddr) { return server_->put_ControlByte(uSlaveAddr); }
 Status Ravlon::get_Block(bool pec, std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t& iBytes, std::span<std::uint8_t> data) { return server_->get_Block(pec, uAddress, uSlaveAddr, iBytes, data); }
+Status Ravlon::get_LongBlock(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t& iBytes, std::span<std::uint8_t> data) { return server_->get_LongBlock(uAddress, uSlaveAddr, iBytes, data); }
+Status Ravlon::transferMessages(std::span<const I2cMessage> messages) { return server_->transferMessages(messages); }
 Status Ravlon::put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes, std::span<const std::uint8_t> data, bool Group) { return server_->put_Block(uAddress, uSlaveAddr, iBytes, data, Group); }
 Status Ravlon::buildReadHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::uint32_t& uData, std::uint16_t wData) { return server_->buildReadHID(protocol, uAddress, uSlaveAddr, uData, wData); }
 Status Ravlon::buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::uint32_t& uData, std::uint16_t wData) { return server_->buildReadHIDwithPEC(protocol, uAddress, uSlaveAddr, uData, wData); }

@@ -45,14 +45,14 @@ void onPage(Ravlon& server, std::uint8_t address, std::optional<std::uint8_t> pa
         return;
     }
     PageSelection selection(server, address);
-    if (!selection.known()) throw BusError(failed("read of PAGE at " + hex(address), Failed));
+    if (!selection.known()) throw BusError(failed("read of PAGE at " + addressText(address), Failed));
     if (!selection.select(*page)) {
-        throw BusError(failed("selecting page " + std::to_string(*page) + " at " + hex(address),
+        throw BusError(failed("selecting page " + std::to_string(*page) + " at " + addressText(address),
                               Failed));
     }
     work();
     if (!selection.restore()) {
-        throw BusError(failed("putting PAGE at " + hex(address) + " back to " +
+        throw BusError(failed("putting PAGE at " + addressText(address) + " back to " +
                                   std::to_string(*selection.original()),
                               Failed));
     }

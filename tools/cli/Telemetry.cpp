@@ -17,8 +17,10 @@ bool read(Ravlon& server, BusProtocol kind, std::uint8_t command, std::uint8_t a
     return server.get_Data(kind, command, address, value) == Successful;
 }
 
+BusProtocol kindOf(std::size_t reading) { return kReadings[reading].word() ? ReadWriteWord : ReadWriteByte; }
+
 std::string where(std::uint8_t address, std::optional<std::uint8_t> page) {
-    return hex(address) + (page ? " page " + std::to_string(*page) : std::string());
+    return addressText(address) + (page ? " page " + std::to_string(*page) : std::string());
 }
 
 }  // namespace
@@ -54,7 +56,7 @@ std::vector<Sample> Telemetry::discover(std::vector<std::string>& errors) {
 std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector<Sample>& samples) {
     device.selection = std::make_unique<PageSelection>(server_, device.address);
     PageSelection& selection = *device.selection;
-    const std::string at = hex(device.address);
+    const std::string at = addressText(device.address);
     if (onlyPage_) {
         if (!selection.known()) return failed("telemetry: read of PAGE at " + at, Failed);
         if (!selection.select(*onlyPage_)) {
@@ -83,11 +85,13 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
         sample.voutMode = static_cast<std::uint8_t>(value);
     }
     for (std::size_t r = 0; r < kReadings.size(); ++r) {
-        if (!read(server_, ReadWriteWord, kReadings[r].command, device.address, value)) continue;
+        if (!read(server_, kindOf(r), kReadings[r].command, device.address, value)) continue;
         plan.readings.push_back(r);
         sample.raw[r] = static_cast<std::uint16_t>(value);
     }
-    if (plan.readings.empty()) return;
+    const bool reads = std::any_of(plan.readings.begin(), plan.readings.end(),
+                                   [](std::size_t r) { return !kReadings[r].status(); });
+    if (!reads) return;
     device.pages.push_back(plan);
     samples.push_back(sample);
 }
@@ -123,8 +127,8 @@ std::vector<Sample> Telemetry::refreshOneByOne() {
                 sample.voutMode = static_cast<std::uint8_t>(value);
             }
             for (const std::size_t r : plan.readings) {
-                if (!read(server_, ReadWriteWord, kReadings[r].command, device.address, value)) {
-                    throw BusError(failed("telemetry: read of " + std::string(kReadings[r].name) +
+                if (!read(server_, kindOf(r), kReadings[r].command, device.address, value)) {
+                    throw BusError(failed("telemetry: read of " + std::string(kReadings[r].name()) +
                                               " at " + where(device.address, plan.page),
                                           Failed));
                 }
@@ -161,7 +165,7 @@ std::vector<Sample> Telemetry::refreshBundled() {
         if (q.plan->page) ok &= device.selection->select(*q.plan->page);
         if (q.plan->voutMode) queueRead(ReadWriteByte, kVoutModeCommand, device.address);
         for (const std::size_t r : q.plan->readings) {
-            queueRead(ReadWriteWord, kReadings[r].command, device.address);
+            queueRead(kindOf(r), kReadings[r].command, device.address);
         }
     }
     Status last = Successful;
@@ -170,7 +174,7 @@ std::vector<Sample> Telemetry::refreshBundled() {
         std::string addresses;
         for (Device& device : devices_) {
             if (device.selection) device.selection->forget();
-            addresses += (addresses.empty() ? "" : ", ") + hex(device.address);
+            addresses += (addresses.empty() ? "" : ", ") + addressText(device.address);
         }
         throw BusError(failed("telemetry: bundled refresh of " + addresses,
                               last != Successful ? last : Failed));
@@ -199,7 +203,7 @@ bool Telemetry::restorePages(std::vector<std::string>& errors) {
     bool ok = true;
     for (Device& device : devices_) {
         if (!device.selection || device.selection->restore()) continue;
-        errors.push_back(failed("telemetry: putting PAGE at " + hex(device.address) + " back to " +
+        errors.push_back(failed("telemetry: putting PAGE at " + addressText(device.address) + " back to " +
                                     std::to_string(*device.selection->original()),
                                 Failed));
         ok = false;

@@ -155,10 +155,10 @@ search in its STATUS_CML; --page avoids the search.)
 
 Examples:
   ravlon telemetry                     every device on the bus
-  ravlon telemetry 0xB0 0xB4 0x40
-  ravlon telemetry 0xB0 --page 1
-  ravlon telemetry 0xB0 0xB4 --watch 1
-  ravlon --json telemetry 0x40 --watch 0.5 --count 10)");
+  ravlon telemetry 0x58 0x5A 0x20
+  ravlon telemetry 0x58 --page 1
+  ravlon telemetry 0x58 0x5A --watch 1
+  ravlon --json telemetry 0x20 --watch 0.5 --count 10)");
     onChosen(sub, ctx, [&ctx, o] { return runTelemetry(ctx, *o); });
 }
 

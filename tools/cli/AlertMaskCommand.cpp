@@ -1,4 +1,5 @@
 // alert-mask: SMBALERT_MASK (0x1B) of one status command, read or written.
+#include "BusProbe.h"
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
@@ -24,7 +25,7 @@ int runAlertMask(Context& ctx, const AlertMaskOptions& o) {
     if (!server.getHID()) throw BusError(what + ": SMBALERT_MASK needs the HID adapter");
     const Status status = writing ? server.WRITE_SMBALERT_MASK(address, command, mask)
                                   : server.READ_SMBALERT_MASK(address, command, mask);
-    if (status != Successful) throw BusError(failed((writing ? "write of " : "read of ") + what, status));
+    if (status != Successful) throw BusError(failedAt(server, address, (writing ? "write of " : "read of ") + what, status));
     if (ctx.json()) {
         JsonWriter json(ctx.out());
         json.beginObject().field("address", addressText(address)).field("command", hex(command));

@@ -3,6 +3,7 @@
 
 #include "BlockLimits.h"
 #include "ByteList.h"
+#include "BusProbe.h"
 #include "Commands.h"
 #include "Numbers.h"
 #include "RegisterTarget.h"
@@ -27,8 +28,8 @@ int runBlockRead(Context& ctx, const BlockReadOptions& o) {
     // Room for the longest block the count byte can announce (legacy adapter).
     std::array<std::uint8_t, 256> data{};
     const Status status = server.get_Block(false, command, address, count, data);
-    const std::string what = "block read of " + hex(command) + " at " + addressText(address);
-    if (status != Successful) throw BusError(failed(what, status));
+    const std::string what = "block read of " + commandText(command) + " at " + addressText(address);
+    if (status != Successful) throw BusError(failedAt(server, address, what, status));
     // The HID adapter reads the count asked for, the legacy one the count the
     // device announces.
     const auto bytes = std::span<const std::uint8_t>(data).first(

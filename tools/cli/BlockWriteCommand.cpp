@@ -1,6 +1,7 @@
 // block-write: an SMBus block write.
 #include "BlockLimits.h"
 #include "ByteList.h"
+#include "BusProbe.h"
 #include "Commands.h"
 #include "Numbers.h"
 #include "RegisterTarget.h"
@@ -27,7 +28,7 @@ int runBlockWrite(Context& ctx, const BlockWriteOptions& o) {
     checkBlockLength(server, bytes.size(), kBlockWriteLimit, "a block write");
     const Status status = server.put_Block(command, address, static_cast<std::int32_t>(bytes.size()),
                                            bytes, o.group);
-    if (status != Successful) throw BusError(failed(what, status));
+    if (status != Successful) throw BusError(failedAt(server, address, what, status));
     printBlock(ctx, address, command, bytes, false);
     return kExitOk;
 }

@@ -3,6 +3,7 @@
 
 #include "BlockLimits.h"
 #include "ByteList.h"
+#include "BusProbe.h"
 #include "Commands.h"
 #include "Numbers.h"
 #include "RegisterTarget.h"
@@ -21,7 +22,7 @@ int runCall(Context& ctx, const CallOptions& o) {
     const auto command = static_cast<std::uint8_t>(parseCommandCode(o.command, 0xFF));
     const std::uint8_t address = parseAddress(o.address);
     const std::vector<std::uint8_t> bytes = parseBytes(o.bytes);
-    const std::string what = "process call of " + hex(command) + " at " + addressText(address);
+    const std::string what = "process call of " + commandText(command) + " at " + addressText(address);
     ctx.confirm(what + " with " + std::to_string(bytes.size()) + " bytes");
     Ravlon& server = ctx.session().server();
     if (!server.getHID()) throw BusError(what + ": the process call needs the HID adapter");
@@ -36,7 +37,7 @@ int runCall(Context& ctx, const CallOptions& o) {
     const Status status =
         pec ? server.buildWriteBlockReadBlockHIDwithPEC(command, address, count, data, false)
             : server.buildWriteBlockReadBlockHID(command, address, count, data, false);
-    if (status != Successful) throw BusError(failed(what, status));
+    if (status != Successful) throw BusError(failedAt(server, address, what, status));
     const auto read =
         std::span<const std::uint8_t>(data).first(static_cast<std::size_t>(std::clamp(count, 0, 255)));
     printBlock(ctx, address, command, read, true,

@@ -1,5 +1,6 @@
 // get: one register read, shown as the PMBus command table says (volts,
 // amperes, status flags) or raw.
+#include "BusProbe.h"
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
@@ -16,16 +17,6 @@ struct GetOptions {
     ValueOptions value;
 };
 
-void checkPagePlus(const GetOptions& o, const RegisterTarget& t) {
-    // The VOUT format comes from VOUT_MODE of the page PAGE selects, which
-    // need not be the page a page-plus read reaches.
-    if (t.info().pagePlus && !o.value.raw && (o.value.linear16 || t.transactionPage() != 0) &&
-        t.pmbus != nullptr && t.pmbus->format == pmbus::DataFormat::Vout) {
-        throw UsageError("the VOUT format of a page-plus read would not match the page; use the "
-                         "plain kind with --page, or --raw");
-    }
-}
-
 void print(Context& ctx, const RegisterTarget& t, const ValueCodec& codec, std::uint32_t raw) {
     const int digits = 2 * t.info().readBytes;
     if (!ctx.json()) {
@@ -38,7 +29,13 @@ void print(Context& ctx, const RegisterTarget& t, const ValueCodec& codec, std::
     json.field("raw", hex(raw, digits)).key("value").value(codec.real(raw));
     json.field("unit", codec.unit());
     if (codec.voutMode()) json.field("vout_mode", hex(*codec.voutMode()));
-    if (codec.scale() == Scale::Status) json.field("flags", statusFlagNames(static_cast<std::uint8_t>(t.command), raw));
+    if (codec.scale() == Scale::Status) {
+        json.key("flags").beginArray();
+        for (const pmbus::StatusFlag& f : pmbus::statusRegister(static_cast<std::uint8_t>(t.command))->flags) {
+            if ((raw & f.mask) != 0) json.value(f.name);
+        }
+        json.endArray();
+    }
     json.endObject().endDocument();
 }
 
@@ -47,14 +44,14 @@ int runGet(Context& ctx, const GetOptions& o) {
     if (t.kind == ReadWriteBlock) {
         throw UsageError(commandText(t.command) + " is a block; use: ravlon block-read ADDR CMD");
     }
-    checkPagePlus(o, t);
+    ValueCodec codec(t, o.value);
+    codec.checkPagePlus(t);
     Ravlon& server = ctx.session().server();
     onPage(server, t.address, t.pageToSelect(), [&] {
-        ValueCodec codec(t, o.value);
         codec.readFormat(server, t);
         std::uint32_t raw = 0;
         const Status status = readRegister(server, t, raw);
-        if (status != Successful) throw BusError(failed("read of " + describe(t), status));
+        if (status != Successful) throw BusError(failedAt(server, t.address, "read of " + describe(t), status));
         print(ctx, t, codec, raw);
     });
     return kExitOk;

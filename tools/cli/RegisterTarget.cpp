@@ -8,6 +8,22 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
+struct PecForm {
+    BusProtocol plain;
+    BusProtocol checked;
+};
+
+constexpr PecForm kPecForms[] = {
+    {SendByte, SendByteWithPEC},
+    {ReceiveByte, ReceiveByteWithPEC},
+    {ReadWriteByte, ReadWriteByteWithPEC},
+    {ReadWriteWord, ReadWriteWordWithPEC},
+    {PagePlusReadByte, PagePlusReadByteWithPEC},
+    {PagePlusReadWord, PagePlusReadWordWithPEC},
+    {PagePlusWriteByte, PagePlusWriteByteWithPEC},
+    {PagePlusWriteWord, PagePlusWriteWordWithPEC},
+};
+
 std::optional<BusProtocol> tableKind(pmbus::Transaction transaction) {
     switch (transaction) {
         case pmbus::Transaction::SendByte: return SendByte;
@@ -43,6 +59,14 @@ BusProtocol defaultKind(const pmbus::Command* c, std::uint16_t code, Direction d
 }
 
 }  // namespace
+
+BusProtocol checkedKind(const Ravlon& server, BusProtocol kind) {
+    if (server.getPecOption() <= 0) return kind;
+    for (const PecForm& f : kPecForms) {
+        if (f.plain == kind) return f.checked;
+    }
+    return kind;
+}
 
 std::optional<std::uint8_t> RegisterTarget::pageToSelect() const {
     return info().pagePlus ? std::nullopt : page;
@@ -98,14 +122,20 @@ std::string describe(const RegisterTarget& t) {
 }
 
 Status readRegister(Ravlon& server, const RegisterTarget& t, std::uint32_t& value) {
+    const BusProtocol kind = checkedKind(server, t.kind);
     if (t.info().pagePlus && server.getHID()) {
         // get_Data reads page-plus kinds at page 0; the builder takes the page.
         const std::uint16_t page = t.transactionPage();
-        return server.getPecOption() > 0
-                   ? server.buildReadHIDwithPEC(t.kind, t.command, t.address, value, page)
-                   : server.buildReadHID(t.kind, t.command, t.address, value, page);
+        const Status status = server.getPecOption() > 0
+                                  ? server.buildReadHIDwithPEC(kind, t.command, t.address, value, page)
+                                  : server.buildReadHID(kind, t.command, t.address, value, page);
+        // The PEC forms bring the PEC byte back above the value.
+        value &= t.info().readBytes >= 2 ? 0xFFFFu : 0xFFu;
+        return status;
     }
-    return server.get_Data(t.kind, t.command, t.address, value);
+    const Status status = server.get_Data(kind, t.command, t.address, value);
+    if (kind != t.kind) value &= t.info().readBytes >= 2 ? 0xFFFFu : 0xFFu;
+    return status;
 }
 
 void writeTargetFields(JsonWriter& json, const RegisterTarget& t) {

@@ -58,6 +58,10 @@ std::string commandText(std::uint16_t code, bool wide = false);
 // "VOUT_COMMAND (0x21) at 0x58 page 1".
 std::string describe(const RegisterTarget& target);
 
+// The kind to run: with PEC on, a plain kind's PEC form, so that the PEC of
+// every read the tool makes is checked.
+BusProtocol checkedKind(const Ravlon& server, BusProtocol kind);
+
 // One read of the register on the page the device is on, or, for the
 // page-plus kinds over the HID adapter, at the transaction's page.
 Status readRegister(Ravlon& server, const RegisterTarget& target, std::uint32_t& value);

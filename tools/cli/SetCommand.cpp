@@ -1,6 +1,7 @@
 // set: one register write, the value given in the command's unit (volts for
 // the VOUT commands, by the device's VOUT_MODE) or raw, with a read back that
 // compares, as i2cset -r does.
+#include "BusProbe.h"
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
@@ -102,7 +103,9 @@ void checkVoutMax(Ravlon& server, const ValueCodec& codec, const WritePlan& p, s
         return;
     }
     std::uint32_t maxWord = 0;
-    if (server.get_Data(ReadWriteWord, kVoutMaxCommand, p.target.address, maxWord) != Successful) return;
+    if (server.get_Data(checkedKind(server, ReadWriteWord), kVoutMaxCommand, p.target.address, maxWord) != Successful) {
+        return;
+    }
     const auto value = codec.real(word);
     const auto highest = codec.real(maxWord);
     if (!value || !highest || *value <= *highest) return;
@@ -115,7 +118,7 @@ Status write(Ravlon& server, const WritePlan& p, std::uint32_t word) {
     if (t.kind == SendControlByte) return server.put_ControlByte(t.address);
     // The page-plus kinds carry the page in bits 0..7 and the value above it.
     const std::uint32_t data = t.info().pagePlus ? (t.transactionPage() | word << 8) : word;
-    return server.put_Data(t.kind, t.command, t.address, data, p.group, p.delayMs);
+    return server.put_Data(checkedKind(server, t.kind), t.command, t.address, data, p.group, p.delayMs);
 }
 
 std::uint32_t readBack(Ravlon& server, const WritePlan& p, std::uint32_t expected) {
@@ -123,7 +126,7 @@ std::uint32_t readBack(Ravlon& server, const WritePlan& p, std::uint32_t expecte
     back.kind = p.target.info().readback;
     std::uint32_t got = 0;
     const Status status = readRegister(server, back, got);
-    if (status != Successful) throw BusError(failed("read back of " + describe(back), status));
+    if (status != Successful) throw BusError(failedAt(server, back.address, "read back of " + describe(back), status));
     const int bytes = back.info().readBytes;
     got &= largestValue(bytes);
     if (got != expected) {
@@ -164,6 +167,7 @@ void print(Context& ctx, const WritePlan& p, const ValueCodec& codec, std::optio
 int runSet(Context& ctx, const SetOptions& o) {
     const WritePlan p = plan(o);
     ValueCodec codec(p.target, o.values);
+    codec.checkPagePlus(p.target);
     const bool writesValue = p.target.info().writeBytes > 0;
     std::optional<std::uint32_t> word;
     // What needs no device is checked and confirmed before the adapter opens.
@@ -180,7 +184,7 @@ int runSet(Context& ctx, const SetOptions& o) {
             ctx.confirm(confirmation(p, codec, word));
         }
         const Status status = write(server, p, word.value_or(0));
-        if (status != Successful) throw BusError(failed("write to " + describe(p.target), status));
+        if (status != Successful) throw BusError(failedAt(server, p.target.address, "write to " + describe(p.target), status));
         std::optional<std::uint32_t> back;
         if (p.readback) back = readBack(server, p, *word);
         print(ctx, p, codec, word, back);

@@ -1,5 +1,6 @@
 // status: a device's status registers as a tree of flag names; clear-faults:
 // CLEAR_FAULTS.
+#include "BusProbe.h"
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
@@ -75,7 +76,7 @@ int runStatus(Context& ctx, const StatusOptions& o) {
     onPage(server, address, page, [&] {
         const StatusReader read = [&](std::uint8_t code) -> std::optional<std::uint16_t> {
             std::uint32_t value = 0;
-            const BusProtocol kind = pmbus::statusRegister(code)->word ? ReadWriteWord : ReadWriteByte;
+            const BusProtocol kind = checkedKind(server, pmbus::statusRegister(code)->word ? ReadWriteWord : ReadWriteByte);
             if (server.get_Data(kind, code, address, value) != Successful) return std::nullopt;
             return static_cast<std::uint16_t>(value);
         };
@@ -105,8 +106,8 @@ int runClearFaults(Context& ctx, const StatusOptions& o) {
                 (page ? " page " + std::to_string(*page) : std::string()) + "?");
     Ravlon& server = ctx.session().server();
     onPage(server, address, page, [&] {
-        const Status status = server.put_Data(SendByte, kClearFaults, address, 0, false, 0);
-        if (status != Successful) throw BusError(failed("CLEAR_FAULTS at " + addressText(address), status));
+        const Status status = server.put_Data(checkedKind(server, SendByte), kClearFaults, address, 0, false, 0);
+        if (status != Successful) throw BusError(failedAt(server, address, "CLEAR_FAULTS at " + addressText(address), status));
     });
     return kExitOk;
 }

@@ -4,6 +4,7 @@
 
 #include "Errors.h"
 #include "Numbers.h"
+#include "RegisterTarget.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -12,9 +13,14 @@ namespace {
 // PMBus pages run from 0 to 0x1F (0xFF addresses them all at once).
 constexpr unsigned kPageLimit = 0x20;
 
+// With PEC on, every read is checked (batched reads carry none, so a refresh
+// then goes one transaction at a time).
 bool read(Ravlon& server, BusProtocol kind, std::uint8_t command, std::uint8_t address,
           std::uint32_t& value) {
-    return server.get_Data(kind, command, address, value) == Successful;
+    const BusProtocol checked = checkedKind(server, kind);
+    if (server.get_Data(checked, command, address, value) != Successful) return false;
+    if (checked != kind) value &= kind == ReadWriteWord ? 0xFFFFu : 0xFFu;
+    return true;
 }
 
 BusProtocol kindOf(std::size_t reading) { return kReadings[reading].word() ? ReadWriteWord : ReadWriteByte; }
@@ -108,6 +114,7 @@ std::vector<const Telemetry::PagePlan*> Telemetry::refreshOrder(const Device& de
 }
 
 std::vector<Sample> Telemetry::refresh() {
+    if (server_.getPecOption() > 0) return refreshOneByOne();
     server_.setBundle(true);
     if (!server_.getBundle()) return refreshOneByOne();
     return refreshBundled();

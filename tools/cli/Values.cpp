@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "BusProbe.h"
 #include "Commands.h"
 #include "Errors.h"
 #include "Numbers.h"
@@ -121,12 +122,19 @@ ValueCodec::ValueCodec(const RegisterTarget& t, const ValueOptions& o) : options
     if (scale_ == Scale::Vout) unit_ = "V";
 }
 
+void ValueCodec::checkPagePlus(const RegisterTarget& t) const {
+    if (t.info().pagePlus && scale_ == Scale::Vout) {
+        throw UsageError("the VOUT format of a page-plus transaction would not match the page; use "
+                         "the plain kind with --page, or --raw");
+    }
+}
+
 void ValueCodec::readFormat(Ravlon& server, const RegisterTarget& t) {
     if (scale_ != Scale::Vout) return;
     std::uint32_t mode = 0;
-    const Status status = server.get_Data(ReadWriteByte, kVoutModeCommand, t.address, mode);
+    const Status status = server.get_Data(checkedKind(server, ReadWriteByte), kVoutModeCommand, t.address, mode);
     if (status != Successful) {
-        throw BusError(failed("read of VOUT_MODE (0x20) at " + addressText(t.address), status));
+        throw BusError(failedAt(server, t.address, "read of VOUT_MODE (0x20) at " + addressText(t.address), status));
     }
     vout_.signedMantissa = t.pmbus != nullptr && t.pmbus->signedMantissa;
     setVout(static_cast<std::uint8_t>(mode), options_);

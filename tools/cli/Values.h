@@ -48,6 +48,9 @@ public:
     // unless given) from the device on the page it is on; a BusError when the
     // device does not answer.
     void readFormat(Ravlon& server, const RegisterTarget& target);
+    // The VOUT format comes from VOUT_MODE of the page PAGE selects, which need
+    // not be the page a page-plus transaction reaches: a UsageError then.
+    void checkPagePlus(const RegisterTarget& target) const;
     bool needsDevice() const { return scale_ == Scale::Vout && !voutMode_; }
     // The VOUT format with a VOUT_MODE given offline.
     ValueCodec(std::uint8_t voutMode, const ValueOptions& options, bool signedMantissa = false);

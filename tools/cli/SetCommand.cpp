@@ -36,14 +36,17 @@ struct WritePlan {
 
 std::uint32_t largestValue(int bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
 
-bool isKindName(const std::string& text, Direction direction) {
+// Whether `text` names a kind that takes no value (in either direction), so
+// that `set ADDR CMD KIND` needs no placeholder VALUE.
+bool namesValuelessKind(const std::string& text) {
     if (parseUnsigned(text)) return false;
-    try {
-        parseKind(text, direction);
-        return true;
-    } catch (const UsageError&) {
-        return false;
+    for (const Direction d : {Direction::Write, Direction::Read}) {
+        try {
+            return kindInfo(parseKind(text, d)).writeBytes <= 0;
+        } catch (const UsageError&) {
+        }
     }
+    return false;
 }
 
 void checkOptions(const SetOptions& o, WritePlan& p) {
@@ -64,7 +67,7 @@ void checkOptions(const SetOptions& o, WritePlan& p) {
 
 WritePlan plan(SetOptions o) {
     // `set ADDR CMD KIND` for the kinds that write no value.
-    if (!o.target.kind && o.value && isKindName(*o.value, Direction::Write)) {
+    if (!o.target.kind && o.value && namesValuelessKind(*o.value)) {
         o.target.kind = std::move(o.value);
         o.value.reset();
     }

@@ -200,7 +200,7 @@ TEST(CliDetect, GridOfTheDefaultBoardInBothAddressForms) {
               "20: 20 -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
               "30: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
               "40: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
-              "50: -- -- -- -- -- -- -- -- 58 -- 5a -- -- -- -- --\n"
+              "50: -- -- -- -- -- -- -- -- 58 -- 5a -- 5c -- -- --\n"
               "60: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
               "70: -- -- -- -- -- -- -- --\n");
     EXPECT_EQ(ravlon({"detect", "--7bit"}).out, seven.out);
@@ -220,16 +220,16 @@ TEST(CliDetect, GridOfTheDefaultBoardInBothAddressForms) {
               "80: --    --    --    --    --    --    --    --\n"
               "90: --    --    --    --    --    --    --    --\n"
               "a0: --    --    --    --    --    --    --    --\n"
-              "b0: b0    --    b4    --    --    --    --    --\n"
+              "b0: b0    --    b4    --    b8    --    --    --\n"
               "c0: --    --    --    --    --    --    --    --\n"
               "d0: --    --    --    --    --    --    --    --\n"
               "e0: --    --    --    --    --    --    --    --\n"
               "f0:\n");
 
     EXPECT_EQ(ravlon({"--json", "detect"}).out,
-              "{\"form\":\"7-bit\",\"addresses\":[\"0x20\",\"0x58\",\"0x5a\"]}\n");
+              "{\"form\":\"7-bit\",\"addresses\":[\"0x20\",\"0x58\",\"0x5a\",\"0x5c\"]}\n");
     EXPECT_EQ(ravlon({"--8bit", "--json", "detect"}).out,
-              "{\"form\":\"8-bit\",\"addresses\":[\"0x40\",\"0xb0\",\"0xb4\"]}\n");
+              "{\"form\":\"8-bit\",\"addresses\":[\"0x40\",\"0xb0\",\"0xb4\",\"0xb8\"]}\n");
 }
 
 TEST(CliTelemetry, TableOfTheDefaultBoard) {
@@ -244,11 +244,33 @@ TEST(CliTelemetry, WithoutAddressesEveryDeviceThatAnswers) {
     const Result all = ravlon({"telemetry"});
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.err, "");
-    // The rows of kTelemetryTable, in rising address order.
+    // The rows of kTelemetryTable, in rising address order, then the four
+    // pages of the lab regulator at 0x5c (one page per VOUT_MODE mode): READ_VOUT
+    // in volts by each mode's rule, VID raw; the status clear, the probe's
+    // STATUS_CML flags cleared.
     const std::size_t header = kTelemetryTable.find('\n') + 1;
     const std::size_t monitor = kTelemetryTable.find("0x20");
-    EXPECT_EQ(all.out, kTelemetryTable.substr(0, header) + kTelemetryTable.substr(monitor) +
-                           kTelemetryTable.substr(header, monitor - header));
+    const std::string known = kTelemetryTable.substr(0, header) + kTelemetryTable.substr(monitor) +
+                              kTelemetryTable.substr(header, monitor - header);
+    ASSERT_EQ(all.out.substr(0, known.size()), known);
+    std::istringstream lab(all.out.substr(known.size()));
+    // VIN, IIN, VOUT (the readings have noise and drift).
+    const std::regex row("^0x5c +([0-3]) +(0x[0-9a-f]{2}) +[0-9.]+ +- +(\\S+) .* ok$");
+    const struct {
+        const char* mode;
+        double volts;  // 0: shown raw
+    } expected[] = {{"0x16", 48.0}, {"0x40", 12.0}, {"0x60", 5.0}, {"0x21", 0}};
+    int page = 0;
+    for (std::string line; std::getline(lab, line); ++page) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, row)) << line;
+        ASSERT_LT(page, 4);
+        EXPECT_EQ(m[1].str(), std::to_string(page));
+        EXPECT_EQ(m[2].str(), expected[page].mode);
+        if (expected[page].volts == 0) EXPECT_EQ(m[3].str(), "0x0097");
+        else EXPECT_NEAR(std::stod(m[3].str()), expected[page].volts, 0.05) << line;
+    }
+    EXPECT_EQ(page, 4);
 
     const Result none = ravlon({"--board", writeFile("empty.board", "# no device\n"), "telemetry"});
     EXPECT_EQ(none.status, 1);
@@ -269,6 +291,8 @@ TEST(CliTelemetry, JsonOfOneDevice) {
 }
 
 // The STATUS column names the most specific flags and marks the worst of them.
+// The device reported faults before, so the STATUS_CML flag of the probe for
+// the READ_ commands it lacks is left for the user to see, not cleared.
 TEST(CliTelemetry, StatusColumnMarksFaultsAndWarnings) {
     const std::string board = writeFile("fault.board", kFaultBoard);
     const Result r = ravlon({"--board", board, "telemetry"});
@@ -276,13 +300,14 @@ TEST(CliTelemetry, StatusColumnMarksFaultsAndWarnings) {
     EXPECT_EQ(r.out,
               "ADDR  PAGE  VOUT_MODE  VIN(V)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)  STATUS\n"
               "0x58     0       0x17       -    1.400        -      95.0        -  "
-              "FAULT VOUT_OV_FAULT POWER_GOOD# OFF OT_WARNING\n");
+              "FAULT VOUT_OV_FAULT POWER_GOOD# OFF OT_WARNING INVALID_COMMAND\n");
     const Result json = ravlon({"--board", board, "--json", "telemetry"});
-    EXPECT_NE(json.out.find("\"status\":{\"STATUS_WORD\":\"0x8844\",\"flags\":["
+    EXPECT_NE(json.out.find("\"status\":{\"STATUS_WORD\":\"0x8866\",\"flags\":["
                             "{\"name\":\"VOUT_OV_FAULT\",\"severity\":\"fault\"},"
                             "{\"name\":\"POWER_GOOD#\",\"severity\":\"info\"},"
                             "{\"name\":\"OFF\",\"severity\":\"info\"},"
-                            "{\"name\":\"OT_WARNING\",\"severity\":\"warning\"}]}"),
+                            "{\"name\":\"OT_WARNING\",\"severity\":\"warning\"},"
+                            "{\"name\":\"INVALID_COMMAND\",\"severity\":\"fault\"}]}"),
               std::string::npos)
         << json.out;
 }
@@ -291,11 +316,14 @@ TEST(CliTelemetry, StatusColumnMarksFaultsAndWarnings) {
 // exchange per transaction, shows the same table, and every device's PAGE is
 // put back at the end.
 TEST(CliTelemetry, WatchRefreshesInBundleModeAndPutsPagesBack) {
-    const Result r = ravlon({"--trace", "telemetry", "0x58", "0x5A", "0x20", "--watch", "0",
+    const Result r = ravlon({"--trace", "telemetry", "0x58", "0x5A", "0x20", "--watch", "0.001",
                              "--count", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "refresh 1\n" + kTelemetryTable + "\nrefresh 2\n" + kTelemetryTable +
-                         "\nrefresh 3\n" + kTelemetryTable + "\n");
+    // Every refresh stamped with its time.
+    const std::regex stamp("refresh [123] at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\n");
+    EXPECT_EQ(std::regex_replace(r.out, stamp, "refresh\n"),
+              "refresh\n" + kTelemetryTable + "\nrefresh\n" + kTelemetryTable + "\nrefresh\n" +
+                  kTelemetryTable + "\n");
 
     std::vector<int> frames;
     const std::regex count("^-- (\\d+) frames?$");
@@ -328,10 +356,11 @@ TEST(CliTelemetry, OnePageAndADeviceThatIsNotThere) {
 TEST(CliPages, TheLibraryScanLinesAsTheyStand) {
     const Result r = ravlon({"pages"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\n");
+    EXPECT_EQ(r.out,
+              "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\nSA=B8 Page=00\n");
     EXPECT_EQ(ravlon({"--json", "pages"}).out,
               "{\"pages\":[{\"address\":\"0x20\",\"page\":0},{\"address\":\"0x58\",\"page\":0},"
-              "{\"address\":\"0x5a\",\"page\":0}]}\n");
+              "{\"address\":\"0x5a\",\"page\":0},{\"address\":\"0x5c\",\"page\":0}]}\n");
 }
 
 // --- Register, block and adapter operations ------------------------------------
@@ -373,6 +402,14 @@ TEST(CliOperations, OutputOfEachOperation) {
         {{"linear11", "3.3"}, "0xc34d (3.30078125)\n"},
         {{"linear11", "--", "-1"}, "0xb400 (-1)\n"},
         {{"linear11", "--decode", "010"}, "10\n"},  // decimal, not octal
+        // What a device in that VOUT_MODE reads: an unsigned mantissa, or the mode's own rule.
+        {{"linear16", "1.2", "--exponent", "-9"}, "0x0266 (1.19921875)\n"},
+        {{"linear16", "48", "--vout-mode", "0x16"}, "0xc000 (48)\n"},
+        {{"linear16", "--decode", "0xA000", "--vout-mode", "0x14"}, "10\n"},
+        {{"linear16", "-0.5", "--exponent", "-9", "--signed"}, "0xff00 (-0.5)\n"},
+        {{"linear16", "5", "--vout-mode", "0x60"}, "0x4500 (5)\n"},
+        {{"linear16", "12", "--vout-mode", "0x40", "--coefficients", "125,0,1"}, "0x3a98 (12)\n"},
+        {{"linear16", "--decode", "0x97", "--vout-mode", "0x21", "--vid-table", "5mV"}, "1\n"},
         {{"parallel"}, "0x0000\n"},
         {{"info"}, "library   5.0.4.8215\nadapter   simulated HID adapter\nfirmware  1 (at least 1 needed)\n"},
         {{"--json", "info"},
@@ -443,15 +480,15 @@ TEST(CliStatus, TreeOfFlagsAndClearFaults) {
     expectOutputs(
         {
             {{"status", "0x58"},
-             "STATUS_WORD           0x8844  VOUT, POWER_GOOD#, OFF, TEMPERATURE\n"
+             "STATUS_WORD           0x8864  VOUT, POWER_GOOD#, OFF, VOUT_OV_FAULT (fault), TEMPERATURE\n"
              "  STATUS_VOUT         0x80  VOUT_OV_FAULT (fault)\n"
              "  STATUS_TEMPERATURE  0x40  OT_WARNING (warning)\n"},
             {{"status", "0x58", "--all"},
-             "STATUS_WORD           0x8844  VOUT, POWER_GOOD#, OFF, TEMPERATURE\n"
+             "STATUS_WORD           0x8864  VOUT, POWER_GOOD#, OFF, VOUT_OV_FAULT (fault), TEMPERATURE\n"
              "  STATUS_VOUT         0x80  VOUT_OV_FAULT (fault)\n"
              "  STATUS_TEMPERATURE  0x40  OT_WARNING (warning)\n"
              "  STATUS_CML          0x00  -\n"},
-            {{"get", "0x58", "STATUS_WORD"}, "0x8844 VOUT POWER_GOOD# OFF TEMPERATURE\n"},
+            {{"get", "0x58", "STATUS_WORD"}, "0x8864 VOUT POWER_GOOD# OFF VOUT_OV_FAULT TEMPERATURE\n"},
             {{"get", "0x58", "STATUS_VOUT"}, "0x80 VOUT_OV_FAULT\n"},
             {{"--json", "get", "0x58", "STATUS_TEMPERATURE"},
              "{\"address\":\"0x58\",\"command\":\"0x7d\",\"name\":\"STATUS_TEMPERATURE\",\"kind\":"
@@ -459,8 +496,9 @@ TEST(CliStatus, TreeOfFlagsAndClearFaults) {
              "\"flags\":[\"OT_WARNING\"]}\n"},
             {{"--json", "status", "0x58"},
              "{\"address\":\"0x58\",\"page\":null,\"registers\":[{\"name\":\"STATUS_WORD\",\"value\":"
-             "\"0x8844\",\"flags\":[{\"name\":\"VOUT\",\"severity\":\"summary\"},{\"name\":"
+             "\"0x8864\",\"flags\":[{\"name\":\"VOUT\",\"severity\":\"summary\"},{\"name\":"
              "\"POWER_GOOD#\",\"severity\":\"info\"},{\"name\":\"OFF\",\"severity\":\"info\"},"
+             "{\"name\":\"VOUT_OV_FAULT\",\"severity\":\"fault\"},"
              "{\"name\":\"TEMPERATURE\",\"severity\":\"summary\"}]},{\"name\":\"STATUS_VOUT\","
              "\"value\":\"0x80\",\"flags\":[{\"name\":\"VOUT_OV_FAULT\",\"severity\":\"fault\"}]},"
              "{\"name\":\"STATUS_TEMPERATURE\",\"value\":\"0x40\",\"flags\":[{\"name\":"
@@ -562,6 +600,18 @@ TEST(CliErrors, UsageErrorsExitTwoWithOneLineAndSendNothing) {
             {{"telemetry", "0x58", "--watch", "-1"}, "lies outside 0..86400"},
             {{"linear16", "1.2"}, "give the exponent"},
             {{"linear16", "1.2", "--exponent", "16"}, "exponent '16' lies outside -16..15"},
+            {{"linear16", "100000", "--exponent", "0"}, "too large for the format (at most 65535 V)"},
+            {{"linear16", "12", "--vout-mode", "0x40"}, "direct mode: no usable coefficients"},
+            {{"linear16", "1", "--vout-mode", "0x21"}, "VID mode: name the VID code table"},
+            {{"linear16", "1", "--vout-mode", "0x97"}, "the relative VOUT format is not supported"},
+            {{"linear16", "1", "--exponent", ""}, "exponent '' is not a whole number"},
+            {{"telemetry", "0x58", "--watch", "0"}, "lies outside 0..86400 seconds (above 0)"},
+            {{"telemetry", "0x58", "--watch", "0.01", "--count", ""}, "--count '' is not a whole number"},
+            {{"telemetry", "0x58", "--format", "xml"}, "expected table, csv or json"},
+            {{"telemetry", "0x58", "--page", "1", "--pages", "2"}, "give one"},
+            {{"--json", "telemetry", "--format", "csv"}, "name two formats"},
+            {{"--board", "", "detect"}, "--board: empty value"},
+            {{"--pec", "", "detect"}, "--pec: empty value"},
             {{"--pec", "sometimes", "detect"}, "--pec 'sometimes': expected off, on or inverted"},
             {{"--adapter", "serial", "detect"}, "--adapter 'serial'"},
             {{"--adapter", "hid", "--board", "x.board", "detect"}, "it needs --adapter sim"},
@@ -606,7 +656,7 @@ TEST(CliErrors, FailedTransactionsExitOneSayingWhyInWords) {
          "ravlon: read of PMBUS_REVISION (0x98) at 0x59 failed: no device acknowledges the address 0x59\n"},
         {{"set", "0x58", "PMBUS_REVISION", "1", "byte"},  // read-only
          "ravlon: write to PMBUS_REVISION (0x98) at 0x58 failed: the device at 0x58 refused the "
-         "command (STATUS_CML 0x00)\n"},
+         "command (STATUS_CML 0x80: INVALID_COMMAND)\n"},
         {{"get", "0x58", "READ_VOUT", "--page", "5"}, "ravlon: selecting page 5 at 0x58 failed (Failed)\n"},
         {{"block-read", "0x59", "0x99", "3"},
          "ravlon: block read of MFR_ID (0x99) at 0x59 failed: no device acknowledges the address 0x59\n"},

@@ -13,6 +13,7 @@ namespace Korvane::Ravlon::cli {
 namespace {
 
 constexpr std::uint8_t kClearFaults = 0x03;
+constexpr std::uint8_t kStatusCml = 0x7E;
 
 struct StatusOptions {
     std::string address;
@@ -82,8 +83,14 @@ int runStatus(Context& ctx, const StatusOptions& o) {
         };
         report = readStatus(read);
         if (!o.all || !report.top) return;
-        // Every other status register the device answers, set or not.
+        // Every other status register the device answers, set or not;
+        // STATUS_CML first, before the refusals of those it lacks flag it.
+        std::vector<const pmbus::StatusRegister*> order;
         for (const pmbus::StatusRegister& r : pmbus::statusRegisters()) {
+            order.insert(r.code == kStatusCml ? order.begin() : order.end(), &r);
+        }
+        for (const pmbus::StatusRegister* reg : order) {
+            const pmbus::StatusRegister& r = *reg;
             const bool listed = r.code == report.top->code || r.code == 0x78 ||
                                 std::any_of(report.details.begin(), report.details.end(),
                                             [&r](const StatusReading& d) { return d.code == r.code; });

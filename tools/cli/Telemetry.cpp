@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "Numbers.h"
 #include "RegisterTarget.h"
+#include "Values.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -32,8 +33,8 @@ std::string where(std::uint8_t address, std::optional<std::uint8_t> page) {
 }  // namespace
 
 Telemetry::Telemetry(Ravlon& server, std::vector<std::uint8_t> addresses,
-                     std::optional<std::uint8_t> page)
-    : server_(server), onlyPage_(page) {
+                     std::optional<std::uint8_t> page, std::optional<unsigned> pageCount)
+    : server_(server), onlyPage_(page), pageCount_(pageCount) {
     for (const std::uint8_t a : addresses) {
         const bool seen = std::any_of(devices_.begin(), devices_.end(),
                                       [a](const Device& d) { return d.address == a; });
@@ -59,10 +60,24 @@ std::vector<Sample> Telemetry::discover(std::vector<std::string>& errors) {
     return samples;
 }
 
+// Whether the page's status says nothing at all: then the STATUS_CML flags
+// that probing for commands and pages sets on real parts can be cleared
+// afterwards without losing a fault the device had reported.
+bool Telemetry::statusClear(std::uint8_t address) {
+    std::uint32_t value = 0;
+    if (read(server_, ReadWriteWord, kStatusWordCommand, address, value)) return value == 0;
+    return read(server_, ReadWriteByte, kStatusByteCommand, address, value) && value == 0;
+}
+
+void Telemetry::clearProbeFlags(std::uint8_t address) {
+    server_.put_Data(checkedKind(server_, SendByte), kClearFaultsCommand, address, 0, false, 0);
+}
+
 std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector<Sample>& samples) {
     device.selection = std::make_unique<PageSelection>(server_, device.address);
     PageSelection& selection = *device.selection;
     const std::string at = addressText(device.address);
+    const bool clear = statusClear(device.address);
     if (onlyPage_) {
         if (!selection.known()) return failed("telemetry: read of PAGE at " + at, Failed);
         if (!selection.select(*onlyPage_)) {
@@ -73,9 +88,14 @@ std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector
     } else if (!selection.known()) {
         discoverPage(device, std::nullopt, samples);
     } else {
-        for (unsigned p = 0; p < kPageLimit && selection.select(static_cast<std::uint8_t>(p)); ++p) {
+        // Up to the page count when it is known, else up to the first PAGE
+        // the device refuses.
+        const unsigned limit = pageCount_ ? *pageCount_ : kPageLimit;
+        unsigned p = 0;
+        for (; p < limit && selection.select(static_cast<std::uint8_t>(p)); ++p) {
             discoverPage(device, static_cast<std::uint8_t>(p), samples);
         }
+        if (p < limit && clear) clearProbeFlags(device.address);
     }
     if (device.pages.empty()) return "telemetry: no READ_ command answers at " + at;
     return std::nullopt;
@@ -83,17 +103,35 @@ std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector
 
 void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
                              std::vector<Sample>& samples) {
-    PagePlan plan{page, false, {}};
-    Sample sample{device.address, page, std::nullopt, {}};
+    PagePlan plan{page, false, std::nullopt, {}};
+    Sample sample{device.address, page, std::nullopt, std::nullopt, {}};
     std::uint32_t value = 0;
     if (read(server_, ReadWriteByte, kVoutModeCommand, device.address, value)) {
         plan.voutMode = true;
         sample.voutMode = static_cast<std::uint8_t>(value);
+        if (pmbus::voutMode(*sample.voutMode).kind == pmbus::VoutModeKind::Direct) {
+            plan.coefficients = readCoefficients(server_, device.address, kReadVoutCommand);
+            sample.coefficients = plan.coefficients;
+        }
     }
+    const bool clear = statusClear(device.address);
+    bool refused = false;
     for (std::size_t r = 0; r < kReadings.size(); ++r) {
-        if (!read(server_, kindOf(r), kReadings[r].command, device.address, value)) continue;
+        if (!read(server_, kindOf(r), kReadings[r].command, device.address, value)) {
+            refused = true;
+            continue;
+        }
         plan.readings.push_back(r);
         sample.raw[r] = static_cast<std::uint16_t>(value);
+    }
+    // The probe's refusals set STATUS_CML; cleared, the status is read again.
+    if (clear && refused) {
+        clearProbeFlags(device.address);
+        for (const std::size_t r : plan.readings) {
+            if (kReadings[r].status() && read(server_, kindOf(r), kReadings[r].command, device.address, value)) {
+                sample.raw[r] = static_cast<std::uint16_t>(value);
+            }
+        }
     }
     const bool reads = std::any_of(plan.readings.begin(), plan.readings.end(),
                                    [](std::size_t r) { return !kReadings[r].status(); });
@@ -128,7 +166,7 @@ std::vector<Sample> Telemetry::refreshOneByOne() {
                 throw BusError(failed("telemetry: selecting " + where(device.address, plan.page),
                                       Failed));
             }
-            Sample sample{device.address, plan.page, std::nullopt, {}};
+            Sample sample{device.address, plan.page, std::nullopt, plan.coefficients, {}};
             std::uint32_t value = 0;
             if (plan.voutMode && read(server_, ReadWriteByte, kVoutModeCommand, device.address, value)) {
                 sample.voutMode = static_cast<std::uint8_t>(value);
@@ -191,7 +229,7 @@ std::vector<Sample> Telemetry::refreshBundled() {
     std::vector<std::pair<std::size_t, Sample>> rows;
     std::size_t slot = 0;
     for (const Queued& q : queued) {
-        Sample sample{devices_[q.device].address, q.plan->page, std::nullopt, {}};
+        Sample sample{devices_[q.device].address, q.plan->page, std::nullopt, q.plan->coefficients, {}};
         if (q.plan->voutMode) sample.voutMode = static_cast<std::uint8_t>(slots[slot++]);
         for (const std::size_t r : q.plan->readings) {
             sample.raw[r] = static_cast<std::uint16_t>(slots[slot++]);

@@ -1,6 +1,9 @@
 #include "TelemetryTable.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "JsonWriter.h"
@@ -86,7 +89,7 @@ std::optional<double> decoded(const Sample& s, std::size_t r) {
     // Direct mode would need the device's COEFFICIENTS, VID mode a code table:
     // those words stay raw.
     if (!s.voutMode) return std::nullopt;
-    return ValueCodec(*s.voutMode, ValueOptions{}).real(*s.raw[r]);
+    return ValueCodec(*s.voutMode, ValueOptions{}, false, s.coefficients).real(*s.raw[r]);
 }
 
 int printTable(std::ostream& out, const std::vector<Sample>& samples) {
@@ -117,10 +120,50 @@ void writeStatus(JsonWriter& json, const StatusReport& report) {
     json.endArray().endObject();
 }
 
-void printJson(std::ostream& out, const std::vector<Sample>& samples, std::optional<int> refresh) {
+std::string utcNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+void printCsv(std::ostream& out, const std::vector<Sample>& samples, const std::optional<std::string>& time,
+              bool heading) {
+    // Every reading column, answered or not, so that the columns of a log
+    // stay the same from the first refresh to the last.
+    std::vector<std::size_t> columns;
+    for (std::size_t r = 0; r < kReadings.size(); ++r) {
+        if (!kReadings[r].status()) columns.push_back(r);
+    }
+    if (heading) {
+        out << (time ? "time," : "") << "address,page,vout_mode";
+        for (const std::size_t r : columns) out << ',' << kReadings[r].column;
+        out << ",status\n";
+    }
+    for (const Sample& s : samples) {
+        if (time) out << *time << ',';
+        out << addressText(s.address) << ',' << (s.page ? std::to_string(*s.page) : "") << ','
+            << (s.voutMode ? hex(*s.voutMode) : "");
+        for (const std::size_t r : columns) {
+            const auto value = decoded(s, r);
+            out << ',' << (value ? shortest(*value) : s.raw[r] ? hex(*s.raw[r], 4) : "");
+        }
+        const StatusReport report = statusOf(s);
+        out << ',' << (report.top ? statusCell(report) : "") << '\n';
+    }
+}
+
+void printJson(std::ostream& out, const std::vector<Sample>& samples, std::optional<int> refresh,
+               const std::optional<std::string>& time) {
     JsonWriter json(out);
     json.beginObject();
     if (refresh) json.field("refresh", *refresh);
+    if (time) json.field("time", *time);
     json.key("devices").beginArray();
     for (const Sample& s : samples) {
         json.beginObject().field("address", addressText(s.address)).key("page").value(s.page);

@@ -42,7 +42,8 @@ Scale tableScale(const RegisterTarget& t) {
     }
 }
 
-// COEFFICIENTS of `command` for reading, by the block process call.
+}  // namespace
+
 std::optional<pmbus::Coefficients> readCoefficients(Ravlon& server, std::uint8_t address,
                                                     std::uint16_t command) {
     if (!server.getHID()) return std::nullopt;
@@ -59,8 +60,6 @@ std::optional<pmbus::Coefficients> readCoefficients(Ravlon& server, std::uint8_t
     }
     return c;
 }
-
-}  // namespace
 
 void addValueOptions(CLI::App* sub, ValueOptions& o) {
     auto* raw = sub->add_flag("--raw", o.raw, "the word as it is, not scaled");
@@ -150,12 +149,17 @@ void ValueCodec::readFormat(Ravlon& server, const RegisterTarget& t) {
     }
 }
 
-ValueCodec::ValueCodec(std::uint8_t voutMode, const ValueOptions& o, bool signedMantissa)
+ValueCodec::ValueCodec(std::uint8_t voutMode, const ValueOptions& o, bool signedMantissa,
+                       std::optional<pmbus::Coefficients> coefficients)
     : options_(o) {
     scale_ = Scale::Vout;
     unit_ = "V";
     vout_.signedMantissa = signedMantissa;
     setVout(voutMode, o);
+    if (coefficients && !vout_.haveCoefficients) {
+        vout_.coefficients = *coefficients;
+        vout_.haveCoefficients = true;
+    }
 }
 
 void ValueCodec::setVout(std::uint8_t mode, const ValueOptions& o) {

@@ -40,6 +40,10 @@ std::string withUnit(double value, std::string_view unit);
 // The number alone, rounded for its unit: "12.003".
 std::string rounded(double value, std::string_view unit);
 
+// COEFFICIENTS of `command` for reading, by the block process call (HID adapter).
+std::optional<pmbus::Coefficients> readCoefficients(Ravlon& server, std::uint8_t address,
+                                                    std::uint16_t command);
+
 class ValueCodec {
 public:
     // The format of the target's word; the VOUT format needs the device too.
@@ -53,7 +57,8 @@ public:
     void checkPagePlus(const RegisterTarget& target) const;
     bool needsDevice() const { return scale_ == Scale::Vout && !voutMode_; }
     // The VOUT format with a VOUT_MODE given offline.
-    ValueCodec(std::uint8_t voutMode, const ValueOptions& options, bool signedMantissa = false);
+    ValueCodec(std::uint8_t voutMode, const ValueOptions& options, bool signedMantissa = false,
+               std::optional<pmbus::Coefficients> coefficients = std::nullopt);
 
     Scale scale() const { return scale_; }
     bool scaled() const { return scale_ == Scale::Linear11 || scale_ == Scale::Vout; }

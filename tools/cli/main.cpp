@@ -28,14 +28,22 @@ Examples:
   ravlon --adapter hid --pec on set 0x58 VOUT_COMMAND 1.25 -r
   ravlon --json info)";
 
+// An empty text is a usage error, never "not given".
+const CLI::Validator kNonEmpty(
+    [](std::string& text) { return text.empty() ? std::string("empty value") : std::string(); },
+    "");
+
 void addGlobalOptions(CLI::App& app, GlobalOptions& o) {
     app.add_option("--adapter", o.adapter,
                    "hid, legacy (allows the legacy adapter), sim or auto (hid, else legacy)")
-        ->type_name("KIND");
+        ->type_name("KIND")
+        ->check(kNonEmpty);
     app.add_option("--board", o.board, "simulated board description (sim only)")
-        ->type_name("FILE");
-    app.add_option("--pec", o.pec, "packet error code: off, on or inverted")
-        ->type_name("MODE");
+        ->type_name("FILE")
+        ->check(kNonEmpty);
+    app.add_option("--pec", o.pec, "packet error code: off, on or inverted: every read is then checked")
+        ->type_name("MODE")
+        ->check(kNonEmpty);
     app.add_flag("--trace", o.trace,
                  "bus transcript on standard error (sim); adapter frames (real adapters)");
     app.add_flag("--json", o.json, "machine-readable output on standard output");

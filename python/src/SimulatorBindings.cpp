@@ -201,7 +201,7 @@ void bindAdapter(py::module_& m) {
           "Records bus events in I2C notation, one line per STOP, e.g. "
           "\"S B0 W A 20 A Sr B1 R A 12 A 34 N P\".");
     a.def("transcript", &A::transcript, "The bus events recorded since the last clear.");
-    a.def("clear_transcript", &A::clearTranscript);
+    a.def("clear_transcript", &A::clearTranscript, "Forgets the events recorded so far.");
     a.def_property_readonly("frames_executed", &A::framesExecuted);
 }
 

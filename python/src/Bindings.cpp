@@ -171,4 +171,5 @@ PYBIND11_MODULE(_ravlon, m) {
     bindConverter(m);
     bindServer(m);
     bindSimulator(m);
+    bindPmbus(m);
 }

@@ -90,5 +90,6 @@ void bindEnums(py::module_& m);
 void bindConverter(py::module_& m);
 void bindServer(py::module_& m);
 void bindSimulator(py::module_& m);
+void bindPmbus(py::module_& m);
 
 }  // namespace Korvane::Ravlon::python

@@ -59,6 +59,14 @@ def _bytes(name: str, data: object, longest: int) -> bytes:
     return raw
 
 
+def _failure(server: Ravlon, status: int, what: str) -> OSError:
+    """The error of a failed operation: the library reports Failed for every
+    failure of a guarded operation; the status behind it says why."""
+    if status == Status.Failed:
+        status = server.getLastStatus()
+    return _error(status, what)
+
+
 def _error(status: int, what: str) -> OSError:
     code = _ERRNO.get(status, errno.EIO)  # type: ignore[call-overload]
     name = Status(status).name if status in Status._value2member_map_ else str(status)
@@ -204,7 +212,7 @@ class SMBus:
 
     def _check(self, status: int, what: str, i2c_addr: int) -> None:
         if status != Status.Successful:
-            raise _error(status, f"{what} at 0x{i2c_addr:02x}")
+            raise _failure(self.server, status, f"{what} at 0x{i2c_addr:02x}")
 
     def read_byte(self, i2c_addr: int, force: Optional[bool] = None) -> int:
         """Receive Byte: reads one byte from the device, with no command code."""
@@ -334,7 +342,7 @@ class Batch:
             self._slots.extend(array("I", bytes(4 * len(self._slots))))
         status, self._next = server.get_DataBundle(kind, command, slave, self._slots, self._next)
         if status not in (Status.Bundle, Status.Successful):
-            raise _error(status, f"{what} at 0x{i2c_addr:02x}")
+            raise _failure(server, status, f"{what} at 0x{i2c_addr:02x}")
         self._queued += 1
 
     def _write(self, kind: int, i2c_addr: int, register: int, value: int, high: int,
@@ -344,7 +352,7 @@ class Batch:
         command = _int("register", register, 0, 0xFF)
         status = server.put_Data(kind, command, slave, _int("value", value, 0, high))
         if status not in (Status.Bundle, Status.Successful):
-            raise _error(status, f"{what} at 0x{i2c_addr:02x}")
+            raise _failure(server, status, f"{what} at 0x{i2c_addr:02x}")
 
     def read_byte_data(self, i2c_addr: int, register: int) -> None:
         """Queues a Read Byte; its value lands in :attr:`values`."""

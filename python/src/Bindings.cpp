@@ -111,10 +111,6 @@ WordArray::~WordArray() { PyBuffer_Release(&view_); }
 
 namespace {
 
-constexpr IntEnumType::Member kStatusMembers[] = {
-    {"Successful", Successful}, {"Timeout", Timeout}, {"Failed", Failed}, {"NoUSB", NoUSB},
-    {"NoChip", NoChip},         {"Bundle", Bundle},   {"BadPEC", BadPEC},
-};
 
 constexpr IntEnumType::Member kBusProtocolMembers[] = {
     {"UnknownProtocol", UnknownProtocol},
@@ -154,7 +150,12 @@ constexpr IntEnumType::Member kPresenceMembers[] = {
 }  // namespace
 
 void bindEnums(py::module_& m) {
-    statusEnum().create(m, "Status", kStatusMembers,
+    // The names are the library's own.
+    std::vector<IntEnumType::Member> statuses;
+    for (const Status s : {Successful, Timeout, Failed, NoUSB, NoChip, Bundle, BadPEC}) {
+        statuses.push_back({statusName(s), s});
+    }
+    statusEnum().create(m, "Status", statuses,
                         "Result of every library operation (0 is Successful).");
     busProtocolEnum().create(m, "BusProtocol", kBusProtocolMembers,
                              "Bus transaction kinds of the register operations.");
@@ -172,4 +173,5 @@ PYBIND11_MODULE(_ravlon, m) {
     bindServer(m);
     bindSimulator(m);
     bindPmbus(m);
+    bindConsole(m);
 }

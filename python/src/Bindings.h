@@ -91,5 +91,6 @@ void bindConverter(py::module_& m);
 void bindServer(py::module_& m);
 void bindSimulator(py::module_& m);
 void bindPmbus(py::module_& m);
+void bindConsole(py::module_& m);
 
 }  // namespace Korvane::Ravlon::python

@@ -25,6 +25,17 @@ void bindConverter(py::module_& m) {
         return C::unsigned2linear(checkedU32(uMant, "uMant"), checkedU32(uExp, "uExp"));
     }, py::arg("uMant"), py::arg("uExp"),
           "LINEAR16 mantissa (bit 15 read as a sign) and exponent to a real value.");
+    c.def_static("decodeLinear16Unsigned", [](std::int64_t word, std::int64_t voutMode) {
+        return C::decodeLinear16Unsigned(checkedU32(word, "word"), checkedU32(voutMode, "voutMode"));
+    }, py::arg("word"), py::arg("voutMode"),
+          "LINEAR16 as a device holds it: unsigned mantissa, exponent from bits 4..0 of voutMode.");
+    c.def_static("encodeLinear16Unsigned", [](double value, std::int64_t voutMode) {
+        std::uint16_t word = 0;
+        const bool ok = C::encodeLinear16Unsigned(value, checkedU32(voutMode, "voutMode"), word);
+        return py::make_tuple(ok, word);
+    }, py::arg("value"), py::arg("voutMode"),
+          "encodeLinear16Unsigned(value, voutMode) -> (ok, word): False when no unsigned "
+          "16-bit mantissa carries the value.");
     c.def_static("unsigned2literal", [](std::int64_t uIn) {
         return C::unsigned2literal(checkedU32(uIn, "uIn"));
     }, py::arg("uIn"), "LINEAR11 word to a real value.");

@@ -72,6 +72,9 @@ void bindConnection(py::class_<Ravlon>& c) {
 void bindHousekeeping(py::class_<Ravlon>& c) {
     c.def("get_Status", [](Ravlon& r) { return status(released([&] { return r.get_Status(); })); },
           "Checks that the adapter answers. Returns a Status.");
+    c.def("getLastStatus", [](const Ravlon& r) { return status(r.getLastStatus()); },
+          "The detailed status behind the last result of a guarded operation (Timeout, NoUSB, "
+          "BadPEC, ... behind a Failed).");
     c.def("get_Version", [](Ravlon& r) {
         std::uint32_t v = 0;
         const Status s = released([&] { return r.get_Version(v); });

@@ -113,13 +113,17 @@ CHECKED_READS = {
 
 
 @pytest.mark.parametrize("read", CHECKED_READS.values(), ids=CHECKED_READS.keys())
-def test_bad_pec_on_a_read_raises_ebadmsg(read, ravlon_bus, ravlon_sim):
+def test_bad_pec_on_a_read_raises_ebadmsg(read, ravlon_bus, ravlon_sim, caplog, capfd):
     ravlon_bus.pec = 1
     good = read(ravlon_bus)
     ravlon_sim.device(0xB0).corrupt_next_pecs(1)
     with pytest.raises(OSError) as raised:
         read(ravlon_bus)
     assert raised.value.errno == errno.EBADMSG
+    # The library's console line goes to the logger "ravlon", not to standard output.
+    assert [r.name for r in caplog.records] == ["ravlon"]
+    assert caplog.records[0].getMessage().startswith("Bad PEC value received via")
+    assert capfd.readouterr().out == ""
     # The next read is sound again.
     assert read(ravlon_bus) == good
 

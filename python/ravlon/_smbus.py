@@ -9,7 +9,7 @@ from array import array
 from types import TracebackType
 from typing import Iterator, List, Optional, Sequence, Type, Union
 
-from ._ravlon import BusProtocol, Ravlon, Status, UsbIo
+from ._ravlon import BusProtocol, Ravlon, Status, UsbIo, _SMBusCore
 
 __all__ = ["SMBus", "Batch", "i2c_msg"]
 
@@ -19,12 +19,6 @@ _ERRNO = {
     Status.NoUSB: errno.ENODEV,
     Status.BadPEC: errno.EBADMSG,
 }
-
-# Transaction kinds without and with PEC: (plain, with PEC).
-_RECEIVE_BYTE = (BusProtocol.ReceiveByte, BusProtocol.ReceiveByteWithPEC)
-_SEND_BYTE = (BusProtocol.SendByte, BusProtocol.SendByteWithPEC)
-_BYTE = (BusProtocol.ReadWriteByte, BusProtocol.ReadWriteByteWithPEC)
-_WORD = (BusProtocol.ReadWriteWord, BusProtocol.ReadWriteWordWithPEC)
 
 I2C_SMBUS_BLOCK_MAX = 32
 _LONG_BLOCK_MAX = 255
@@ -119,7 +113,7 @@ class i2c_msg:
         return f"i2c_msg.{kind}(0x{self.addr:02x}, {list(self.buf)!r})"
 
 
-class SMBus:
+class SMBus(_SMBusCore):
     """An SMBus on a Ravlon adapter, used as smbus2's ``SMBus`` is.
 
     ``SMBus(bus)`` opens the adapter: `bus` is a :class:`UsbIo` such as a
@@ -136,20 +130,20 @@ class SMBus:
     and every read is checked.
 
     Use it as a context manager to close it at the end. The GIL is released
-    while the adapter works, so threads on other buses run meanwhile.
+    while the adapter works, so threads on other buses run meanwhile. The
+    register transfers (read_byte ... write_word_data) are the C++ base's.
     """
 
     def __init__(self, bus: Union[None, int, UsbIo] = None, force: bool = False, *,
                  pec: bool = False, legacy: bool = False) -> None:
+        super().__init__()
         self.force = force
         self.address: Optional[int] = None
-        self._server: Optional[Ravlon] = None
-        self._pec = False
         self._legacy = legacy
         self._lock = threading.RLock()
+        self.pec = pec
         if bus is not None:
             self.open(bus)
-        self.pec = pec
 
     # --- Opening and closing -------------------------------------------------
 
@@ -167,13 +161,12 @@ class SMBus:
         status = server.OpenPort()
         if status != Status.Successful:
             raise OSError(errno.ENODEV, f"{os.strerror(errno.ENODEV)}: no bus adapter could be opened")
-        server.setPecOption(1 if self._pec else 0)
         self.close()
-        self._server = server
+        self._attach(server)
 
     def close(self) -> None:
-        """Closes the adapter; a closed bus raises on every transfer."""
-        server, self._server = self._server, None
+        """Closes the adapter; a closed bus raises ``ValueError`` on every transfer."""
+        server = self._detach()
         if server is not None:
             server.Dispose()
 
@@ -184,77 +177,15 @@ class SMBus:
                  tb: Optional[TracebackType]) -> None:
         self.close()
 
-    @property
-    def server(self) -> Ravlon:
-        """The underlying :class:`Ravlon` server object (``ValueError`` when closed)."""
-        if self._server is None:
-            raise ValueError("the bus is closed")
-        return self._server
-
-    # --- PEC -----------------------------------------------------------------
-
-    @property
-    def pec(self) -> int:
-        """1 when every transfer carries a PEC and every read is checked, else 0."""
-        return int(self._pec)
-
-    @pec.setter
-    def pec(self, enable: object) -> None:
-        self._pec = bool(enable)
-        if self._server is not None:
-            self._server.setPecOption(1 if self._pec else 0)
-
     def enable_pec(self, enable: bool = True) -> None:
         """Turns PEC on or off (smbus2's name for setting :attr:`pec`)."""
         self.pec = enable
 
-    # --- Transfers ---------------------------------------------------------------
+    # --- Block transfers -------------------------------------------------------
 
     def _check(self, status: int, what: str, i2c_addr: int) -> None:
         if status != Status.Successful:
             raise _failure(self.server, status, f"{what} at 0x{i2c_addr:02x}")
-
-    def read_byte(self, i2c_addr: int, force: Optional[bool] = None) -> int:
-        """Receive Byte: reads one byte from the device, with no command code."""
-        status, value = self.server.get_Data(_RECEIVE_BYTE[self._pec], 0, _address(i2c_addr))
-        self._check(status, "read_byte", i2c_addr)
-        return value
-
-    def write_byte(self, i2c_addr: int, value: int, force: Optional[bool] = None) -> None:
-        """Send Byte: writes the one byte `value` (a command code, mostly)."""
-        slave = _address(i2c_addr)
-        status = self.server.put_Data(_SEND_BYTE[self._pec], _int("value", value, 0, 0xFF), slave, 0)
-        self._check(status, "write_byte", i2c_addr)
-
-    def read_byte_data(self, i2c_addr: int, register: int, force: Optional[bool] = None) -> int:
-        """Read Byte: the byte of command code `register`."""
-        slave = _address(i2c_addr)
-        status, value = self.server.get_Data(_BYTE[self._pec], _int("register", register, 0, 0xFF), slave)
-        self._check(status, "read_byte_data", i2c_addr)
-        return value
-
-    def write_byte_data(self, i2c_addr: int, register: int, value: int,
-                        force: Optional[bool] = None) -> None:
-        """Write Byte: writes the byte `value` to command code `register`."""
-        slave = _address(i2c_addr)
-        command = _int("register", register, 0, 0xFF)
-        status = self.server.put_Data(_BYTE[self._pec], command, slave, _int("value", value, 0, 0xFF))
-        self._check(status, "write_byte_data", i2c_addr)
-
-    def read_word_data(self, i2c_addr: int, register: int, force: Optional[bool] = None) -> int:
-        """Read Word: the 16-bit word of command code `register` (low byte first on the bus)."""
-        slave = _address(i2c_addr)
-        status, value = self.server.get_Data(_WORD[self._pec], _int("register", register, 0, 0xFF), slave)
-        self._check(status, "read_word_data", i2c_addr)
-        return value
-
-    def write_word_data(self, i2c_addr: int, register: int, value: int,
-                        force: Optional[bool] = None) -> None:
-        """Write Word: writes the 16-bit `value` to command code `register`, low byte first."""
-        slave = _address(i2c_addr)
-        command = _int("register", register, 0, 0xFF)
-        status = self.server.put_Data(_WORD[self._pec], command, slave, _int("value", value, 0, 0xFFFF))
-        self._check(status, "write_word_data", i2c_addr)
 
     def write_block_data(self, i2c_addr: int, register: int, data: Sequence[int],
                          force: Optional[bool] = None) -> None:
@@ -271,7 +202,7 @@ class SMBus:
         command = _int("register", register, 0, 0xFF)
         written = _bytes("data", data, _LONG_BLOCK_MAX)
         server = self.server
-        call = (server.buildWriteBlockReadBlockHIDwithPEC if self._pec
+        call = (server.buildWriteBlockReadBlockHIDwithPEC if self.pec
                 else server.buildWriteBlockReadBlockHID)
         with self._lock:
             status, answer = call(command, slave, written)

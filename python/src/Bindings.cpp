@@ -174,4 +174,5 @@ PYBIND11_MODULE(_ravlon, m) {
     bindSimulator(m);
     bindPmbus(m);
     bindConsole(m);
+    bindSmbus(m);
 }

@@ -92,5 +92,6 @@ void bindServer(py::module_& m);
 void bindSimulator(py::module_& m);
 void bindPmbus(py::module_& m);
 void bindConsole(py::module_& m);
+void bindSmbus(py::module_& m);
 
 }  // namespace Korvane::Ravlon::python

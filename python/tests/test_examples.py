@@ -18,7 +18,7 @@ def run(*args):
 
 def test_telemetry_logger_writes_every_device_and_page(tmp_path):
     out = tmp_path / "rails.csv"
-    done = run("--sim", "--count", "3", "--interval", "0", "-o", str(out))
+    done = run("--sim", "--count", "3", "--interval", "0.01", "-o", str(out))
     assert done.returncode == 0, done.stderr
     rows = list(csv.DictReader(out.open()))
     assert len(rows) == 3 * 5  # 0xB0 and 0xB4 with two pages each, 0x40 with one

@@ -106,7 +106,8 @@ def test_stub_signature_matches_the_module(name, node):
 
 def test_every_public_method_has_a_docstring():
     missing = []
-    for cls in (ravlon.Ravlon, ravlon.SimulatedAdapter, ravlon.PmbusDevice, ravlon.SMBus):
+    for cls in (ravlon.Ravlon, ravlon.SimulatedAdapter, ravlon.PmbusDevice, ravlon._ravlon._SMBusCore,
+                ravlon.SMBus):
         for name, member in vars(cls).items():
             if name.startswith("_") or not callable(member):
                 continue

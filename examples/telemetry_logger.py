@@ -34,6 +34,8 @@ def arguments(argv):
     parser.add_argument("--count", type=int, default=1, help="samples to take (default 1)")
     parser.add_argument("--interval", type=float, default=1.0, help="seconds between samples")
     parser.add_argument("--pec", action="store_true", help="every transfer with a checked PEC")
+    parser.add_argument("--vid-table", choices=["5mV", "10mV"],
+                        help="the VID table of devices whose VOUT_MODE is in VID mode")
     parser.add_argument("-o", "--output", metavar="FILE", help="CSV file (default: standard output)")
     parser.add_argument("addresses", nargs="*", type=address, help="7-bit device addresses")
     return parser.parse_args(argv)
@@ -61,11 +63,16 @@ def present(bus, addresses):
     return found
 
 
+def cell(value):
+    """A reading as the CSV shows it: empty when the device has none or it cannot be decoded."""
+    return "" if value is None else f"{value:.6g}"
+
+
 def main(argv=None):
     args = arguments(sys.argv[1:] if argv is None else argv)
     with open_bus(args) as bus:
-        targets = [(PMBusDevice(bus, a), page) for a in present(bus, args.addresses)
-                   for page in PMBusDevice(bus, a).pages()]
+        devices = [PMBusDevice(bus, a, vid_table=args.vid_table) for a in present(bus, args.addresses)]
+        targets = [(device, page) for device in devices for page in device.pages()]
         first = [(device, page, device.telemetry(page)) for device, page in targets]
         seen = {name for _, _, readings in first for name in readings}
         columns = [c.name for c in commands() if c.name in seen]
@@ -82,7 +89,7 @@ def main(argv=None):
                 stamp = f"{time.time():.3f}"
                 for device, page, readings in samples:
                     writer.writerow([stamp, f"0x{device.address:02x}", "" if page is None else page] +
-                                    [f"{readings[c]:.6g}" if c in readings else "" for c in columns])
+                                    [cell(readings.get(c)) for c in columns])
                 out.flush()
         finally:
             if out is not sys.stdout:

@@ -206,7 +206,8 @@ class SMBus(_SMBusCore):
                 else server.buildWriteBlockReadBlockHID)
         with self._lock:
             status, answer = call(command, slave, written)
-        self._check(status, "block_process_call", i2c_addr)
+        if status != Status.Successful:  # a builder's own status, not collapsed
+            raise _error(status, f"block_process_call at 0x{i2c_addr:02x}")
         return list(answer)
 
     # --- Batching --------------------------------------------------------------

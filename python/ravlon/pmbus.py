@@ -55,6 +55,7 @@ __all__ = [
 
 PAGE = 0x00
 VOUT_MODE = 0x20
+COEFFICIENTS = 0x30
 STATUS_WORD = 0x79
 
 Value = Union[float, int, bytes, str]
@@ -87,9 +88,10 @@ def decode_status(code: int, value: int) -> List[str]:
 class PMBusDevice:
     """One PMBus device on an :class:`SMBus`, at the 7-bit address `i2c_addr`.
 
-    `vid_table` ("5mV" or "10mV") serves VOUT_MODE's VID mode and
-    `coefficients` (m, b, R) the direct format; both are the device's data
-    sheet facts, which the bus cannot tell.
+    `vid_table` ("5mV" or "10mV") serves VOUT_MODE's VID mode, a fact of
+    the device's data sheet that the bus cannot tell. In direct mode the
+    coefficients of each command are read with COEFFICIENTS, unless
+    `coefficients` (m, b, R) gives them for every command.
     """
 
     def __init__(self, bus: SMBus, i2c_addr: int, *, vid_table: Optional[str] = None,
@@ -208,11 +210,15 @@ class PMBusDevice:
                 result[detail.name] = decode_status(detail.code, byte)
         return result
 
-    def telemetry(self, page: Optional[int] = None) -> Dict[str, float]:
-        """Every standard READ_ word the device answers, in its unit, by command name."""
+    def telemetry(self, page: Optional[int] = None) -> Dict[str, Optional[float]]:
+        """Every standard READ_ word the device answers, in its unit, by command name.
+
+        A reading the device answers but that needs a fact the bus cannot tell
+        (the VID table of VOUT_MODE's VID mode, see `vid_table`) is None.
+        """
         self.select_page(page)
         mode: Optional[int] = None
-        readings: Dict[str, float] = {}
+        readings: Dict[str, Optional[float]] = {}
         for cmd in commands():
             if not (cmd.name.startswith("READ_") and cmd.transaction == "word"
                     and cmd.format in ("linear11", "vout")):
@@ -225,21 +231,43 @@ class PMBusDevice:
                 if e.errno != errno.EIO:  # not acknowledged: the device has no such reading
                     raise
                 continue
-            readings[cmd.name] = self._decode(cmd, word, mode)
+            try:
+                readings[cmd.name] = float(self._decode(cmd, word, mode))  # type: ignore[arg-type]
+            except ValueError:
+                if self.vid_table is not None or vout_mode(mode or 0)["kind"] != "VID":
+                    raise
+                readings[cmd.name] = None
         return readings
 
     # --- Formats -----------------------------------------------------------------
 
-    def _vout_arguments(self, cmd: Command) -> dict:
+    def command_coefficients(self, name: Union[str, int], page: Optional[int] = None,
+                             for_write: bool = False) -> Tuple[int, int, int]:
+        """The direct-format coefficients (m, b, R) the device gives for a command (COEFFICIENTS)."""
+        cmd = command(name)
+        self.select_page(page)
+        answer = self.bus.block_process_call(self.address, COEFFICIENTS,
+                                             [cmd.code, 0 if for_write else 1])
+        if len(answer) != 5:
+            raise OSError(errno.EPROTO, f"COEFFICIENTS of {cmd.name}: 5 bytes expected, got {len(answer)}")
+        m = int.from_bytes(bytes(answer[0:2]), "little", signed=True)
+        b = int.from_bytes(bytes(answer[2:4]), "little", signed=True)
+        R = int.from_bytes(bytes(answer[4:5]), "little", signed=True)
+        return m, b, R
+
+    def _vout_arguments(self, cmd: Command, mode: int, for_write: bool = False) -> dict:
+        coefficients = self.coefficients
+        if coefficients is None and vout_mode(mode)["kind"] == "direct":
+            coefficients = self.command_coefficients(cmd.code, for_write=for_write)
         return {"signed": cmd.signed_mantissa, "vid_table": self.vid_table,
-                "coefficients": self.coefficients}
+                "coefficients": coefficients}
 
     def _decode(self, cmd: Command, raw: int, mode: Optional[int] = None) -> Value:
         if cmd.format == "linear11":
             return decode_linear11(raw)
         if cmd.format == "vout":
             mode = self.bus.read_byte_data(self.address, VOUT_MODE) if mode is None else mode
-            return decode_vout(raw, mode, **self._vout_arguments(cmd))
+            return decode_vout(raw, mode, **self._vout_arguments(cmd, mode))
         if cmd.format == "direct":
             if self.coefficients is None:
                 raise ValueError(f"{cmd.name} is in the direct format: give the device's coefficients")
@@ -254,7 +282,7 @@ class PMBusDevice:
                 return encode_linear11(float(value))
             if cmd.format == "vout":
                 mode = self.bus.read_byte_data(self.address, VOUT_MODE)
-                return encode_vout(float(value), mode, **self._vout_arguments(cmd))
+                return encode_vout(float(value), mode, **self._vout_arguments(cmd, mode, True))
             if self.coefficients is None:
                 raise ValueError(f"{cmd.name} is in the direct format: give the device's coefficients")
             return encode_direct(float(value), *self.coefficients)

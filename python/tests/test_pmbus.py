@@ -75,7 +75,9 @@ def test_status_decodes_the_flags_and_their_detail(rail, ravlon_sim):
     dev.set_value(0x79, vout_bit | off_bit)
     ov = next(f for f in pmbus.status_register(0x7A).flags if f.name == "VOUT_OV_FAULT")
     dev.set_value(0x7A, ov.mask)
-    assert rail.status() == {"STATUS_WORD": ["VOUT", "OFF"], "STATUS_VOUT": ["VOUT_OV_FAULT"]}
+    # The device sets STATUS_BYTE's VOUT_OV_FAULT beside its STATUS_VOUT flag.
+    assert rail.status() == {"STATUS_WORD": ["VOUT", "OFF", "VOUT_OV_FAULT"],
+                             "STATUS_VOUT": ["VOUT_OV_FAULT"]}
 
 
 def test_telemetry_and_pages(rail, ravlon_bus):
@@ -102,3 +104,21 @@ def test_send_and_errors(rail, ravlon_sim, ravlon_bus):
 def test_vout_format_functions(word, mode, kw, volts):
     assert pmbus.decode_vout(word, mode, **kw) == volts
     assert pmbus.encode_vout(volts, mode, **kw) == word
+
+
+def test_every_vout_mode_of_the_lab_regulator(ravlon_bus, ravlon_sim):
+    lab = PMBusDevice(ravlon_bus, 0x5C)
+    assert lab.read("VOUT_COMMAND", page=0) == 48.0                 # linear, unsigned 0xC000
+    assert lab.read("VOUT_COMMAND", page=1) == 12.0                 # direct, by COEFFICIENTS
+    assert lab.command_coefficients("VOUT_COMMAND") == (125, 0, 1)
+    with pytest.raises(OSError):
+        lab.command_coefficients("VOUT_COMMAND", page=0)           # page 0 is linear
+    lab.write("VOUT_COMMAND", 11.0, page=1)
+    assert ravlon_sim.device(0xB8).value(0x21, page=1) == 11 * 1250
+    assert lab.read("VOUT_COMMAND", page=2) == 5.0                  # IEEE half
+    with pytest.raises(ValueError, match="VID"):
+        lab.read("VOUT_COMMAND", page=3)
+    assert lab.telemetry(page=3)["READ_VOUT"] is None
+    vid = PMBusDevice(ravlon_bus, 0x5C, vid_table="5mV")
+    assert vid.read("VOUT_COMMAND", page=3) == pytest.approx(0.25 + (0x97 - 1) * 0.005)
+    assert vid.telemetry(page=3)["READ_VOUT"] == pytest.approx(0.25 + (0x97 - 1) * 0.005)

@@ -68,7 +68,8 @@ using ProcessCallFunction =
     std::function<std::size_t(std::span<const std::uint8_t> written, std::span<std::uint8_t> answer)>;
 
 // The answer used when none is given: the bytes written, in reverse order.
-RAVLON_SIM_API std::size_t reverseProcessCall(std::span<const std::uint8_t> written, std::span<std::uint8_t> answer);
+RAVLON_SIM_API std::size_t reverseProcessCall(std::span<const std::uint8_t> written,
+                                              std::span<std::uint8_t> answer);
 
 // How a Word register's value reads as a number: a raw word, LINEAR11, or
 // the page's VOUT format (by VOUT_MODE: LINEAR16, DIRECT with the command's

@@ -20,4 +20,12 @@ inline constexpr unsigned kLastProbed7Bit = 0x77;
 // PAGE is found too.
 std::vector<std::uint8_t> answeringAddresses(Ravlon& server);
 
+// Whether the device at the address acknowledges (the probe of detect).
+bool answers(Ravlon& server, std::uint8_t address);
+
+// "<what> failed: <why>", the why in words. After a Failed the address is
+// probed once, to tell a device that is not there from one that refused the
+// command; where it answers, its STATUS_CML flags are named.
+std::string failedAt(Ravlon& server, std::uint8_t address, const std::string& what, Status status);
+
 }  // namespace Korvane::Ravlon::cli

@@ -1,7 +1,7 @@
 """Type stubs of the extension module ravlon._ravlon (checked against the module by the tests)."""
 
 import enum
-from typing import Dict, List, Optional, Tuple, Union
+from typing import Dict, Iterable, List, Optional, Tuple, Union
 
 
 _Bytes = Union[bytes, bytearray, memoryview, "list[int]", "tuple[int, ...]"]
@@ -98,6 +98,8 @@ class Ravlon:
                   iBytes: int) -> Tuple[Status, bytes]: ...
     def put_Block(self, uAddress: int, uSlaveAddr: int, data: _Bytes,
                   Group: bool = False) -> Status: ...
+    def get_LongBlock(self, uAddress: int, uSlaveAddr: int) -> Tuple[Status, bytes]: ...
+    def transferMessages(self, messages: Iterable[Tuple[int, bool, Union[bytes, bytearray]]]) -> Status: ...
     def buildReadHID(self, protocol: int, uAddress: int, uSlaveAddr: int,
                      wData: int = 0) -> Tuple[Status, int]: ...
     def buildReadHIDwithPEC(self, protocol: int, uAddress: int, uSlaveAddr: int,

@@ -269,3 +269,38 @@ def test_process_call_puts_the_word_and_reads_after_a_repeated_start(ravlon_bus,
     assert raised.value.errno == errno.EIO
     assert ravlon_sim.transcript() == "S B0 W A 21 A 34 A 12 A Sr B1 R N P\n"
     assert ravlon_sim.device(0xB0).value(0x21) != 0x1234  # cut short: not applied
+
+
+def test_an_exception_in_logging_does_not_reach_the_library(ravlon_bus, ravlon_sim, monkeypatch):
+    import logging
+    import sys
+
+    real = logging.getLogger
+
+    def broken(name=None):
+        if name == "ravlon":
+            raise RuntimeError("logging broke")
+        return real(name)
+
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: unraisable.append(u.exc_value))
+    monkeypatch.setattr(logging, "getLogger", broken)
+    ravlon_bus.pec = 1
+    ravlon_sim.device(0xB0).corrupt_next_pecs(1)
+    with pytest.raises(OSError) as raised:
+        ravlon_bus.read_word_data(0x58, 0x88)
+    # The read fails as it should; the exception of the console line is reported, not raised.
+    assert raised.value.errno == errno.EBADMSG
+    assert [str(e) for e in unraisable] == ["logging broke"]
+    assert ravlon_bus.read_word_data(0x58, 0x88) == 0xD300
+
+
+def test_batches_need_the_hid_adapter():
+    sim = ravlon.SimulatedAdapter(presence=ravlon.AdapterPresence.LEGACY)
+    with ravlon.SMBus(sim, legacy=True) as bus:
+        assert not bus.server.getHID()
+        assert bus.read_word_data(0x58, 0x88) == 0xD300
+        with pytest.raises(OSError) as raised:
+            with bus.batch():
+                pass
+        assert raised.value.errno == errno.EOPNOTSUPP

@@ -245,6 +245,30 @@ const std::vector<Row>& rows() {
              }
              EXPECT_EQ(b.results[1], 0u);
          }},
+        // The seventh word read does not fit: get_DataBundle itself sends the
+        // six before it and meets the fault; its own read waits in the batch.
+        {"get_DataBundle flushing a full batch", Touch::Exchange, true, true,
+         [](Bench& b) {
+             b.server.setBundle(true);
+             for (int i = 0; i < 6; ++i) {
+                 ASSERT_EQ(b.server.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator, b.results, b.nextIndex),
+                           Bundle);
+             }
+         },
+         [](Bench& b) {
+             return b.server.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator, b.results, b.nextIndex);
+         },
+         [](Bench& b, Status s) {
+             EXPECT_EQ(b.nextIndex, 6);
+             if (s == Successful) {
+                 EXPECT_EQ(b.results[5], 0x0266u);
+             }
+             Status last = Failed;
+             b.server.setBundle(false, b.results, b.nextIndex, last);
+             EXPECT_EQ(last, Successful);
+             EXPECT_EQ(b.nextIndex, 7);
+             EXPECT_EQ(b.results[6], 0x0266u);
+         }},
         {"get_BlockBundle+flushOutputBuf_Bundle", Touch::Exchange, true, false,
          [](Bench& b) {
              b.server.setBundle(true);
@@ -386,10 +410,10 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
     }
     // A hang guard, not a speed goal: a legacy timeout takes 128 polls of 5 ms.
     EXPECT_LT(took, std::chrono::seconds(hid ? 2 : 5));
-    row.after(b, s);
 
-    // Faults cleared (an unplugged adapter replugged and reopened), the next
-    // plain read works: the lock is free, and no held bus disturbs it.
+    // Faults cleared (an unplugged adapter replugged and reopened), the row's
+    // own checks, then the next plain read works: the lock is free, and no
+    // held bus disturbs it.
     sim->clearFaults();
     sim->setUnplugged(false);
     b.usb->clearNextSuccess = false;
@@ -398,6 +422,7 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
     if (cell.fault == Fault::Unplug) {
         ASSERT_EQ(b.server.OpenPort(), Successful);
     }
+    row.after(b, s);
     auto next = std::async(std::launch::async, [&b] {
         std::uint32_t v = 0;
         const Status st = b.server.get_Data(ReadWriteByte, kOperation, kRegulator, v);

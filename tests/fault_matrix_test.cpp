@@ -94,6 +94,8 @@ struct Bench {
     Ravlon server;
     std::array<std::uint32_t, 8> results{};
     std::int32_t nextIndex = 0;
+    std::string scanOutput;
+    Fault fault = Fault::None;
     explicit Bench(std::shared_ptr<SimulatedAdapter> s)
         : sim(s), usb(std::make_shared<FaultLayer>(s)), server(usb) {}
 };
@@ -142,6 +144,26 @@ const std::vector<Row>& rows() {
          [](Bench& b) { return b.server.put_Parallel(0x2345); }, noMore},
         {"get_DongleVer", Touch::Exchange, false, true, nothing,
          [](Bench& b) { std::uint32_t v = 0; return b.server.get_DongleVer(v); }, noMore},
+        // The scan reports no status: a fault costs at most the address it
+        // hits (0x02, where no device answers), and an unplugged adapter every
+        // address. HID only: on the legacy adapter 253 unanswered addresses
+        // take minutes by design.
+        {"CheckStartingPages", Touch::Nothing, true, false, nothing,
+         [](Bench& b) {
+             ::testing::internal::CaptureStdout();
+             b.server.CheckStartingPages();
+             b.scanOutput = ::testing::internal::GetCapturedStdout();
+             return Successful;
+         },
+         [](Bench& b, Status) {
+             EXPECT_EQ(b.scanOutput.rfind("Checking starting pages\n", 0), 0u);
+             if (b.fault == Fault::Unplug) {
+                 EXPECT_EQ(b.scanOutput.find("SA="), std::string::npos);
+             } else {
+                 EXPECT_NE(b.scanOutput.find("SA=B0 Page=00"), std::string::npos);
+                 EXPECT_NE(b.scanOutput.find("SA=B4 Page=00"), std::string::npos);
+             }
+         }},
         {"get_Data", Touch::Exchange, false, true, nothing,
          [](Bench& b) { return readWord(b, ReadWriteWord); }, noMore},
         {"get_DataVerifiedPec", Touch::VerifiedPec, true, true, nothing,
@@ -393,6 +415,7 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
     b.server.oldDongle = !hid;
     ASSERT_EQ(b.server.OpenPort(), Successful);
     ASSERT_EQ(b.server.getHID(), hid);
+    b.fault = cell.fault;
     row.prepare(b);
     inject(b, cell.fault);
 

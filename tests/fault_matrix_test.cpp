@@ -167,7 +167,14 @@ const std::vector<Row>& rows() {
         {"get_Data", Touch::Exchange, false, true, nothing,
          [](Bench& b) { return readWord(b, ReadWriteWord); }, noMore},
         {"get_DataVerifiedPec", Touch::VerifiedPec, true, true, nothing,
-         [](Bench& b) { return readWord(b, ReadWriteWordWithPEC); }, noMore},
+         [](Bench& b) {
+             const Status s = readWord(b, ReadWriteWordWithPEC);
+             if (b.fault == Fault::BadPec) {
+                 EXPECT_EQ(b.server.getLastStatus(), BadPEC);
+             }
+             return s;
+         },
+         noMore},
         {"put_Data", Touch::Exchange, false, true, nothing,
          [](Bench& b) { return b.server.put_Data(ReadWriteWord, kVoutCommand, kRegulator, 0x0270, false, 0); },
          noMore},
@@ -180,6 +187,36 @@ const std::vector<Row>& rows() {
              const Status s = b.server.get_Block(false, 0x99, kRegulator, n, bytes);
              if (s == Successful) {
                  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 7), "KORVANE");
+             }
+             return s;
+         },
+         noMore},
+        {"get_LongBlock", Touch::VerifiedPec, false, true, nothing,
+         [](Bench& b) {
+             std::int32_t n = -1;
+             std::array<std::uint8_t, 32> bytes{};
+             const Status s = b.server.get_LongBlock(0x99, kRegulator, n, bytes);
+             if (s == Successful) {
+                 EXPECT_EQ(n, 7);
+                 EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 7), "KORVANE");
+             } else {
+                 EXPECT_EQ(n, -1) << "the count is left as it was";
+             }
+             if (b.fault == Fault::BadPec) {
+                 EXPECT_EQ(b.server.getLastStatus(), BadPEC);
+             }
+             return s;
+         },
+         noMore},
+        // Write the command code, repeated START, read the word: VOUT_COMMAND.
+        {"transferMessages", Touch::Exchange, false, true, nothing,
+         [](Bench& b) {
+             std::array<std::uint8_t, 1> command{0x21};
+             std::array<std::uint8_t, 2> word{};
+             const std::array<I2cMessage, 2> messages{{{kRegulator, false, command}, {kRegulator, true, word}}};
+             const Status s = b.server.transferMessages(messages);
+             if (s == Successful) {
+                 EXPECT_EQ(word, (std::array<std::uint8_t, 2>{0x66, 0x02}));
              }
              return s;
          },
@@ -425,8 +462,9 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(s, expected(row, cell.fault, cell.adapter));
     // A transaction stops at its first failed frame: at most that frame (when
-    // the adapter ran it) and one frame that releases the bus run.
-    if (row.touch != Touch::Nothing && s != Successful && s != Bundle) {
+    // the adapter ran it) and one frame that releases the bus run. (A bad PEC
+    // fails no frame: it shows once the whole transaction has run.)
+    if (row.touch != Touch::Nothing && s != Successful && s != Bundle && cell.fault != Fault::BadPec) {
         const bool firstRan = cell.fault == Fault::SuccessClear || cell.fault == Fault::ShortRead ||
                               cell.fault == Fault::Unplug;
         EXPECT_LE(sim->framesExecuted() - framesBefore, firstRan ? 2u : 1u);

@@ -33,15 +33,11 @@ template <class Pairs, class Args>
 Status Server::exchangeAlone(const Pairs& pairs, const Args& args,
                              std::span<std::uint8_t> answer) {
     m_status = Successful;
-    if (m_bBundle) flushOutputBuf();
-    Frame frame(outBuffer);
+    sendBatchFirst();
+    Frame frame(batch_.frame());
     frame.setPairCount(emitPairs(frame, 1, pairs, args));
-    m_status = usbIo(outBuffer, answer);
-    if (m_bBundle) {
-        // Transactions batched after this one start a fresh frame.
-        outBuffer.fill(0);
-        outBufPos = 1;
-    }
+    m_status = usbIo(batch_.frame(), answer);
+    batch_.afterTravellingAlone();
     return m_status;
 }
 

@@ -39,26 +39,26 @@ RAVLON_API const char* statusName(Status status) noexcept;
 RAVLON_API std::ostream& operator<<(std::ostream& out, Status status);
 
 // Bus transaction kinds. Any 32-bit value may be passed; builders refuse the
-// ones they do not serve.
+// ones they do not serve. What each kind does, as data: TransactionKinds.h.
 enum BusProtocol : std::int32_t {
     UnknownProtocol = 0,
-    SendByte = 1,
+    SendByte = 1,                   // command code alone
     ReadWriteByte = 2,
     ReadWriteWord = 3,
-    ReadWriteBlock = 4,
-    ReadWriteExtended = 5,
-    ReadWriteBlock1 = 6,
+    ReadWriteBlock = 4,             // SMBus block: get_Block / put_Block, not the register builders
+    ReadWriteExtended = 5,          // word register behind the extended-command prefix 0xFE
+    ReadWriteBlock1 = 6,            // 6..8: a batched block read of 1, 2 or 4 bytes, queued
     ReadWriteBlock2 = 7,
     ReadWriteBlock4 = 8,
-    SendControlByte = 9,
-    SpecialProtocol1 = 10,
-    SpecialProtocol2 = 11,
+    SendControlByte = 9,            // START and the address byte alone (put_ControlByte)
+    SpecialProtocol1 = 10,          // word read behind prefix 0xD0, 16-bit command code
+    SpecialProtocol2 = 11,          // word read behind prefix 0xD0, 8-bit command code
     SendByteWithPEC = 12,
-    ReceiveByte = 13,
+    ReceiveByte = 13,               // a byte read with no command code
     ReceiveByteWithPEC = 14,
     ReadWriteByteWithPEC = 15,
     ReadWriteWordWithPEC = 16,
-    PagePlusReadByte = 17,
+    PagePlusReadByte = 17,          // 17..24: PAGE_PLUS_READ / PAGE_PLUS_WRITE, the page inside
     PagePlusReadByteWithPEC = 18,
     PagePlusReadWord = 19,
     PagePlusReadWordWithPEC = 20,
@@ -105,7 +105,8 @@ public:
     Ravlon(const Ravlon&) = delete;
     Ravlon& operator=(const Ravlon&) = delete;
 
-    // Allows the legacy adapter when no HID adapter can be opened.
+    // Allows the legacy adapter ("old dongle": the earlier adapter generation,
+    // 8-byte frames over two bulk pipes) when no HID adapter can be opened.
     bool oldDongle = false;
 
     // --- Server object and connection --------------------------------------

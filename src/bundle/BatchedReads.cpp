@@ -35,7 +35,7 @@ constexpr std::uint8_t kBlockFirstDataPair = 5;
 constexpr std::int32_t kBlockReadThreshold = 48;
 
 constexpr std::array<BlockReadRow, 3> kBlockReads = [] {
-    using namespace read_pairs;
+    using namespace pair_templates;
     return std::array<BlockReadRow, 3>{{
         {1, ReadWriteBlock1, pairList({addr, cmd, readAddr, ack, last})},
         {2, ReadWriteBlock2, pairList({addr, cmd, readAddr, ack, ack, last})},

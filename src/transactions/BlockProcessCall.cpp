@@ -36,7 +36,7 @@ namespace Korvane::Ravlon::internal {
 
 namespace {
 
-using namespace read_pairs;
+using namespace pair_templates;
 
 // The write byte count M travels as D0; the last pair reads the device's count N.
 constexpr PairTemplate kWriteHead[] = {addr, cmd, {control::kWrite, Slot::D0}};

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint8_t kSmbalertMask = 0x1B;
 
-using namespace read_pairs;
+using namespace pair_templates;
 
 // The status command whose mask is meant travels as C, the mask as D0; the
 // write always ends with STOP.

@@ -58,6 +58,7 @@ public:
     }
 
     std::uint32_t read(const Kinds& kinds, py::handle i2cAddr, std::uint32_t command, const char* what) {
+        const py::object keep = server_;  // a close() on another thread leaves this server alive
         Ravlon& r = open();
         const auto slave = address(i2cAddr);
         std::uint32_t value = 0;
@@ -72,6 +73,7 @@ public:
 
     void write(const Kinds& kinds, py::handle i2cAddr, std::uint32_t command, std::uint32_t value,
                const char* what) {
+        const py::object keep = server_;
         Ravlon& r = open();
         const auto slave = address(i2cAddr);
         Status s;

@@ -18,6 +18,7 @@ import os as _os
 from ._ravlon import (
     AdapterPresence,
     BusProtocol,
+    ExclusiveBus,
     PMBusFloatConverter,
     PmbusDevice,
     Ravlon,
@@ -37,6 +38,7 @@ __all__ = [
     "AdapterPresence",
     "Batch",
     "BusProtocol",
+    "ExclusiveBus",
     "PMBusFloatConverter",
     "PmbusDevice",
     "Ravlon",

@@ -1,7 +1,9 @@
 """Type stubs of the extension module ravlon._ravlon (checked against the module by the tests)."""
 
 import enum
-from typing import Dict, Iterable, List, Optional, Tuple, Union, overload
+from typing import Callable, Dict, Iterable, List, Optional, Tuple, TypeVar, Union, overload
+
+_T = TypeVar("_T")
 
 
 _Bytes = Union[bytes, bytearray, memoryview, "list[int]", "tuple[int, ...]"]
@@ -145,10 +147,16 @@ class Ravlon:
                     protocol: int = ...) -> Tuple[Status, float, int]: ...
     def put_Literal(self, uAddress: int, uSlaveAddr: int, newVal: float, bGroup: bool = False,
                     protocol: int = ...) -> Status: ...
+    def exclusive(self, work: Callable[[Ravlon], _T]) -> _T: ...
     def get_Linear(self, uAddress: int, uSlaveAddr: int,
                    protocol: int = ...) -> Tuple[Status, float, int]: ...
     def put_Linear(self, uAddress: int, uSlaveAddr: int, newVal: float, bGroup: bool = False,
                    protocol: int = ...) -> Status: ...
+
+class ExclusiveBus:
+    def __init__(self, server: Ravlon) -> None: ...
+    def __enter__(self) -> Ravlon: ...
+    def __exit__(self, *args: object) -> None: ...
 
 class PmbusDevice:
     @property

@@ -513,6 +513,7 @@ void bindServer(py::module_& m) {
     bindBuilders(c);
     bindBundle(c);
     bindScaled(c);
+    bindExclusive(m, c);
 }
 
 }  // namespace Korvane::Ravlon::python

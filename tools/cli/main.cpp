@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "Errors.h"
+#include "ServeCommand.h"
 
 using namespace Korvane::Ravlon::cli;
 
@@ -52,6 +53,7 @@ void addCommands(CLI::App& app, Context& ctx) {
     addLinear16Command(app, ctx);
     addParallelCommand(app, ctx);
     addInfoCommand(app, ctx);
+    Korvane::Ravlon::serve::addServeCommand(app, ctx);
 }
 
 // CLI11's message as one line, with a pointer to the help that applies.

@@ -1,5 +1,7 @@
 # Writes a C++ source that holds the given files as byte arrays and lists
-# them as assets. Run as: cmake -DOUTPUT=... -DASSETS="path|type|file;..." -P
+# them as assets. Run as: cmake -DOUTPUT=... -DMANIFEST=... -P, with one line
+# "path|type|file" per asset in the manifest.
+file(STRINGS "${MANIFEST}" ASSETS)
 set(body "// Generated at build time from the dashboard's files; do not edit.\n#include \"Assets.h\"\n\nnamespace Korvane::Ravlon::serve {\n\nnamespace {\n\n")
 set(table "")
 set(index 0)

@@ -103,6 +103,12 @@ std::future<WriteOutcome> Poller::submit(const WriteRequest& request) {
 }
 
 void Poller::run() {
+    runPolls();
+    // Every device's PAGE goes back to where it was found.
+    devices_.clear();
+}
+
+void Poller::runPolls() {
     while (!stopping()) {
         const Clock::time_point began = Clock::now();
         Snapshot snapshot;

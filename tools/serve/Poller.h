@@ -70,6 +70,7 @@ private:
     };
 
     void run();
+    void runPolls();
     bool connect(Snapshot& snapshot);
     void pollDevices(Snapshot& snapshot);
     void pollDevice(Device& device, DeviceState& state, DeviceCounters& counters);

@@ -15,3 +15,9 @@ if(NOT RAVLON_SANITIZE)
                    ${CMAKE_CURRENT_SOURCE_DIR}/install/consumer ${CMAKE_CXX_COMPILER})
   set_tests_properties(InstalledPackage.FindPackageAndPkgConfig PROPERTIES LABELS unit)
 endif()
+
+# The simulator's library and the core library keep their symbols apart.
+add_test(NAME SimulatorLibrary.ExportsItsApiOnly
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sim_exports/check $<TARGET_FILE:ravlon>
+                 $<TARGET_FILE:ravlon_sim>)
+set_tests_properties(SimulatorLibrary.ExportsItsApiOnly PROPERTIES LABELS unit)

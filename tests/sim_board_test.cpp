@@ -2,6 +2,8 @@
 // the LINEAR11/LINEAR16 helpers that give registers realistic contents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -131,6 +133,86 @@ TEST(SimBoard, LoadsADescriptionFile) {
     EXPECT_NE(error.message.find("cannot read"), std::string::npos);
 }
 
+// Numbers in a board file: one sign at most, decimal or 0x digits, read once
+// and range checked; anything else is an error on its line.
+TEST(SimBoard, RefusesNumbersWithTwoSignsOrBeyondTheirRange) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"device --176", "bad address"},
+        {"device +-0xB0", "bad address"},
+        {"device 0xB0 pages --2", "bad page count"},
+        {"device 0xB0\n vout_mode --9223372036854775808", "bad exponent"},
+        {"device 0xB0\n vout_mode -9223372036854775808", "out of range"},
+        {"device 0xB0\n vout_mode -0x-8000000000000000", "bad exponent"},
+        {"device 0xB0\n vout_mode -17", "out of range"},
+        {"device 0xB0\n byte 0x01 99999999999999999999999", "out of range"},
+        {"device 0xB0\n byte 0x01 -1", "out of range"},
+        {"device 0xB0\n byte 0x01 0x", "bad value"},
+        {"device 0xB0\n linear11 0x88 +-1.0", "bad number"},
+        {"device 0xB0\n linear11 0x88 --1.0", "bad number"},
+        {"device 0xB0\n linear11 0x88 nan", "bad number"},
+        {"device 0xB0\n linear11 0x88 -inf", "bad number"},
+        {"device 0xB0\n linear11 0x88 1e999", "out of range"},
+        {"device 0xB0\n linear11 0x88 4e7", "no LINEAR11 word"},
+        {"device 0xB0\n vout_mode -10\n linear16 0x21 -1.0", "no unsigned LINEAR16"},
+        {"device 0xB0\n vout_mode -10\n linear16 0x21 64.0", "no unsigned LINEAR16"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        BoardParseError error;
+        EXPECT_FALSE(parseSimulatedBoard(c.text, &error));
+        const std::string text = c.text;
+        EXPECT_EQ(error.line, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1));
+        EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
+    }
+}
+
+TEST(SimBoard, AcceptsOneSignAndBothBases) {
+    const auto board = parseSimulatedBoard(R"(
+device +0xB0
+  page all
+  vout_mode -0x10
+  byte 0x01 +0x7F
+  linear11 0x88 -12.5
+  linear11 0x89 +0.25
+device 0x40
+  vout_mode +15
+)");
+    ASSERT_TRUE(board);
+    SimulatedAdapter sim(*board);
+    const auto dev = sim.pmbusDevice(0xB0);
+    ASSERT_TRUE(dev && sim.pmbusDevice(0x40));
+    EXPECT_EQ(dev->voutExponent(), -16);
+    EXPECT_EQ(dev->value(0x01), 0x7F);
+    EXPECT_DOUBLE_EQ(*dev->linear11(0x88), -12.5);
+    EXPECT_DOUBLE_EQ(*dev->linear11(0x89), 0.25);
+    EXPECT_EQ(sim.pmbusDevice(0x40)->voutExponent(), 15);
+}
+
+// LINEAR16 in a board file is what a PMBus device holds: an unsigned
+// mantissa, so rails above half the mantissa range keep their value.
+TEST(SimBoard, Linear16ValuesAreUnsignedMantissas) {
+    const auto board = parseSimulatedBoard(R"(
+device 0xB0
+  vout_mode -10               # VOUT_MODE 0x16
+  linear16 0x21 48.0
+  linear16 0x24 63.999
+  linear16 0x8B 0
+)");
+    ASSERT_TRUE(board);
+    SimulatedAdapter sim(*board);
+    const auto dev = sim.pmbusDevice(0xB0);
+    ASSERT_TRUE(dev);
+    EXPECT_EQ(dev->value(0x20), 0x16);
+    EXPECT_EQ(dev->value(0x21), 0xC000);
+    EXPECT_EQ(dev->value(0x24), 0xFFFF);
+    EXPECT_EQ(dev->value(0x8B), 0x0000);
+    EXPECT_DOUBLE_EQ(*dev->linear16(0x21), 48.0);
+}
+
 TEST(SimLinear, EncodersRoundTripAndSaturate) {
     EXPECT_EQ(encodeLinear11(1.0), 0xBA00) << "mantissa 512 at exponent -9 is the finest fit";
     EXPECT_DOUBLE_EQ(decodeLinear11(encodeLinear11(-0.25)), -0.25);
@@ -138,8 +220,46 @@ TEST(SimLinear, EncodersRoundTripAndSaturate) {
     EXPECT_DOUBLE_EQ(decodeLinear11(encodeLinear11(1e12)), 1023.0 * 32768.0);
     EXPECT_EQ(encodeLinear16(1.2, -9), 0x0266);
     EXPECT_EQ(encodeLinear16(3.3, -12), 0x34CD);
-    EXPECT_DOUBLE_EQ(decodeLinear16(0xA000, -12), -6.0);
-    EXPECT_EQ(encodeLinear16(1e9, -9), 0x7FFF);
+    EXPECT_DOUBLE_EQ(decodeLinear16(0xA000, -12), 10.0) << "the mantissa is unsigned";
+    EXPECT_EQ(encodeLinear16(48.0, -10), 0xC000);
+    EXPECT_EQ(encodeLinear16(1e9, -9), 0xFFFF);
+    EXPECT_EQ(encodeLinear16(-1.0, -9), 0x0000);
+    EXPECT_EQ(linear16Mantissa(48.0, -10), 0xC000);
+    EXPECT_EQ(linear16Mantissa(64.0, -10), std::nullopt);
+    EXPECT_EQ(linear16Mantissa(-0.5, -10), std::nullopt);
+    EXPECT_EQ(linear16Mantissa(std::nan(""), -10), std::nullopt);
+}
+
+// At the finest exponent (-16) the mantissa steps by 2^-16; the encoder keeps
+// that exponent for every magnitude whose mantissa still fits 11 bits.
+TEST(SimLinear, Linear11AtTheSmallestMagnitudesUsesTheFinestExponent) {
+    const double step = std::ldexp(1.0, -16);
+    struct Case {
+        double value;
+        std::uint16_t word;
+    };
+    const Case cases[] = {
+        {0.0, 0x8000},             // exponent -16, mantissa 0
+        {0.4 * step, 0x8000},      // rounds to 0
+        {0.6 * step, 0x8001},
+        {step, 0x8001},
+        {1.5 * step, 0x8002},      // half away from zero
+        {-step, 0x87FF},
+        {1023 * step, 0x83FF},     // the largest mantissa at -16
+        {-1024 * step, 0x8400},    // the smallest
+        {1023.6 * step, 0x8A00},   // rounds past 1023: 512 at exponent -15
+        {1024 * step, 0x8A00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value / step);
+        EXPECT_EQ(encodeLinear11(c.value), c.word);
+    }
+    EXPECT_DOUBLE_EQ(decodeLinear11(0x8001), step);
+    EXPECT_DOUBLE_EQ(decodeLinear11(0x87FF), -step);
+    EXPECT_TRUE(fitsLinear11(1023.4 * 32768.0));
+    EXPECT_FALSE(fitsLinear11(1023.5 * 32768.0));
+    EXPECT_TRUE(fitsLinear11(-1024.4 * 32768.0));
+    EXPECT_FALSE(fitsLinear11(std::nan("")));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // adapter through libusb. Both are found by vendor and product id; the ids and
 // the timeouts are settings. Ravlon's default constructor uses a hardware layer
 // built from the environment (see usbBackendOptionsFromEnvironment()), unless
-// RAVLON_ADAPTER=sim selects the simulated adapter.
+// the program installs another layer with setDefaultUsbIo.
 #pragma once
 
 #include <cstdint>

@@ -46,7 +46,9 @@ public:
     virtual void CloseUsbDevice(std::intptr_t handle) = 0;
 };
 
-// The process-wide USB access layer that Ravlon's default constructor uses.
+// The process-wide USB access layer that Ravlon's default constructor uses:
+// the real backends, unless a program installs another with setDefaultUsbIo
+// (the simulated adapter, say).
 std::shared_ptr<UsbIo> defaultUsbIo();
 
 // Replaces the process-wide default (nullptr restores the built-in one).

@@ -1,13 +1,14 @@
 // The process-wide default USB access layer used by Ravlon().
 //
 // Built once, on first use, from the environment: the real HID and legacy
-// backends (see UsbSettings.cpp for the variables), or with RAVLON_ADAPTER=sim
-// the simulated adapter with its default board, so that any program built on
-// the library can be tried without hardware.
+// backends (see UsbSettings.cpp for the variables). The simulated adapter
+// lives in a library of its own; a program that wants it constructs it, or
+// installs it here with setDefaultUsbIo. RAVLON_ADAPTER=sim without that
+// finds no adapter rather than reaching for real hardware.
+#include <iostream>
 #include <mutex>
 
 #include "platform/UsbSettings.h"
-#include "ravlon/Simulator.h"
 #include "ravlon/UsbBackends.h"
 #include "ravlon/UsbIo.h"
 
@@ -20,11 +21,14 @@ std::shared_ptr<UsbIo> replacement;
 
 std::shared_ptr<UsbIo> fromEnvironment() {
     const platform::UsbSettings settings = platform::usbSettingsFromEnvironment();
+    UsbBackendOptions options = settings.options;
     if (settings.simulated) {
-        // Both kinds present: OpenPort takes the HID one, as it would on hardware.
-        return std::make_shared<SimulatedAdapter>(defaultSimulatedBoard(), AdapterPresence::Both);
+        std::cerr << "ravlon: RAVLON_ADAPTER=sim, but this program has not installed the "
+                     "simulated adapter (setDefaultUsbIo); no adapter will be found\n";
+        options.enableHid = false;
+        options.enableLegacy = false;
     }
-    return makeHardwareUsbIo(settings.options);
+    return makeHardwareUsbIo(options);
 }
 
 std::shared_ptr<UsbIo> builtInDefault() {

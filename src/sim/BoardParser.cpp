@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -55,36 +56,61 @@ std::vector<Token> tokenize(std::string_view line) {
     return tokens;
 }
 
+// Splits off one leading sign; a second sign is left in place, where the
+// digit parsers refuse it.
+bool takeSign(std::string_view& s) {
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    return negative;
+}
+
+// An integer as a board file writes it: at most one sign, then decimal
+// digits or 0x and hexadecimal digits, within [min, max] (min <= 0 <= max or
+// 0 < min <= max). The digits are read once, as an unsigned magnitude, which
+// takes no sign of its own and is never negated beyond the range asked for.
 long parseInteger(const Token& t, long min, long max, std::string_view what) {
     std::string_view s = t.text;
-    bool negative = false;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
+    const bool negative = takeSign(s);
     int base = 10;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         base = 16;
         s.remove_prefix(2);
     }
-    long value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-    if (t.quoted || s.empty() || ec != std::errc{} || end != s.data() + s.size()) {
+    unsigned long long magnitude = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+    if (t.quoted || s.empty() || ec == std::errc::invalid_argument || end != s.data() + s.size()) {
         fail("bad " + std::string(what) + " '" + t.text + "'");
     }
-    if (negative) value = -value;
-    if (value < min || value > max) fail(std::string(what) + " out of range: " + t.text);
+    const auto outOfRange = [&] { fail(std::string(what) + " out of range: " + t.text); };
+    if (ec == std::errc::result_out_of_range) outOfRange();
+    const unsigned long long mostNegative =
+        min < 0 ? static_cast<unsigned long long>(-(min + 1)) + 1 : 0;
+    if (negative ? magnitude > mostNegative
+                 : magnitude > static_cast<unsigned long long>(std::max(max, 0L))) {
+        outOfRange();
+    }
+    const long value = negative && magnitude > 0 ? -static_cast<long>(magnitude - 1) - 1
+                                                 : static_cast<long>(magnitude);
+    if (value < min || value > max) outOfRange();
     return value;
 }
 
+// A finite real number: at most one sign, then decimal digits (with a point
+// and an exponent when wanted).
 double parseReal(const Token& t) {
+    std::string_view s = t.text;
+    const bool negative = takeSign(s);
     double value = 0;
-    const char* first = t.text.data();
-    const char* last = first + t.text.size();
-    if (!t.text.empty() && *first == '+') ++first;
+    const char* first = s.data();
+    const char* last = first + s.size();
     const auto [end, ec] = std::from_chars(first, last, value);
-    if (t.quoted || ec != std::errc{} || end != last) fail("bad number '" + t.text + "'");
-    return value;
+    const bool signAgain = !s.empty() && (s[0] == '-' || s[0] == '+');
+    if (t.quoted || signAgain || ec == std::errc::invalid_argument || end != last) {
+        fail("bad number '" + t.text + "'");
+    }
+    if (ec == std::errc::result_out_of_range) fail("number out of range: " + t.text);
+    if (!std::isfinite(value)) fail("bad number '" + t.text + "'");
+    return negative ? -value : value;
 }
 
 class Parser {
@@ -203,7 +229,9 @@ private:
     void parseWord() { parseValue(RegisterKind::Word, 0xFFFF); }
 
     void parseLinear11() {
-        const std::uint16_t word = encodeLinear11(parseReal(arg(2)));
+        const double value = parseReal(arg(2));
+        if (!fitsLinear11(value)) fail("no LINEAR11 word carries " + arg(2).text);
+        const std::uint16_t word = encodeLinear11(value);
         add({.code = commandArg(1), .kind = RegisterKind::Word,
              .access = accessArg(3, Access::ReadWrite), .value = word});
     }
@@ -226,8 +254,13 @@ private:
         for (int p = first; p <= last; ++p) {
             const auto exponent = voutExponent(p);
             if (!exponent) fail("linear16 needs vout_mode on page " + std::to_string(p));
+            const auto mantissa = linear16Mantissa(value, *exponent);
+            if (!mantissa) {
+                fail("no unsigned LINEAR16 mantissa carries " + arg(2).text + " at exponent " +
+                     std::to_string(*exponent));
+            }
             RegisterSpec definition{.code = code, .kind = RegisterKind::Word, .access = access,
-                              .page = p, .value = encodeLinear16(value, *exponent)};
+                                    .page = p, .value = *mantissa};
             device_->registers.push_back(std::move(definition));
         }
     }

@@ -1,6 +1,5 @@
 // The ready-made board of the examples and tools, written in the board
 // description format so that it doubles as a worked example of it.
-#include "link/DebugAssert.h"
 #include "ravlon/Simulator.h"
 
 namespace Korvane::Ravlon {
@@ -94,9 +93,9 @@ device 0x40 name input-monitor
   block 0x9A "KV-PM1"         # MFR_MODEL
 )";
 
+// The text is fixed, and the board tests parse it: it cannot fail here.
 SimulatedBoard parseDefault() {
     auto board = parseSimulatedBoard(kDefaultBoard);
-    RAVLON_DEBUG_ASSERT(board.has_value());
     return board ? std::move(*board) : SimulatedBoard{};
 }
 

@@ -1,8 +1,9 @@
 // PMBus LINEAR11 and LINEAR16 encodings, used to give simulated registers
 // realistic contents. Encoders round to nearest and saturate at the format's
-// limits.
+// limits; the checked forms say when a value lies beyond them.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ravlon/Simulator.h"
 
@@ -26,6 +27,13 @@ int signExtend(unsigned bits, int width) {
 
 }  // namespace
 
+bool fitsLinear11(double value) {
+    constexpr double kLargest = 1023.0 * 32768.0;  // mantissa 1023 at exponent 15
+    constexpr double kSmallest = -1024.0 * 32768.0;
+    // Values that round to the largest mantissas at exponent 15 still fit.
+    return std::isfinite(value) && value < kLargest + 16384.0 && value > kSmallest - 16384.0;
+}
+
 // Picks the finest exponent whose mantissa still fits 11 signed bits.
 std::uint16_t encodeLinear11(double value) {
     if (std::isnan(value)) value = 0.0;
@@ -46,15 +54,21 @@ double decodeLinear11(std::uint16_t word) {
     return std::ldexp(static_cast<double>(mantissa), exponent);
 }
 
-// The mantissa is a 16-bit two's complement number, as the host reads it.
-std::uint16_t encodeLinear16(double value, int exponent) {
-    if (std::isnan(value)) value = 0.0;
-    const long mantissa = std::clamp(roundScaled(value, exponent), -32768L, 32767L);
+// The mantissa is unsigned, as a PMBus device holds it.
+std::optional<std::uint16_t> linear16Mantissa(double value, int exponent) {
+    if (!(value >= 0.0)) return std::nullopt;  // negative, or not a number
+    const long mantissa = roundScaled(value, exponent);
+    if (mantissa > 0xFFFF) return std::nullopt;
     return static_cast<std::uint16_t>(mantissa);
 }
 
+std::uint16_t encodeLinear16(double value, int exponent) {
+    if (std::isnan(value) || value <= 0.0) return 0;
+    return linear16Mantissa(value, exponent).value_or(0xFFFF);
+}
+
 double decodeLinear16(std::uint16_t mantissa, int exponent) {
-    return std::ldexp(static_cast<double>(static_cast<std::int16_t>(mantissa)), exponent);
+    return std::ldexp(static_cast<double>(mantissa), exponent);
 }
 
 }  // namespace Korvane::Ravlon

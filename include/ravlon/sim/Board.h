@@ -1,0 +1,68 @@
+// Board descriptions: which devices sit on the simulated bus and what their
+// registers hold, as data or as text in the board file format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ravlon/sim/Device.h"
+#include "ravlon/sim/Export.h"
+
+namespace Korvane::Ravlon {
+
+struct DeviceSpec {
+    std::uint8_t address = 0;
+    unsigned pages = 1;
+    bool invertedPec = false;
+    std::uint8_t receiveByteCommand = 0x78;
+    std::string name;
+    std::vector<RegisterSpec> registers;
+};
+
+struct SimulatedBoard {
+    std::vector<DeviceSpec> devices;
+};
+
+struct BoardParseError {
+    std::size_t line = 0;  // 1-based; 0 when the error is not tied to a line
+    std::string message;
+};
+
+// Parses a board description. The format is line based; '#' starts a comment
+// and numbers are decimal or 0x-prefixed hexadecimal:
+//
+//   device <address> [pages <n>] [inverted-pec] [receive <command>] [name <word>]
+//   page <n> | page all          registers below go to page n / every page
+//   send <command>
+//   byte <command> <value> [ro|rw]
+//   word <command> <value> [ro|rw]
+//   linear11 <command> <real> [ro|rw]     word register, LINEAR11 of the value
+//   vout_mode <exponent>                  VOUT_MODE 0x20, linear, exponent N
+//   linear16 <command> <real> [ro|rw]     word register, LINEAR16 with the
+//                                         page's VOUT_MODE exponent
+//   block <command> "text" [ro|rw]  |  block <command> hex <byte>... [ro|rw]
+//   process <command> reverse|echo        block write-block read process call
+//   extended <command> byte|word <value> [ro|rw]   behind prefix 0xFE
+//   wide <code> <value>                   16-bit register behind prefix 0xD0
+//
+// Access defaults to rw for byte/word/linear/extended and ro for block. Every
+// register line belongs to the device above it; `page` resets to all at each
+// device. Returns nullopt on the first error and describes it in *error.
+RAVLON_SIM_API std::optional<SimulatedBoard> parseSimulatedBoard(std::string_view text,
+                                                  BoardParseError* error = nullptr);
+
+// Reads and parses a board description file; a file that cannot be read is
+// reported with line 0.
+RAVLON_SIM_API std::optional<SimulatedBoard> loadSimulatedBoardFile(const std::string& path,
+                                                     BoardParseError* error = nullptr);
+
+// The ready board used by the examples and tools: regulators at 0xB0 and 0xB4
+// with two pages each (different VOUT_MODE per page) and a single-page power
+// monitor at 0x40; see defaultSimulatedBoardText() for every register.
+RAVLON_SIM_API const SimulatedBoard& defaultSimulatedBoard();
+RAVLON_SIM_API std::string_view defaultSimulatedBoardText();
+}  // namespace Korvane::Ravlon

@@ -1,0 +1,208 @@
+// The devices on the simulated bus: the interface every simulated device
+// implements, and the PMBus device model with its register descriptions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "ravlon/sim/Export.h"
+
+namespace Korvane::Ravlon {
+
+// A device on the simulated bus, at an 8-bit address byte (bit 0 clear).
+//
+// The adapter drives the bus through these four calls. It calls start() on
+// the addressed device only; stop() reaches every device on the bus, as a
+// STOP condition does. Derive from it to simulate any SMBus device. The
+// adapter calls a device only while it holds its own lock.
+class RAVLON_SIM_API SmbusDevice {
+public:
+    explicit SmbusDevice(std::uint8_t address) : address_(static_cast<std::uint8_t>(address & 0xFE)) {}
+    virtual ~SmbusDevice() = default;
+    SmbusDevice(const SmbusDevice&) = delete;
+    SmbusDevice& operator=(const SmbusDevice&) = delete;
+
+    std::uint8_t address() const noexcept { return address_; }
+
+    // START or repeated START followed by this device's address byte; `read`
+    // is the address byte's bit 0. Returns true to acknowledge the address.
+    virtual bool start(bool read) = 0;
+    // A byte written by the host. Returns true to acknowledge it.
+    virtual bool writeByte(std::uint8_t byte) = 0;
+    // The device's next byte; `ack` tells whether the host acknowledges it
+    // (true: more bytes follow).
+    virtual std::uint8_t readByte(bool ack) = 0;
+    // STOP condition on the bus (seen by every device, addressed or not).
+    virtual void stop() = 0;
+
+private:
+    std::uint8_t address_;
+};
+
+enum class Access : std::uint8_t { ReadOnly, ReadWrite };
+
+// Where a command code lives: the standard 8-bit space, the extended space
+// behind prefix 0xFE, or the 16-bit register space behind prefix 0xD0.
+enum class CommandSpace : std::uint8_t { Standard, Extended, Wide };
+
+enum class RegisterKind : std::uint8_t {
+    SendByte,     // command code alone (Send Byte); counts its calls
+    Byte,         // one data byte
+    Word,         // two data bytes, low byte first
+    Block,        // count byte, then that many data bytes
+    ProcessCall,  // block write-block read process call
+};
+
+// Answer of a block write-block read process call register: fills `answer`
+// (room for 255 bytes) from the bytes written and returns how many it filled.
+using ProcessCallFunction =
+    std::function<std::size_t(std::span<const std::uint8_t> written, std::span<std::uint8_t> answer)>;
+
+// The answer used when none is given: the bytes written, in reverse order.
+RAVLON_SIM_API std::size_t reverseProcessCall(std::span<const std::uint8_t> written, std::span<std::uint8_t> answer);
+
+// One register of a device description.
+struct RegisterSpec {
+    static constexpr int kAllPages = -1;
+
+    CommandSpace space = CommandSpace::Standard;
+    std::uint16_t code = 0;                 // 8-bit code, 16-bit in the Wide space
+    RegisterKind kind = RegisterKind::Byte;
+    Access access = Access::ReadWrite;
+    int page = kAllPages;                   // one page, or every page
+    std::uint16_t value = 0;                // Byte and Word registers
+    std::vector<std::uint8_t> bytes{};      // Block registers
+    ProcessCallFunction function{};         // ProcessCall registers; empty: reverse
+};
+
+// A simulated PMBus device.
+//
+// Bus behaviour:
+// - PAGE 0x00 (byte, read-write) selects the page that the other commands
+//   address; valid pages are 0..pages-1 and 0xFF (writes go to every page,
+//   reads come from page 0). An invalid page byte is not acknowledged.
+// - PAGE_PLUS_WRITE 0x05 [count][page][command][data...] writes one page's
+//   register without changing PAGE; PAGE_PLUS_READ 0x06 [2][page][command],
+//   then a repeated START and a read: [count][data...].
+// - SMBALERT_MASK 0x1B: write [status command][mask]; read as a process call
+//   that writes [1][status command] and reads back [1][mask]. Masks are kept
+//   per page and status command.
+// - Prefix 0xFE: [0xFE][command][data...] reaches the Extended space.
+// - Prefix 0xD0: [0xD0][code] or [0xD0][code low][code high], then a read of
+//   two bytes, reaches the Wide space (the one-byte form reads code 0x00nn).
+//   The Wide space is read-only over the bus.
+// - Send Byte: a SendByte register written with its command alone.
+//   CLEAR_FAULTS 0x03, when defined, also clears the page's STATUS_ registers
+//   (0x78..0x82).
+// - Receive Byte: a read with no command answers the low byte of the
+//   register chosen by setReceiveByteCommand (STATUS_BYTE 0x78 by default).
+// - A command the device does not know, or data for a read-only register, is
+//   not acknowledged. A read of a command that cannot be read NACKs the read
+//   address byte.
+// - Writes take effect at the STOP that ends the transaction, so several
+//   devices written before one STOP (group command) all change at that STOP;
+//   a write cut short, or one with a bad PEC, is discarded.
+// - PEC: a write that carries one byte more than its command needs is checked
+//   as a PEC (CRC-8, polynomial 0x07, over the address byte and every byte
+//   written); a bad one is not acknowledged and the write is discarded. A
+//   byte more after that is not acknowledged either. A read that goes one
+//   byte past the data gets the PEC over the whole transaction (both address
+//   bytes included), and 0xFF after that.
+//
+// Registers are kept per page. All members are thread-safe.
+class RAVLON_SIM_API PmbusDevice : public SmbusDevice {
+public:
+    static constexpr int kAllPages = RegisterSpec::kAllPages;
+    static constexpr std::size_t kMaxBlock = 255;
+
+    explicit PmbusDevice(std::uint8_t address, unsigned pages = 1);
+    ~PmbusDevice() override;
+
+    unsigned pageCount() const;
+    std::uint8_t page() const;  // the PAGE register
+    void setPage(std::uint8_t page);
+
+    // --- Register definitions (replace an earlier one with the same code) --
+    // The Standard-space codes the model implements itself (0x00, 0x05,
+    // 0x06, 0x1B, 0xFE, 0xD0) cannot be defined; such definitions are ignored.
+    void define(const RegisterSpec& definition);
+    void defineSendByte(std::uint8_t command, int page = kAllPages);
+    void defineByte(std::uint8_t command, std::uint8_t value, Access access = Access::ReadWrite,
+                    int page = kAllPages);
+    void defineWord(std::uint8_t command, std::uint16_t value, Access access = Access::ReadWrite,
+                    int page = kAllPages);
+    void defineBlock(std::uint8_t command, std::span<const std::uint8_t> bytes,
+                     Access access = Access::ReadOnly, int page = kAllPages);
+    void defineBlock(std::uint8_t command, std::string_view text, Access access = Access::ReadOnly,
+                     int page = kAllPages);
+    void defineProcessCall(std::uint8_t command, ProcessCallFunction function = {},
+                           int page = kAllPages);
+    // Byte or Word register behind prefix 0xFE.
+    void defineExtended(std::uint8_t command, RegisterKind kind, std::uint16_t value,
+                        Access access = Access::ReadWrite, int page = kAllPages);
+    // Word register behind prefix 0xD0.
+    void defineWide(std::uint16_t code, std::uint16_t value, int page = kAllPages);
+
+    bool has(std::uint16_t code, unsigned page = 0, CommandSpace space = CommandSpace::Standard) const;
+
+    // --- Register values, per page; nullopt/false for an undefined register --
+    std::optional<std::uint16_t> value(std::uint8_t command, unsigned page = 0) const;
+    bool setValue(std::uint8_t command, std::uint16_t value, unsigned page = 0);
+    std::optional<std::uint16_t> extendedValue(std::uint8_t command, unsigned page = 0) const;
+    bool setExtendedValue(std::uint8_t command, std::uint16_t value, unsigned page = 0);
+    std::optional<std::uint16_t> wideValue(std::uint16_t code, unsigned page = 0) const;
+    bool setWideValue(std::uint16_t code, std::uint16_t value, unsigned page = 0);
+    std::optional<std::vector<std::uint8_t>> block(std::uint8_t command, unsigned page = 0) const;
+    bool setBlock(std::uint8_t command, std::span<const std::uint8_t> bytes, unsigned page = 0);
+    std::uint8_t smbalertMask(std::uint8_t statusCommand, unsigned page = 0) const;
+    void setSmbalertMask(std::uint8_t statusCommand, std::uint8_t mask, unsigned page = 0);
+    // How often a SendByte command took effect on that page.
+    unsigned sendByteCount(std::uint8_t command, unsigned page = 0) const;
+    // Writes that took effect, and writes discarded (bad PEC, cut short).
+    unsigned writesApplied() const;
+    unsigned writesDiscarded() const;
+
+    void setReceiveByteCommand(std::uint8_t command);
+
+    // --- PMBus numeric helpers ----------------------------------------------
+    // Exponent N of the page's VOUT_MODE (bits 4..0, two's complement).
+    std::optional<int> voutExponent(unsigned page = 0) const;
+    // Defines or sets VOUT_MODE (read-only, linear mode) with exponent N.
+    void setVoutExponent(int exponent, int page = kAllPages);
+    // Word registers in LINEAR16 (exponent from the page's VOUT_MODE) or
+    // LINEAR11; the setters define the register (read-only) when missing.
+    bool setLinear16(std::uint8_t command, double value, unsigned page = 0,
+                     Access access = Access::ReadOnly);
+    std::optional<double> linear16(std::uint8_t command, unsigned page = 0) const;
+    bool setLinear11(std::uint8_t command, double value, int page = kAllPages,
+                     Access access = Access::ReadOnly);
+    std::optional<double> linear11(std::uint8_t command, unsigned page = 0) const;
+
+    // --- Options and faults ------------------------------------------------
+    // Sends and expects the complement of every PEC.
+    void setInvertedPec(bool inverted);
+    bool invertedPec() const;
+    // The next `count` PEC bytes the device sends are wrong (bit 0 flipped).
+    void corruptNextPecs(unsigned count = 1);
+    // false: the device stops answering (NACKs its address).
+    void setAnswering(bool answering);
+    bool answering() const;
+
+    // --- SmbusDevice ---------------------------------------------------------
+    bool start(bool read) override;
+    bool writeByte(std::uint8_t byte) override;
+    std::uint8_t readByte(bool ack) override;
+    void stop() override;
+
+    struct State;  // internal
+
+private:
+    std::unique_ptr<State> state_;
+};
+}  // namespace Korvane::Ravlon

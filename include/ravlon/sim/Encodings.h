@@ -1,0 +1,35 @@
+// The PMBus number formats and the SMBus packet error code as a simulated
+// device computes them. These are the simulator's own, written from the
+// PMBus standard, not the library's conversions: a test that compares the
+// two then checks one against the other.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "ravlon/sim/Export.h"
+
+namespace Korvane::Ravlon {
+
+// LINEAR11: a word of a 5-bit signed exponent (bits 15..11) and an 11-bit
+// signed mantissa. The encoder takes the finest exponent whose mantissa fits,
+// rounds to nearest and saturates beyond the format's range; fitsLinear11
+// tells whether a value lies within it (finite, and rounding to a mantissa
+// of -1024..1023 at exponent 15 at most).
+RAVLON_SIM_API std::uint16_t encodeLinear11(double value);
+RAVLON_SIM_API double decodeLinear11(std::uint16_t word);
+RAVLON_SIM_API bool fitsLinear11(double value);
+
+// LINEAR16, as a PMBus device holds a VOUT value: an unsigned 16-bit
+// mantissa, with the exponent N of VOUT_MODE; value = mantissa * 2^N.
+// linear16Mantissa gives the mantissa rounded to nearest, or nullopt when no
+// unsigned 16-bit mantissa carries the value (negative, too large, not a
+// number); encodeLinear16 saturates at 0 and 0xFFFF instead.
+RAVLON_SIM_API std::optional<std::uint16_t> linear16Mantissa(double value, int exponent);
+RAVLON_SIM_API std::uint16_t encodeLinear16(double value, int exponent);
+RAVLON_SIM_API double decodeLinear16(std::uint16_t mantissa, int exponent);
+
+// CRC-8 with polynomial 0x07 and initial value 0 (the SMBus PEC).
+RAVLON_SIM_API std::uint8_t smbusPec(std::span<const std::uint8_t> bytes, std::uint8_t crc = 0);
+}  // namespace Korvane::Ravlon

@@ -92,7 +92,10 @@ TEST_F(PollerTest, FindsTheBoardAndReadsEveryPageWithItsStatus) {
     EXPECT_NEAR(*value(*s, 0xB4, 0, 0x8C), 8.0, 1e-9);
     for (const DeviceState& d : s->devices) {
         EXPECT_TRUE(d.up) << int(d.address);
-        for (const PageReadings& p : d.pages) EXPECT_EQ(p.status.word, std::optional<std::uint16_t>(0));
+        for (const PageReadings& p : d.pages) {
+            ASSERT_TRUE(p.status.known());
+            EXPECT_EQ(p.status.registers.front().value, 0);
+        }
     }
     // The sim's STATUS_VOUT fault, with its summary bits, shows on that page only.
     auto regulator = sim->pmbusDevice(0xB0);
@@ -100,13 +103,13 @@ TEST_F(PollerTest, FindsTheBoardAndReadsEveryPageWithItsStatus) {
     regulator->setValue(0x7A, 0x80, 1);
     const SnapshotPtr faulted = waitFor([](const Snapshot& s) {
         const DeviceState* d = device(s, 0xB0);
-        return d && d->pages.size() == 2 && d->pages[1].status.worst() == Severity::Fault;
+        return d && d->pages.size() == 2 && d->pages[1].status.worst() == pmbus::Severity::Fault;
     });
     const DeviceState* d = device(*faulted, 0xB0);
-    EXPECT_EQ(d->pages[0].status.worst(), Severity::Info);
+    EXPECT_EQ(d->pages[0].status.worst(), pmbus::Severity::Info);
     bool sawDetail = false;
-    for (const ActiveFlag& f : d->pages[1].status.active) {
-        sawDetail |= f.registerName == "STATUS_VOUT" && f.name == "VOUT_OV_FAULT";
+    for (const ActiveFlag& f : d->pages[1].status.active()) {
+        sawDetail |= f.reg->name == "STATUS_VOUT" && f.flag->name == "VOUT_OV_FAULT";
     }
     EXPECT_TRUE(sawDetail);
     // The polls left every PAGE as it was found.

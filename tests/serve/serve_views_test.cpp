@@ -31,7 +31,7 @@ PageReadings page(std::optional<std::uint8_t> number, std::uint16_t statusWord) 
     p.raw[readingIndex(0x94)] = 0x0028;
     p.value[readingIndex(0x95)] = 500;  // kHz
     p.raw[readingIndex(0x95)] = 0x01F4;
-    p.status.word = statusWord;
+    p.status.registers.push_back({pmbus::statusRegister(0x79), statusWord});
     return p;
 }
 
@@ -41,8 +41,7 @@ Snapshot boardSnapshot() {
     s.adapter = {"sim", "simulated HID adapter", true, "", 0};
     DeviceState regulator{0xB0, true, "", {page(0, 0x8020), page(1, 0)}};
     // STATUS_WORD bit 15 (VOUT) and bit 5 (VOUT_OV_FAULT); STATUS_VOUT OV fault.
-    regulator.pages[0].status.details.push_back({0, 0x80});
-    decodeStatus(regulator.pages[0].status);
+    regulator.pages[0].status.registers.push_back({pmbus::statusRegister(0x7A), 0x80});
     s.devices.push_back(regulator);
     s.devices.push_back(DeviceState{0x40, false, "no answer", {}});
     s.counters.polls = 3;
@@ -93,7 +92,7 @@ TEST(PrometheusText, StatusFlagsOfTheWordAndOfTheDetailRegisterBehindASetSummary
     EXPECT_EQ(s.at("ravlon_status_word{" + at.substr(0, at.size() - 1) + "}"), "32800");
     EXPECT_EQ(s.at("ravlon_status_flag{" + at + R"(register="STATUS_VOUT",flag="VOUT_OV_FAULT",severity="fault"})"), "1");
     EXPECT_EQ(s.at("ravlon_status_flag{" + at + R"(register="STATUS_VOUT",flag="VOUT_UV_FAULT",severity="fault"})"), "0");
-    EXPECT_EQ(s.at("ravlon_status_flag{" + at + R"(register="STATUS_WORD",flag="VOUT",severity="warning"})"), "1");
+    EXPECT_EQ(s.at("ravlon_status_flag{" + at + R"(register="STATUS_WORD",flag="VOUT",severity="summary"})"), "1");
     EXPECT_EQ(s.at("ravlon_status_flag{" + at + R"(register="STATUS_WORD",flag="OFF",severity="info"})"), "0");
     // Page 1's summary bits are clear: no detail register there.
     for (const auto& [name, value] : s) {

@@ -7,7 +7,7 @@
 #include "Numbers.h"
 #include "PageSelection.h"
 #include "Telemetry.h"
-#include "TelemetryTable.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::serve {
 
@@ -36,6 +36,21 @@ std::string failureReason(std::string_view message) {
 
 std::chrono::milliseconds doubled(std::chrono::milliseconds backoff, std::chrono::milliseconds cap) {
     return backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, cap);
+}
+
+// A reading in its unit as the PMBus standard reads it: READ_VOUT in the
+// format VOUT_MODE selects (an unsigned mantissa in linear mode), the others
+// LINEAR11. None for a word that cannot be read so (VID or direct mode, whose
+// tables and coefficients VOUT_MODE does not carry).
+std::optional<double> decodeReading(const cli::Sample& s, std::size_t r) {
+    if (!s.raw[r]) return std::nullopt;
+    if (!cli::kReadings[r].linear16) return pmbus::decodeLinear11(*s.raw[r]);
+    if (!s.voutMode) return std::nullopt;
+    pmbus::VoutFormat format;
+    format.mode = pmbus::voutMode(*s.voutMode);
+    double value = 0;
+    if (pmbus::decodeVout(*s.raw[r], format, value) != pmbus::FormatError::None) return std::nullopt;
+    return value;
 }
 
 void countFailure(DeviceCounters& counters, const std::string& reason) {
@@ -235,7 +250,7 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
         page.page = s.page;
         page.voutMode = s.voutMode;
         page.raw = s.raw;
-        for (std::size_t r = 0; r < cli::kReadings.size(); ++r) page.value[r] = cli::decoded(s, r);
+        for (std::size_t r = 0; r < cli::kReadings.size(); ++r) page.value[r] = decodeReading(s, r);
         try {
             cli::onPage(*server_, device.address, s.page,
                         [&] { page.status = readStatus(*server_, device.address); });

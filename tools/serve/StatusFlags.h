@@ -1,65 +1,45 @@
-// The PMBus status registers as the dashboard and the metrics show them:
+// The status of one device page as the dashboard and the metrics show it:
 // STATUS_WORD (or STATUS_BYTE on a device without it), and the detail
-// register behind each of its summary bits when that bit is set.
+// register behind each of its set bits that has one, decoded with the PMBus
+// vocabulary's status tables.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string_view>
 #include <vector>
 
+#include "ravlon/Pmbus.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::serve {
 
-enum class Severity : std::uint8_t { Info, Warning, Fault };
-std::string_view severityName(Severity severity);
-
-struct FlagSpec {
-    std::uint8_t bit;
-    std::string_view name;
-    Severity severity;
-};
-
-struct StatusRegisterSpec {
-    std::uint8_t command;
-    std::string_view name;
-    std::uint8_t summaryBit;  // the STATUS_WORD bit that says this register has news
-    std::array<FlagSpec, 8> flags;
-};
-
-// STATUS_WORD's 16 flags, bit 15 first.
-std::span<const FlagSpec> statusWordFlags();
-// STATUS_VOUT, STATUS_IOUT, STATUS_INPUT, STATUS_TEMPERATURE, STATUS_CML, ...
-std::span<const StatusRegisterSpec> statusDetailRegisters();
-
-struct DetailValue {
-    std::size_t index;  // into statusDetailRegisters()
-    std::uint8_t value;
+struct RegisterValue {
+    const pmbus::StatusRegister* spec;
+    std::uint16_t value;
 };
 
 struct ActiveFlag {
-    std::string_view registerName;
-    std::string_view name;
-    Severity severity;
+    const pmbus::StatusRegister* reg;
+    const pmbus::StatusFlag* flag;
 };
 
 struct StatusReport {
-    std::optional<std::uint16_t> word;  // none: the device answered no status read
-    bool byteOnly = false;              // the word is STATUS_BYTE's (high byte 0)
-    std::vector<DetailValue> details;   // detail registers read this poll
-    std::vector<ActiveFlag> active;     // every flag set, details first, word last
+    // The first is STATUS_WORD or STATUS_BYTE; then the detail registers
+    // read this poll. Empty: the device answered no status read.
+    std::vector<RegisterValue> registers;
 
-    Severity worst() const;
+    bool known() const { return !registers.empty(); }
+    // Every flag set, detail registers' first.
+    std::vector<ActiveFlag> active() const;
+    // Fault over warning over summary over info; Info when nothing is set.
+    pmbus::Severity worst() const;
 };
+
+// How serious a severity is, for comparisons: info 0 .. fault 3.
+int rank(pmbus::Severity severity);
 
 // Reads the status of the device's current page, one transaction at a time
 // (a register the device lacks costs only its own NACK).
 StatusReport readStatus(Ravlon& server, std::uint8_t address);
-
-// Builds the active flag list from the word and details already filled in.
-void decodeStatus(StatusReport& report);
 
 }  // namespace Korvane::Ravlon::serve

@@ -130,29 +130,23 @@ void readingMetrics(Exposition& e, const Snapshot& s) {
 void statusMetrics(Exposition& e, const Snapshot& s) {
     for (const DeviceState& d : s.devices) {
         for (const PageReadings& p : d.pages) {
-            if (!p.status.word) continue;
-            e.family("ravlon_status_word", "gauge", "STATUS_WORD (STATUS_BYTE where it is all) as a number.");
-            e.sample("ravlon_status_word", pageLabels(s, d.address, p).text(), *p.status.word);
+            if (!p.status.known()) continue;
+            e.family("ravlon_status_word", "gauge",
+                     "STATUS_WORD as a number (STATUS_BYTE on a device without STATUS_WORD).");
+            e.sample("ravlon_status_word", pageLabels(s, d.address, p).text(), p.status.registers.front().value);
         }
     }
     for (const DeviceState& d : s.devices) {
         for (const PageReadings& p : d.pages) {
-            if (!p.status.word) continue;
-            const std::string_view word = p.status.byteOnly ? "STATUS_BYTE" : "STATUS_WORD";
-            e.family("ravlon_status_flag", "gauge",
-                     "1 while the status flag is set; detail registers while their summary bit is set.");
-            const auto flag = [&](std::string_view reg, const FlagSpec& f, unsigned value) {
-                if (f.name.empty()) return;
-                Labels l = pageLabels(s, d.address, p);
-                l.add("register", reg).add("flag", f.name).add("severity", severityName(f.severity));
-                e.sample("ravlon_status_flag", l.text(), value >> f.bit & 1);
-            };
-            for (const FlagSpec& f : statusWordFlags()) {
-                if (!p.status.byteOnly || f.bit < 8) flag(word, f, *p.status.word);
-            }
-            for (const DetailValue& v : p.status.details) {
-                const StatusRegisterSpec& reg = statusDetailRegisters()[v.index];
-                for (const FlagSpec& f : reg.flags) flag(reg.name, f, v.value);
+            for (const RegisterValue& r : p.status.registers) {
+                e.family("ravlon_status_flag", "gauge",
+                         "1 while the status flag is set; a detail register while a bit that points to it is set.");
+                for (const pmbus::StatusFlag& f : r.spec->flags) {
+                    Labels l = pageLabels(s, d.address, p);
+                    l.add("register", r.spec->name).add("flag", f.name);
+                    l.add("severity", pmbus::severityName(f.severity));
+                    e.sample("ravlon_status_flag", l.text(), (r.value & f.mask) ? 1 : 0);
+                }
             }
         }
     }
@@ -227,32 +221,29 @@ double unixMillis(std::chrono::system_clock::time_point t) {
         std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
 }
 
-void writeFlag(cli::JsonWriter& json, std::string_view reg, std::string_view name, Severity severity,
+void writeFlag(cli::JsonWriter& json, const pmbus::StatusRegister& reg, const pmbus::StatusFlag& f,
                bool set) {
-    json.beginObject().field("register", reg).field("name", name);
-    json.field("severity", severityName(severity)).field("set", set).endObject();
+    json.beginObject().field("register", reg.name).field("name", f.name);
+    json.field("severity", pmbus::severityName(f.severity)).field("set", set).endObject();
 }
 
-// Every STATUS_WORD flag, set or not, so that the page can show them all;
-// of the detail registers only the flags that are set.
+// The flags set in the detail registers, then every flag of STATUS_WORD (or
+// STATUS_BYTE), set or not, so that the page can show them all.
 void writeStatus(cli::JsonWriter& json, const StatusReport& status) {
     json.key("status").beginObject();
-    json.key("word").value(status.word).field("byte_only", status.byteOnly);
-    json.field("worst", status.word ? severityName(status.worst()) : std::string_view("unknown"));
+    if (!status.known()) {
+        json.key("register").null().key("word").null().field("worst", "unknown");
+        json.key("flags").beginArray().endArray().endObject();
+        return;
+    }
+    const RegisterValue& summary = status.registers.front();
+    json.field("register", summary.spec->name).field("word", summary.value);
+    json.field("worst", pmbus::severityName(status.worst()));
     json.key("flags").beginArray();
-    for (const DetailValue& v : status.details) {
-        const StatusRegisterSpec& reg = statusDetailRegisters()[v.index];
-        for (const FlagSpec& f : reg.flags) {
-            if (!f.name.empty() && (v.value >> f.bit & 1)) writeFlag(json, reg.name, f.name, f.severity, true);
-        }
+    for (const ActiveFlag& a : status.active()) {
+        if (a.reg != summary.spec) writeFlag(json, *a.reg, *a.flag, true);
     }
-    if (status.word) {
-        const std::string_view word = status.byteOnly ? "STATUS_BYTE" : "STATUS_WORD";
-        for (const FlagSpec& f : statusWordFlags()) {
-            if (status.byteOnly && f.bit >= 8) continue;
-            writeFlag(json, word, f.name, f.severity, (*status.word >> f.bit & 1) != 0);
-        }
-    }
+    for (const pmbus::StatusFlag& f : summary.spec->flags) writeFlag(json, *summary.spec, f, (summary.value & f.mask) != 0);
     json.endArray().endObject();
 }
 

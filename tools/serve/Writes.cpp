@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "Numbers.h"
 #include "PageSelection.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::serve {
 
@@ -44,35 +45,35 @@ bool parseOnOff(const std::string& text) {
     throw cli::UsageError("state '" + text + "': expected on or off");
 }
 
-// VOUT_MODE bits 7..5 must be 000 (linear); bits 4..0 are the exponent.
-int voutExponent(Ravlon& server, std::uint8_t address) {
+// The set-point's word in the format the page's VOUT_MODE selects (linear
+// with an unsigned mantissa, or IEEE half). VID and direct mode need more
+// than VOUT_MODE tells and are refused, as is a value no word carries or
+// one above the device's VOUT_MAX.
+std::uint16_t setPointWord(Ravlon& server, std::uint8_t address, double volts) {
     std::uint32_t mode = 0;
     const Status status = server.get_Data(ReadWriteByte, kVoutMode, address, mode);
     if (status != Successful) {
         throw cli::BusError(cli::failed("read of VOUT_MODE at " + cli::hex(address), status));
     }
-    if ((mode & 0xE0) != 0) {
-        throw Refused{409, "VOUT_MODE " + cli::hex(mode & 0xFF) +
-                               " is not linear mode; the set-point is written in LINEAR16 only"};
+    pmbus::VoutFormat format;
+    format.mode = pmbus::voutMode(static_cast<std::uint8_t>(mode));
+    const pmbus::VoutModeKind kind = format.mode.kind;
+    if (kind == pmbus::VoutModeKind::Vid || kind == pmbus::VoutModeKind::Direct) {
+        throw Refused{409, "VOUT_MODE " + cli::hex(mode & 0xFF) + " selects " +
+                               std::string(pmbus::voutModeKindName(kind)) +
+                               " mode; set-points are written in linear or IEEE half mode only"};
     }
-    return static_cast<std::int32_t>(PMBusFloatConverter::signExtend(mode & 0x1F, 5));
-}
-
-// The unsigned LINEAR16 mantissa of `volts`, refused when no word carries it
-// or when it lies above the device's VOUT_MAX.
-std::uint16_t setPointWord(Ravlon& server, std::uint8_t address, double volts) {
-    const int exponent = voutExponent(server, address);
-    const double mantissa = std::round(std::ldexp(volts, -exponent));
-    if (!(mantissa >= 0 && mantissa <= 0xFFFF)) {
-        throw Refused{400, "set-point " + cli::shortest(volts) + " V does not fit LINEAR16 with exponent " +
-                               std::to_string(exponent)};
+    std::uint16_t word = 0;
+    if (const pmbus::FormatError e = pmbus::encodeVout(volts, format, word); e != pmbus::FormatError::None) {
+        throw Refused{400, "set-point " + cli::shortest(volts) + " V: " + std::string(pmbus::describe(e))};
     }
-    const auto word = static_cast<std::uint16_t>(mantissa);
     std::uint32_t maximum = 0;
+    double largest = 0;
     if (server.get_Data(ReadWriteWord, kVoutMax, address, maximum) == Successful &&
-        word > (maximum & 0xFFFF)) {
+        pmbus::decodeVout(static_cast<std::uint16_t>(maximum), format, largest) == pmbus::FormatError::None &&
+        volts > largest) {
         throw Refused{409, "set-point " + cli::shortest(volts) + " V lies above VOUT_MAX (" +
-                               cli::shortest(std::ldexp(maximum & 0xFFFF, exponent)) + " V)"};
+                               cli::shortest(largest) + " V)"};
     }
     return word;
 }

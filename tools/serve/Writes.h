@@ -38,8 +38,8 @@ std::optional<WriteRequest> parseWriteFields(WriteAction action,
                                              std::string& error);
 
 // Carries the write out on the bus (selecting the page first and putting
-// PAGE back afterwards). A set-point is written as LINEAR16 with the page's
-// VOUT_MODE exponent, refused when VOUT_MODE is not in linear mode, when no
+// PAGE back afterwards). A set-point is written in the format of the page's
+// VOUT_MODE (linear or IEEE half), refused in VID and direct mode, when no
 // word carries it, and when it lies above VOUT_MAX.
 WriteOutcome performWrite(Ravlon& server, const WriteRequest& request);
 

@@ -61,12 +61,14 @@
 
   function showFlags(c, status) {
     c.flags.replaceChildren();
-    if (status.word === null) {
+    if (status.register === null) {
       c.flags.append(el("span", "flag", "status not read"));
       return;
     }
     for (const f of status.flags) {
-      const chip = el("span", "flag " + f.severity + (f.set ? " active" : ""), f.name);
+      // Detail registers' flags carry their register's name: VOUT·VOUT_OV_FAULT.
+      const detail = f.register !== status.register ? f.register.replace(/^STATUS_/, "") + "·" : "";
+      const chip = el("span", "flag " + f.severity + (f.set ? " active" : ""), detail + f.name);
       chip.dataset.flag = f.register + "." + f.name;
       chip.title = f.register + " " + f.name + " (" + f.severity + ")" + (f.set ? ": set" : "");
       c.flags.append(chip);

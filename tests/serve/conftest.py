@@ -1,9 +1,10 @@
 """Servers the Python tests start and stop themselves, on loopback only."""
 import os
 import re
-import select
+import queue
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -20,12 +21,23 @@ def free_port():
         return s.getsockname()[1]
 
 
-def read_line(process, timeout=20):
-    """One line of the process's standard output, waiting at most `timeout` s."""
-    ready, _, _ = select.select([process.stdout], [], [], timeout)
-    if not ready:
-        raise AssertionError("no output within %s s" % timeout)
-    return process.stdout.readline()
+class Lines:
+    """A process's standard output, line by line, each wait bounded."""
+
+    def __init__(self, stream):
+        self.queue = queue.Queue()
+        threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
+
+    def _pump(self, stream):
+        for line in stream:
+            self.queue.put(line)
+        self.queue.put("")  # the end
+
+    def next(self, timeout=20):
+        try:
+            return self.queue.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("no output within %s s" % timeout) from None
 
 
 def stop(process):
@@ -55,16 +67,17 @@ class Harness:
     def __init__(self, *args):
         self.process = subprocess.Popen([HARNESS, *args], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.port = int(read_line(self.process).split()[1])
+        self.lines = Lines(self.process.stdout)
+        self.port = int(self.lines.next().split()[1])
         self.token = None
         if "--allow-writes" in args:
-            self.token = read_line(self.process).split()[1]
+            self.token = self.lines.next().split()[1]
         self.url = "http://127.0.0.1:%d/" % self.port
 
     def send(self, command):
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
-        answer = read_line(self.process).strip()
+        answer = self.lines.next().strip()
         assert answer == "ok", "%s: %s" % (command, answer)
 
     def close(self):
@@ -92,10 +105,11 @@ class Serve:
         self.process = subprocess.Popen(
             [CLI, "--adapter", "sim", "serve", "--listen", "127.0.0.1:0", *args],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+        output = Lines(self.process.stdout)
         self.lines = []
         match = None
         while match is None:
-            line = read_line(self.process)
+            line = output.next()
             if not line:
                 raise AssertionError("serve ended: " + self.process.stderr.read())
             self.lines.append(line)
@@ -103,7 +117,7 @@ class Serve:
         self.url, self.port = match.group(1), int(match.group(2))
         # The announcement ends with what writes need.
         while not re.search(r"read-only|page with writes", self.lines[-1]):
-            self.lines.append(read_line(self.process))
+            self.lines.append(output.next())
 
     def close(self):
         stop(self.process)

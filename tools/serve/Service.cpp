@@ -49,7 +49,11 @@ void Service::announce(std::ostream& out) const {
         << std::chrono::duration<double>(plan_.interval).count() << " s)\n";
     out << "  metrics: " << url() << "metrics   API: " << url() << "api/sample, " << url()
         << "api/history\n";
-    if (plan_.writes) {
+    if (plan_.writes && !plan_.tokenFile.empty()) {
+        // A token the user keeps in a file is not repeated on the terminal.
+        out << "  writes allowed with the token in " << plan_.tokenFile << "\n  page with writes: "
+            << url() << "#token=TOKEN\n";
+    } else if (plan_.writes) {
         out << "  writes allowed with the token " << token_ << "\n  page with writes: " << url()
             << "#token=" << token_ << '\n';
     } else {

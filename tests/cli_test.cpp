@@ -277,6 +277,9 @@ TEST(CliOperations, OutputOfEachOperation) {
         {{"linear11", "--decode", "010"}, "10\n"},  // decimal, not octal
         {{"linear16", "1.2", "--exponent", "-9"}, "0x0266 (1.19921875)\n"},
         {{"linear16", "--decode", "0xA000", "--vout-mode", "0x14"}, "-6\n"},
+        // Beyond the 16-bit mantissa the nearest word, never one cut to 16 bits.
+        {{"linear16", "100000", "--exponent", "0"}, "0x7fff (32767)\n"},
+        {{"linear16", "-100000", "--exponent", "0"}, "0x8000 (-32768)\n"},
         {{"parallel"}, "0x0000\n"},
         {{"info"}, "library   5.0.4.8215\nadapter   simulated HID adapter\nfirmware  1 (at least 1 needed)\n"},
         {{"--json", "info"},

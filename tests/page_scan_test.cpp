@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
@@ -28,6 +29,19 @@ TEST(PageScan, PrintsEveryDeviceOfABoardWithItsPage) {
               "SA=40 Page=00\n"
               "SA=B0 Page=01\n"
               "SA=B4 Page=00\n");
+}
+
+TEST(PageScan, LinesGoToTheConsoleStreamAndBackToStandardOutput) {
+    auto sim = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());
+    Ravlon server(sim);
+    ASSERT_EQ(server.OpenPort(), Successful);
+    const std::string lines = "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\n";
+    std::ostringstream console;
+    setConsoleStream(&console);
+    EXPECT_EQ(scan(server), "");
+    EXPECT_EQ(console.str(), lines);
+    setConsoleStream(nullptr);
+    EXPECT_EQ(scan(server), lines);
 }
 
 TEST(PageScan, ScansTwoToFeOddAddressesIncludedUnderOneLockEach) {

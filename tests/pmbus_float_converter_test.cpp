@@ -1,5 +1,6 @@
 // LINEAR11 and LINEAR16 conversions: worked values in both directions, the
-// rounding and sign edges, saturation, NaN and random round trips.
+// rounding and sign edges, out-of-range values, NaN and random round trips;
+// the unsigned LINEAR16 reading of PMBus devices.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -203,22 +204,28 @@ TEST(Linear16, WorkedValuesEncodeAndReadBack) {
     }
 }
 
-TEST(Linear16, SaturatesMantissasThatDoNotFitSixteenBits) {
+// The mantissa comes back as computed, wider than 16 bits where it must be:
+// the word 10.0 V needs at exponent -12 is 0xA000, not a saturated 0x7FFF.
+TEST(Linear16, MantissasAreNeitherClampedNorMasked) {
     struct Case {
         float input;
         std::uint32_t voutMode;
         std::uint32_t mantissa;
     };
     const Case cases[] = {
-        {40000.0f, 0x00, 0x7FFF},       // unsaturated 0x9C40 would read back negative
-        {-40000.0f, 0x00, 0xFFFF8000},
-        {32767.5f, 0x00, 0x7FFF},       // rounds to 32768: one past the top
-        {-32768.5f, 0x00, 0xFFFF8000},  // rounds to -32769
-        {100.0f, 0x17, 0x7FFF},         // 51200 at N=-9
-        {-100.0f, 0x97, 0xFFFF8000},
-        {1e30f, 0x10, 0x7FFF},
-        {kInf, 0x00, 0x7FFF},
-        {-kInf, 0x0F, 0xFFFF8000},
+        {10.0f, 0x14, 0xA000},
+        {48.0f, 0x16, 0xC000},
+        {40000.0f, 0x00, 0x9C40},
+        {-40000.0f, 0x00, 0xFFFF63C0},
+        {32767.5f, 0x00, 0x8000},       // rounds to 32768
+        {-32768.5f, 0x00, 0xFFFF7FFF},  // rounds to -32769
+        {100.0f, 0x17, 0xC800},         // 51200 at N=-9
+        {-100.0f, 0x97, 0xFFFF3800},
+        {70000.0f, 0x00, 0x11170},      // beyond 16 bits: not cut to 0x1170
+        {1e30f, 0x10, 0x7FFFFFFF},      // beyond 32 bits the result pins
+        {-1e30f, 0x10, 0x80000000},
+        {kInf, 0x00, 0x7FFFFFFF},
+        {-kInf, 0x0F, 0x80000000},
         {kNan, 0x17, 0},
         {-kNan, 0x00, 0},
     };
@@ -263,6 +270,78 @@ TEST(Linear16, RandomRoundTripsStayWithinHalfAStep) {
         const auto v = static_cast<std::int32_t>(m);
         ASSERT_TRUE(v >= -32768 && v <= 32767) << x;
         ASSERT_LE(std::fabs(C::unsigned2linear(m, mode) - x), step / 2) << x;
+    }
+}
+
+// The reading of PMBus devices: the mantissa is unsigned.
+TEST(Linear16Unsigned, DecodingReadsSixteenUnsignedBitsAndTheExponentOnly) {
+    struct Case {
+        std::uint32_t word;
+        std::uint32_t voutMode;
+        double value;
+    };
+    const Case cases[] = {
+        {0xA000, 0x14, 10.0},  // the signed reading gives -6.0
+        {0xC000, 0x16, 48.0},
+        {0x266, 0x17, 1.19921875},
+        {0x266, 0x97, 1.19921875},  // mode bits are not looked at
+        {0x12345, 0x17, 0x2345 / 512.0},
+        {0xFFFF, 0x00, 65535.0},
+        {0xFFFF, 0x0F, 65535.0 * 32768.0},
+        {0x8000, 0x10, 0.5},
+        {0x0000, 0x1F, 0.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(C::decodeLinear16Unsigned(c.word, c.voutMode), c.value) << c.word;
+    }
+}
+
+TEST(Linear16Unsigned, EncodingRoundsHalfAwayFromZeroAndRefusesWhatNoWordCarries) {
+    constexpr std::uint16_t kUntouched = 0xBEEF;
+    constexpr double kDoubleInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        std::uint32_t voutMode;
+        bool encodes;
+        std::uint16_t word;
+    };
+    const Case cases[] = {
+        {10.0, 0x14, true, 0xA000},
+        {48.0, 0x16, true, 0xC000},
+        {1.2, 0x17, true, 0x266},
+        {1.2, 0x97, true, 0x266},
+        {2.5, 0x00, true, 3},
+        {2.4999, 0x00, true, 2},
+        {65535.0, 0x00, true, 0xFFFF},
+        {65535.49, 0x00, true, 0xFFFF},
+        {15.999755859375, 0x14, true, 0xFFFF},  // 0xFFFF / 4096
+        {15.9998779296875, 0x14, false, 0},     // 65535.5 / 4096 rounds up to 0x10000
+        {-0.3, 0x00, true, 0},                  // rounds to zero
+        {-0.0, 0x17, true, 0},
+        {65535.5, 0x00, false, 0},
+        {16.0, 0x14, false, 0},
+        {-0.5, 0x00, false, 0},
+        {-1.0, 0x17, false, 0},
+        {1e300, 0x00, false, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0x17, false, 0},
+        {kDoubleInf, 0x00, false, 0},
+        {-kDoubleInf, 0x00, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::uint16_t word = kUntouched;
+        EXPECT_EQ(C::encodeLinear16Unsigned(c.value, c.voutMode, word), c.encodes) << c.value;
+        EXPECT_EQ(word, c.encodes ? c.word : kUntouched) << c.value;
+    }
+}
+
+TEST(Linear16Unsigned, EveryWordRoundTripsAtEveryExponent) {
+    for (std::uint32_t mode = 0; mode < 0x20; ++mode) {
+        for (std::uint32_t w = 0; w <= 0xFFFF; ++w) {
+            std::uint16_t back = 0;
+            ASSERT_TRUE(C::encodeLinear16Unsigned(C::decodeLinear16Unsigned(w, mode), mode, back))
+                << w << " / " << mode;
+            ASSERT_EQ(back, w) << mode;
+        }
     }
 }
 

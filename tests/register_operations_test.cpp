@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "support/FakeUsbIo.h"
 #include "support/RavlonTestAccess.h"
@@ -183,6 +185,20 @@ TEST_F(Operations, BadPecOnAVerifiedReadPrintsItsLineAndFails) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "Bad PEC value received via Read Byte\n");
     EXPECT_EQ(v, 3u);
+}
+
+TEST_F(Operations, BadPecLineGoesToTheConsoleStreamWhenOneIsSet) {
+    open(Adapter::Hid);
+    std::ostringstream console;
+    setConsoleStream(&console);
+    usb->readBytes = {0x12, 0x34, 0x00};  // data word, then a PEC that cannot match
+    std::uint32_t v = 3;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(server.get_Data(ReadWriteWordWithPEC, 0x20, SA, v), Failed);
+    setConsoleStream(nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console.str(), "Bad PEC value received via Read Word\n");
+    EXPECT_EQ(&consoleStream(), &std::cout);
 }
 
 TEST_F(Operations, PecModeLeavesTheFetchedPecByteForTheCaller) {

@@ -93,6 +93,20 @@ TEST_P(ScaledAccessSim, PutLinearWritesTheSelectedPageWithItsExponent) {
     EXPECT_EQ(regulator->writesDiscarded(), 0u);
 }
 
+// Set-points whose mantissa lands in 0x8000..0xFFFF are the words the device
+// reads as those values; one beyond 16 bits reaches no register.
+TEST_P(ScaledAccessSim, PutLinearWritesUnsignedMantissasAndRefusesWiderOnes) {
+    selectPage(1);  // exponent -12: 0x8000 is 8 V
+    ASSERT_EQ(server.put_Linear(kVoutCommand, kRegulator, 10.0, false, ReadWriteWord), Successful);
+    ASSERT_EQ(regulator->value(kVoutCommand, 1), 0xA000);
+    EXPECT_EQ(PMBusFloatConverter::decodeLinear16Unsigned(0xA000, 0x14), 10.0);
+
+    const auto applied = regulator->writesApplied();
+    EXPECT_EQ(server.put_Linear(kVoutCommand, kRegulator, 16.0, false, ReadWriteWord), Failed);
+    EXPECT_EQ(regulator->value(kVoutCommand, 1), 0xA000);
+    EXPECT_EQ(regulator->writesApplied(), applied);
+}
+
 TEST_P(ScaledAccessSim, LiteralRoundTripsThroughTheDevice) {
     server.setPecOption(1);
     ASSERT_EQ(server.put_Literal(kIoutLimit, kRegulator, 30.5, false, ReadWriteWord), Successful);

@@ -1,5 +1,6 @@
 // Scaled register access against the scripted adapter: the frames sent, the
-// conversion of what comes back, failures and the refusal of NaN.
+// conversion of what comes back, failures and the refusal of what no word
+// carries.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -154,8 +155,10 @@ TEST_F(ScaledAccess, PutLinearEncodesWithTheVoutModeJustRead) {
         {0x97, 1.2, {0x66, 0x02}},
         {0x14, 1.2, {0x33, 0x13}},
         {0x1F, -1.5, {0xFD, 0xFF}},   // 16-bit two's complement of -3
-        {0x17, 100.0, {0xFF, 0x7F}},  // 51200 does not fit: saturated
-        {0x17, -100.0, {0x00, 0x80}},
+        {0x14, 10.0, {0x00, 0xA0}},   // the word a device reads as 10 V
+        {0x17, 100.0, {0x00, 0xC8}},  // 51200
+        {0x14, 15.999755859375, {0xFF, 0xFF}},
+        {0x14, -8.0, {0x00, 0x80}},   // -32768
     };
     server.setPecOption(1);
     for (const Case& c : cases) {
@@ -208,9 +211,35 @@ TEST_F(ScaledAccess, AFailedRegisterReadLeavesTheOutputs) {
 
 TEST_F(ScaledAccess, NanIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(server.put_Literal(0x21, kSA, kNan, false, ReadWriteWord), Failed);
-    EXPECT_EQ(server.put_Linear(0x21, kSA, kNan, false, ReadWriteWord), Failed);
     EXPECT_EQ(server.put_Literal(0x21, kSA, -kNan, true, ReadWriteByte), Failed);
     EXPECT_TRUE(usb->calls().empty());
+}
+
+// A mantissa that no 16-bit word carries would be written cut to its low bits
+// (16.0 V at exponent -12 as 0x0000): it is refused after the VOUT_MODE read.
+TEST_F(ScaledAccess, PutLinearWritesNothingForAMantissaNoWordCarries) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::uint8_t voutMode;
+        double value;
+    };
+    const Case cases[] = {
+        {0x14, 16.0},                // 0x10000
+        {0x14, 15.9998779296875},    // rounds up to 0x10000
+        {0x14, -8.0001220703125},    // rounds to -32769
+        {0x00, 1e12},                // beyond 32 bits as well
+        {0x17, kNan},
+        {0x17, kInf},
+        {0x17, -kInf},
+        {0x17, 1e300},               // infinite once narrowed to single precision
+    };
+    for (const Case& c : cases) {
+        usb->clearCalls();
+        answer({c.voutMode});
+        EXPECT_EQ(server.put_Linear(0x21, kSA, c.value, false, ReadWriteWord), Failed) << c.value;
+        EXPECT_EQ(frames(), std::vector<Bytes>{kVoutModeRead}) << c.value;
+        EXPECT_EQ(server.getLastStatus(), Failed) << c.value;
+    }
 }
 
 TEST_F(ScaledAccess, AWriteBuilderFailureIsReportedAsFailed) {

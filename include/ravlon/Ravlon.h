@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -28,6 +30,13 @@ enum Status : std::int32_t {
     Bundle = 5,    // appended to the batch frame, not sent yet
     BadPEC = 6,    // the packet error code received did not match
 };
+
+// The enumerator's name ("Successful", "Timeout", ..., "BadPEC"); "Unknown"
+// for a value outside the enumeration.
+const char* statusName(Status status) noexcept;
+
+// Writes statusName(status); a value outside the enumeration as "Status(9)".
+std::ostream& operator<<(std::ostream& out, Status status);
 
 // Bus transaction kinds. Any 32-bit value may be passed; builders refuse the
 // ones they do not serve.
@@ -96,6 +105,15 @@ public:
 
     // --- Adapter housekeeping and diagnostics -------------------------------
     Status get_Status();
+    // The detailed status behind the last result of a guarded operation (each
+    // operation here that reports only Successful or Failed, and the batched
+    // reads), before it was collapsed: the status of the builder or exchange
+    // that decided the result (Timeout, NoUSB, BadPEC, Failed for a refused
+    // request, Bundle for a write that joined the batch), or the open's
+    // (NoUSB) when the open on demand failed. Successful on a fresh server.
+    // The public builders return their status themselves and leave this one
+    // as it was; so does the page scan.
+    Status getLastStatus() const;
     Status get_Version(std::uint32_t& version);
     static LibraryVersion get();
     static Status checkFirmwareVersion(std::uint32_t& minVersion);
@@ -311,6 +329,9 @@ private:
     std::intptr_t m_hUSBWrite = 0;
     std::intptr_t m_hUSBRead = 0;
     Status m_status = Successful;
+    // The last guarded operation's status before the collapse; atomic so that
+    // it can be asked for without the lock.
+    std::atomic<Status> m_lastStatus{Successful};
     bool m_bUsbHID = false;
     bool m_bBundle = false;
     std::array<std::uint8_t, 64> outBuffer{};

@@ -1,6 +1,6 @@
-// The trace output: where the library writes its few trace lines (the queue
-// counts of Ravlon::clearQueues). Console lines (bad PEC, the page scan) go to
-// standard output.
+// Where the library writes its few lines of text: trace lines (the queue
+// counts of Ravlon::clearQueues) and console lines (a bad PEC on a verified
+// read, the page scan's lines).
 #pragma once
 
 #include <ostream>
@@ -13,5 +13,13 @@ std::ostream& traceStream();
 // Replaces the trace stream; nullptr restores std::clog. The stream must
 // outlive its use. Not synchronised with running operations.
 void setTraceStream(std::ostream* stream);
+
+// The stream console lines go to; standard output (std::cout) unless replaced.
+std::ostream& consoleStream();
+
+// Replaces the console stream; nullptr restores std::cout. The stream must
+// outlive its use. Not synchronised with running operations: lines written by
+// operations on several threads meet in it as the stream allows.
+void setConsoleStream(std::ostream* stream);
 
 }  // namespace Korvane::Ravlon

@@ -15,6 +15,8 @@ Status Ravlon::get_Status() {
     return guarded(TestedHandle::Write, [] { return Successful; });
 }
 
+Status Ravlon::getLastStatus() const { return m_lastStatus.load(std::memory_order_relaxed); }
+
 Status Ravlon::get_Version(std::uint32_t& version) {
     return guarded(TestedHandle::Write, [&] {
         version = kInterfaceVersion;

@@ -2,9 +2,10 @@
 // inside one. It holds the process-wide lock MonitorObject for the whole
 // operation, opens the adapter on demand when the tested handle holds -1 (0
 // means "never opened" and does not open), and hands the caller only
-// Successful or Failed.
+// Successful or Failed. The status it collapsed is kept for getLastStatus().
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "ravlon/Ravlon.h"
@@ -14,13 +15,15 @@ namespace Korvane::Ravlon {
 class OperationGuard {
 public:
     OperationGuard(Ravlon& server, Ravlon::TestedHandle handle)
-        : lock_(Ravlon::MonitorObject), ready_(openIfClosed(server, handle)) {}
+        : lock_(Ravlon::MonitorObject), opened_(openIfClosed(server, handle)) {}
 
     OperationGuard(const OperationGuard&) = delete;
     OperationGuard& operator=(const OperationGuard&) = delete;
 
     // False when the open on demand was needed and failed.
-    bool ready() const noexcept { return ready_; }
+    bool ready() const noexcept { return opened_ == Successful; }
+    // What the open on demand returned; Successful when none was needed.
+    Status opened() const noexcept { return opened_; }
 
     // What a guarded operation reports for a builder's status.
     static constexpr Status collapse(Status s) noexcept {
@@ -28,26 +31,29 @@ public:
     }
 
 private:
-    static bool openIfClosed(Ravlon& server, Ravlon::TestedHandle handle) {
+    static Status openIfClosed(Ravlon& server, Ravlon::TestedHandle handle) {
         const std::intptr_t h =
             handle == Ravlon::TestedHandle::Read ? server.m_hUSBRead : server.m_hUSBWrite;
-        return h != -1 || server.OpenPort() == Successful;
+        return h != -1 ? Successful : server.OpenPort();
     }
 
     std::lock_guard<std::mutex> lock_;
-    bool ready_;
+    Status opened_;
 };
 
 // Runs work() (which returns a builder's Status) as a guarded operation. A
 // failure raised inside the work becomes Failed; the lock is released on
-// every path.
+// every path. The status before the collapse (the open's when it failed) is
+// kept as the last status.
 template <class Work>
 Status Ravlon::guarded(TestedHandle handle, Work&& work) noexcept {
     try {
         OperationGuard guard(*this, handle);
-        if (!guard.ready()) return Failed;
-        return OperationGuard::collapse(work());
+        const Status detailed = guard.ready() ? work() : guard.opened();
+        m_lastStatus.store(detailed, std::memory_order_relaxed);
+        return OperationGuard::collapse(detailed);
     } catch (...) {
+        m_lastStatus.store(Failed, std::memory_order_relaxed);
         return Failed;
     }
 }

@@ -1,7 +1,7 @@
 // The diagnostic page scan: reads the PAGE register (0x00) of every address
 // and prints one line for each device that answers.
 #include <cstdio>
-#include <iostream>
+#include <ostream>
 
 #include "link/OperationGuard.h"
 #include "ravlon/Ravlon.h"
@@ -16,7 +16,7 @@ constexpr std::uint16_t kLastAddress = 0xFE;
 
 void Ravlon::CheckStartingPages() {
     try {
-        std::cout << "Checking starting pages" << std::endl;
+        consoleStream() << "Checking starting pages" << std::endl;
         std::uint32_t value = 0;
         // Odd addresses are scanned as they are: the scan looks for anything
         // that answers, also at a read address.
@@ -34,7 +34,7 @@ void Ravlon::CheckStartingPages() {
             if (OperationGuard::collapse(result) != Successful) continue;
             char line[32];
             std::snprintf(line, sizeof line, "SA=%02X Page=%02X", address, value & 0xFFu);
-            std::cout << line << std::endl;
+            consoleStream() << line << std::endl;
         }
     } catch (...) {
         // The scan reports nothing; a failure ends it.

@@ -7,6 +7,7 @@ namespace Korvane::Ravlon {
 
 namespace {
 std::atomic<std::ostream*> traceTarget{nullptr};
+std::atomic<std::ostream*> consoleTarget{nullptr};
 }
 
 std::ostream& traceStream() {
@@ -15,5 +16,14 @@ std::ostream& traceStream() {
 }
 
 void setTraceStream(std::ostream* stream) { traceTarget.store(stream, std::memory_order_release); }
+
+std::ostream& consoleStream() {
+    std::ostream* target = consoleTarget.load(std::memory_order_acquire);
+    return target ? *target : std::cout;
+}
+
+void setConsoleStream(std::ostream* stream) {
+    consoleTarget.store(stream, std::memory_order_release);
+}
 
 }  // namespace Korvane::Ravlon

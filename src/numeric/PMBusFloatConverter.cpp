@@ -7,9 +7,14 @@
 // Encoding is bit-exact arithmetic: the LINEAR11 limit is narrowed to single
 // precision, every other intermediate is a double, and the scaled value is
 // rounded half away from zero by adding +-0.5 and truncating toward zero.
-// Inputs that no word can carry saturate to the nearest representable word,
-// so a set-point is never a wrapped value; NaN yields a fixed word (0x8000 for
-// LINEAR11, 0 for LINEAR16), both of which read back as 0.0.
+// LINEAR11 inputs that no word can carry saturate to the nearest representable
+// word, so a written value is never a wrapped one. The LINEAR16 mantissa is
+// handed back as computed, wider than 16 bits if need be, so that the caller
+// can tell a value no register word carries. NaN yields a fixed result (0x8000
+// for LINEAR11, 0 for LINEAR16), both of which read back as 0.0.
+//
+// Beside that signed reading of LINEAR16, the unsigned one of PMBus devices
+// (mantissa 0..0xFFFF) has its own pair of operations.
 #include "ravlon/PMBusFloatConverter.h"
 
 #include <algorithm>
@@ -31,8 +36,7 @@ constexpr std::uint32_t kLinear11Min = 0x7C00;        // -1024 * 2^15
 constexpr std::uint32_t kLinear11Nan = 0x8000;        // the zero word
 constexpr std::int32_t kExponentCoarsest = 16;        // largest scale exponent: N = -16
 constexpr std::int32_t kExponentFinest = -15;         // smallest scale exponent: N = 15
-constexpr std::int32_t kMantissa16Max = 0x7FFF;
-constexpr std::int32_t kMantissa16Min = -0x8000;
+constexpr double kUnsignedMantissaMax = 0xFFFF;
 
 // 2^e for every exponent the formats use (-16..16), exact in double and
 // single precision; a table instead of a maths-library call per candidate.
@@ -127,11 +131,12 @@ std::uint32_t PMBusFloatConverter::float2unsigned(float fIn, std::uint32_t uExp)
     const bool negative = fIn < 0.0f;
     const double scale = powerOfTwo(-exponent5(uExp));
     const double v = roundedScaled(static_cast<double>(fIn) * scale, negative);
-    // The mantissa travels as a 16-bit two's complement word: saturate what
-    // does not fit instead of letting the write builders cut it.
-    if (v > kMantissa16Max) return static_cast<std::uint32_t>(kMantissa16Max);
-    if (v < kMantissa16Min) return static_cast<std::uint32_t>(kMantissa16Min);
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+    // Only the conversion to a 32-bit integer needs a bound (beyond it the
+    // conversion is undefined); 16 bits are the callers' business.
+    constexpr double kInt32Max = std::numeric_limits<std::int32_t>::max();
+    constexpr double kInt32Min = std::numeric_limits<std::int32_t>::min();
+    const double pinned = std::clamp(v, kInt32Min, kInt32Max);
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(pinned));
 }
 
 std::uint32_t PMBusFloatConverter::LinearToUnsigned(float fIn, std::uint32_t uExp) {
@@ -141,6 +146,20 @@ std::uint32_t PMBusFloatConverter::LinearToUnsigned(float fIn, std::uint32_t uEx
 double PMBusFloatConverter::unsigned2linear(std::uint32_t uMant, std::uint32_t uExp) {
     const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(uMant));
     return static_cast<double>(v) * powerOfTwo(exponent5(uExp));
+}
+
+double PMBusFloatConverter::decodeLinear16Unsigned(std::uint32_t word, std::uint32_t voutMode) {
+    return static_cast<double>(word & 0xFFFFu) * powerOfTwo(exponent5(voutMode));
+}
+
+bool PMBusFloatConverter::encodeLinear16Unsigned(double value, std::uint32_t voutMode,
+                                                 std::uint16_t& word) {
+    if (!std::isfinite(value)) return false;
+    const double v = roundedScaled(value * powerOfTwo(-exponent5(voutMode)), value < 0.0);
+    // -0.3 rounds to -0.0, which the word carries as 0.
+    if (v < 0.0 || v > kUnsignedMantissaMax) return false;
+    word = static_cast<std::uint16_t>(v);
+    return true;
 }
 
 double PMBusFloatConverter::unsigned2literal(std::uint32_t uIn) {

@@ -23,6 +23,13 @@ constexpr std::uint16_t cut(std::uint32_t v) { return static_cast<std::uint16_t>
 
 bool passed(Status s) { return OperationGuard::collapse(s) == Successful; }
 
+// A LINEAR16 mantissa (32-bit two's complement) that a register word carries,
+// read as signed or as unsigned: -0x8000..0xFFFF.
+bool fitsSixteenBits(std::uint32_t mantissa) {
+    const auto v = static_cast<std::int32_t>(mantissa);
+    return v >= -0x8000 && v <= 0xFFFF;
+}
+
 }  // namespace
 
 Status Ravlon::readPlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
@@ -76,15 +83,19 @@ Status Ravlon::get_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, doub
     });
 }
 
+// The encoder hands back the mantissa as computed; one that no 16-bit word
+// carries (NaN and infinities included) is refused after the VOUT_MODE read
+// instead of being written cut to its low bits. Mantissas 0x8000..0xFFFF are
+// written as they are: that is the word a device reads as the value.
 Status Ravlon::put_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
                           bool bGroup, BusProtocol protocol) {
-    if (std::isnan(newVal)) return Failed;
     return guarded(TestedHandle::Write, [&] {
         std::uint32_t mode = 0;
         const Status s = readPlain(ReadWriteByte, kVoutMode, cut(uSlaveAddr), mode);
         if (!passed(s)) return s;
-        const std::uint32_t w =
-            PMBusFloatConverter::float2unsigned(static_cast<float>(newVal), mode);
+        const auto narrowed = static_cast<float>(newVal);
+        const std::uint32_t w = PMBusFloatConverter::float2unsigned(narrowed, mode);
+        if (!std::isfinite(narrowed) || !fitsSixteenBits(w)) return Failed;
         return writePlain(protocol, cut(uAddress), cut(uSlaveAddr), w, bGroup);
     });
 }

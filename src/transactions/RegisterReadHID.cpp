@@ -1,7 +1,7 @@
 // Register reads over the HID adapter: one read transaction in a frame of its
 // own, assembled into a value from the answer's data slots.
 #include <array>
-#include <iostream>
+#include <ostream>
 
 #include "link/DebugAssert.h"
 #include "link/Frame.h"
@@ -53,7 +53,7 @@ Status Ravlon::readRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
         const std::span<const std::uint8_t> slots =
             std::span<const std::uint8_t>(answer).subspan(Frame::dataIndex(1));
         if (pec(slots, covered) != reply.data(pairs.count)) {
-            std::cout << row->badPecMessage << std::endl;
+            consoleStream() << row->badPecMessage << std::endl;
             return BadPEC;
         }
     }

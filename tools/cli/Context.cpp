@@ -50,11 +50,11 @@ AdapterChoice adapterFrom(const std::string& option) {
 
 }  // namespace
 
-Context::Context() : out_(std::cout.rdbuf()), consoleBuffer_(std::cout.rdbuf()) {}
+Context::Context() : out_(std::cout.rdbuf()) {}
 
 Context::~Context() {
     session_.reset();
-    std::cout.rdbuf(consoleBuffer_);
+    setConsoleStream(nullptr);
 }
 
 void Context::resolve() {
@@ -66,7 +66,7 @@ void Context::resolve() {
         throw UsageError("--board describes a simulated board; it needs --adapter sim");
     }
     // The library's console lines (a bad PEC, say) are messages, not output.
-    std::cout.rdbuf(console_.rdbuf());
+    setConsoleStream(&console_);
 }
 
 Session& Context::session() {

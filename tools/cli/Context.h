@@ -57,7 +57,6 @@ public:
 
 private:
     std::ostream out_;
-    std::streambuf* consoleBuffer_;
     std::ostringstream console_;
     SessionSettings settings_;
     std::unique_ptr<Session> session_;

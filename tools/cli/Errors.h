@@ -27,9 +27,6 @@ struct BusError : std::runtime_error {
 // Writes "ravlon: <message>" as one line on standard error.
 void reportError(const std::string& message);
 
-// The Status value's name: "Successful", "Failed", "BadPEC", ...
-std::string_view statusName(Status status);
-
 // "<what> failed (<status>)", the message of a BusError.
 std::string failed(const std::string& what, Status status);
 

@@ -32,8 +32,7 @@ int runLinear16(Context& ctx, const Linear16Options& o) {
         c.word = static_cast<std::uint16_t>(parseBounded(o.value, 0xFFFF, "word"));
     } else {
         c.input = parseReal(o.value, "value");
-        c.word = static_cast<std::uint16_t>(
-            PMBusFloatConverter::float2unsigned(static_cast<float>(*c.input), mode));
+        c.word = nearestLinear16(static_cast<float>(*c.input), mode);
     }
     c.value = PMBusFloatConverter::unsigned2linear(c.word, mode);
     printConversion(ctx, c);

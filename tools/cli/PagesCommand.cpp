@@ -14,13 +14,15 @@ namespace {
 // Sends the library's console lines to `target` while it lives.
 class ConsoleTo {
 public:
-    explicit ConsoleTo(std::streambuf* target) : previous_(std::cout.rdbuf(target)) {}
-    ~ConsoleTo() { std::cout.rdbuf(previous_); }
+    explicit ConsoleTo(std::ostream& target) : previous_(&consoleStream()) {
+        setConsoleStream(&target);
+    }
+    ~ConsoleTo() { setConsoleStream(previous_); }
     ConsoleTo(const ConsoleTo&) = delete;
     ConsoleTo& operator=(const ConsoleTo&) = delete;
 
 private:
-    std::streambuf* previous_;
+    std::ostream* previous_;
 };
 
 // The scan's device lines, "SA=B0 Page=00", as JSON objects.
@@ -42,13 +44,13 @@ int runPages(Context& ctx) {
     Ravlon& server = ctx.session().server();
     if (!ctx.json()) {
         ctx.out().flush();
-        ConsoleTo console(ctx.out().rdbuf());
+        ConsoleTo console(ctx.out());
         server.CheckStartingPages();
         return kExitOk;
     }
     std::ostringstream lines;
     {
-        ConsoleTo console(lines.rdbuf());
+        ConsoleTo console(lines);
         server.CheckStartingPages();
     }
     printJson(ctx.out(), lines.str());

@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "JsonWriter.h"
+#include "LinearFormat.h"
 #include "Numbers.h"
 #include "PageSelection.h"
 #include "RegisterTarget.h"
@@ -110,11 +111,11 @@ std::uint32_t scaledWord(Ravlon& server, const WritePlan& p, std::uint32_t& mode
     if (status != Successful) {
         throw BusError(failed("read of VOUT_MODE at " + hex(p.target.address), status));
     }
-    return PMBusFloatConverter::float2unsigned(value, mode) & 0xFFFF;
+    return nearestLinear16(value, mode);
 }
 
-// The library saturates values that no word carries; a set-point that would
-// not be what was asked for is refused before anything is written.
+// The LINEAR11 encoder saturates values that no word carries; a set-point that
+// would not be what was asked for is refused before anything is written.
 void checkRepresentable(Ravlon& server, const WritePlan& p) {
     if (!p.scaled) return;
     std::uint32_t mode = 0;

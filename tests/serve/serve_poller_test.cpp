@@ -137,6 +137,27 @@ TEST_F(PollerTest, ADeviceThatStopsAnsweringIsDownAndComesBack) {
     EXPECT_NEAR(*value(*back, 0xB4, 1, 0x8B), 1.8, 0.001);
 }
 
+TEST_F(PollerTest, StatusReadsCarryThePecAndBadOnesAreCounted) {
+    server.setPecOption(1);
+    start({0x40});
+    waitFor([](const Snapshot& s) { return !s.devices.empty() && s.devices[0].up; });
+    // Plain reads fetch the PEC byte without checking it (the PAGE reads
+    // take some of the bad ones); the status reads check theirs.
+    sim->pmbusDevice(0x40)->corruptNextPecs(3);
+    const SnapshotPtr counted = waitFor([](const Snapshot& s) {
+        const auto c = s.counters.devices.find(0x40);
+        return c != s.counters.devices.end() && c->second.pecErrors > 0;
+    });
+    const DeviceCounters& c = counted->counters.devices.at(0x40);
+    EXPECT_EQ(c.failures.at("bad_pec"), c.pecErrors);
+    // The readings went on; the status is back once the PECs are good again.
+    const SnapshotPtr recovered = waitFor([](const Snapshot& s) {
+        return !s.devices.empty() && !s.devices[0].pages.empty() && s.devices[0].pages[0].status.known();
+    });
+    EXPECT_TRUE(device(*recovered, 0x40)->up);
+    EXPECT_NEAR(*value(*recovered, 0x40, 0, 0x97), 38.5, 1e-9);
+}
+
 TEST_F(PollerTest, AnUnpluggedAdapterIsRetriedAndReconnected) {
     start();
     waitFor([](const Snapshot& s) { return s.devices.size() == 3; });

@@ -18,18 +18,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kLongestWriteQueue = 8;
 constexpr std::chrono::milliseconds kFirstBackoff{1000};
 
-// The failure reason of a bus error: the status its message ends with.
-std::string failureReason(std::string_view message) {
-    struct Reason {
-        std::string_view status;
-        std::string_view reason;
-    };
-    constexpr Reason kReasons[] = {{"(Timeout)", "timeout"},
-                                   {"(BadPEC)", "bad_pec"},
-                                   {"(NoUSB)", "no_adapter"},
-                                   {"(Failed)", "failed"}};
-    for (const Reason& r : kReasons) {
-        if (message.find(r.status) != std::string_view::npos) return std::string(r.reason);
+// The failure reason the metrics count: what the library said about the
+// operation that failed.
+std::string failureReason(Status status) {
+    switch (status) {
+        case Timeout: return "timeout";
+        case BadPEC: return "bad_pec";
+        case NoUSB: return "no_adapter";
+        case Failed: return "failed";
+        default: break;
     }
     return "other";
 }
@@ -224,7 +221,7 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
             device.error = errors.empty() ? "no answer" : errors.front();
             device.backoff = doubled(device.backoff, settings_.longestBackoff);
             device.nextTry = now + device.backoff;
-            countFailure(counters, "no_answer");
+            countFailure(counters, server_->getLastStatus() == BadPEC ? "bad_pec" : "no_answer");
             state.error = device.error;
             return;
         }
@@ -237,7 +234,7 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
             device.error = e.what();
             device.backoff = std::chrono::milliseconds(0);
             device.nextTry = now;  // look again at the next poll
-            countFailure(counters, failureReason(device.error));
+            countFailure(counters, failureReason(server_->getLastStatus()));
             state.error = device.error;
             return;
         }
@@ -251,12 +248,14 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
         page.voutMode = s.voutMode;
         page.raw = s.raw;
         for (std::size_t r = 0; r < cli::kReadings.size(); ++r) page.value[r] = decodeReading(s, r);
+        std::uint64_t pecErrors = 0;
         try {
             cli::onPage(*server_, device.address, s.page,
-                        [&] { page.status = readStatus(*server_, device.address); });
+                        [&] { page.status = readStatus(*server_, device.address, pecErrors); });
         } catch (const cli::BusError&) {
             // The readings stand; the status of this page is unknown this time.
         }
+        for (std::uint64_t n = 0; n < pecErrors; ++n) countFailure(counters, "bad_pec");
         state.pages.push_back(std::move(page));
     }
 }

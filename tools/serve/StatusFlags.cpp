@@ -9,10 +9,26 @@ namespace {
 constexpr std::uint8_t kStatusByte = 0x78;
 constexpr std::uint8_t kStatusWord = 0x79;
 
-bool read(Ravlon& server, BusProtocol kind, std::uint8_t command, std::uint8_t address,
-          std::uint32_t& value) {
-    return server.get_Data(kind, command, address, value) == Successful;
-}
+// Reads a status byte or word, with a PEC when the PEC option is on.
+class StatusReader {
+public:
+    StatusReader(Ravlon& server, std::uint8_t address, std::uint64_t& pecErrors)
+        : server_(server), address_(address), pec_(server.getPecOption() > 0), pecErrors_(pecErrors) {}
+
+    bool read(bool word, std::uint8_t command, std::uint32_t& value) {
+        const BusProtocol kind = word ? (pec_ ? ReadWriteWordWithPEC : ReadWriteWord)
+                                      : (pec_ ? ReadWriteByteWithPEC : ReadWriteByte);
+        if (server_.get_Data(kind, command, address_, value) == Successful) return true;
+        if (server_.getLastStatus() == BadPEC) ++pecErrors_;
+        return false;
+    }
+
+private:
+    Ravlon& server_;
+    std::uint8_t address_;
+    bool pec_;
+    std::uint64_t& pecErrors_;
+};
 
 }  // namespace
 
@@ -46,12 +62,13 @@ pmbus::Severity StatusReport::worst() const {
     return worst;
 }
 
-StatusReport readStatus(Ravlon& server, std::uint8_t address) {
+StatusReport readStatus(Ravlon& server, std::uint8_t address, std::uint64_t& pecErrors) {
+    StatusReader reader(server, address, pecErrors);
     StatusReport report;
     std::uint32_t value = 0;
-    if (read(server, ReadWriteWord, kStatusWord, address, value)) {
+    if (reader.read(true, kStatusWord, value)) {
         report.registers.push_back({pmbus::statusRegister(kStatusWord), static_cast<std::uint16_t>(value)});
-    } else if (read(server, ReadWriteByte, kStatusByte, address, value)) {
+    } else if (reader.read(false, kStatusByte, value)) {
         report.registers.push_back({pmbus::statusRegister(kStatusByte), static_cast<std::uint16_t>(value & 0xFF)});
     } else {
         return report;
@@ -65,8 +82,9 @@ StatusReport readStatus(Ravlon& server, std::uint8_t address) {
         }
     }
     for (const std::uint8_t code : details) {
-        if (read(server, ReadWriteByte, code, address, value)) {
-            report.registers.push_back({pmbus::statusRegister(code), static_cast<std::uint16_t>(value & 0xFF)});
+        const pmbus::StatusRegister* spec = pmbus::statusRegister(code);
+        if (spec && reader.read(false, code, value)) {
+            report.registers.push_back({spec, static_cast<std::uint16_t>(value & 0xFF)});
         }
     }
     return report;

@@ -39,7 +39,9 @@ struct StatusReport {
 int rank(pmbus::Severity severity);
 
 // Reads the status of the device's current page, one transaction at a time
-// (a register the device lacks costs only its own NACK).
-StatusReport readStatus(Ravlon& server, std::uint8_t address);
+// (a register the device lacks costs only its own NACK), with a PEC when the
+// server's PEC option is on. Adds the reads that failed on a bad PEC to
+// `pecErrors`.
+StatusReport readStatus(Ravlon& server, std::uint8_t address, std::uint64_t& pecErrors);
 
 }  // namespace Korvane::Ravlon::serve

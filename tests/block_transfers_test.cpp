@@ -304,7 +304,10 @@ TEST_F(BlockTransfers, ProcessCallWriteLimitsAndFailedFirstExchange) {
     n = 1;
     data[0] = 0x33;
     EXPECT_EQ(server.buildWriteBlockReadBlockHID(C, SA, n, data, false), Failed);
-    EXPECT_EQ(usb->framesWritten().size(), 1u);
+    // The failed first frame may have left the device sending: one byte read
+    // without acknowledge, then STOP, ends the call on the bus.
+    ASSERT_EQ(frames().size(), 2u);
+    EXPECT_EQ(frames()[1], (Bytes{1, 17, 0}));
     EXPECT_EQ(data[0], 0x33);
     EXPECT_EQ(n, 1);
 }

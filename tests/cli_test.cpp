@@ -134,7 +134,7 @@ TEST(CliDetect, GridOfTheDefaultBoardInBothAddressForms) {
               "80: --    --    --    --    --    --    --    --\n"
               "90: --    --    --    --    --    --    --    --\n"
               "a0: --    --    --    --    --    --    --    --\n"
-              "b0: b0    --    b4    --    --    --    --    --\n"
+              "b0: b0    --    b4    --    b8    --    --    --\n"
               "c0: --    --    --    --    --    --    --    --\n"
               "d0: --    --    --    --    --    --    --    --\n"
               "e0: --    --    --    --    --    --    --    --\n"
@@ -149,13 +149,13 @@ TEST(CliDetect, GridOfTheDefaultBoardInBothAddressForms) {
               "20: 20 -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
               "30: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
               "40: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
-              "50: -- -- -- -- -- -- -- -- 58 -- 5a -- -- -- -- --\n"
+              "50: -- -- -- -- -- -- -- -- 58 -- 5a -- 5c -- -- --\n"
               "60: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
               "70: -- -- -- -- -- -- -- --\n");
 
-    EXPECT_EQ(ravlon({"--json", "detect"}).out, "{\"form\":\"8-bit\",\"addresses\":[64,176,180]}\n");
+    EXPECT_EQ(ravlon({"--json", "detect"}).out, "{\"form\":\"8-bit\",\"addresses\":[64,176,180,184]}\n");
     EXPECT_EQ(ravlon({"detect", "--7bit", "--json"}).out,
-              "{\"form\":\"7-bit\",\"addresses\":[32,88,90]}\n");
+              "{\"form\":\"7-bit\",\"addresses\":[32,88,90,92]}\n");
 }
 
 TEST(CliTelemetry, TableOfTheDefaultBoard) {
@@ -169,11 +169,17 @@ TEST(CliTelemetry, WithoutAddressesEveryDeviceThatAnswers) {
     const Result all = ravlon({"telemetry"});
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.err, "");
-    // The rows of kTelemetryTable, in rising address order.
+    // The rows of kTelemetryTable, in rising address order, then the four
+    // pages of the lab regulator at 0xB8 (one page per VOUT_MODE mode).
     const std::size_t header = kTelemetryTable.find('\n') + 1;
     const std::size_t monitor = kTelemetryTable.find("0x40");
-    EXPECT_EQ(all.out, kTelemetryTable.substr(0, header) + kTelemetryTable.substr(monitor) +
-                           kTelemetryTable.substr(header, monitor - header));
+    const std::string known = kTelemetryTable.substr(0, header) + kTelemetryTable.substr(monitor) +
+                              kTelemetryTable.substr(header, monitor - header);
+    ASSERT_EQ(all.out.substr(0, known.size()), known);
+    std::istringstream lab(all.out.substr(known.size()));
+    std::vector<std::string> pages;
+    for (std::string line; std::getline(lab, line);) pages.push_back(line.substr(0, 10));
+    EXPECT_EQ(pages, (std::vector<std::string>{"0xb8     0", "0xb8     1", "0xb8     2", "0xb8     3"}));
 
     const Result none = ravlon({"--board", writeFile("empty.board", "# no device\n"), "telemetry"});
     EXPECT_EQ(none.status, 1);
@@ -234,10 +240,11 @@ TEST(CliTelemetry, OnePageAndADeviceThatIsNotThere) {
 TEST(CliPages, TheLibraryScanLinesAsTheyStand) {
     const Result r = ravlon({"pages"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\n");
+    EXPECT_EQ(r.out,
+              "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\nSA=B8 Page=00\n");
     EXPECT_EQ(ravlon({"--json", "pages"}).out,
               "{\"pages\":[{\"address\":64,\"page\":0},{\"address\":176,\"page\":0},"
-              "{\"address\":180,\"page\":0}]}\n");
+              "{\"address\":180,\"page\":0},{\"address\":184,\"page\":0}]}\n");
 }
 
 // --- Register, block and adapter operations ------------------------------------

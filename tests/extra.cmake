@@ -6,14 +6,15 @@ if(TARGET ravlon_cli AND TARGET cli_test)
   add_dependencies(cli_test ravlon_cli)
 endif()
 
-# The installed package: an application finds it with find_package and with
+# The installed package: its programs start from a fresh prefix without a
+# library path, and the examples build against it with find_package and with
 # pkg-config. Sanitizer builds are left out: their library needs the
 # sanitizer's runtime in every program that links it.
 if(NOT RAVLON_SANITIZE)
-  add_test(NAME InstalledPackage.FindPackageAndPkgConfig
+  add_test(NAME InstalledPackage.ProgramsStartAndExamplesBuild
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/check ${PROJECT_BINARY_DIR}
-                   ${CMAKE_CURRENT_SOURCE_DIR}/install/consumer ${CMAKE_CXX_COMPILER})
-  set_tests_properties(InstalledPackage.FindPackageAndPkgConfig PROPERTIES LABELS unit)
+                   ${PROJECT_SOURCE_DIR}/examples ${CMAKE_CXX_COMPILER})
+  set_tests_properties(InstalledPackage.ProgramsStartAndExamplesBuild PROPERTIES LABELS unit)
 endif()
 
 # The simulator's library and the core library keep their symbols apart.

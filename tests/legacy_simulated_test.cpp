@@ -148,8 +148,10 @@ TEST_F(LegacySimulated, DeviceThatDoesNotAnswerFailsAtTheFirstFrame) {
     EXPECT_EQ(Builders::buildWrite(server, ReadWriteWord, kVoutCommand, kRegulator, 1, false),
               Failed);
     EXPECT_EQ(regulator->value(kVoutCommand), 0x1234);
-    EXPECT_EQ(sim->framesExecuted(), 2u);
+    // Each first frame, then the frame that ends what it may have left held.
+    EXPECT_EQ(sim->framesExecuted(), 4u);
     EXPECT_FALSE(sim->busHeld());
+    EXPECT_EQ(sim->transcript(), "S B0 W N P\nS B0 W N P\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Transactions over the legacy adapter: the frames of every kind, the block
-// transfers frame by frame, the stop at the first failed frame, the handle
+// transfers frame by frame, the stop at the first failed frame (and the frame
+// that then ends the transaction on the bus), the handle
 // test and the refused kinds. Every legacy exchange really pauses at least
 // 7 ms, so the cases keep their frame counts small.
 #include <gtest/gtest.h>
@@ -155,19 +156,23 @@ TEST_F(LegacyTransactions, UnservedKindsFailWithoutBusTraffic) {
 
 // --- Failures stop the transaction ---------------------------------------
 
-TEST_F(LegacyTransactions, FailedFirstFrameOfTwoSendsNoSecond) {
+// What ends a transaction that a failed frame may have left on the bus: one
+// byte read without acknowledge, then STOP.
+const Bytes kEnding{1, 17, 0};
+
+TEST_F(LegacyTransactions, FailedFirstFrameOfTwoSendsNoSecondButEndsTheTransaction) {
     failFrame(1);
     std::uint32_t value = 77;
     EXPECT_EQ(Access::buildRead(server, ReadWriteWord, kCommand, kSA, value), Failed);
     EXPECT_EQ(Access::status(server), Failed);
     EXPECT_EQ(value, 77u);
-    EXPECT_EQ(usb->count(Kind::Write), 1u);
+    EXPECT_EQ(frames(), (std::vector<Bytes>{{2, 8, kSA, 0, kC}, kEnding}));
 
     usb->clearCalls();
     failFrame(1);
     EXPECT_EQ(Access::buildWrite(server, ReadWriteExtended, kCommand, kSA, 0xBEEF, false), Failed);
     EXPECT_EQ(Access::status(server), Failed);
-    EXPECT_EQ(frames(), (std::vector<Bytes>{{3, 8, kSA, 0, 0xFE, 0, kC}}));
+    EXPECT_EQ(frames(), (std::vector<Bytes>{{3, 8, kSA, 0, 0xFE, 0, kC}, kEnding}));
 }
 
 TEST_F(LegacyTransactions, FailedSecondFrameOfAReadLeavesTheValue) {
@@ -176,7 +181,25 @@ TEST_F(LegacyTransactions, FailedSecondFrameOfAReadLeavesTheValue) {
     std::uint32_t value = 77;
     EXPECT_EQ(Access::buildRead(server, ReadWriteByte, kCommand, kSA, value), Failed);
     EXPECT_EQ(value, 77u);
-    EXPECT_EQ(usb->count(Kind::Write), 2u);
+    EXPECT_EQ(frames().size(), 3u);
+    EXPECT_EQ(frames().back(), kEnding);
+}
+
+TEST_F(LegacyTransactions, FailuresLeaveTheBusAloneWhereNothingCanHoldIt) {
+    // A one-frame write ends with its own STOP; a group write and a control
+    // byte leave the bus held on purpose, failed or not.
+    failFrame(1);
+    EXPECT_EQ(Access::buildWrite(server, ReadWriteByte, kCommand, kSA, 1, false), Failed);
+    failFrame(2);
+    EXPECT_EQ(Access::buildWrite(server, ReadWriteWord, kCommand, kSA, 1, true), Failed);
+    failFrame(1);
+    EXPECT_EQ(Access::buildWrite(server, SendControlByte, 0, 0x5A, 0, false), Failed);
+    const std::array<std::uint8_t, 2> data{1, 2};
+    failFrame(1);
+    EXPECT_EQ(Access::buildWriteBlock(server, kCommand, kSA, 2, data, true), Failed);
+    const std::vector<Bytes> sent = frames();
+    EXPECT_EQ(sent.size(), 5u);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), kEnding), 0);
 }
 
 // --- Handle test -----------------------------------------------------------
@@ -270,7 +293,8 @@ TEST_F(LegacyTransactions, BlockReadKeepsWhatItStoredBeforeAFailedFrame) {
     std::int32_t n = -5;
     EXPECT_EQ(Access::buildReadBlock(server, kCommand, kSA, n, data), Failed);
     EXPECT_EQ(n, -5);
-    EXPECT_EQ(usb->count(Kind::Write), 2u);
+    EXPECT_EQ(usb->count(Kind::Write), 3u);
+    EXPECT_EQ(frames().back(), kEnding);
 
     // The third data frame fails: the count and the first byte stay.
     usb->clearCalls();
@@ -279,7 +303,8 @@ TEST_F(LegacyTransactions, BlockReadKeepsWhatItStoredBeforeAFailedFrame) {
     EXPECT_EQ(Access::buildReadBlock(server, kCommand, kSA, n, data), Failed);
     EXPECT_EQ(n, 3);
     EXPECT_EQ(data[0], 0xA1);
-    EXPECT_EQ(usb->count(Kind::Write), 4u);
+    EXPECT_EQ(usb->count(Kind::Write), 5u);
+    EXPECT_EQ(frames().back(), kEnding);
 }
 
 // --- Block write -----------------------------------------------------------
@@ -322,7 +347,7 @@ TEST_F(LegacyTransactions, BlockWriteStopsAtAFailedFrame) {
     const std::array<std::uint8_t, 3> data{0x11, 0x22, 0x33};
     EXPECT_EQ(Access::buildWriteBlock(server, kCommand, kSA, 3, data, false), Failed);
     EXPECT_EQ(Access::status(server), Failed);
-    EXPECT_EQ(usb->count(Kind::Write), 2u);
+    EXPECT_EQ(frames(), (std::vector<Bytes>{{3, 8, kSA, 0, kC, 0, 3}, {1, 0, 0x11}, kEnding}));
 }
 
 }  // namespace

@@ -140,8 +140,12 @@ TEST_P(ScaledAccessSim, ADeviceThatDoesNotAnswerGetsNoRegisterAccess) {
     EXPECT_EQ(val, 9.0);
     regulator->setAnswering(true);
     EXPECT_EQ(regulator->value(kVoutCommand, 0), 0x0266);
-    // The first frame of each operation found no device and ended it.
-    EXPECT_EQ(sim->framesExecuted() - before, 3u);
+    // The first frame of each operation found no device. A legacy first
+    // frame ends without STOP, so its failure is followed by the frame that
+    // ends the transaction.
+    const std::uint64_t perOperation = GetParam() == AdapterPresence::Hid ? 1 : 2;
+    EXPECT_EQ(sim->framesExecuted() - before, 3 * perOperation);
+    EXPECT_FALSE(sim->busHeld());
 }
 
 TEST_P(ScaledAccessSim, ADeviceWithoutVoutModeRefusesLinearAccess) {

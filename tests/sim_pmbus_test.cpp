@@ -23,7 +23,7 @@ protected:
         dev->defineSendByte(0x03);
         dev->defineWord(0x21, 0x0266);
         dev->setValue(0x21, 0x34CD, 1);
-        dev->defineByte(0x78, 0x42, Access::ReadOnly);
+        dev->defineByte(0x78, 0x43, Access::ReadOnly);  // NONE_OF_THE_ABOVE: STATUS_VOUT has a flag
         dev->defineByte(0x7A, 0x10, Access::ReadOnly);
         dev->defineWord(0x8B, 0x1234, Access::ReadOnly);
         dev->defineBlock(0x99, std::string_view("KORVANE"));
@@ -84,7 +84,7 @@ TEST_F(SimPmbusTest, ReadOnePastTheDataGetsPecOverTheWholeTransaction) {
     EXPECT_EQ(read({0x8B}, 3), (Bytes{0x34, 0x12, pec}));
     EXPECT_EQ(read({0x8B}, 4), (Bytes{0x34, 0x12, pec, 0xFF}));
     // Receive Byte: the read address and the data byte.
-    EXPECT_EQ(read({}, 2), (Bytes{0x42, pecOf({0xB1, 0x42})}));
+    EXPECT_EQ(read({}, 2), (Bytes{0x43, pecOf({0xB1, 0x43})}));
 
     dev->corruptNextPecs(1);
     EXPECT_EQ(read({0x8B}, 3), (Bytes{0x34, 0x12, static_cast<std::uint8_t>(pec ^ 0x01)}));
@@ -166,7 +166,7 @@ TEST_F(SimPmbusTest, ExtendedAndWideRegisterSpaces) {
 }
 
 TEST_F(SimPmbusTest, SendByteAndReceiveByte) {
-    EXPECT_EQ(read({}, 1), Bytes{0x42});
+    EXPECT_EQ(read({}, 1), Bytes{0x43});
     EXPECT_TRUE(write({0x03}));
     EXPECT_EQ(dev->sendByteCount(0x03), 1u);
     EXPECT_EQ(dev->value(0x78), 0x00) << "CLEAR_FAULTS clears the status registers";

@@ -255,6 +255,10 @@ private:
     Status usbIoHID(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
     Status usbIoLegacy(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
 
+    // Ends a transaction that a failed exchange may have left holding the
+    // bus: one byte read without acknowledge, then STOP. Leaves m_status alone.
+    void endHeldTransaction();
+
     // Packet error code over data_len data slots of consecutive pairs, starting
     // at data[0] and stepping over the control bytes.
     std::uint8_t pec(std::span<const std::uint8_t> data, std::uint32_t data_len) const;
@@ -288,6 +292,13 @@ private:
     // pairs from byte `start` on.
     template <class Emit>
     Status placeWrite(std::size_t pairs, std::int32_t threshold, Emit&& emit);
+    // Delivers the queued entries already settled (resolved reads and
+    // placeholders at the front) without sending anything; Failed when a
+    // slot fell outside `data`.
+    Status deliverSettled(std::span<std::uint32_t> data, std::int32_t& nextIndex);
+    // Leaves bundle mode with the batch and the queues empty; false when
+    // batched pairs or reads without their value were dropped.
+    bool dropBatch() noexcept;
     // Exchanges one transaction on its own, built in outBuffer from
     // `pairs` (PairTemplate list): in bundle mode the batch goes first and the
     // buffer is left empty afterwards.

@@ -79,6 +79,12 @@ bool deliverQueued(detail::Fifo<std::int32_t>& positions, detail::Fifo<BusProtoc
 
 }  // namespace
 
+Status Ravlon::deliverSettled(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
+    return deliverQueued(index_queue, prot_queue, resolved_values, nullptr, data, nextIndex)
+               ? Successful
+               : Failed;
+}
+
 Status Ravlon::flushOutputBuf() {
     Answer answer{};
     std::lock_guard<std::mutex> lock(MonitorObjectII);
@@ -105,14 +111,8 @@ Status Ravlon::flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t
     std::lock_guard<std::mutex> lock(MonitorObjectII);
     const std::size_t pairs = Frame(outBuffer).header();
     RAVLON_DEBUG_ASSERT(2 * pairs < kHidFrameSize);
-    if (pairs == 0) {
-        // Nothing to send; entries that are already settled are delivered.
-        m_status = Successful;
-        if (!deliverQueued(index_queue, prot_queue, resolved_values, nullptr, data, nextIndex)) {
-            m_status = Failed;
-        }
-        return m_status;
-    }
+    // Nothing to send; entries that are already settled are delivered.
+    if (pairs == 0) return m_status = deliverSettled(data, nextIndex);
 
     m_status = usbIo(outBuffer, answer);
     // Delivered whatever the exchange reported: 0 where nothing came back.

@@ -16,7 +16,12 @@ Ravlon::~Ravlon() {
     }
 }
 
-void Ravlon::Dispose() { CloseConnection(); }
+// A batch still waiting is dropped with the connection: the next open starts
+// out of bundle mode with empty queues.
+void Ravlon::Dispose() {
+    CloseConnection();
+    dropBatch();
+}
 
 bool Ravlon::getHID() const { return m_bUsbHID; }
 

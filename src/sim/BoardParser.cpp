@@ -7,10 +7,12 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 
 #include "sim/PmbusDeviceState.h"
+#include "sim/VoutFormat.h"
 
 namespace Korvane::Ravlon {
 
@@ -133,7 +135,7 @@ private:
         bool needsDevice;
         void (Parser::*parse)();
     };
-    static const std::array<Handler, 12> kHandlers;
+    static const std::array<Handler, 17> kHandlers;
 
     const Token& arg(std::size_t i) const {
         if (i >= tokens_->size()) fail("missing argument to '" + (*tokens_)[0].text + "'");
@@ -167,16 +169,48 @@ private:
         device_->registers.push_back(std::move(definition));
     }
 
-    // VOUT_MODE exponent that a page sees, from the last definition covering it.
-    std::optional<int> voutExponent(int page) const {
+    // VOUT_MODE byte that a page sees, from the last definition covering it.
+    std::optional<std::uint8_t> voutMode(int page) const {
         for (auto it = device_->registers.rbegin(); it != device_->registers.rend(); ++it) {
             if (it->space == CommandSpace::Standard && it->code == sim::command::kVoutMode &&
                 (it->page == page || it->page == RegisterSpec::kAllPages)) {
-                const int bits = it->value & 0x1F;
-                return bits >= 16 ? bits - 32 : bits;
+                return static_cast<std::uint8_t>(it->value);
             }
         }
         return std::nullopt;
+    }
+
+    // DIRECT coefficients of a command that a page sees.
+    const DirectCoefficients* coefficients(int page, std::uint8_t command) const {
+        const auto& list = device_->coefficients;
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (it->command == command && (it->page == page || it->page == RegisterSpec::kAllPages)) {
+                return &it->coefficients;
+            }
+        }
+        return nullptr;
+    }
+
+    // The pages the current `page` line covers.
+    std::pair<int, int> pageRange() const {
+        if (page_ != RegisterSpec::kAllPages) return {page_, page_};
+        return {0, static_cast<int>(device_->pages) - 1};
+    }
+
+    // The reading definitions of a command under the current `page` line.
+    std::vector<RegisterSpec*> readingsOf(std::uint8_t code) {
+        std::vector<RegisterSpec*> found;
+        for (auto& spec : device_->registers) {
+            if (spec.space == CommandSpace::Standard && spec.code == code &&
+                (page_ == RegisterSpec::kAllPages || spec.page == page_)) {
+                found.push_back(&spec);
+            }
+        }
+        if (found.empty() || found.back()->format == ValueFormat::Raw) {
+            fail("'" + arg(0).text + "' needs a linear11, linear16 or vout reading of " + arg(1).text +
+                 " above it on this page");
+        }
+        return found;
     }
 
     void parseDevice() {
@@ -197,6 +231,9 @@ private:
                 definition.receiveByteCommand = byteArg(++i, "command code");
             } else if (option == "name") {
                 definition.name = arg(++i).text;
+            } else if (option == "seed") {
+                definition.seed = static_cast<std::uint64_t>(
+                    parseInteger(arg(++i), 0, std::numeric_limits<long>::max(), "seed"));
             } else {
                 fail("unknown device option '" + option + "'");
             }
@@ -231,38 +268,106 @@ private:
     void parseLinear11() {
         const double value = parseReal(arg(2));
         if (!fitsLinear11(value)) fail("no LINEAR11 word carries " + arg(2).text);
-        const std::uint16_t word = encodeLinear11(value);
         add({.code = commandArg(1), .kind = RegisterKind::Word,
-             .access = accessArg(3, Access::ReadWrite), .value = word});
+             .access = accessArg(3, Access::ReadWrite), .value = encodeLinear11(value),
+             .format = ValueFormat::Linear11, .reading = {.base = value}});
     }
 
+    // vout_mode <exponent> | linear <exponent> | vid <code> | direct | half
     void parseVoutMode() {
-        noMoreThan(2);
-        const long exponent = parseInteger(arg(1), -16, 15, "exponent");
+        const std::string& mode = arg(1).text;
+        std::uint8_t byte = 0;
+        if (mode == "direct" || mode == "half") {
+            noMoreThan(2);
+            byte = mode == "direct" ? 0x40 : 0x60;
+        } else if (mode == "vid") {
+            noMoreThan(3);
+            byte = static_cast<std::uint8_t>(0x20 | parseInteger(arg(2), 0, 31, "VID code type"));
+        } else {
+            const std::size_t at = mode == "linear" ? 2 : 1;
+            noMoreThan(at + 1);
+            const long exponent = parseInteger(arg(at), -16, 15, "exponent");
+            byte = static_cast<std::uint8_t>(static_cast<unsigned long>(exponent) & 0x1F);
+        }
         add({.code = sim::command::kVoutMode, .kind = RegisterKind::Byte,
-             .access = Access::ReadOnly,
-             .value = static_cast<std::uint16_t>(static_cast<unsigned long>(exponent) & 0x1F)});
+             .access = Access::ReadOnly, .value = byte});
     }
 
-    // LINEAR16 with the exponent of each page it lands on.
-    void parseLinear16() {
+    // coefficients <command> <m> <b> <R>
+    void parseCoefficients() {
+        noMoreThan(5);
+        const DirectCoefficients c{
+            .m = static_cast<std::int16_t>(parseInteger(arg(2), -32768, 32767, "m")),
+            .b = static_cast<std::int16_t>(parseInteger(arg(3), -32768, 32767, "b")),
+            .R = static_cast<std::int8_t>(parseInteger(arg(4), -128, 127, "R"))};
+        device_->coefficients.push_back({.command = byteArg(1, "command code"), .coefficients = c,
+                                         .page = page_});
+    }
+
+    // A VOUT value in the format of each page it lands on; linear16 asks for
+    // linear mode.
+    void parseVoutValue(bool linearOnly) {
         const std::uint8_t code = commandArg(1);
         const double value = parseReal(arg(2));
         const Access access = accessArg(3, Access::ReadWrite);
-        const int first = page_ == RegisterSpec::kAllPages ? 0 : page_;
-        const int last = page_ == RegisterSpec::kAllPages ? static_cast<int>(device_->pages) - 1 : page_;
+        const auto [first, last] = pageRange();
         for (int p = first; p <= last; ++p) {
-            const auto exponent = voutExponent(p);
-            if (!exponent) fail("linear16 needs vout_mode on page " + std::to_string(p));
-            const auto mantissa = linear16Mantissa(value, *exponent);
-            if (!mantissa) {
-                fail("no unsigned LINEAR16 mantissa carries " + arg(2).text + " at exponent " +
-                     std::to_string(*exponent));
+            const std::string where = " on page " + std::to_string(p);
+            const auto mode = voutMode(p);
+            if (!mode) fail(arg(0).text + " needs vout_mode" + where);
+            const sim::VoutMode kind = sim::voutModeOf(*mode);
+            if (linearOnly && kind != sim::VoutMode::Linear) {
+                fail("linear16 needs VOUT_MODE in linear mode" + where + "; use vout");
             }
-            RegisterSpec definition{.code = code, .kind = RegisterKind::Word, .access = access,
-                                    .page = p, .value = *mantissa};
-            device_->registers.push_back(std::move(definition));
+            if (kind == sim::VoutMode::Vid) fail("VID mode" + where + ": give VOUT codes with word");
+            const DirectCoefficients* c = coefficients(p, code);
+            if (kind == sim::VoutMode::Direct && !c) {
+                fail("direct mode needs coefficients for " + arg(1).text + where);
+            }
+            const auto word = sim::encodeVout(value, *mode, c);
+            if (!word) {
+                fail(kind == sim::VoutMode::Linear
+                         ? "no unsigned LINEAR16 mantissa carries " + arg(2).text + " at exponent " +
+                               std::to_string(sim::linearExponentOf(*mode))
+                         : "no VOUT word carries " + arg(2).text + where);
+            }
+            device_->registers.push_back({.code = code, .kind = RegisterKind::Word, .access = access,
+                                          .page = p, .value = *word, .format = ValueFormat::Vout,
+                                          .reading = {.base = value}});
         }
+    }
+    void parseLinear16() { parseVoutValue(true); }
+    void parseVout() { parseVoutValue(false); }
+
+    // noise <command> <amplitude>, drift <command> <per read>
+    void parseNoise() {
+        noMoreThan(3);
+        const double amplitude = parseReal(arg(2));
+        if (amplitude < 0) fail("noise amplitude below 0: " + arg(2).text);
+        for (RegisterSpec* spec : readingsOf(commandArg(1))) spec->reading.noise = amplitude;
+    }
+    void parseDrift() {
+        noMoreThan(3);
+        const double perRead = parseReal(arg(2));
+        for (RegisterSpec* spec : readingsOf(commandArg(1))) spec->reading.drift = perRead;
+    }
+
+    // fault <command> <value> after <reads> | at <seconds>
+    void parseFault() {
+        noMoreThan(5);
+        const std::uint8_t code = commandArg(1);
+        ReadingFault fault{.value = parseReal(arg(2))};
+        const std::string& when = arg(3).text;
+        if (when == "after") {
+            fault.afterReads = static_cast<unsigned>(parseInteger(arg(4), 0, 1000000000, "read count"));
+        } else if (when == "at") {
+            const double seconds = parseReal(arg(4));
+            if (seconds < 0 || seconds > 1e6) fail("time out of range: " + arg(4).text);
+            fault.at = std::chrono::milliseconds(std::llround(seconds * 1000));
+        } else {
+            fail("fault needs 'after <reads>' or 'at <seconds>'");
+        }
+        for (RegisterSpec* spec : readingsOf(code)) spec->reading.fault = fault;
     }
 
     void parseBlock() {
@@ -324,7 +429,7 @@ private:
     int page_ = RegisterSpec::kAllPages;
 };
 
-const std::array<Parser::Handler, 12> Parser::kHandlers = {{
+const std::array<Parser::Handler, 17> Parser::kHandlers = {{
     {"device", false, &Parser::parseDevice},
     {"page", true, &Parser::parsePage},
     {"send", true, &Parser::parseSend},
@@ -333,6 +438,11 @@ const std::array<Parser::Handler, 12> Parser::kHandlers = {{
     {"linear11", true, &Parser::parseLinear11},
     {"vout_mode", true, &Parser::parseVoutMode},
     {"linear16", true, &Parser::parseLinear16},
+    {"vout", true, &Parser::parseVout},
+    {"coefficients", true, &Parser::parseCoefficients},
+    {"noise", true, &Parser::parseNoise},
+    {"drift", true, &Parser::parseDrift},
+    {"fault", true, &Parser::parseFault},
     {"block", true, &Parser::parseBlock},
     {"process", true, &Parser::parseProcess},
     {"extended", true, &Parser::parseExtended},

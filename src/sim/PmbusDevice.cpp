@@ -3,7 +3,9 @@
 // PmbusTransaction.cpp.
 #include <algorithm>
 
+#include "sim/DeviceStatus.h"
 #include "sim/PmbusDeviceState.h"
+#include "sim/VoutFormat.h"
 
 namespace Korvane::Ravlon {
 
@@ -16,7 +18,8 @@ namespace sim {
 bool isReservedCommand(std::uint8_t code) {
     return code == command::kPage || code == command::kPagePlusWrite ||
            code == command::kPagePlusRead || code == command::kSmbalertMask ||
-           code == command::kExtendedPrefix || code == command::kWidePrefix;
+           code == command::kCoefficients || code == command::kExtendedPrefix ||
+           code == command::kWidePrefix;
 }
 
 Register* RegisterPage::find(CommandSpace space, std::uint16_t code) {
@@ -31,6 +34,17 @@ const Register* RegisterPage::find(CommandSpace space, std::uint16_t code) const
 
 Register& RegisterPage::define(CommandSpace space, std::uint16_t code) {
     return registers_[key(space, code)];
+}
+
+std::optional<std::uint8_t> RegisterPage::voutMode() const {
+    const Register* reg = find(command::kVoutMode);
+    if (!reg || reg->kind != RegisterKind::Byte) return std::nullopt;
+    return static_cast<std::uint8_t>(reg->value);
+}
+
+const DirectCoefficients* RegisterPage::coefficientsOf(std::uint8_t command) const {
+    const auto it = coefficients.find(command);
+    return it == coefficients.end() ? nullptr : &it->second;
 }
 
 }  // namespace sim
@@ -74,6 +88,20 @@ void PmbusDevice::setPage(std::uint8_t page) {
 
 // --- Definitions -------------------------------------------------------------
 
+namespace {
+
+// Calls fn(page, index) for the page a definition names, or every page.
+template <class Fn>
+void forDefinedPages(PmbusDevice::State& s, int page, Fn&& fn) {
+    if (page == PmbusDevice::kAllPages) {
+        for (unsigned p = 0; p < s.pages.size(); ++p) fn(s.pages[p], p);
+    } else if (page >= 0 && static_cast<std::size_t>(page) < s.pages.size()) {
+        fn(s.pages[static_cast<std::size_t>(page)], static_cast<unsigned>(page));
+    }
+}
+
+}  // namespace
+
 void PmbusDevice::define(const RegisterSpec& definition) {
     if (definition.space == CommandSpace::Standard &&
         (definition.code > 0xFF || sim::isReservedCommand(static_cast<std::uint8_t>(definition.code)))) {
@@ -81,11 +109,25 @@ void PmbusDevice::define(const RegisterSpec& definition) {
     }
     if (definition.space == CommandSpace::Extended && definition.code > 0xFF) return;
     std::lock_guard lock(state_->mutex);
-    const auto definePage = [&](RegisterPage& page) {
+    const bool standard = definition.space == CommandSpace::Standard;
+    const auto code = static_cast<std::uint8_t>(definition.code);
+    const bool varies = standard && definition.kind == RegisterKind::Word &&
+                        definition.format != ValueFormat::Raw && definition.reading.varies();
+    const auto definePage = [&](RegisterPage& page, unsigned index) {
         Register& reg = page.define(definition.space, definition.code);
         reg = Register{};
         reg.kind = definition.kind;
         reg.access = definition.access;
+        reg.format = definition.kind == RegisterKind::Word ? definition.format : ValueFormat::Raw;
+        if (standard && code >= command::kFirstStatus && code <= command::kLastStatus) {
+            page.hasStatus = true;
+        }
+        auto& varying = page.varying;
+        if (standard) varying.erase(std::remove(varying.begin(), varying.end(), code), varying.end());
+        if (varies) {
+            sim::startReading(reg, definition.reading, state_->noiseSeed, index, code);
+            varying.push_back(code);
+        }
         reg.value = definition.kind == RegisterKind::Byte ? (definition.value & 0xFF) : definition.value;
         if (definition.kind == RegisterKind::Block) {
             reg.block.reserve(kMaxBlock);
@@ -97,11 +139,7 @@ void PmbusDevice::define(const RegisterSpec& definition) {
             reg.function = definition.function ? definition.function : ProcessCallFunction(reverseProcessCall);
         }
     };
-    if (definition.page == kAllPages) {
-        for (auto& page : state_->pages) definePage(page);
-    } else if (definition.page >= 0 && static_cast<std::size_t>(definition.page) < state_->pages.size()) {
-        definePage(state_->pages[static_cast<std::size_t>(definition.page)]);
-    }
+    forDefinedPages(*state_, definition.page, definePage);
 }
 
 void PmbusDevice::defineSendByte(std::uint8_t command, int page) {
@@ -262,9 +300,61 @@ void PmbusDevice::setReceiveByteCommand(std::uint8_t command) {
 
 std::optional<int> PmbusDevice::voutExponent(unsigned page) const {
     const auto mode = value(command::kVoutMode, page);
-    if (!mode) return std::nullopt;
-    const int bits = *mode & 0x1F;
-    return bits >= 16 ? bits - 32 : bits;
+    if (!mode || sim::reservedVoutMode(static_cast<std::uint8_t>(*mode)) ||
+        sim::voutModeOf(static_cast<std::uint8_t>(*mode)) != sim::VoutMode::Linear) {
+        return std::nullopt;
+    }
+    return sim::linearExponentOf(static_cast<std::uint8_t>(*mode));
+}
+
+void PmbusDevice::setVoutMode(std::uint8_t mode, int page) {
+    defineByte(command::kVoutMode, mode, Access::ReadOnly, page);
+}
+
+std::optional<double> PmbusDevice::voutValue(std::uint8_t command, unsigned page) const {
+    std::lock_guard lock(state_->mutex);
+    if (page >= state_->pages.size()) return std::nullopt;
+    const RegisterPage& p = state_->pages[page];
+    const Register* reg = p.find(command);
+    if (!reg || reg->kind != RegisterKind::Word) return std::nullopt;
+    return sim::decodeIn(p, command, ValueFormat::Vout, reg->value);
+}
+
+void PmbusDevice::defineCoefficients(std::uint8_t command, DirectCoefficients coefficients,
+                                     int page) {
+    std::lock_guard lock(state_->mutex);
+    forDefinedPages(*state_, page, [&](RegisterPage& p, unsigned) { p.coefficients[command] = coefficients; });
+}
+
+std::optional<DirectCoefficients> PmbusDevice::coefficients(std::uint8_t command,
+                                                            unsigned page) const {
+    std::lock_guard lock(state_->mutex);
+    if (page >= state_->pages.size()) return std::nullopt;
+    const DirectCoefficients* c = state_->pages[page].coefficientsOf(command);
+    return c ? std::optional<DirectCoefficients>(*c) : std::nullopt;
+}
+
+// --- Readings ---------------------------------------------------------------------
+
+void PmbusDevice::setNoiseSeed(std::uint64_t seed) {
+    std::lock_guard lock(state_->mutex);
+    state_->noiseSeed = seed;
+    for (unsigned p = 0; p < state_->pages.size(); ++p) {
+        for (const std::uint8_t code : state_->pages[p].varying) {
+            if (Register* reg = state_->pages[p].find(code)) sim::reseedReading(*reg, seed, p, code);
+        }
+    }
+}
+
+void PmbusDevice::setClock(std::function<std::chrono::milliseconds()> elapsed) {
+    std::lock_guard lock(state_->mutex);
+    state_->clock = std::move(elapsed);
+}
+
+unsigned PmbusDevice::readCount(std::uint8_t command, unsigned page) const {
+    std::lock_guard lock(state_->mutex);
+    const Register* reg = findRegister(*state_, CommandSpace::Standard, command, page);
+    return reg && reg->reading ? reg->reading->reads : 0;
 }
 
 void PmbusDevice::setVoutExponent(int exponent, int page) {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ravlon/Simulator.h"
@@ -19,9 +22,12 @@ inline constexpr std::uint8_t kPagePlusWrite = 0x05;
 inline constexpr std::uint8_t kPagePlusRead = 0x06;
 inline constexpr std::uint8_t kSmbalertMask = 0x1B;
 inline constexpr std::uint8_t kVoutMode = 0x20;
+inline constexpr std::uint8_t kCoefficients = 0x30;
 inline constexpr std::uint8_t kExtendedPrefix = 0xFE;
 inline constexpr std::uint8_t kWidePrefix = 0xD0;
 inline constexpr std::uint8_t kFirstStatus = 0x78;  // STATUS_BYTE
+inline constexpr std::uint8_t kStatusWord = 0x79;
+inline constexpr std::uint8_t kStatusCml = 0x7E;
 inline constexpr std::uint8_t kLastStatus = 0x82;   // STATUS_FANS_3_4
 inline constexpr std::uint8_t kAllPages = 0xFF;     // PAGE value: every page
 }  // namespace command
@@ -30,6 +36,15 @@ inline constexpr std::uint8_t kAllPages = 0xFF;     // PAGE value: every page
 // define as registers).
 bool isReservedCommand(std::uint8_t code);
 
+// A reading's state between reads: how often it was read, its last noise
+// sample and its noise generator.
+struct ReadingState {
+    ReadingModel model;
+    unsigned reads = 0;
+    double noise = 0;
+    std::uint64_t generator = 0;
+};
+
 struct Register {
     RegisterKind kind = RegisterKind::Byte;
     Access access = Access::ReadWrite;
@@ -37,6 +52,8 @@ struct Register {
     std::vector<std::uint8_t> block;  // capacity kMaxBlock: writes never allocate
     ProcessCallFunction function;
     unsigned sendCount = 0;
+    ValueFormat format = ValueFormat::Raw;
+    std::optional<ReadingState> reading;  // set when the reading varies
 };
 
 // Registers of one page, keyed by space and code.
@@ -45,7 +62,17 @@ public:
     Register* find(CommandSpace space, std::uint16_t code);
     const Register* find(CommandSpace space, std::uint16_t code) const;
     Register& define(CommandSpace space, std::uint16_t code);
+    // Standard-space lookups.
+    Register* find(std::uint8_t code) { return find(CommandSpace::Standard, code); }
+    const Register* find(std::uint8_t code) const { return find(CommandSpace::Standard, code); }
+    // The page's VOUT_MODE byte, and a command's DIRECT coefficients.
+    std::optional<std::uint8_t> voutMode() const;
+    const DirectCoefficients* coefficientsOf(std::uint8_t command) const;
+
     std::array<std::uint8_t, 256> smbalertMasks{};
+    std::map<std::uint8_t, DirectCoefficients> coefficients;
+    bool hasStatus = false;  // a STATUS_ register is defined: its bits follow the readings
+    std::vector<std::uint8_t> varying;  // commands of the readings that vary
 
 private:
     static std::uint32_t key(CommandSpace space, std::uint16_t code) {
@@ -100,6 +127,9 @@ struct PmbusDevice::State {
     bool answering = true;
     unsigned writesApplied = 0;
     unsigned writesDiscarded = 0;
+    std::uint64_t noiseSeed = 1;
+    std::function<std::chrono::milliseconds()> clock;  // empty: time since creation
+    std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
     sim::Transaction tx;
 
     // The page that commands without an explicit page address; PAGE 0xFF
@@ -116,6 +146,11 @@ struct PmbusDevice::State {
         }
     }
     std::uint8_t outgoingPec(std::uint8_t crc);
+    std::chrono::milliseconds elapsed() const {
+        if (clock) return clock();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - created);
+    }
     bool pecMatches(std::uint8_t received) const {
         return received == static_cast<std::uint8_t>(invertedPec ? ~tx.crc : tx.crc);
     }

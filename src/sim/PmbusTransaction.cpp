@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "sim/DeviceStatus.h"
 #include "sim/PmbusDeviceState.h"
 
 namespace Korvane::Ravlon {
@@ -40,20 +41,23 @@ bool readable(RegisterKind kind) {
 }
 
 // What the bytes of a write phase allow so far: whether the last byte is
-// acceptable, and the length of the complete write (0 while not known yet).
+// acceptable, and the length of the complete write (0 while not known yet);
+// for a refused byte, the STATUS_CML bit that says why.
 struct Verdict {
     bool accept = false;
     std::size_t expected = 0;
+    std::uint8_t cml = 0;
 };
 
-constexpr Verdict kReject{};
+constexpr Verdict kUnsupported{false, 0, sim::kCmlUnsupportedCommand};
+constexpr Verdict kInvalidData{false, 0, sim::kCmlInvalidData};
 
 Verdict fixedOrCounted(const Register& reg, const WriteBuffer& w, std::size_t commandBytes) {
     const std::size_t n = w.length;
     const std::size_t fixed = fixedLength(reg.kind);
     const bool carriesData = n > commandBytes;
     if (carriesData && reg.access == Access::ReadOnly && reg.kind != RegisterKind::ProcessCall) {
-        return kReject;
+        return kUnsupported;
     }
     if (fixed != kCounted) return {true, commandBytes + fixed};
     if (!carriesData) return {true, 0};
@@ -67,23 +71,36 @@ Verdict inspectPagePlus(const PmbusDevice::State& s, const WriteBuffer& w) {
     const bool isRead = b[0] == command::kPagePlusRead;
     if (n == 1) return {true, 0};
     const std::size_t count = b[1];
-    if (count < 2 || (isRead && count != 2)) return kReject;
+    if (count < 2 || (isRead && count != 2)) return kInvalidData;
     const Verdict whole{true, 2 + count};
     if (n == 2) return whole;
     const std::uint8_t page = b[2];
-    if (!s.validPage(page) || (isRead && page == command::kAllPages)) return kReject;
+    if (!s.validPage(page) || (isRead && page == command::kAllPages)) return kInvalidData;
     if (n == 3) return whole;
     const Register* inner =
         s.pages[page == command::kAllPages ? 0 : page].find(CommandSpace::Standard, b[3]);
-    if (!inner) return kReject;
-    if (isRead) return readable(inner->kind) ? whole : kReject;
+    if (!inner) return kUnsupported;
+    if (isRead) return readable(inner->kind) ? whole : kUnsupported;
     if (inner->kind == RegisterKind::ProcessCall || inner->access == Access::ReadOnly) {
-        if (inner->kind != RegisterKind::SendByte) return kReject;
+        if (inner->kind != RegisterKind::SendByte) return kUnsupported;
     }
     const std::size_t fixed = fixedLength(inner->kind);
-    if (fixed != kCounted) return count == 2 + fixed ? whole : kReject;
+    if (fixed != kCounted) return count == 2 + fixed ? whole : kInvalidData;
     if (n == 4) return whole;
-    return count == 3u + b[4] ? whole : kReject;
+    return count == 3u + b[4] ? whole : kInvalidData;
+}
+
+// [0x30][2][command][0 write | 1 read], on a page with coefficients.
+Verdict inspectCoefficients(const RegisterPage& page, const WriteBuffer& w) {
+    const auto& b = w.bytes;
+    const std::size_t n = w.length;
+    if (page.coefficients.empty()) return kUnsupported;
+    const Verdict whole{true, 4};
+    if (n == 1) return whole;
+    if (b[1] != 2) return kInvalidData;
+    if (n == 3 && !page.coefficientsOf(b[2])) return kInvalidData;
+    if (n == 4 && b[3] > 1) return kInvalidData;
+    return whole;
 }
 
 Verdict inspectWrite(const PmbusDevice::State& s, const WriteBuffer& w) {
@@ -92,19 +109,21 @@ Verdict inspectWrite(const PmbusDevice::State& s, const WriteBuffer& w) {
     const RegisterPage& page = s.pages[s.currentPage()];
     switch (b[0]) {
         case command::kPage:
-            return (n < 2 || s.validPage(b[1])) ? Verdict{true, 2} : kReject;
+            return (n < 2 || s.validPage(b[1])) ? Verdict{true, 2} : kInvalidData;
         case command::kSmbalertMask: return {true, 3};
         case command::kPagePlusWrite:
         case command::kPagePlusRead: return inspectPagePlus(s, w);
-        case command::kWidePrefix: return {n <= 3, 0};  // code bytes only: read-only space
+        case command::kCoefficients: return inspectCoefficients(page, w);
+        // Code bytes only: the space is read-only.
+        case command::kWidePrefix: return n <= 3 ? Verdict{true, 0} : kUnsupported;
         case command::kExtendedPrefix: {
             if (n == 1) return {true, 0};
             const Register* reg = page.find(CommandSpace::Extended, b[1]);
-            return reg ? fixedOrCounted(*reg, w, 2) : kReject;
+            return reg ? fixedOrCounted(*reg, w, 2) : kUnsupported;
         }
         default: {
             const Register* reg = page.find(CommandSpace::Standard, b[0]);
-            return reg ? fixedOrCounted(*reg, w, 1) : kReject;
+            return reg ? fixedOrCounted(*reg, w, 1) : kUnsupported;
         }
     }
 }
@@ -137,66 +156,91 @@ public:
             default: return false;
         }
     }
-    bool processCall(const Register& reg, std::span<const std::uint8_t> written) {
+    void processCall(const Register& reg, std::span<const std::uint8_t> written) {
         const std::span<std::uint8_t> out(tx_.response.data() + 1, PmbusDevice::kMaxBlock);
         const std::size_t n = std::min(reg.function(written, out), PmbusDevice::kMaxBlock);
         tx_.response[0] = static_cast<std::uint8_t>(n);
         tx_.responseLength = 1 + n;
-        return true;
     }
 
 private:
     Transaction& tx_;
 };
 
+// What a read of a command answers, or why it is refused.
+constexpr std::uint8_t kAnswered = 0;
+
 // Fills the transaction's response from the command bytes written before the
-// repeated START; false when that command cannot be read.
-bool buildResponse(PmbusDevice::State& s) {
+// repeated START. Returns kAnswered, or the STATUS_CML bit of the refusal
+// when that command cannot be read. The readings and the status bits move on
+// first, as a device samples them before it answers.
+std::uint8_t buildResponse(PmbusDevice::State& s) {
     Transaction& tx = s.tx;
     const auto& b = tx.write.bytes;
     const std::size_t n = tx.write.length;
-    const RegisterPage& page = s.pages[s.currentPage()];
+    RegisterPage& page = s.pages[s.currentPage()];
     Response response(tx);
+    const auto answered = [](bool ok, std::uint8_t refusal) { return ok ? kAnswered : refusal; };
     if (n == 0) {  // Receive Byte
-        const Register* reg = page.find(CommandSpace::Standard, s.receiveByteCommand);
-        if (!reg || !readable(reg->kind) || reg->kind == RegisterKind::Block) return false;
+        sim::beforeRead(s, page, s.receiveByteCommand);
+        const Register* reg = page.find(s.receiveByteCommand);
+        if (!reg || !readable(reg->kind) || reg->kind == RegisterKind::Block) {
+            return sim::kCmlUnsupportedCommand;
+        }
         response.push(static_cast<std::uint8_t>(reg->value));
-        return true;
+        return kAnswered;
     }
     const bool complete = tx.expected != 0 && n == tx.expected;
     switch (b[0]) {
         case command::kPage:
-            if (n != 1) return false;
+            if (n != 1) return sim::kCmlInvalidData;
             response.push(s.page);
-            return true;
+            return kAnswered;
         case command::kSmbalertMask:
-            if (!complete || b[1] != 1) return false;
+            if (!complete || b[1] != 1) return sim::kCmlInvalidData;
             response.push(1);
             response.push(page.smbalertMasks[b[2]]);
-            return true;
+            return kAnswered;
+        case command::kCoefficients: {
+            if (!complete) return sim::kCmlInvalidData;
+            const DirectCoefficients& c = *page.coefficientsOf(b[2]);
+            for (const std::uint8_t byte :
+                 {std::uint8_t{5}, static_cast<std::uint8_t>(c.m), static_cast<std::uint8_t>(c.m >> 8),
+                  static_cast<std::uint8_t>(c.b), static_cast<std::uint8_t>(c.b >> 8),
+                  static_cast<std::uint8_t>(c.R)}) {
+                response.push(byte);
+            }
+            return kAnswered;
+        }
         case command::kPagePlusRead: {
-            if (!complete) return false;
-            const Register* inner = s.pages[b[2]].find(CommandSpace::Standard, b[3]);
-            return inner && response.registerData(*inner, true);
+            if (!complete) return sim::kCmlInvalidData;
+            RegisterPage& addressed = s.pages[b[2]];
+            sim::beforeRead(s, addressed, b[3]);
+            const Register* inner = addressed.find(b[3]);
+            return answered(inner && response.registerData(*inner, true), sim::kCmlUnsupportedCommand);
         }
         case command::kExtendedPrefix: {
             const Register* reg = n == 2 ? page.find(CommandSpace::Extended, b[1]) : nullptr;
-            return reg && response.registerData(*reg, false);
+            return answered(reg && response.registerData(*reg, false), sim::kCmlUnsupportedCommand);
         }
         case command::kWidePrefix: {
-            if (n < 2) return false;
+            if (n < 2) return sim::kCmlUnsupportedCommand;
             const auto code = static_cast<std::uint16_t>(n == 3 ? b[1] | (b[2] << 8) : b[1]);
             const Register* reg = page.find(CommandSpace::Wide, code);
-            return reg && response.registerData(*reg, false);
+            return answered(reg && response.registerData(*reg, false), sim::kCmlUnsupportedCommand);
         }
-        case command::kPagePlusWrite: return false;
+        case command::kPagePlusWrite: return sim::kCmlUnsupportedCommand;
         default: {
-            const Register* reg = page.find(CommandSpace::Standard, b[0]);
-            if (!reg) return false;
+            sim::beforeRead(s, page, b[0]);
+            const Register* reg = page.find(b[0]);
+            if (!reg) return sim::kCmlUnsupportedCommand;
             if (reg->kind == RegisterKind::ProcessCall) {
-                return complete && response.processCall(*reg, {b.data() + 2, b[1]});
+                if (!complete) return sim::kCmlInvalidData;
+                response.processCall(*reg, {b.data() + 2, b[1]});
+                return kAnswered;
             }
-            return n == 1 && response.registerData(*reg, false);
+            if (n != 1) return sim::kCmlInvalidData;
+            return answered(response.registerData(*reg, false), sim::kCmlUnsupportedCommand);
         }
     }
 }
@@ -307,7 +351,8 @@ bool PmbusDevice::start(bool read) {
         if (tx.phase == sim::Phase::Writing) finishWritePhase(s);
         beginPhase(tx, sim::Phase::Reading, crcOf(0, addressByte));
     }
-    if (!buildResponse(s)) {
+    if (const std::uint8_t refusal = buildResponse(s); refusal != kAnswered) {
+        sim::flagCml(s.pages[s.currentPage()], refusal);
         tx.rejected = true;  // the command was meant for a read: never apply it
         return false;
     }
@@ -322,8 +367,12 @@ bool PmbusDevice::writeByte(std::uint8_t byte) {
     Transaction& tx = s.tx;
     if (tx.phase != sim::Phase::Writing || tx.rejected) return false;
     const bool pecSlot = tx.expected != 0 && tx.write.length == tx.expected;
-    if (tx.pecReceived || (pecSlot && !s.pecMatches(byte)) ||
-        (!pecSlot && tx.write.length >= tx.write.bytes.size())) {
+    if (pecSlot && !tx.pecReceived && !s.pecMatches(byte)) {
+        sim::flagCml(s.pages[s.currentPage()], sim::kCmlPecFailed);
+        tx.rejected = true;
+        return false;
+    }
+    if (tx.pecReceived || (!pecSlot && tx.write.length >= tx.write.bytes.size())) {
         tx.rejected = true;
         return false;
     }
@@ -335,6 +384,7 @@ bool PmbusDevice::writeByte(std::uint8_t byte) {
     tx.write.bytes[tx.write.length++] = byte;
     const Verdict verdict = inspectWrite(s, tx.write);
     if (!verdict.accept) {
+        sim::flagCml(s.pages[s.currentPage()], verdict.cml);
         tx.rejected = true;
         return false;
     }

@@ -17,11 +17,12 @@
 //      by the caller's array (N bytes, N + 1 with the PEC byte) and the count
 //      byte (255).
 //
-// Every path that ends the call without a failed exchange leaves the bus
-// released: when the plain call announces 0 bytes, or more than the caller's
-// array holds, one byte is read without acknowledge and with STOP, and
-// dropped. The caller's array and iBytes are written only when every exchange
-// succeeded.
+// Every path leaves the bus released unless a group call asked to keep it:
+// when the plain call announces 0 bytes, or more than the caller's array
+// holds, one byte is read without acknowledge and with STOP, and dropped; a
+// failed exchange is followed by the same read, since the adapter may have
+// run the frame and still hold the bus with the device sending. The caller's
+// array and iBytes are written only when every exchange succeeded.
 #include <algorithm>
 #include <array>
 
@@ -76,11 +77,17 @@ Status Ravlon::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     // the call is exchanged on its own.
     if (m_bBundle) flushOutputBuf();
 
+    const bool holdBus = bGroup && !withPec;
     const auto written = static_cast<std::size_t>(iBytes);
     std::array<std::uint8_t, kHidFrameSize> request{};
     std::array<std::uint8_t, kHidFrameSize> answer{};
     Frame frame(request);
     const Frame reply(answer);
+    const auto exchange = [&] {
+        m_status = usbIo(request, answer);
+        if (m_status != Successful && !holdBus) endHeldTransaction();
+        return m_status;
+    };
 
     // 1. Write part and count byte.
     const PairArgs args = PairArgs::of(uSlaveAddr, uAddress, static_cast<std::uint32_t>(written));
@@ -88,13 +95,12 @@ Status Ravlon::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     for (std::size_t i = 0; i < written; ++i) frame.setPair(++pairs, control::kWrite, data[i]);
     pairs += emitPairs(frame, Frame::endIndex(pairs), kReadStart, args);
     frame.setPairCount(pairs);
-    if ((m_status = usbIo(request, answer)) != Successful) return m_status;
+    if (exchange() != Successful) return m_status;
     const std::size_t announced = reply.data(pairs);
 
     // 2. The data bytes and the PEC byte, collected first so that the caller's
     // array is written only after the last exchange succeeded.
     const std::size_t toRead = announced + (withPec ? 1 : 0);
-    const bool holdBus = bGroup && !withPec;
     if (toRead > data.size() || toRead == 0) {
         if (holdBus && toRead == 0) {
             iBytes = 0;
@@ -102,7 +108,7 @@ Status Ravlon::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
         }
         // Release the bus: one byte read without acknowledge, then STOP.
         fillReads(frame, 1, true);
-        if ((m_status = usbIo(request, answer)) != Successful) return m_status;
+        if (exchange() != Successful) return m_status;
         if (toRead != 0) return m_status = Failed;  // the answer does not fit the caller's array
         iBytes = 0;
         return m_status;
@@ -111,7 +117,7 @@ Status Ravlon::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     for (std::size_t done = 0; done < toRead;) {
         const std::size_t chunk = std::min(toRead - done, kHidMaxPairs);
         fillReads(frame, chunk, done + chunk == toRead && !holdBus);
-        if ((m_status = usbIo(request, answer)) != Successful) return m_status;
+        if (exchange() != Successful) return m_status;
         for (std::size_t k = 1; k <= chunk; ++k) received[done++] = reply.data(k);
     }
     std::copy_n(received.begin(), toRead, data.begin());

@@ -16,7 +16,9 @@ Status Ravlon::buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uin
 
     std::array<std::uint8_t, legacy::kRegisterArraySize> request{};
     std::array<std::uint8_t, legacy::kRegisterArraySize> answer{};
-    legacy::Sequence seq(*this, request, answer);
+    // A group write and a control byte (which never carries STOP) leave the
+    // bus held on purpose.
+    legacy::Sequence seq(*this, request, answer, bGroup || !t->stopUnlessGroup);
     return seq.run(*t, PairArgs::of(uSlaveAddr, uAddress, uData), bGroup);
 }
 

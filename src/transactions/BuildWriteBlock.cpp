@@ -22,7 +22,7 @@ Status Ravlon::buildWriteBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
 
     std::array<std::uint8_t, legacy::kRegisterArraySize> request{};
     std::array<std::uint8_t, legacy::kRegisterArraySize> answer{};
-    legacy::Sequence seq(*this, request, answer);
+    legacy::Sequence seq(*this, request, answer, bGroup);
     const auto byteArgs = [&](std::uint32_t value) {
         return PairArgs::of(uSlaveAddr, uAddress, value);
     };

@@ -1,7 +1,10 @@
 // The interpreter of the legacy transactions: writes each frame of a
 // transaction afresh into one request array, exchanges it, and stops at the
-// first frame that does not succeed. A transaction cut short that way gets no
-// STOP from the library.
+// first frame that does not succeed. A frame that fails may leave the bus
+// held: when an earlier frame of the transaction went out, or the failed
+// frame itself ends without STOP. The transaction is then ended on the bus
+// before the failure is reported, unless it was meant to leave the bus held
+// (a group write, a control byte): that caller keeps charge of the bus.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +21,10 @@ namespace Korvane::Ravlon::legacy {
 // server's m_status.
 class Sequence {
 public:
-    Sequence(Ravlon& server, std::span<std::uint8_t> request,
-             std::span<std::uint8_t> answer) noexcept
-        : server_(server), request_(request), answer_(answer) {}
+    // holdsBus: the transaction ends with the bus held by design.
+    Sequence(Ravlon& server, std::span<std::uint8_t> request, std::span<std::uint8_t> answer,
+             bool holdsBus = false) noexcept
+        : server_(server), request_(request), answer_(answer), holdsBus_(holdsBus) {}
 
     // Exchanges one frame and records its status. With dropStop the last pair
     // goes out without its STOP, so the bus stays held for what follows.
@@ -32,7 +36,13 @@ public:
             out.setControl(frame.count, static_cast<std::uint8_t>(out.control(frame.count) &
                                                                   ~control::kStop));
         }
-        return server_.m_status = server_.usbIo(request_, answer_);
+        server_.m_status = server_.usbIo(request_, answer_);
+        const bool endsWithStop = (out.control(frame.count) & control::kStop) != 0;
+        if (server_.m_status != Successful && !holdsBus_ && (framesSent_ > 0 || !endsWithStop)) {
+            server_.endHeldTransaction();
+        }
+        ++framesSent_;
+        return server_.m_status;
     }
 
     // Sends the frames of a transaction in order; a group write keeps the
@@ -64,6 +74,8 @@ private:
     Ravlon& server_;
     std::span<std::uint8_t> request_;
     std::span<std::uint8_t> answer_;
+    bool holdsBus_;
+    std::size_t framesSent_ = 0;
 };
 
 }  // namespace Korvane::Ravlon::legacy

@@ -20,7 +20,9 @@ struct DeviceSpec {
     bool invertedPec = false;
     std::uint8_t receiveByteCommand = 0x78;
     std::string name;
+    std::uint64_t seed = 1;  // the readings' noise
     std::vector<RegisterSpec> registers;
+    std::vector<CoefficientSpec> coefficients;
 };
 
 struct SimulatedBoard {
@@ -32,26 +34,55 @@ struct BoardParseError {
     std::string message;
 };
 
-// Parses a board description. The format is line based; '#' starts a comment
-// and numbers are decimal or 0x-prefixed hexadecimal:
+// Parses a board description. The format is line based; '#' starts a comment.
+// Integers are decimal or 0x-prefixed hexadecimal with at most one sign,
+// reals are decimal (finite, at most one sign); every number is range
+// checked, and a value its format cannot carry is an error:
 //
 //   device <address> [pages <n>] [inverted-pec] [receive <command>] [name <word>]
+//          [seed <n>]                     seed of the readings' noise (default 1)
 //   page <n> | page all          registers below go to page n / every page
 //   send <command>
 //   byte <command> <value> [ro|rw]
 //   word <command> <value> [ro|rw]
 //   linear11 <command> <real> [ro|rw]     word register, LINEAR11 of the value
 //   vout_mode <exponent>                  VOUT_MODE 0x20, linear, exponent N
+//   vout_mode linear <exponent> | vid <code type> | direct | half
+//                                         VOUT_MODE in each mode
 //   linear16 <command> <real> [ro|rw]     word register, LINEAR16 with the
-//                                         page's VOUT_MODE exponent
+//                                         page's exponent: an unsigned
+//                                         mantissa (linear mode only)
+//   coefficients <command> <m> <b> <R>    DIRECT coefficients of a command,
+//                                         answered by COEFFICIENTS 0x30
+//   vout <command> <real> [ro|rw]         word register in the page's VOUT
+//                                         format: LINEAR16, DIRECT (with the
+//                                         command's coefficients, given
+//                                         before) or IEEE half; in VID mode
+//                                         give raw codes with `word`
 //   block <command> "text" [ro|rw]  |  block <command> hex <byte>... [ro|rw]
+//                                         up to 255 bytes
 //   process <command> reverse|echo        block write-block read process call
 //   extended <command> byte|word <value> [ro|rw]   behind prefix 0xFE
 //   wide <code> <value>                   16-bit register behind prefix 0xD0
 //
-// Access defaults to rw for byte/word/linear/extended and ro for block. Every
-// register line belongs to the device above it; `page` resets to all at each
-// device. Returns nullopt on the first error and describes it in *error.
+// Readings: a linear11, linear16 or vout register given earlier under the
+// same `page` line can vary as it is read (see ReadingModel):
+//
+//   noise <command> <amplitude>           uniform in [-amplitude, +amplitude]
+//   drift <command> <per read>            added at every read
+//   fault <command> <real> after <n>      the value from the read after n reads
+//   fault <command> <real> at <seconds>   the value from that time on the
+//                                         device's clock (since the board
+//                                         was loaded)
+//
+// Status registers (STATUS_BYTE 0x78 ... STATUS_FANS_3_4 0x82) defined with
+// `byte`/`word` follow the readings against their limits (the PMBus limit
+// commands, defined like any register); see PmbusDevice.
+//
+// Access defaults to rw for byte/word/linear/vout/extended and ro for block.
+// Every register line belongs to the device above it; `page` resets to all
+// at each device. Returns nullopt on the first error and describes it, with
+// its line, in *error.
 RAVLON_SIM_API std::optional<SimulatedBoard> parseSimulatedBoard(std::string_view text,
                                                   BoardParseError* error = nullptr);
 

@@ -2,6 +2,7 @@
 // implements, and the PMBus device model with its register descriptions.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ravlon/sim/Encodings.h"
 #include "ravlon/sim/Export.h"
+#include "ravlon/sim/Faults.h"
 
 namespace Korvane::Ravlon {
 
@@ -67,6 +70,11 @@ using ProcessCallFunction =
 // The answer used when none is given: the bytes written, in reverse order.
 RAVLON_SIM_API std::size_t reverseProcessCall(std::span<const std::uint8_t> written, std::span<std::uint8_t> answer);
 
+// How a Word register's value reads as a number: a raw word, LINEAR11, or
+// the page's VOUT format (by VOUT_MODE: LINEAR16, DIRECT with the command's
+// coefficients, IEEE half; in VID mode VOUT values are raw codes).
+enum class ValueFormat : std::uint8_t { Raw, Linear11, Vout };
+
 // One register of a device description.
 struct RegisterSpec {
     static constexpr int kAllPages = -1;
@@ -79,6 +87,15 @@ struct RegisterSpec {
     std::uint16_t value = 0;                // Byte and Word registers
     std::vector<std::uint8_t> bytes{};      // Block registers
     ProcessCallFunction function{};         // ProcessCall registers; empty: reverse
+    ValueFormat format = ValueFormat::Raw;  // Word registers that hold a reading
+    ReadingModel reading{};                 // its noise, drift and fault, when it varies
+};
+
+// The DIRECT coefficients of one command, as COEFFICIENTS reports them.
+struct CoefficientSpec {
+    std::uint8_t command = 0;
+    DirectCoefficients coefficients{};
+    int page = RegisterSpec::kAllPages;
 };
 
 // A simulated PMBus device.
@@ -108,6 +125,30 @@ struct RegisterSpec {
 // - Writes take effect at the STOP that ends the transaction, so several
 //   devices written before one STOP (group command) all change at that STOP;
 //   a write cut short, or one with a bad PEC, is discarded.
+// - COEFFICIENTS 0x30, on a page given DIRECT coefficients: a block process
+//   call that writes [2][command][0 write | 1 read] and reads back
+//   [5][m low][m high][b low][b high][R]. A command with no coefficients,
+//   a count other than 2 or a direction above 1 is not acknowledged.
+// - Readings: a Word register with a ValueFormat and a ReadingModel that
+//   varies takes its next value at each read of it (noise, drift, a fault
+//   after N reads or at a time on the device's clock).
+// - Status: before every read the readings are compared with their limits
+//   (READ_VOUT with VOUT_OV/UV_FAULT/WARN_LIMIT in the VOUT format; READ_IOUT
+//   with IOUT_OC_FAULT/WARN_LIMIT, READ_POUT with POUT_OP_FAULT/WARN_LIMIT,
+//   READ_VIN with VIN_OV/UV_FAULT/WARN_LIMIT, READ_IIN with
+//   IIN_OC_FAULT/WARN_LIMIT, READ_PIN with PIN_OP_WARN_LIMIT,
+//   READ_TEMPERATURE_1 with OT/UT_FAULT/WARN_LIMIT, all LINEAR11). A reading
+//   beyond a limit latches its bit in STATUS_VOUT, _IOUT, _INPUT or
+//   _TEMPERATURE, where the page defines that register, and STATUS_BYTE and
+//   STATUS_WORD gather them (VOUT_OV_FAULT, IOUT_OC_FAULT, VIN_UV_FAULT,
+//   TEMPERATURE, CML, NONE_OF_THE_ABOVE; VOUT, IOUT, INPUT, MFR, FANS, OTHER
+//   in the high byte). CLEAR_FAULTS clears them; a condition that lasts sets
+//   its bits again at the next read.
+// - STATUS_CML 0x7E, where the page defines it: a refused transaction sets
+//   bit 7 for an unknown or unsupported command (a write to a read-only one,
+//   a read of one that cannot be read), bit 6 for invalid data (a PAGE
+//   beyond the pages, a bad page-plus count or page, a bad COEFFICIENTS
+//   request) and bit 5 for a write whose PEC does not match.
 // - PEC: a write that carries one byte more than its command needs is checked
 //   as a PEC (CRC-8, polynomial 0x07, over the address byte and every byte
 //   written); a bad one is not acknowledged and the write is discarded. A
@@ -171,10 +212,22 @@ public:
     void setReceiveByteCommand(std::uint8_t command);
 
     // --- PMBus numeric helpers ----------------------------------------------
-    // Exponent N of the page's VOUT_MODE (bits 4..0, two's complement).
+    // Exponent N of the page's VOUT_MODE (bits 4..0, two's complement) in
+    // linear mode; nullopt in the other modes.
     std::optional<int> voutExponent(unsigned page = 0) const;
     // Defines or sets VOUT_MODE (read-only, linear mode) with exponent N.
     void setVoutExponent(int exponent, int page = kAllPages);
+    // Defines or sets VOUT_MODE (read-only) with any mode byte: bits 7..5
+    // the mode (0 linear, 1 VID, 2 direct, 3 IEEE half), bits 4..0 its
+    // parameter.
+    void setVoutMode(std::uint8_t mode, int page = kAllPages);
+    // A Word register read in the page's VOUT format; nullopt in VID mode
+    // and in direct mode without the command's coefficients.
+    std::optional<double> voutValue(std::uint8_t command, unsigned page = 0) const;
+    // DIRECT coefficients of a command, answered by COEFFICIENTS.
+    void defineCoefficients(std::uint8_t command, DirectCoefficients coefficients,
+                            int page = kAllPages);
+    std::optional<DirectCoefficients> coefficients(std::uint8_t command, unsigned page = 0) const;
     // Word registers in LINEAR16 (exponent from the page's VOUT_MODE) or
     // LINEAR11; the setters define the register (read-only) when missing.
     bool setLinear16(std::uint8_t command, double value, unsigned page = 0,
@@ -183,6 +236,16 @@ public:
     bool setLinear11(std::uint8_t command, double value, int page = kAllPages,
                      Access access = Access::ReadOnly);
     std::optional<double> linear11(std::uint8_t command, unsigned page = 0) const;
+
+    // --- Readings that vary ----------------------------------------------------
+    // Seed of the readings' noise (default 1); the same seed gives the same
+    // sequence of values.
+    void setNoiseSeed(std::uint64_t seed);
+    // The device's clock for faults that appear at a time: the time since
+    // the device was created, unless set.
+    void setClock(std::function<std::chrono::milliseconds()> elapsed);
+    // How often a varying reading was read on that page.
+    unsigned readCount(std::uint8_t command, unsigned page = 0) const;
 
     // --- Options and faults ------------------------------------------------
     // Sends and expects the complement of every PEC.

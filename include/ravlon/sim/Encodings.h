@@ -30,6 +30,23 @@ RAVLON_SIM_API std::optional<std::uint16_t> linear16Mantissa(double value, int e
 RAVLON_SIM_API std::uint16_t encodeLinear16(double value, int exponent);
 RAVLON_SIM_API double decodeLinear16(std::uint16_t mantissa, int exponent);
 
+// IEEE 754 half precision (binary16), VOUT_MODE's mode 3: the nearest half,
+// or nullopt for a value beyond the largest finite half (65504) or not a
+// number; and its value (infinities and NaN as such).
+RAVLON_SIM_API std::optional<std::uint16_t> encodeIeeeHalf(double value);
+RAVLON_SIM_API double decodeIeeeHalf(std::uint16_t word);
+
+// The DIRECT format: a signed 16-bit Y with X = (Y * 10^-R - b) / m, the
+// coefficients m, b and R as COEFFICIENTS (0x30) reports them.
+struct DirectCoefficients {
+    std::int16_t m = 1;
+    std::int16_t b = 0;
+    std::int8_t R = 0;
+};
+// Y = round((m * X + b) * 10^R), or nullopt when no signed 16-bit Y carries it.
+RAVLON_SIM_API std::optional<std::uint16_t> encodeDirect(double value, DirectCoefficients c);
+RAVLON_SIM_API double decodeDirect(std::uint16_t word, DirectCoefficients c);
+
 // CRC-8 with polynomial 0x07 and initial value 0 (the SMBus PEC).
 RAVLON_SIM_API std::uint8_t smbusPec(std::span<const std::uint8_t> bytes, std::uint8_t crc = 0);
 }  // namespace Korvane::Ravlon

@@ -1,0 +1,214 @@
+// Readings that vary as they are read, STATUS_ bits that follow them against
+// their limits, and STATUS_CML flags. Both sets of status rules are tables:
+// which reading is compared with which limit, and which STATUS_ register
+// shows in which bits of STATUS_BYTE and STATUS_WORD.
+#include "sim/DeviceStatus.h"
+
+#include <algorithm>
+
+#include "sim/VoutFormat.h"
+
+namespace Korvane::Ravlon::sim {
+
+namespace {
+
+namespace cmd {
+inline constexpr std::uint8_t kReadVin = 0x88;
+inline constexpr std::uint8_t kReadIin = 0x89;
+inline constexpr std::uint8_t kReadVout = 0x8B;
+inline constexpr std::uint8_t kReadIout = 0x8C;
+inline constexpr std::uint8_t kReadTemperature1 = 0x8D;
+inline constexpr std::uint8_t kReadPout = 0x96;
+inline constexpr std::uint8_t kReadPin = 0x97;
+inline constexpr std::uint8_t kStatusVout = 0x7A;
+inline constexpr std::uint8_t kStatusIout = 0x7B;
+inline constexpr std::uint8_t kStatusInput = 0x7C;
+inline constexpr std::uint8_t kStatusTemperature = 0x7D;
+inline constexpr std::uint8_t kStatusOther = 0x7F;
+inline constexpr std::uint8_t kStatusMfrSpecific = 0x80;
+inline constexpr std::uint8_t kStatusFans12 = 0x81;
+inline constexpr std::uint8_t kStatusFans34 = 0x82;
+}  // namespace cmd
+
+// A warning or fault: the reading beyond its limit (above when `over`, else
+// below) latches `bit` in the STATUS_ register.
+struct LimitRule {
+    std::uint8_t reading;
+    std::uint8_t limit;
+    bool over;
+    std::uint8_t status;
+    std::uint8_t bit;
+};
+
+constexpr LimitRule kLimitRules[] = {
+    {cmd::kReadVout, 0x40, true, cmd::kStatusVout, 0x80},           // VOUT_OV_FAULT
+    {cmd::kReadVout, 0x42, true, cmd::kStatusVout, 0x40},           // VOUT_OV_WARNING
+    {cmd::kReadVout, 0x43, false, cmd::kStatusVout, 0x20},          // VOUT_UV_WARNING
+    {cmd::kReadVout, 0x44, false, cmd::kStatusVout, 0x10},          // VOUT_UV_FAULT
+    {cmd::kReadIout, 0x46, true, cmd::kStatusIout, 0x80},           // IOUT_OC_FAULT
+    {cmd::kReadIout, 0x4A, true, cmd::kStatusIout, 0x20},           // IOUT_OC_WARNING
+    {cmd::kReadPout, 0x68, true, cmd::kStatusIout, 0x02},           // POUT_OP_FAULT
+    {cmd::kReadPout, 0x6A, true, cmd::kStatusIout, 0x01},           // POUT_OP_WARNING
+    {cmd::kReadVin, 0x55, true, cmd::kStatusInput, 0x80},           // VIN_OV_FAULT
+    {cmd::kReadVin, 0x57, true, cmd::kStatusInput, 0x40},           // VIN_OV_WARNING
+    {cmd::kReadVin, 0x58, false, cmd::kStatusInput, 0x20},          // VIN_UV_WARNING
+    {cmd::kReadVin, 0x59, false, cmd::kStatusInput, 0x10},          // VIN_UV_FAULT
+    {cmd::kReadIin, 0x5B, true, cmd::kStatusInput, 0x04},           // IIN_OC_FAULT
+    {cmd::kReadIin, 0x5D, true, cmd::kStatusInput, 0x02},           // IIN_OC_WARNING
+    {cmd::kReadPin, 0x6B, true, cmd::kStatusInput, 0x01},           // PIN_OP_WARNING
+    {cmd::kReadTemperature1, 0x4F, true, cmd::kStatusTemperature, 0x80},   // OT_FAULT
+    {cmd::kReadTemperature1, 0x51, true, cmd::kStatusTemperature, 0x40},   // OT_WARNING
+    {cmd::kReadTemperature1, 0x52, false, cmd::kStatusTemperature, 0x20},  // UT_WARNING
+    {cmd::kReadTemperature1, 0x53, false, cmd::kStatusTemperature, 0x10},  // UT_FAULT
+};
+
+// Bits of a STATUS_ register (`mask`) that show in STATUS_WORD (`word`; its
+// low byte is STATUS_BYTE). Bit 0 of STATUS_BYTE, NONE_OF_THE_ABOVE, stands
+// for every flag that bits 7..1 do not name.
+struct SummaryRule {
+    std::uint8_t status;
+    std::uint8_t mask;
+    std::uint16_t word;
+};
+
+constexpr SummaryRule kSummaryRules[] = {
+    {cmd::kStatusVout, 0x80, 0x8020},          // VOUT; VOUT_OV_FAULT
+    {cmd::kStatusVout, 0x7F, 0x8001},          // VOUT; none of the above
+    {cmd::kStatusIout, 0x80, 0x4010},          // IOUT/POUT; IOUT_OC_FAULT
+    {cmd::kStatusIout, 0x7F, 0x4001},
+    {cmd::kStatusInput, 0x10, 0x2008},         // INPUT; VIN_UV_FAULT
+    {cmd::kStatusInput, 0xEF, 0x2001},
+    {cmd::kStatusTemperature, 0xFF, 0x0004},   // TEMPERATURE
+    {command::kStatusCml, 0xFF, 0x0002},       // CML
+    {cmd::kStatusOther, 0xFF, 0x0201},         // OTHER
+    {cmd::kStatusMfrSpecific, 0xFF, 0x1001},   // MFR_SPECIFIC
+    {cmd::kStatusFans12, 0xFF, 0x0401},        // FANS
+    {cmd::kStatusFans34, 0xFF, 0x0401},
+};
+
+// The page's register of that code when it is of that kind.
+template <class Page>
+auto* registerOf(Page& page, std::uint8_t code, RegisterKind kind) {
+    auto* reg = page.find(code);
+    return reg && reg->kind == kind ? reg : nullptr;
+}
+
+// SplitMix64: a small generator whose sequence is fixed by its seed.
+std::uint64_t nextRandom(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+double uniformNoise(ReadingState& r) {
+    const double unit = static_cast<double>(nextRandom(r.generator) >> 11) * 0x1.0p-53;
+    return r.model.noise * (2.0 * unit - 1.0);
+}
+
+bool faultActive(const ReadingState& r, std::chrono::milliseconds now) {
+    const auto& fault = r.model.fault;
+    return fault && ((fault->afterReads && r.reads > *fault->afterReads) ||
+                     (fault->at && now >= *fault->at));
+}
+
+double valueOf(const ReadingState& r, std::chrono::milliseconds now) {
+    const double level =
+        faultActive(r, now) ? r.model.fault->value : r.model.base + r.model.drift * r.reads;
+    return level + r.noise;
+}
+
+void updateStatus(RegisterPage& page) {
+    for (const LimitRule& rule : kLimitRules) {
+        Register* status = registerOf(page, rule.status, RegisterKind::Byte);
+        const Register* reading = registerOf(page, rule.reading, RegisterKind::Word);
+        const Register* limit = registerOf(page, rule.limit, RegisterKind::Word);
+        if (!status || !reading || !limit) continue;
+        const ValueFormat format = rule.reading == cmd::kReadVout ? ValueFormat::Vout : ValueFormat::Linear11;
+        const auto value = decodeIn(page, rule.reading, format, reading->value);
+        const auto bound = decodeIn(page, rule.limit, format, limit->value);
+        if (value && bound && (rule.over ? *value > *bound : *value < *bound)) status->value |= rule.bit;
+    }
+    std::uint16_t summary = 0;
+    for (const SummaryRule& rule : kSummaryRules) {
+        const Register* status = registerOf(page, rule.status, RegisterKind::Byte);
+        if (status && (status->value & rule.mask)) summary |= rule.word;
+    }
+    if (summary == 0) return;
+    if (Register* byte = registerOf(page, command::kFirstStatus, RegisterKind::Byte)) {
+        byte->value |= summary & 0xFF;
+    }
+    if (Register* word = registerOf(page, command::kStatusWord, RegisterKind::Word)) {
+        word->value |= summary;
+    }
+}
+
+std::uint64_t seedOf(std::uint64_t seed, unsigned page, std::uint8_t command) {
+    std::uint64_t state = seed ^ (static_cast<std::uint64_t>(page) << 8 | command);
+    return nextRandom(state);
+}
+
+}  // namespace
+
+void flagCml(RegisterPage& page, std::uint8_t bit) {
+    if (Register* cml = registerOf(page, command::kStatusCml, RegisterKind::Byte)) cml->value |= bit;
+}
+
+void startReading(Register& reg, const ReadingModel& model, std::uint64_t seed, unsigned page,
+                  std::uint8_t command) {
+    reg.reading = ReadingState{.model = model};
+    reseedReading(reg, seed, page, command);
+}
+
+void reseedReading(Register& reg, std::uint64_t seed, unsigned page, std::uint8_t command) {
+    if (reg.reading) reg.reading->generator = seedOf(seed, page, command);
+}
+
+void beforeRead(const PmbusDevice::State& s, RegisterPage& page,
+                std::optional<std::uint8_t> command) {
+    std::optional<std::chrono::milliseconds> now;
+    for (const std::uint8_t code : page.varying) {
+        Register* reg = page.find(code);
+        if (!reg || !reg->reading) continue;
+        ReadingState& r = *reg->reading;
+        const bool sampled = command == code;
+        if (!sampled && !(r.model.fault && r.model.fault->at)) continue;
+        if (sampled) {
+            ++r.reads;
+            r.noise = uniformNoise(r);
+        }
+        if (!now) now = s.elapsed();
+        if (const auto word = encodeIn(page, code, reg->format, valueOf(r, *now))) reg->value = *word;
+    }
+    if (page.hasStatus) updateStatus(page);
+}
+
+std::optional<double> decodeIn(const RegisterPage& page, std::uint8_t command, ValueFormat format,
+                               std::uint16_t word) {
+    switch (format) {
+        case ValueFormat::Linear11: return decodeLinear11(word);
+        case ValueFormat::Vout: {
+            const auto mode = page.voutMode();
+            if (!mode) return std::nullopt;
+            return decodeVout(word, *mode, page.coefficientsOf(command));
+        }
+        case ValueFormat::Raw: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> encodeIn(const RegisterPage& page, std::uint8_t command,
+                                      ValueFormat format, double value) {
+    switch (format) {
+        case ValueFormat::Linear11: return encodeLinear11(value);
+        case ValueFormat::Vout: {
+            const auto mode = page.voutMode();
+            if (!mode) return std::nullopt;
+            return encodeVoutSaturating(value, *mode, page.coefficientsOf(command));
+        }
+        case ValueFormat::Raw: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace Korvane::Ravlon::sim

@@ -13,6 +13,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+const std::size_t kBoardDevices = defaultSimulatedBoard().devices.size();
+
 std::size_t readingIndex(std::uint8_t command) {
     for (std::size_t r = 0; r < cli::kReadings.size(); ++r) {
         if (cli::kReadings[r].command == command) return r;
@@ -86,32 +88,42 @@ protected:
 
 TEST_F(PollerTest, FindsTheBoardAndReadsEveryPageWithItsStatus) {
     start();
-    const SnapshotPtr s = waitFor([](const Snapshot& s) { return s.devices.size() == 3; });
+    const SnapshotPtr s = waitFor([](const Snapshot& s) { return s.devices.size() == kBoardDevices; });
     EXPECT_TRUE(s->adapter.connected);
     EXPECT_NEAR(*value(*s, 0xB0, 1, 0x8B), 3.301, 0.001);
     EXPECT_NEAR(*value(*s, 0xB4, 0, 0x8C), 8.0, 1e-9);
     for (const DeviceState& d : s->devices) {
         EXPECT_TRUE(d.up) << int(d.address);
+        if (d.address == 0xB8) continue;  // the lab regulator's faults come and go
         for (const PageReadings& p : d.pages) {
             ASSERT_TRUE(p.status.known());
-            EXPECT_EQ(p.status.registers.front().value, 0);
+            // Finding the pages and readings (refused PAGE writes and reads
+            // of commands the device lacks) leaves CML flags, nothing else.
+            for (const ActiveFlag& f : p.status.active()) {
+                EXPECT_TRUE(f.reg->name == "STATUS_CML" || f.flag->name == "CML")
+                    << int(d.address) << " " << f.reg->name << "." << f.flag->name;
+            }
         }
     }
-    // The sim's STATUS_VOUT fault, with its summary bits, shows on that page only.
+    // READ_VOUT above its VOUT_OV_FAULT_LIMIT on page 1: the simulated
+    // device latches STATUS_VOUT's fault, and it shows on that page only.
     auto regulator = sim->pmbusDevice(0xB0);
-    regulator->setValue(0x79, 0x8020, 1);
-    regulator->setValue(0x7A, 0x80, 1);
+    regulator->setLinear16(0x40, 3.5, 1, Access::ReadWrite);
+    regulator->setLinear16(0x8B, 3.6, 1);
     const SnapshotPtr faulted = waitFor([](const Snapshot& s) {
         const DeviceState* d = device(s, 0xB0);
-        return d && d->pages.size() == 2 && d->pages[1].status.worst() == pmbus::Severity::Fault;
+        if (!d || d->pages.size() != 2 || !d->pages[1].status.known()) return false;
+        return (d->pages[1].status.registers.front().value & 0x0020) != 0;  // VOUT_OV_FAULT
     });
-    const DeviceState* d = device(*faulted, 0xB0);
-    EXPECT_EQ(d->pages[0].status.worst(), pmbus::Severity::Info);
-    bool sawDetail = false;
-    for (const ActiveFlag& f : d->pages[1].status.active()) {
-        sawDetail |= f.reg->name == "STATUS_VOUT" && f.flag->name == "VOUT_OV_FAULT";
-    }
-    EXPECT_TRUE(sawDetail);
+    const auto hasFault = [&](unsigned page) {
+        bool seen = false;
+        for (const ActiveFlag& f : device(*faulted, 0xB0)->pages[page].status.active()) {
+            seen |= f.reg->name == "STATUS_VOUT" && f.flag->name == "VOUT_OV_FAULT";
+        }
+        return seen;
+    };
+    EXPECT_TRUE(hasFault(1));
+    EXPECT_FALSE(hasFault(0));
     // The polls left every PAGE as it was found.
     poller->stop();
     EXPECT_EQ(regulator->page(), 0);
@@ -160,14 +172,14 @@ TEST_F(PollerTest, StatusReadsCarryThePecAndBadOnesAreCounted) {
 
 TEST_F(PollerTest, AnUnpluggedAdapterIsRetriedAndReconnected) {
     start();
-    waitFor([](const Snapshot& s) { return s.devices.size() == 3; });
+    waitFor([](const Snapshot& s) { return s.devices.size() == kBoardDevices; });
     sim->setUnplugged(true);
     const SnapshotPtr lost = waitFor([](const Snapshot& s) { return !s.adapter.connected; });
     EXPECT_FALSE(lost->adapter.message.empty());
     EXPECT_GT(lost->adapter.retrySeconds, 0);
     sim->setUnplugged(false);
     const SnapshotPtr back = waitFor([](const Snapshot& s) {
-        return s.adapter.connected && s.devices.size() == 3 && s.devices[0].up;
+        return s.adapter.connected && s.devices.size() == kBoardDevices && s.devices[0].up;
     });
     EXPECT_EQ(back->counters.reconnects, 1u);
 }
@@ -178,7 +190,7 @@ TEST_F(PollerTest, AnAdapterMissingAtStartIsWaitedFor) {
     const SnapshotPtr missing = waitFor([](const Snapshot& s) { return !s.adapter.connected; });
     EXPECT_EQ(missing->adapter.message, "no adapter");
     sim->setUnplugged(false);
-    waitFor([](const Snapshot& s) { return s.adapter.connected && s.devices.size() == 3; });
+    waitFor([](const Snapshot& s) { return s.adapter.connected && s.devices.size() == kBoardDevices; });
 }
 
 TEST_F(PollerTest, WritesRunBetweenPollsAndPutPageBack) {

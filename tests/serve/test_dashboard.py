@@ -10,7 +10,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service as DriverService
 from selenium.webdriver.common.by import By
 
-from conftest import BUILD_DIR, wait_until
+from conftest import BUILD_DIR, Harness, wait_until
 
 FAULT_RED = "rgb(198, 40, 40)"
 
@@ -70,8 +70,17 @@ def flag_colour(driver, card, name):
         " return e ? getComputedStyle(e).backgroundColor : null;", card, name)
 
 
-def test_plots_draw_update_and_faults_turn_red(harness, browser):
-    browser.get(harness.url)
+def test_plots_draw_update_and_faults_turn_red(browser):
+    harness = Harness("--allow-writes")
+    try:
+        check_plots_and_faults(harness, browser)
+    finally:
+        harness.close()
+
+
+def check_plots_and_faults(harness, browser):
+    browser.get(harness.url + "#token=" + harness.token)
+    wait_until(lambda: browser.find_element(By.ID, "mode").text == "writes allowed", what="writes offered")
     wait_until(lambda: value_text(browser, "0xb0/1", "READ_VOUT") == "3.301", what="page 1's READ_VOUT shown")
     assert value_text(browser, "0xb4/0", "READ_IOUT") == "8.000"
     assert "sim" in browser.find_element(By.ID, "adapter").text
@@ -88,22 +97,28 @@ def test_plots_draw_update_and_faults_turn_red(harness, browser):
                    what="the new value shown")
     assert browser.execute_script(PLOT_IMAGE, series) != before, "the plot did not change"
 
-    # A fault injected in the simulator: STATUS_VOUT's OV fault and the bits
-    # of STATUS_WORD that point to it.
+    # A fault in the simulator: READ_VOUT above a VOUT_OV_FAULT_LIMIT latches
+    # STATUS_VOUT's fault and the bits of STATUS_WORD that point to it.
     assert flag_colour(browser, "0xb0/0", "STATUS_WORD.VOUT_OV_FAULT") != FAULT_RED
-    harness.send("word 0xB0 0 0x7A 0x80")
-    harness.send("word 0xB0 0 0x79 0x8020")
+    harness.send("linear16 0xB0 0 0x40 1.3")
+    harness.send("linear16 0xB0 0 0x8B 1.4")
     wait_until(lambda: flag_colour(browser, "0xb0/0", "STATUS_VOUT.VOUT_OV_FAULT") == FAULT_RED,
                what="STATUS_VOUT's VOUT_OV_FAULT red")
     assert flag_colour(browser, "0xb0/0", "STATUS_WORD.VOUT_OV_FAULT") == FAULT_RED
     assert flag_colour(browser, "0xb0/1", "STATUS_WORD.VOUT_OV_FAULT") != FAULT_RED, "page 1 is fine"
     browser.save_screenshot(os.path.join(BUILD_DIR, "serve-dashboard.png"))
 
-    harness.send("word 0xB0 0 0x79 0")
-    harness.send("word 0xB0 0 0x7A 0")
+    # The fault stays latched until cleared: with the token, the page's own
+    # button clears it.
+    harness.send("linear16 0xB0 0 0x8B 1.2")
+    browser.execute_script(
+        "for (const b of document.querySelectorAll('.card[data-key=\"0xb0/0\"] .writes button'))"
+        " if (b.textContent === 'Clear faults') b.click();")
     wait_until(lambda: flag_colour(browser, "0xb0/0", "STATUS_VOUT.VOUT_OV_FAULT") is None,
-               what="the fault gone")
+               what="the fault cleared")
     assert flag_colour(browser, "0xb0/0", "STATUS_WORD.VOUT_OV_FAULT") != FAULT_RED
+    assert "faults cleared at 0xb0 page 0" in browser.execute_script(
+        "return document.querySelector('.card[data-key=\"0xb0/0\"] .write-result').textContent;")
 
 
 def card_classes(driver, key):

@@ -63,10 +63,11 @@ def test_prometheus_scrapes_the_simulated_board(scraped):
         json.dumps({"__name__": "ravlon_iout_amperes", "adapter": "sim", "address": "0xb4",
                     "command": "READ_IOUT", "instance": "127.0.0.1:%s" % labels["instance"].split(":")[1],
                     "job": "ravlon", "page": "0"}, sort_keys=True): 8.0}
-    temperatures = query(scraped, 'ravlon_temperature_celsius{command="READ_TEMPERATURE_1"}')
+    temperatures = query(scraped, 'ravlon_temperature_celsius{command="READ_TEMPERATURE_1",address=~"0xb0|0xb4|0x40"}')
     assert sorted(temperatures.values()) == [36.0, 38.0, 39.5, 41.0, 45.5]
-    assert sorted(query(scraped, "ravlon_device_up").values()) == [1.0, 1.0, 1.0]
-    flags = query(scraped, 'ravlon_status_flag{flag="VOUT_OV_FAULT"}')
+    up = query(scraped, "ravlon_device_up")
+    assert len(up) >= 3 and set(up.values()) == {1.0}
+    flags = query(scraped, 'ravlon_status_flag{flag="VOUT_OV_FAULT",address="0xb0"}')
     assert flags and set(flags.values()) == {0.0}
     # Counters and the histogram work with Prometheus' functions.
     wait_until(lambda: any(v > 0 for v in (query(scraped, "rate(ravlon_serve_polls_total[5s])") or {}).values()),

@@ -92,6 +92,12 @@ TEST_F(PollerTest, FindsTheBoardAndReadsEveryPageWithItsStatus) {
     EXPECT_TRUE(s->adapter.connected);
     EXPECT_NEAR(*value(*s, 0xB0, 1, 0x8B), 3.301, 0.001);
     EXPECT_NEAR(*value(*s, 0xB4, 0, 0x8C), 8.0, 1e-9);
+    // READ_VOUT in every format VOUT_MODE selects: linear, direct (with the
+    // page's COEFFICIENTS), IEEE half; VID names no code table, so no value.
+    EXPECT_NEAR(*value(*s, 0xB8, 0, 0x8B), 48.0, 0.05);
+    EXPECT_NEAR(*value(*s, 0xB8, 1, 0x8B), 12.0, 0.05);
+    EXPECT_NEAR(*value(*s, 0xB8, 2, 0x8B), 5.0, 0.05);
+    EXPECT_EQ(value(*s, 0xB8, 3, 0x8B), std::nullopt);
     for (const DeviceState& d : s->devices) {
         EXPECT_TRUE(d.up) << int(d.address);
         if (d.address == 0xB8) continue;  // the lab regulator's faults come and go

@@ -137,6 +137,9 @@ Status setBundleChecked(Caller& c, int form) {
         default: previous = c.server.setBundle(enable, resultsFor(c), c.nextIndex, last); break;
     }
     if (previous != before) violated("setBundle returned another mode than the one before", c.current);
+    // Left on from a HID connection while another adapter is open, the mode
+    // is switched off by dropping the batch and its entries.
+    if (before && !enable && !c.server.getHID()) c.dropsQueues = true;
     return last;
 }
 
@@ -425,7 +428,13 @@ const std::vector<Operation>& connectionOperations() {
     static const std::vector<Operation> table = {
         {"OpenPort", kOpen, [](Caller& c, bool&) { return c.server.OpenPort(); }},
         {"Reset", kOpen, [](Caller& c, bool&) { return c.server.Reset(); }},
-        {"Dispose", kNone, [](Caller& c, bool&) { c.server.Dispose(); return Successful; }},
+        {"Dispose", kNone,
+         [](Caller& c, bool&) {
+             // The batch and its entries go with the connection.
+             c.server.Dispose();
+             c.dropsQueues = true;
+             return Successful;
+         }},
         {"getHID", kNone, [](Caller& c, bool&) { (void)c.server.getHID(); return Successful; }},
         {"oldDongle", kNone, [](Caller& c, bool&) { c.server.oldDongle = c.input.ConsumeBool(); return Successful; }},
     };
@@ -484,6 +493,8 @@ void runOneOperation(Caller& c, bool withConnection) {
     const std::int64_t moved = static_cast<std::int64_t>(c.nextIndex) - before;
     if (moved < 0 || moved > c.queued) violated("nextIndex moved by more than the entries queued", op.name);
     c.queued -= moved;
+    if (c.dropsQueues) c.queued = 0;
+    c.dropsQueues = false;
     if (queues) ++c.queued;
 }
 

@@ -112,6 +112,23 @@ TEST_F(SimFaultsTest, UnpluggedAdapterOpensNothingAndMovesNoByte) {
     EXPECT_EQ(dev->value(0x21), 0x2211);
 }
 
+// Power lost in the middle of a read: the adapter held the bus with the
+// device sending, and comes back with the bus idle, so the next transaction
+// runs as on a fresh bus.
+TEST_F(SimFaultsTest, UnpluggingReleasesAHeldBus) {
+    hid.send(frameOf({{SW, 0xB0}, {W, 0x21}, {SW, 0xB1}, {RA, 0}}));
+    hid.receive();
+    ASSERT_TRUE(sim.busHeld());
+    sim.setUnplugged(true);
+    EXPECT_FALSE(sim.busHeld());
+    sim.setUnplugged(false);
+    hid.send(wordRead(1));
+    const auto answer = hid.receive();
+    EXPECT_EQ(answer[1], 0x21) << "sequence 1, success";
+    EXPECT_EQ(answer[9], 0x66);
+    EXPECT_EQ(answer[11], 0x02);
+}
+
 TEST_F(SimFaultsTest, ClearFaultsRestoresPlainAnswers) {
     sim.setBusyAnswers(4);
     sim.shortenNextWrites(2);

@@ -146,6 +146,9 @@ TEST_F(SimStatusTest, DriftMovesTheReadingAtEveryRead) {
     dev->value(kReadTemperature);  // looking from the side is no read
     EXPECT_DOUBLE_EQ(linear11Reading(kReadTemperature), 41.5);
     EXPECT_EQ(dev->readCount(kReadTemperature), 3u);
+    // A value set from the side is the new base: base + reads * drift.
+    ASSERT_TRUE(dev->setLinear11(kReadTemperature, 20.0, 0));
+    EXPECT_DOUBLE_EQ(linear11Reading(kReadTemperature), 22.0);
 }
 
 TEST_F(SimStatusTest, AFaultAppearsAfterNReads) {

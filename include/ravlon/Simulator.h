@@ -17,9 +17,10 @@
 // It lives in its own library, ravlon_sim (CMake: Ravlon::sim, from
 // find_package(Ravlon COMPONENTS sim); pkg-config: ravlon-sim). This header
 // includes its parts: sim/Device.h (the device model), sim/Board.h (board
-// descriptions and their text format), sim/Adapter.h (the adapter, its
-// fault injection), sim/Transcript.h (what it records) and sim/Encodings.h
-// (PMBus number formats and the PEC as a device computes them).
+// descriptions and their text format), sim/Faults.h (readings that vary:
+// noise, drift, scheduled faults), sim/Adapter.h (the adapter and its fault
+// injection), sim/Transcript.h (what it records) and sim/Encodings.h (PMBus
+// number formats and the PEC as a device computes them).
 //
 // Everything here is deterministic and never sleeps unless a delay is asked
 // for. After set-up, executing a frame allocates nothing while the transcript
@@ -30,4 +31,5 @@
 #include "ravlon/sim/Board.h"
 #include "ravlon/sim/Device.h"
 #include "ravlon/sim/Encodings.h"
+#include "ravlon/sim/Faults.h"
 #include "ravlon/sim/Transcript.h"

@@ -298,6 +298,19 @@ void PmbusDevice::setReceiveByteCommand(std::uint8_t command) {
 
 // --- Numeric helpers -----------------------------------------------------------
 
+namespace {
+
+// A reading that varies takes a value set from the side as its new base, so
+// that its next read goes on from there.
+bool setReadingBase(PmbusDevice::State& s, std::uint8_t command, double value, unsigned page) {
+    std::lock_guard lock(s.mutex);
+    Register* reg = findRegister(s, CommandSpace::Standard, command, page);
+    if (reg && reg->reading) reg->reading->model.base = value;
+    return true;
+}
+
+}  // namespace
+
 std::optional<int> PmbusDevice::voutExponent(unsigned page) const {
     const auto mode = value(command::kVoutMode, page);
     if (!mode || sim::reservedVoutMode(static_cast<std::uint8_t>(*mode)) ||
@@ -367,7 +380,7 @@ bool PmbusDevice::setLinear16(std::uint8_t command, double value, unsigned page,
     if (!exponent) return false;
     const std::uint16_t word = encodeLinear16(value, *exponent);
     if (!has(command, page)) defineWord(command, word, access, static_cast<int>(page));
-    return setValue(command, word, page);
+    return setValue(command, word, page) && setReadingBase(*state_, command, value, page);
 }
 
 std::optional<double> PmbusDevice::linear16(std::uint8_t command, unsigned page) const {
@@ -381,7 +394,7 @@ bool PmbusDevice::setLinear11(std::uint8_t command, double value, int page, Acce
     const std::uint16_t word = encodeLinear11(value);
     const auto setOn = [&](unsigned p) {
         if (!has(command, p)) defineWord(command, word, access, static_cast<int>(p));
-        return setValue(command, word, p);
+        return setValue(command, word, p) && setReadingBase(*state_, command, value, p);
     };
     if (page != kAllPages) return setOn(static_cast<unsigned>(page));
     bool ok = true;

@@ -52,6 +52,8 @@ std::uint32_t SimulatedAdapter::hidReportLength() const {
 void SimulatedAdapter::setUnplugged(bool unplugged) {
     std::lock_guard lock(state_->mutex);
     state_->unplugged = unplugged;
+    // Without power the adapter lets go of the bus; it comes back idle.
+    if (unplugged) state_->bus.release();
 }
 
 std::size_t SimulatedAdapter::openHandles() const {

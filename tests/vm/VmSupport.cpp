@@ -78,7 +78,8 @@ VirtualAdapter::~VirtualAdapter() {
     if (!logFile_.empty()) unlink(logFile_.c_str());
 }
 
-bool VirtualAdapter::start(AdapterForm form, const std::string& boardFile) {
+bool VirtualAdapter::start(AdapterForm form, const std::string& boardFile,
+                           const std::vector<std::string>& options) {
     form_ = form;
     if (logFile_.empty()) logFile_ = writeTempFile("");
     const std::string program = adapterProgram();
@@ -94,6 +95,7 @@ bool VirtualAdapter::start(AdapterForm form, const std::string& boardFile) {
         args.insert(args.end(), {"--vid", vendor, "--pid", product});
     }
     if (!boardFile.empty()) args.insert(args.end(), {"--board", boardFile});
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -146,11 +148,11 @@ bool VirtualAdapter::reap(std::chrono::milliseconds limit) {
 
 bool VirtualAdapter::stop() {
     if (!running()) return true;
-    kill(pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
     bool clean = reap(5s);
     if (!clean) {
         error_ = "the adapter did not exit within 5 s of SIGTERM; its output:\n" + output();
-        kill(pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
         reap(5s);
     }
     if (clean && exitStatus_ != 0) {
@@ -163,6 +165,17 @@ bool VirtualAdapter::stop() {
         clean = false;
     }
     return clean;
+}
+
+bool VirtualAdapter::kill() {
+    if (!running()) return true;
+    ::kill(pid_, SIGKILL);
+    reap(5s);
+    if (!waitForDevice(form_, false)) {
+        error_ = "the adapter's device stayed after it was killed";
+        return false;
+    }
+    return true;
 }
 
 std::string VirtualAdapter::output() const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Korvane::Ravlon::vm {
 
@@ -54,10 +55,15 @@ public:
 
     // Starts it and waits until its device is listed. On failure error()
     // tells why, with the adapter's own output.
-    bool start(AdapterForm form, const std::string& boardFile = {});
+    bool start(AdapterForm form, const std::string& boardFile = {},
+               const std::vector<std::string>& options = {});
     // SIGTERM, then waits for its exit and for its device to disappear.
     // Returns false unless it exited with status 0 and its device went away.
     bool stop();
+    // SIGKILL: the process dies wherever it is, and the kernel removes its
+    // device as its files close (for the HID form, uhid destroys the device).
+    // Returns false unless the device went away.
+    bool kill();
 
     bool running() const { return pid_ > 0; }
     int exitStatus() const { return exitStatus_; }

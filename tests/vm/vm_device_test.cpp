@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "VmSupport.h"
@@ -205,6 +206,111 @@ TEST_F(DeviceRemoval, LegacyAdapterLeavesAndReturns) {
     server_.oldDongle = true;
     ASSERT_EQ(open(), Successful);
     removeAndReturn(AdapterForm::Legacy);
+}
+
+// The device goes away while a transaction is in flight: the adapter holds
+// each frame for a while, and the test pulls the device meanwhile. The
+// operation comes back within its timeout with Failed (every failure of a
+// guarded operation reaches the caller as Failed), and once the device is
+// back a reopen reaches it.
+class MidTransaction : public DeviceTest {
+protected:
+    void startSlowAdapter(AdapterForm form, std::chrono::milliseconds delay) {
+        ASSERT_TRUE(adapter_.start(form, boardFile_, {"--frame-delay-ms", std::to_string(delay.count())}))
+            << adapter_.error();
+    }
+    // Runs op in flight, pulls the device after `after`, and returns the
+    // operation's status and how long it took.
+    std::pair<Status, std::chrono::milliseconds> pullDuring(std::function<Status()> op,
+                                                            std::chrono::milliseconds after,
+                                                            std::function<void()> pull) {
+        const auto start = std::chrono::steady_clock::now();
+        auto task = std::async(std::launch::async, std::move(op));
+        std::this_thread::sleep_for(after);
+        pull();
+        if (task.wait_for(30s) != std::future_status::ready) {
+            std::printf("HANG: the operation in flight did not return within 30 s\n");
+            std::fflush(stdout);
+            std::_Exit(3);
+        }
+        const Status s = task.get();
+        return {s, std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)};
+    }
+    void replugAndRead(AdapterForm form) {
+        startAdapter(form);
+        ASSERT_EQ(open(), Successful);
+        std::uint32_t value = 0;
+        EXPECT_EQ(read(ReadWriteWord, 0x8B, kRegulator, value), Successful);
+        EXPECT_EQ(value, 0x1234u);
+    }
+};
+
+// uhid destroy: the adapter process dies while it holds the frame, so the
+// kernel destroys the device with the request unanswered.
+TEST_F(MidTransaction, HidDeviceDestroyedWhileAFrameIsInFlight) {
+    startSlowAdapter(AdapterForm::Hid, 800ms);
+    ASSERT_EQ(open(), Successful);
+    std::uint32_t value = 0x5555;
+    const auto [status, took] = pullDuring(
+        [&] { return server_.get_Data(ReadWriteWord, 0x8B, kRegulator, value); }, 200ms,
+        [&] { EXPECT_TRUE(adapter_.kill()) << adapter_.error(); });
+    EXPECT_EQ(status, Failed);
+    EXPECT_EQ(value, 0x5555u);
+    // Within the HID read timeout (1 s) of the pull, with room for the VM.
+    EXPECT_LT(took, 6s);
+    replugAndRead(AdapterForm::Hid);
+}
+
+// Gadget unbind: the adapter unbinds its gadget from the controller in the
+// middle of a legacy block read, whose frames it holds one by one.
+TEST_F(MidTransaction, LegacyGadgetUnboundInTheMiddleOfABlockRead) {
+    startSlowAdapter(AdapterForm::Legacy, 200ms);
+    server_.oldDongle = true;
+    ASSERT_EQ(open(), Successful);
+    std::array<std::uint8_t, 32> data{};
+    std::int32_t count = 0;
+    const auto [status, took] = pullDuring(
+        [&] { return server_.get_Block(false, 0x99, kRegulator, count, data); }, 700ms,
+        [&] { EXPECT_TRUE(adapter_.stop()) << adapter_.error(); });
+    EXPECT_EQ(status, Failed);
+    // 128 polls of the legacy read timeout (50 ms) and pause (5 ms) at most.
+    EXPECT_LT(took, 15s);
+    server_.oldDongle = true;
+    replugAndRead(AdapterForm::Legacy);
+}
+
+// An adapter that takes every frame and never answers: bounded time on both
+// backends, and the handles stay usable for the next adapter.
+class NeverAnswers : public DeviceTest {
+protected:
+    std::chrono::milliseconds timedRead(Status& status) {
+        std::uint32_t value = 0x5555;
+        const auto start = std::chrono::steady_clock::now();
+        status = read(ReadWriteWord, 0x8B, kRegulator, value);
+        EXPECT_EQ(value, 0x5555u);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+};
+
+TEST_F(NeverAnswers, HidBackendGivesUpWithinItsReadTimeout) {
+    ASSERT_TRUE(adapter_.start(AdapterForm::Hid, boardFile_, {"--no-answer"})) << adapter_.error();
+    ASSERT_EQ(open(), Successful);
+    Status status = Successful;
+    const auto took = timedRead(status);
+    EXPECT_EQ(status, Failed);
+    EXPECT_LT(took, 6s);
+}
+
+TEST_F(NeverAnswers, LegacyBackendGivesUpAfterItsPolls) {
+    ASSERT_TRUE(adapter_.start(AdapterForm::Legacy, boardFile_, {"--no-answer"})) << adapter_.error();
+    server_.oldDongle = true;
+    ASSERT_EQ(open(), Successful);
+    Status status = Successful;
+    const auto took = timedRead(status);
+    EXPECT_EQ(status, Failed);
+    EXPECT_LT(took, 15s);
 }
 
 // Ends the run with the plain count line that the harness reports.

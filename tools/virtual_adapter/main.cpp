@@ -12,6 +12,8 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -45,6 +47,8 @@ struct Options {
     std::string udc;
     std::string ffsDir = "/run/ravlon-virtual-adapter/ffs";
     bool quiet = false;
+    unsigned frameDelayMs = 0;
+    bool noAnswer = false;
 };
 
 // Ids are hexadecimal, "0x" optional, as in the backends' settings.
@@ -143,6 +147,10 @@ int main(int argc, char** argv) {
     app.add_option("--udc", options.udc, "legacy form: USB device controller (default: the first)");
     app.add_option("--ffs-dir", options.ffsDir, "legacy form: where functionfs is mounted");
     app.add_flag("-q,--quiet", options.quiet, "no ready line on standard output");
+    app.add_option("--frame-delay-ms", options.frameDelayMs,
+                   "each frame waits this long before it runs (a transaction stays in flight)")
+        ->check(CLI::Range(0u, 60000u));
+    app.add_flag("--no-answer", options.noAnswer, "the adapter takes every frame and never answers");
     CLI11_PARSE(app, argc, argv);
 
     const bool hid = options.form == "hid";
@@ -161,6 +169,8 @@ int main(int argc, char** argv) {
     if (!loadBoard(options.boardFile, board, error)) return fail(error);
     auto engine = std::make_shared<SimulatedAdapter>(
         board, hid ? AdapterPresence::Hid : AdapterPresence::Legacy);
+    engine->setFrameDelay(std::chrono::milliseconds(options.frameDelayMs));
+    if (options.noAnswer) engine->dropNextAnswers(std::numeric_limits<unsigned>::max());
     va::AdapterBridge bridge(engine, hid ? va::Form::Hid : va::Form::Legacy);
     if (!bridge.open()) return fail(bridge.error());
 

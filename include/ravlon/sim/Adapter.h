@@ -70,7 +70,9 @@ public:
     // Both report lengths, report id included: 65 (default) or 66.
     void setHidReportLength(std::uint32_t length);
     std::uint32_t hidReportLength() const;
-    // Unplugged: opens fail, writes and reads move no byte.
+    // Unplugged: opens fail, writes and reads move no byte, and a bus the
+    // adapter held is released (every device sees a STOP), as an adapter that
+    // loses power lets go of the bus.
     void setUnplugged(bool unplugged);
     // Pipe handles opened and not closed yet.
     std::size_t openHandles() const;

@@ -68,7 +68,8 @@ using ProcessCallFunction =
     std::function<std::size_t(std::span<const std::uint8_t> written, std::span<std::uint8_t> answer)>;
 
 // The answer used when none is given: the bytes written, in reverse order.
-RAVLON_SIM_API std::size_t reverseProcessCall(std::span<const std::uint8_t> written, std::span<std::uint8_t> answer);
+RAVLON_SIM_API std::size_t reverseProcessCall(std::span<const std::uint8_t> written,
+                                              std::span<std::uint8_t> answer);
 
 // How a Word register's value reads as a number: a raw word, LINEAR11, or
 // the page's VOUT format (by VOUT_MODE: LINEAR16, DIRECT with the command's
@@ -229,7 +230,8 @@ public:
                             int page = kAllPages);
     std::optional<DirectCoefficients> coefficients(std::uint8_t command, unsigned page = 0) const;
     // Word registers in LINEAR16 (exponent from the page's VOUT_MODE) or
-    // LINEAR11; the setters define the register (read-only) when missing.
+    // LINEAR11; the setters define the register (read-only) when missing,
+    // and give a reading that varies its new base value.
     bool setLinear16(std::uint8_t command, double value, unsigned page = 0,
                      Access access = Access::ReadOnly);
     std::optional<double> linear16(std::uint8_t command, unsigned page = 0) const;
@@ -242,7 +244,8 @@ public:
     // sequence of values.
     void setNoiseSeed(std::uint64_t seed);
     // The device's clock for faults that appear at a time: the time since
-    // the device was created, unless set.
+    // the device was created, unless set. It is called under the device's
+    // lock and must not call the device.
     void setClock(std::function<std::chrono::milliseconds()> elapsed);
     // How often a varying reading was read on that page.
     unsigned readCount(std::uint8_t command, unsigned page = 0) const;

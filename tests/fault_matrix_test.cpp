@@ -372,10 +372,18 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
     row.prepare(b);
     inject(b, cell.fault);
 
+    const std::uint64_t framesBefore = sim->framesExecuted();
     const auto start = std::chrono::steady_clock::now();
     const Status s = row.run(b);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(s, expected(row, cell.fault, cell.adapter));
+    // A transaction stops at its first failed frame: at most that frame (when
+    // the adapter ran it) and one frame that releases the bus run.
+    if (row.touch != Touch::Nothing && s != Successful && s != Bundle) {
+        const bool firstRan = cell.fault == Fault::SuccessClear || cell.fault == Fault::ShortRead ||
+                              cell.fault == Fault::Unplug;
+        EXPECT_LE(sim->framesExecuted() - framesBefore, firstRan ? 2u : 1u);
+    }
     // A hang guard, not a speed goal: a legacy timeout takes 128 polls of 5 ms.
     EXPECT_LT(took, std::chrono::seconds(hid ? 2 : 5));
     row.after(b, s);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -77,7 +78,21 @@ struct LibraryVersion {
     friend bool operator==(const LibraryVersion&, const LibraryVersion&) = default;
 };
 
+// One message of a plain-I2C combined transfer (Ravlon::transferMessages):
+// the device's 8-bit address byte with bit 0 clear, the direction, and the
+// bytes to write or the room for the bytes to read.
+struct I2cMessage {
+    std::uint32_t uSlaveAddr;
+    bool read;
+    std::span<std::uint8_t> data;
+};
+
+// Limits of a combined transfer, checked before anything reaches the bus.
+inline constexpr std::size_t kI2cMaxMessages = 42;
+inline constexpr std::size_t kI2cMaxMessageBytes = 8192;
+
 class OperationGuard;
+class PairStream;
 class RavlonTestAccess;
 struct PairList;
 namespace legacy {
@@ -138,6 +153,37 @@ public:
                      std::int32_t& iBytes, std::span<std::uint8_t> data);
     Status put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
                      std::span<const std::uint8_t> data, bool Group);
+
+    // SMBus block read whose length comes from the device's count byte, up to
+    // 255 bytes (SMBus 3), over either adapter. The transaction spans as many
+    // frames as it needs, the bus held between them. With the PEC mode on
+    // (pecOption > 0) the device's PEC byte is read too and checked over the
+    // address, command, read address, count and data bytes; getRxPec() holds
+    // the code received, and a mismatch fails (BadPEC in the last status).
+    // A count larger than `data` holds is not read past: the transaction is
+    // ended (NACK and STOP) and the read fails. On success iBytes holds the
+    // count and data[0..count) the bytes; on failure both are left as they
+    // were. Like get_Block, it goes out at once also in bundle mode and leaves
+    // the batch alone.
+    Status get_LongBlock(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t& iBytes,
+                         std::span<std::uint8_t> data);
+
+    // Plain-I2C combined transfer: START, then each message (its address byte
+    // with the R/W bit, then its bytes written, or read with ACK except each
+    // read's last byte, read with NACK), a repeated START between messages,
+    // STOP at the end. A write of no bytes is a quick write (the address byte
+    // alone); a read of no bytes is refused. The transfer spans as many
+    // adapter frames as it needs (31 pairs per HID frame, 3 per legacy frame,
+    // one pair per address or data byte), the bus held between them.
+    //
+    // Refused with Failed before anything reaches the bus: no messages, more
+    // than kI2cMaxMessages, a message of more than kI2cMaxMessageBytes, an
+    // address above 0xFE or with bit 0 set, a read of no bytes. A byte not
+    // acknowledged (the address or a written byte) fails the transfer with the
+    // bus released. Read bytes land in the messages' data as their frames are
+    // answered, so after a failure a read buffer may hold part of its bytes.
+    // In bundle mode the batch is sent first and the transfer goes alone.
+    Status transferMessages(std::span<const I2cMessage> messages);
 
     // --- Register reads over the HID adapter --------------------------------
     Status buildReadHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
@@ -217,6 +263,7 @@ public:
 
 private:
     friend class OperationGuard;
+    friend class PairStream;
     friend class RavlonTestAccess;
     friend class legacy::Sequence;
 
@@ -286,6 +333,10 @@ private:
                          std::span<const std::uint8_t> data, bool bGroup, bool withPec);
     Status processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
                           std::span<std::uint8_t> data, bool bGroup, bool withPec);
+    // The bodies of get_LongBlock and transferMessages, over either adapter.
+    Status readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
+                         std::span<std::uint8_t> data);
+    Status transferI2c(std::span<const I2cMessage> messages);
     // Puts a write transaction of `pairs` pairs into outBuffer: at once as a
     // frame of its own, or in bundle mode appended to the batch (flushed first
     // when the batch stands beyond `threshold`). emit(frame, start) writes the

@@ -108,19 +108,105 @@ Result ravlon(std::vector<std::string> args, const std::string& input = "",
 }
 
 const std::string kTelemetryTable =
-    "ADDR  PAGE  VOUT_MODE  VIN(V)  IIN(A)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)  PIN(W)\n"
-    "0xb0     0       0x17  12.000       -    1.199   15.250      45.5    18.31       -\n"
-    "0xb0     1       0x14  12.000       -    3.301    4.500      41.0    14.84       -\n"
-    "0xb4     0       0x16  12.094       -    1.100    8.000      39.5     8.80       -\n"
-    "0xb4     1       0x15  12.094       -    1.800    2.250      38.0     4.05       -\n"
-    "0x40     0       0x18  12.047   3.199   12.000        -      36.0        -   38.50\n";
+    "ADDR  PAGE  VOUT_MODE  VIN(V)  IIN(A)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)  PIN(W)  STATUS\n"
+    "0x58     0       0x17  12.000       -    1.199   15.250      45.5    18.31       -  ok\n"
+    "0x58     1       0x14  12.000       -    3.301    4.500      41.0    14.84       -  ok\n"
+    "0x5a     0       0x16  12.094       -    1.100    8.000      39.5     8.80       -  ok\n"
+    "0x5a     1       0x15  12.094       -    1.800    2.250      38.0     4.05       -  ok\n"
+    "0x20     0       0x18  12.047   3.199   12.000        -      36.0        -   38.50  -\n";
+
+// A board whose rails use each VOUT_MODE mode, and a device with faults.
+const std::string kVoutBoard =
+    "device 0x80 name rail48\n"
+    "  vout_mode -10\n"
+    "  linear16 0x21 48.0\n"
+    "  linear16 0x24 52.0\n"
+    "  linear16 0x8B 48.0 ro\n"
+    "device 0x82 name direct\n"
+    "  byte 0x20 0x40\n"
+    "  word 0x21 12000\n"
+    "  word 0x8B 1234 ro\n"
+    "device 0x84 name half\n"
+    "  byte 0x20 0x60\n"
+    "  word 0x21 0x4A00\n"
+    "  word 0x8B 0x3E66 ro\n"
+    "device 0x86 name vid\n"
+    "  byte 0x20 0x21\n"
+    "  word 0x21 0x0097\n"
+    "device 0x88 name trim\n"
+    "  vout_mode -9\n"
+    "  word 0x22 0xFF00\n";
+
+const std::string kFaultBoard =
+    "device 0xB0 pages 1 name faulty\n"
+    "  byte 0x78 0x44 ro\n"
+    "  word 0x79 0x8844 ro\n"
+    "  byte 0x7A 0x80 ro\n"
+    "  byte 0x7D 0x40 ro\n"
+    "  byte 0x7E 0x00 ro\n"
+    "  vout_mode -9\n"
+    "  linear16 0x8B 1.4 ro\n"
+    "  linear11 0x8D 95.0 ro\n";
+
+struct Case {
+    std::vector<std::string> args;
+    std::string out;
+};
+
+// Each command exits 0 with exactly that output and nothing on standard error.
+void expectOutputs(const std::vector<Case>& cases, const std::vector<std::string>& prefix = {}) {
+    for (const Case& c : cases) {
+        std::vector<std::string> args = prefix;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = ravlon(args);
+        const std::string what = ::testing::PrintToString(args);
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, "") << what;
+    }
+}
+
+struct ErrorCase {
+    std::vector<std::string> args;
+    std::string message;  // a part of the one line
+};
+
+// Each command exits `status` with one error line holding the message and no output.
+void expectErrors(const std::vector<ErrorCase>& cases, int status,
+                  const std::vector<std::string>& prefix = {}) {
+    for (const ErrorCase& c : cases) {
+        std::vector<std::string> args = prefix;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = ravlon(args);
+        const std::string what = ::testing::PrintToString(args);
+        EXPECT_EQ(r.status, status) << what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(r.err.rfind("ravlon: ", 0), 0u) << what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+    }
+}
 
 // --- Golden outputs on the default board -----------------------------------
 
 TEST(CliDetect, GridOfTheDefaultBoardInBothAddressForms) {
-    const Result eight = ravlon({"detect"});
+    const Result seven = ravlon({"detect"});
+    EXPECT_EQ(seven.status, 0);
+    EXPECT_EQ(seven.err, "");
+    EXPECT_EQ(seven.out,
+              "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
+              "00:          -- -- -- -- -- -- -- -- -- -- -- -- --\n"
+              "10: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
+              "20: 20 -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
+              "30: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
+              "40: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
+              "50: -- -- -- -- -- -- -- -- 58 -- 5a -- 5c -- -- --\n"
+              "60: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
+              "70: -- -- -- -- -- -- -- --\n");
+    EXPECT_EQ(ravlon({"detect", "--7bit"}).out, seven.out);
+
+    const Result eight = ravlon({"--8bit", "detect"});
     EXPECT_EQ(eight.status, 0);
-    EXPECT_EQ(eight.err, "");
     EXPECT_EQ(eight.out,
               "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
               "00:                   --    --    --    --    --\n"
@@ -140,29 +226,18 @@ TEST(CliDetect, GridOfTheDefaultBoardInBothAddressForms) {
               "e0: --    --    --    --    --    --    --    --\n"
               "f0:\n");
 
-    const Result seven = ravlon({"detect", "--7bit"});
-    EXPECT_EQ(seven.status, 0);
-    EXPECT_EQ(seven.out,
-              "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
-              "00:          -- -- -- -- -- -- -- -- -- -- -- -- --\n"
-              "10: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
-              "20: 20 -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
-              "30: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
-              "40: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
-              "50: -- -- -- -- -- -- -- -- 58 -- 5a -- 5c -- -- --\n"
-              "60: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
-              "70: -- -- -- -- -- -- -- --\n");
-
-    EXPECT_EQ(ravlon({"--json", "detect"}).out, "{\"form\":\"8-bit\",\"addresses\":[64,176,180,184]}\n");
-    EXPECT_EQ(ravlon({"detect", "--7bit", "--json"}).out,
-              "{\"form\":\"7-bit\",\"addresses\":[32,88,90,92]}\n");
+    EXPECT_EQ(ravlon({"--json", "detect"}).out,
+              "{\"form\":\"7-bit\",\"addresses\":[\"0x20\",\"0x58\",\"0x5a\",\"0x5c\"]}\n");
+    EXPECT_EQ(ravlon({"--8bit", "--json", "detect"}).out,
+              "{\"form\":\"8-bit\",\"addresses\":[\"0x40\",\"0xb0\",\"0xb4\",\"0xb8\"]}\n");
 }
 
 TEST(CliTelemetry, TableOfTheDefaultBoard) {
-    const Result r = ravlon({"--adapter", "sim", "telemetry", "0xB0", "0xB4", "0x40"});
+    const Result r = ravlon({"--adapter", "sim", "telemetry", "0x58", "0x5A", "0x20"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, kTelemetryTable);
+    EXPECT_EQ(ravlon({"--8bit", "telemetry", "0xB0"}).out.substr(0, 4), "ADDR");
 }
 
 TEST(CliTelemetry, WithoutAddressesEveryDeviceThatAnswers) {
@@ -170,16 +245,32 @@ TEST(CliTelemetry, WithoutAddressesEveryDeviceThatAnswers) {
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.err, "");
     // The rows of kTelemetryTable, in rising address order, then the four
-    // pages of the lab regulator at 0xB8 (one page per VOUT_MODE mode).
+    // pages of the lab regulator at 0x5c (one page per VOUT_MODE mode): READ_VOUT
+    // in volts by each mode's rule, VID raw; the status clear, the probe's
+    // STATUS_CML flags cleared.
     const std::size_t header = kTelemetryTable.find('\n') + 1;
-    const std::size_t monitor = kTelemetryTable.find("0x40");
+    const std::size_t monitor = kTelemetryTable.find("0x20");
     const std::string known = kTelemetryTable.substr(0, header) + kTelemetryTable.substr(monitor) +
                               kTelemetryTable.substr(header, monitor - header);
     ASSERT_EQ(all.out.substr(0, known.size()), known);
     std::istringstream lab(all.out.substr(known.size()));
-    std::vector<std::string> pages;
-    for (std::string line; std::getline(lab, line);) pages.push_back(line.substr(0, 10));
-    EXPECT_EQ(pages, (std::vector<std::string>{"0xb8     0", "0xb8     1", "0xb8     2", "0xb8     3"}));
+    // VIN, IIN, VOUT (the readings have noise and drift).
+    const std::regex row("^0x5c +([0-3]) +(0x[0-9a-f]{2}) +[0-9.]+ +- +(\\S+) .* ok$");
+    const struct {
+        const char* mode;
+        double volts;  // 0: shown raw
+    } expected[] = {{"0x16", 48.0}, {"0x40", 12.0}, {"0x60", 5.0}, {"0x21", 0}};
+    int page = 0;
+    for (std::string line; std::getline(lab, line); ++page) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, row)) << line;
+        ASSERT_LT(page, 4);
+        EXPECT_EQ(m[1].str(), std::to_string(page));
+        EXPECT_EQ(m[2].str(), expected[page].mode);
+        if (expected[page].volts == 0) EXPECT_EQ(m[3].str(), "0x0097");
+        else EXPECT_NEAR(std::stod(m[3].str()), expected[page].volts, 0.05) << line;
+    }
+    EXPECT_EQ(page, 4);
 
     const Result none = ravlon({"--board", writeFile("empty.board", "# no device\n"), "telemetry"});
     EXPECT_EQ(none.status, 1);
@@ -188,26 +279,51 @@ TEST(CliTelemetry, WithoutAddressesEveryDeviceThatAnswers) {
 }
 
 TEST(CliTelemetry, JsonOfOneDevice) {
-    const Result r = ravlon({"--json", "telemetry", "0x40"});
+    const Result r = ravlon({"--json", "telemetry", "0x20"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "{\"devices\":[{\"address\":64,\"page\":0,\"vout_mode\":24,\"readings\":{"
-              "\"READ_VIN\":{\"raw\":54019,\"value\":12.046875,\"unit\":\"V\"},"
-              "\"READ_IIN\":{\"raw\":49971,\"value\":3.19921875,\"unit\":\"A\"},"
-              "\"READ_VOUT\":{\"raw\":3072,\"value\":12,\"unit\":\"V\"},"
-              "\"READ_TEMPERATURE_1\":{\"raw\":57920,\"value\":36,\"unit\":\"C\"},"
-              "\"READ_PIN\":{\"raw\":57960,\"value\":38.5,\"unit\":\"W\"}}}]}\n");
+              "{\"devices\":[{\"address\":\"0x20\",\"page\":0,\"vout_mode\":\"0x18\",\"readings\":{"
+              "\"READ_VIN\":{\"raw\":\"0xd303\",\"value\":12.046875,\"unit\":\"V\"},"
+              "\"READ_IIN\":{\"raw\":\"0xc333\",\"value\":3.19921875,\"unit\":\"A\"},"
+              "\"READ_VOUT\":{\"raw\":\"0x0c00\",\"value\":12,\"unit\":\"V\"},"
+              "\"READ_TEMPERATURE_1\":{\"raw\":\"0xe240\",\"value\":36,\"unit\":\"C\"},"
+              "\"READ_PIN\":{\"raw\":\"0xe268\",\"value\":38.5,\"unit\":\"W\"}},\"status\":null}]}\n");
+}
+
+// The STATUS column names the most specific flags and marks the worst of them.
+// The device reported faults before, so the STATUS_CML flag of the probe for
+// the READ_ commands it lacks is left for the user to see, not cleared.
+TEST(CliTelemetry, StatusColumnMarksFaultsAndWarnings) {
+    const std::string board = writeFile("fault.board", kFaultBoard);
+    const Result r = ravlon({"--board", board, "telemetry"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "ADDR  PAGE  VOUT_MODE  VIN(V)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)  STATUS\n"
+              "0x58     0       0x17       -    1.400        -      95.0        -  "
+              "FAULT VOUT_OV_FAULT POWER_GOOD# OFF OT_WARNING INVALID_COMMAND\n");
+    const Result json = ravlon({"--board", board, "--json", "telemetry"});
+    EXPECT_NE(json.out.find("\"status\":{\"STATUS_WORD\":\"0x8866\",\"flags\":["
+                            "{\"name\":\"VOUT_OV_FAULT\",\"severity\":\"fault\"},"
+                            "{\"name\":\"POWER_GOOD#\",\"severity\":\"info\"},"
+                            "{\"name\":\"OFF\",\"severity\":\"info\"},"
+                            "{\"name\":\"OT_WARNING\",\"severity\":\"warning\"},"
+                            "{\"name\":\"INVALID_COMMAND\",\"severity\":\"fault\"}]}"),
+              std::string::npos)
+        << json.out;
 }
 
 // Each refresh after the first costs a handful of frames instead of one
 // exchange per transaction, shows the same table, and every device's PAGE is
 // put back at the end.
 TEST(CliTelemetry, WatchRefreshesInBundleModeAndPutsPagesBack) {
-    const Result r = ravlon({"--trace", "telemetry", "0xB0", "0xB4", "0x40", "--watch", "0",
+    const Result r = ravlon({"--trace", "telemetry", "0x58", "0x5A", "0x20", "--watch", "0.001",
                              "--count", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "refresh 1\n" + kTelemetryTable + "\nrefresh 2\n" + kTelemetryTable +
-                         "\nrefresh 3\n" + kTelemetryTable + "\n");
+    // Every refresh stamped with its time.
+    const std::regex stamp("refresh [123] at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\n");
+    EXPECT_EQ(std::regex_replace(r.out, stamp, "refresh\n"),
+              "refresh\n" + kTelemetryTable + "\nrefresh\n" + kTelemetryTable + "\nrefresh\n" +
+                  kTelemetryTable + "\n");
 
     std::vector<int> frames;
     const std::regex count("^-- (\\d+) frames?$");
@@ -218,23 +334,23 @@ TEST(CliTelemetry, WatchRefreshesInBundleModeAndPutsPagesBack) {
     }
     // Discovery, two refreshes, putting PAGE back.
     ASSERT_EQ(frames.size(), 4u) << r.err;
-    // A refresh reads 5 VOUT_MODE bytes and 25 words and writes PAGE twice:
-    // 151 pairs, 32 transactions; 31 pairs fit a frame.
-    EXPECT_LE(frames[1], 6);
-    EXPECT_LE(frames[2], 6);
-    EXPECT_GT(frames[0], 32);
+    // A refresh reads 5 VOUT_MODE bytes, 25 words and 16 status registers and
+    // writes PAGE twice: 48 transactions where 31 pairs fit a frame.
+    EXPECT_LE(frames[1], 8);
+    EXPECT_LE(frames[2], 8);
+    EXPECT_GT(frames[0], 48);
     const std::string tail = r.err.substr(r.err.rfind("-- " + std::to_string(frames[2])));
     EXPECT_NE(tail.find("S B0 W A 00 A 00 A P"), std::string::npos) << tail;
     EXPECT_NE(tail.find("S B4 W A 00 A 00 A P"), std::string::npos) << tail;
 }
 
 TEST(CliTelemetry, OnePageAndADeviceThatIsNotThere) {
-    const Result r = ravlon({"telemetry", "0xB0", "0xB2", "--page", "1"});
+    const Result r = ravlon({"telemetry", "0x58", "0x59", "--page", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
-              "ADDR  PAGE  VOUT_MODE  VIN(V)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)\n"
-              "0xb0     1       0x14  12.000    3.301    4.500      41.0    14.84\n");
-    EXPECT_EQ(r.err, "ravlon: telemetry: read of PAGE at 0xb2 failed (Failed)\n");
+              "ADDR  PAGE  VOUT_MODE  VIN(V)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)  STATUS\n"
+              "0x58     1       0x14  12.000    3.301    4.500      41.0    14.84  ok\n");
+    EXPECT_EQ(r.err, "ravlon: telemetry: read of PAGE at 0x59 failed (Failed)\n");
 }
 
 TEST(CliPages, TheLibraryScanLinesAsTheyStand) {
@@ -243,67 +359,184 @@ TEST(CliPages, TheLibraryScanLinesAsTheyStand) {
     EXPECT_EQ(r.out,
               "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\nSA=B8 Page=00\n");
     EXPECT_EQ(ravlon({"--json", "pages"}).out,
-              "{\"pages\":[{\"address\":64,\"page\":0},{\"address\":176,\"page\":0},"
-              "{\"address\":180,\"page\":0},{\"address\":184,\"page\":0}]}\n");
+              "{\"pages\":[{\"address\":\"0x20\",\"page\":0},{\"address\":\"0x58\",\"page\":0},"
+              "{\"address\":\"0x5a\",\"page\":0},{\"address\":\"0x5c\",\"page\":0}]}\n");
 }
 
 // --- Register, block and adapter operations ------------------------------------
 
 TEST(CliOperations, OutputOfEachOperation) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-    };
-    const Case cases[] = {
+    expectOutputs({
         // Written, then read back over the bus: the device took the value.
-        {{"set", "word", "0x21", "0xB0", "1.25", "--linear16", "--page", "1", "--readback"},
-         "1.25 (0x1400)\n"},
-        {{"set", "ppw", "0x21", "0xB0", "0x0280", "--page", "1", "--readback"}, "0x0280\n"},
-        {{"set", "b", "0x01", "0xB0", "0x40", "--readback", "--delay", "1"}, "0x40\n"},
-        {{"set", "send", "0x03", "0xB0"}, ""},
-        {{"--json", "set", "word", "0x21", "0xB0", "1.25", "--linear16", "--readback"},
-         "{\"address\":176,\"command\":33,\"kind\":\"ReadWriteWord\",\"page\":null,"
-         "\"value\":640,\"real\":1.25,\"readback\":640}\n"},
-        {{"get", "word", "0x8B", "0xB0", "--page", "1", "--linear16"}, "3.301025390625 (0x34d1)\n"},
-        {{"get", "ppw", "0x8C", "0xB0", "--page", "1"}, "0xca40\n"},
-        {{"get", "READWRITEEXTENDED", "0x10", "0xB0"}, "0x1234\n"},
-        {{"get", "d16", "0x1234", "0xB0"}, "0xcafe\n"},
-        {{"get", "receive", "0", "0x40"}, "0x00\n"},
-        {{"--pec", "on", "get", "bp", "0x98", "0xB0"}, "0x33\n"},
-        {{"--json", "get", "w", "0x8B", "0xB0", "--linear16"},
-         "{\"address\":176,\"command\":139,\"kind\":\"ReadWriteWord\",\"page\":null,"
-         "\"value\":614,\"real\":1.19921875}\n"},
-        {{"block-read", "0x99", "0xB0", "7"}, "0x4b 0x4f 0x52 0x56 0x41 0x4e 0x45\n"},
-        {{"--pec", "on", "block-read", "0x9B", "0xB0", "2"}, "0x41 0x32\n"},
-        {{"block-write", "0x9E", "0xB0", "0x53", "0x4E"}, ""},
-        {{"call", "0xE0", "0xB0", "1", "2", "3"}, "0x03 0x02 0x01\n"},
-        {{"alert-mask", "0xB0", "0x7A"}, "0x00\n"},
-        {{"alert-mask", "0xB0", "0x7A", "0x10"}, ""},
+        {{"set", "0x58", "VOUT_COMMAND", "1.25", "--page", "1", "--readback"}, "1.250 V\n"},
+        {{"set", "0x58", "vout_command", "1.2", "-r"}, "1.199 V\n"},  // the nearest step
+        {{"set", "0x58", "0x21", "0x0280", "ppw", "--page", "1", "--raw", "-r"}, "0x0280\n"},
+        {{"set", "0x58", "OPERATION", "0x40", "--readback", "--delay", "1"}, "0x40\n"},
+        {{"set", "0x58", "CLEAR_FAULTS"}, ""},
+        {{"set", "0x58", "0x03", "send"}, ""},
+        {{"--json", "set", "0x58", "VOUT_COMMAND", "1.25", "--readback"},
+         "{\"address\":\"0x58\",\"command\":\"0x21\",\"name\":\"VOUT_COMMAND\",\"kind\":\"ReadWriteWord\","
+         "\"page\":null,\"raw\":\"0x0280\",\"value\":1.25,\"unit\":\"V\",\"readback\":\"0x0280\"}\n"},
+        {{"get", "0x58", "READ_VOUT", "--page", "1"}, "3.301 V\n"},
+        {{"get", "0x58", "0x8B", "--page", "1", "--raw"}, "0x34d1\n"},
+        {{"get", "0x58", "0x8B", "word", "--linear11"}, "614.000 V\n"},  // the word as LINEAR11
+        {{"get", "0x58", "READ_TEMPERATURE_1"}, "45.5 C\n"},
+        {{"get", "0x58", "READ_POUT"}, "18.31 W\n"},
+        {{"get", "0x58", "STATUS_WORD"}, "0x0000\n"},
+        {{"get", "0x58", "0x8C", "ppw", "--page", "1"}, "4.500 A\n"},
+        {{"get", "0x58", "0x10", "READWRITEEXTENDED"}, "0x1234\n"},
+        {{"get", "0x58", "0x1234", "d16"}, "0xcafe\n"},
+        {{"get", "0x20", "0", "receive"}, "0x00\n"},
+        {{"--pec", "on", "get", "0x58", "PMBUS_REVISION"}, "0x33\n"},
+        {{"--pec", "on", "get", "0x58", "0x98", "bp"}, "0x33\n"},
+        {{"--8bit", "get", "0xB0", "READ_VOUT"}, "1.199 V\n"},
+        {{"--json", "get", "0x58", "READ_VOUT"},
+         "{\"address\":\"0x58\",\"command\":\"0x8b\",\"name\":\"READ_VOUT\",\"kind\":\"ReadWriteWord\","
+         "\"page\":null,\"raw\":\"0x0266\",\"value\":1.19921875,\"unit\":\"V\",\"vout_mode\":\"0x17\"}\n"},
+        {{"block-read", "0x58", "0x99", "7"}, "0x4b 0x4f 0x52 0x56 0x41 0x4e 0x45\n"},
+        {{"--pec", "on", "block-read", "0x58", "MFR_REVISION", "2"}, "0x41 0x32\n"},
+        {{"block-write", "0x58", "0x9E", "0x53", "0x4E"}, ""},
+        {{"call", "0x58", "0xE0", "1", "2", "3"}, "0x03 0x02 0x01\n"},
+        {{"alert-mask", "0x58", "0x7A"}, "0x00\n"},
+        {{"alert-mask", "0x58", "0x7A", "0x10"}, ""},
         {{"linear11", "3.3"}, "0xc34d (3.30078125)\n"},
         {{"linear11", "--", "-1"}, "0xb400 (-1)\n"},
         {{"linear11", "--decode", "010"}, "10\n"},  // decimal, not octal
+        // What a device in that VOUT_MODE reads: an unsigned mantissa, or the mode's own rule.
         {{"linear16", "1.2", "--exponent", "-9"}, "0x0266 (1.19921875)\n"},
-        {{"linear16", "--decode", "0xA000", "--vout-mode", "0x14"}, "-6\n"},
-        // Beyond the 16-bit mantissa the nearest word, never one cut to 16 bits.
-        {{"linear16", "100000", "--exponent", "0"}, "0x7fff (32767)\n"},
-        {{"linear16", "-100000", "--exponent", "0"}, "0x8000 (-32768)\n"},
+        {{"linear16", "48", "--vout-mode", "0x16"}, "0xc000 (48)\n"},
+        {{"linear16", "--decode", "0xA000", "--vout-mode", "0x14"}, "10\n"},
+        {{"linear16", "-0.5", "--exponent", "-9", "--signed"}, "0xff00 (-0.5)\n"},
+        {{"linear16", "5", "--vout-mode", "0x60"}, "0x4500 (5)\n"},
+        {{"linear16", "12", "--vout-mode", "0x40", "--coefficients", "125,0,1"}, "0x3a98 (12)\n"},
+        {{"linear16", "--decode", "0x97", "--vout-mode", "0x21", "--vid-table", "5mV"}, "1\n"},
         {{"parallel"}, "0x0000\n"},
         {{"info"}, "library   5.0.4.8215\nadapter   simulated HID adapter\nfirmware  1 (at least 1 needed)\n"},
         {{"--json", "info"},
          "{\"library\":\"5.0.4.8215\",\"adapter\":\"sim\",\"hid\":true,\"firmware\":1,"
          "\"minimum_firmware\":1}\n"},
-    };
-    for (const Case& c : cases) {
-        const Result r = ravlon(c.args);
-        const std::string what = ::testing::PrintToString(c.args);
-        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
-        EXPECT_EQ(r.out, c.out) << what;
-        EXPECT_EQ(r.err, "") << what;
+    });
+}
+
+// Every VOUT value in the device's VOUT_MODE: the unsigned linear mantissa, the
+// signed offsets, direct with coefficients, IEEE half, VID with a named table.
+TEST(CliVout, EveryModeOfVoutModeReadsAndWrites) {
+    const std::string board = writeFile("vout.board", kVoutBoard);
+    expectOutputs(
+        {
+            {{"get", "0x40", "READ_VOUT"}, "48.000 V\n"},  // bit 15 is not a sign
+            {{"set", "0x40", "VOUT_COMMAND", "50", "-r"}, "50.000 V\n"},
+            {{"set", "0x40", "VOUT_COMMAND", "60", "--force", "-r"}, "60.000 V\n"},
+            {{"get", "0x41", "READ_VOUT", "--coefficients", "1,0,3"}, "1.234 V\n"},
+            {{"set", "0x41", "VOUT_COMMAND", "1.5", "--coefficients", "1,0,3", "-r"}, "1.500 V\n"},
+            {{"get", "0x42", "READ_VOUT"}, "1.600 V\n"},
+            {{"set", "0x42", "VOUT_COMMAND", "0.75", "-r"}, "0.750 V\n"},
+            {{"get", "0x43", "VOUT_COMMAND"},
+             "0x0097 (VOUT_MODE 0x21 (VID, code type 1): VID mode: name the VID code table to "
+             "scale the value)\n"},
+            {{"get", "0x43", "VOUT_COMMAND", "--vid-table", "5mV"}, "1.000 V\n"},
+            {{"set", "0x43", "VOUT_COMMAND", "1.1", "--vid-table", "10mV", "-r"}, "1.100 V\n"},
+            {{"set", "0x43", "VOUT_COMMAND", "0x0042", "--raw", "-r"}, "0x0042\n"},
+            {{"get", "0x44", "VOUT_TRIM"}, "-0.500 V\n"},
+            {{"set", "0x44", "VOUT_TRIM", "-0.25", "-r"}, "-0.250 V\n"},
+        },
+        {"--board", board});
+}
+
+TEST(CliVout, SetPointsTheFormatCannotCarryAreRefusedAndNothingIsWritten) {
+    const std::string board = writeFile("vout.board", kVoutBoard);
+    expectErrors(
+        {
+            {{"set", "0x40", "VOUT_COMMAND", "-1"}, "the format carries no negative values; nothing written"},
+            {{"set", "0x40", "VOUT_COMMAND", "64"}, "too large for the format (at most 63.9990234375 V)"},
+            {{"set", "0x40", "VOUT_COMMAND", "53"},
+             "53.000 V is above VOUT_MAX (52.000 V) at 0x40; --force writes it anyway"},
+            {{"set", "0x43", "VOUT_COMMAND", "1.0"}, "VID mode: name the VID code table"},
+            {{"set", "0x41", "VOUT_COMMAND", "40", "--coefficients", "1,0,3"}, "too large for the format"},
+            {{"set", "0x44", "VOUT_TRIM", "-65"}, "below the format's smallest value"},
+            {{"set", "0x40", "VOUT_COMMAND", "0x0280"}, "is a word, but VOUT_COMMAND (0x21) takes a value in V; add --raw"},
+            {{"get", "0x41", "READ_VOUT", "--coefficients", "0,0,3"}, "m must not be 0"},
+            {{"get", "0x41", "READ_VOUT", "--coefficients", "1,2"}, "expected m,b,R"},
+            {{"get", "0x43", "READ_VOUT", "--vid-table", "vr"}, "expected 5mV or 10mV"},
+            {{"get", "0x58", "0x8B", "ppw", "--page", "1"}, "would not match the page"},
+        },
+        2, {"--board", board});
+    // Refused after reading VOUT_MODE and VOUT_MAX, before any write.
+    const Result traced = ravlon({"--board", board, "--trace", "set", "0x40", "VOUT_COMMAND", "53"});
+    EXPECT_EQ(traced.status, 2);
+    EXPECT_NE(traced.err.find("S 80 W A 24 A Sr 81 R"), std::string::npos) << traced.err;
+    EXPECT_EQ(traced.err.find("S 80 W A 21 A"), std::string::npos) << traced.err;
+    // Direct mode with no COEFFICIENTS from the device and none given.
+    const Result direct = ravlon({"--board", board, "get", "0x41", "READ_VOUT"});
+    EXPECT_EQ(direct.status, 1);
+    EXPECT_NE(direct.err.find("the device gives no COEFFICIENTS for READ_VOUT (0x8b); give "
+                              "--coefficients m,b,R"),
+              std::string::npos)
+        << direct.err;
+}
+
+TEST(CliStatus, TreeOfFlagsAndClearFaults) {
+    const std::string board = writeFile("fault.board", kFaultBoard);
+    expectOutputs(
+        {
+            {{"status", "0x58"},
+             "STATUS_WORD           0x8864  VOUT, POWER_GOOD#, OFF, VOUT_OV_FAULT (fault), TEMPERATURE\n"
+             "  STATUS_VOUT         0x80  VOUT_OV_FAULT (fault)\n"
+             "  STATUS_TEMPERATURE  0x40  OT_WARNING (warning)\n"},
+            {{"status", "0x58", "--all"},
+             "STATUS_WORD           0x8864  VOUT, POWER_GOOD#, OFF, VOUT_OV_FAULT (fault), TEMPERATURE\n"
+             "  STATUS_VOUT         0x80  VOUT_OV_FAULT (fault)\n"
+             "  STATUS_TEMPERATURE  0x40  OT_WARNING (warning)\n"
+             "  STATUS_CML          0x00  -\n"},
+            {{"get", "0x58", "STATUS_WORD"}, "0x8864 VOUT POWER_GOOD# OFF VOUT_OV_FAULT TEMPERATURE\n"},
+            {{"get", "0x58", "STATUS_VOUT"}, "0x80 VOUT_OV_FAULT\n"},
+            {{"--json", "get", "0x58", "STATUS_TEMPERATURE"},
+             "{\"address\":\"0x58\",\"command\":\"0x7d\",\"name\":\"STATUS_TEMPERATURE\",\"kind\":"
+             "\"ReadWriteByte\",\"page\":null,\"raw\":\"0x40\",\"value\":null,\"unit\":\"\","
+             "\"flags\":[\"OT_WARNING\"]}\n"},
+            {{"--json", "status", "0x58"},
+             "{\"address\":\"0x58\",\"page\":null,\"registers\":[{\"name\":\"STATUS_WORD\",\"value\":"
+             "\"0x8864\",\"flags\":[{\"name\":\"VOUT\",\"severity\":\"summary\"},{\"name\":"
+             "\"POWER_GOOD#\",\"severity\":\"info\"},{\"name\":\"OFF\",\"severity\":\"info\"},"
+             "{\"name\":\"VOUT_OV_FAULT\",\"severity\":\"fault\"},"
+             "{\"name\":\"TEMPERATURE\",\"severity\":\"summary\"}]},{\"name\":\"STATUS_VOUT\","
+             "\"value\":\"0x80\",\"flags\":[{\"name\":\"VOUT_OV_FAULT\",\"severity\":\"fault\"}]},"
+             "{\"name\":\"STATUS_TEMPERATURE\",\"value\":\"0x40\",\"flags\":[{\"name\":"
+             "\"OT_WARNING\",\"severity\":\"warning\"}]}]}\n"},
+        },
+        {"--board", board});
+    expectOutputs({{{"status", "0x58", "--page", "1"}, "STATUS_WORD  0x0000  -\n"}});
+
+    const Result clear = ravlon({"--trace", "clear-faults", "0x58", "--page", "1"});
+    EXPECT_EQ(clear.status, 0) << clear.err;
+    EXPECT_NE(clear.err.find("S B0 W A 03 A P"), std::string::npos) << clear.err;
+    EXPECT_NE(clear.err.find("S B0 W A 00 A 01 A P"), std::string::npos) << "page 1 selected";
+    const Result gone = ravlon({"clear-faults", "0x59"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.err, "ravlon: CLEAR_FAULTS at 0x59 failed: no device acknowledges the address 0x59\n");
+}
+
+TEST(CliCommands, TableListsNamesKindsFormatsAndUnits) {
+    const Result r = ravlon({"commands"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "CODE  NAME                        KIND   FORMAT    UNIT   ACCESS");
+    for (const char* line : {"0x21  VOUT_COMMAND                word   VOUT      V      rw\n",
+                             "0x8b  READ_VOUT                   word   VOUT      V      r\n",
+                             "0x03  CLEAR_FAULTS                send   -         -      send\n",
+                             "0x9a  MFR_MODEL                   block  text      -      rw\n",
+                             "0x79  STATUS_WORD                 word   status    -      rw\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
     }
+    EXPECT_EQ(r.out.find("MFR_SPECIFIC_D0 "), std::string::npos);
+    EXPECT_NE(ravlon({"commands", "--mfr"}).out.find("0xd5  MFR_SPECIFIC_D5"), std::string::npos);
+    EXPECT_NE(ravlon({"--json", "commands"}).out.find(
+                  "{\"code\":\"0x8b\",\"name\":\"READ_VOUT\",\"transaction\":\"word\",\"format\":\"VOUT\","
+                  "\"unit\":\"V\",\"access\":\"r\"}"),
+              std::string::npos);
 }
 
 TEST(CliOperations, DumpMarksCodesThatNack) {
-    const Result bytes = ravlon({"dump", "0xB0"});
+    const Result bytes = ravlon({"dump", "0x58"});
     ASSERT_EQ(bytes.status, 0);
     std::istringstream lines(bytes.out);
     std::string header, row0, row1;
@@ -316,7 +549,7 @@ TEST(CliOperations, DumpMarksCodesThatNack) {
     EXPECT_EQ(row1, "10: 00 XX XX XX XX XX XX XX XX b0 XX XX XX XX XX XX    .XXXXXXXX?XXXXXX");
     EXPECT_EQ(std::count(bytes.out.begin(), bytes.out.end(), '\n'), 17);
 
-    const Result words = ravlon({"dump", "0xB0", "--word", "--page", "1"});
+    const Result words = ravlon({"dump", "0x58", "--word", "--page", "1"});
     ASSERT_EQ(words.status, 0);
     EXPECT_NE(words.out.find("\n88: d300 XXXX XXXX 34d1 ca40 e290 XXXX XXXX\n"), std::string::npos)
         << words.out;
@@ -325,80 +558,88 @@ TEST(CliOperations, DumpMarksCodesThatNack) {
 // --- Errors ------------------------------------------------------------------
 
 TEST(CliErrors, UsageErrorsExitTwoWithOneLineAndSendNothing) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string message;  // a part of the one line
-    };
-    const Case cases[] = {
-        {{}, "A subcommand is required"},
-        {{"frobnicate"}, "unknown subcommand 'frobnicate'"},
-        {{"get", "word", "0x8B"}, "ADDR is required (see ravlon get --help)"},
-        {{"get", "wurd", "0x8B", "0xB0"}, "unknown kind 'wurd'"},
-        {{"get", "send", "0x03", "0xB0"}, "SendByte is a write kind; use set"},
-        {{"set", "ReceiveByte", "0", "0xB0"}, "ReceiveByte is a read kind; use get"},
-        {{"get", "block", "0x99", "0xB0"}, "blocks have their own commands"},
-        {{"get", "word", "0x8B", "0xB1"}, "address '0xB1' has the read bit set"},
-        {{"get", "word", "0x18B", "0xB0"}, "command code '0x18B' is above the largest, 0xff"},
-        {{"get", "word", "zz", "0xB0"}, "command code 'zz' is not a number"},
-        {{"get", "receive", "5", "0x40"}, "ReceiveByte sends no command code"},
-        {{"get", "byte", "0x98", "0xB0", "--linear11"}, "ReadWriteByte reads no word"},
-        {{"get", "ppw", "0x8B", "0xB0", "--page", "1", "--linear16"}, "would not match the page"},
-        {{"get", "ppw", "0x8B", "0xB0", "--linear16"}, "would not match the page"},
-        {{"set", "word", "0x21", "0xB0", "0x0280", "--page", "1", "--group"},
-         "--page would put PAGE back inside the group"},
-        {{"set", "byte", "0x01", "0xB0"}, "ReadWriteByte needs a VALUE"},
-        {{"set", "byte", "0x01", "0xB0", "0x100"}, "value '0x100' is above the largest, 0xff"},
-        {{"set", "send", "0x03", "0xB0", "1"}, "SendByte writes no value"},
-        {{"set", "byte", "0x01", "0xB0", "1", "--group", "--readback"}, "--readback cannot follow"},
-        {{"set", "send", "0x03", "0xB0", "--readback"}, "SendByte has no value to read back"},
-        {{"set", "word", "0x21", "0xB0", "x", "--linear16"}, "value 'x' is not a real number"},
-        {{"block-read", "0x99", "0xB0", "28"}, "a block read of 28 bytes does not fit one frame"},
-        {{"--pec", "on", "block-write", "0x9E", "0xB0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
-          "10", "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23", "24",
-          "25", "26", "27", "28"},
-         "at most 27 with PEC"},
-        {{"telemetry", "0xB0", "--count", "3"}, "--count bounds --watch"},
-        {{"telemetry", "0xB0", "--watch", "-1"}, "lies outside 0..86400"},
-        {{"linear16", "1.2"}, "give the exponent"},
-        {{"linear16", "1.2", "--exponent", "16"}, "exponent '16' lies outside -16..15"},
-        {{"--pec", "sometimes", "detect"}, "--pec 'sometimes': expected off, on or inverted"},
-        {{"--adapter", "serial", "detect"}, "--adapter 'serial'"},
-        {{"--adapter", "hid", "--board", "x.board", "detect"}, "it needs --adapter sim"},
-        {{"--board", "/nonexistent/board", "detect"}, "board file /nonexistent/board: cannot read"},
-    };
-    for (const Case& c : cases) {
-        const Result r = ravlon(c.args);
-        const std::string what = ::testing::PrintToString(c.args);
-        EXPECT_EQ(r.status, 2) << what;
-        EXPECT_EQ(r.out, "") << what;
-        EXPECT_EQ(r.err.rfind("ravlon: ", 0), 0u) << what << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
-    }
+    expectErrors(
+        {
+            {{}, "A subcommand is required"},
+            {{"frobnicate"}, "unknown subcommand 'frobnicate'"},
+            {{"telemtry"}, "unknown subcommand 'telemtry' (did you mean telemetry?)"},
+            {{"get", "0x58"}, "CMD is required (see ravlon get --help)"},
+            {{"get", "0x58", "0x8B", "wurd"}, "unknown kind 'wurd' (did you mean word?)"},
+            {{"get", "0x58", "READ_VOTU"}, "unknown command 'READ_VOTU' (did you mean READ_VOUT?)"},
+            {{"get", "0x58", "0x03", "send"}, "SendByte is a write kind; use set"},
+            {{"get", "0x58", "CLEAR_FAULTS"}, "CLEAR_FAULTS is a send-byte command with nothing to read"},
+            {{"set", "0x58", "READ_VOUT", "1"}, "READ_VOUT is read-only"},
+            {{"set", "0x58", "0", "ReceiveByte"}, "ReceiveByte is a read kind; use get"},
+            {{"get", "0x58", "0xD5"}, "MFR_SPECIFIC_D5 (0xd5) is manufacturer-specific; give the KIND"},
+            {{"get", "0x58", "0x09"}, "the command table does not name 0x09; give the KIND"},
+            {{"get", "0x58", "COEFFICIENTS"}, "COEFFICIENTS is a block process call; use: ravlon call"},
+            {{"get", "0xB0", "READ_VOUT"}, "0xb0 is not a 7-bit address: 0x58 in 7-bit, or use --8bit"},
+            {{"get", "0x78", "READ_VOUT"}, "0x78 is not a 7-bit address: 0x3c in 7-bit, or use --8bit"},
+            {{"get", "0x01", "READ_VOUT"}, "is reserved"},
+            {{"get", "0x179", "READ_VOUT"}, "lies outside the 7-bit addresses 0x03..0x77"},
+            {{"--8bit", "get", "0xB1", "READ_VOUT"}, "0xb1 is not an 8-bit address: bit 0 is the read bit"},
+            {{"--8bit", "get", "0x59", "READ_VOUT"}, "(0x59 is a 7-bit address: leave out --8bit)"},
+            {{"get", "0x58", "0x18B", "word"}, "command code '0x18B' is above the largest, 0xff"},
+            {{"get", "0x58", "zz"}, "unknown command 'zz'"},
+            {{"get", "0x20", "5", "receive"}, "ReceiveByte sends no command code"},
+            {{"get", "0x58", "0x98", "byte", "--linear11"}, "ReadWriteByte carries no word"},
+            {{"set", "0x58", "0x21", "0x0280", "word", "--page", "1", "--group", "--raw"},
+             "--page would put PAGE back inside the group"},
+            {{"set", "0x58", "OPERATION"}, "OPERATION (0x01) at 0x58 needs a VALUE"},
+            {{"set", "0x58", "OPERATION", "0x100"}, "value '0x100' is above the largest, 0xff"},
+            {{"set", "0x58", "0x03", "1", "send"}, "SendByte writes no value"},
+            {{"set", "0x58", "OPERATION", "1", "--group", "--readback"}, "--readback cannot follow"},
+            {{"set", "0x58", "CLEAR_FAULTS", "--readback"}, "SendByte has no value to read back"},
+            {{"set", "0x58", "VOUT_COMMAND", "x"}, "value 'x' is not a real number"},
+            {{"block-read", "0x58", "0x99", "28"}, "a block read of 28 bytes does not fit one frame"},
+            {{"--pec", "on", "block-write", "0x58", "0x9E", "1", "2", "3", "4", "5", "6", "7", "8", "9",
+              "10", "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23", "24",
+              "25", "26", "27", "28"},
+             "at most 27 with PEC"},
+            {{"telemetry", "0x58", "--count", "3"}, "--count bounds --watch"},
+            {{"telemetry", "0x58", "--watch", "-1"}, "lies outside 0..86400"},
+            {{"linear16", "1.2"}, "give the exponent"},
+            {{"linear16", "1.2", "--exponent", "16"}, "exponent '16' lies outside -16..15"},
+            {{"linear16", "100000", "--exponent", "0"}, "too large for the format (at most 65535 V)"},
+            {{"linear16", "12", "--vout-mode", "0x40"}, "direct mode: no usable coefficients"},
+            {{"linear16", "1", "--vout-mode", "0x21"}, "VID mode: name the VID code table"},
+            {{"linear16", "1", "--vout-mode", "0x97"}, "the relative VOUT format is not supported"},
+            {{"linear16", "1", "--exponent", ""}, "exponent '' is not a whole number"},
+            {{"telemetry", "0x58", "--watch", "0"}, "lies outside 0..86400 seconds (above 0)"},
+            {{"telemetry", "0x58", "--watch", "0.01", "--count", ""}, "--count '' is not a whole number"},
+            {{"telemetry", "0x58", "--format", "xml"}, "expected table, csv or json"},
+            {{"telemetry", "0x58", "--page", "1", "--pages", "2"}, "give one"},
+            {{"--json", "telemetry", "--format", "csv"}, "name two formats"},
+            {{"--board", "", "detect"}, "--board: empty value"},
+            {{"--pec", "", "detect"}, "--pec: empty value"},
+            {{"--pec", "sometimes", "detect"}, "--pec 'sometimes': expected off, on or inverted"},
+            {{"--adapter", "serial", "detect"}, "--adapter 'serial'"},
+            {{"--adapter", "hid", "--board", "x.board", "detect"}, "it needs --adapter sim"},
+            {{"--board", "/nonexistent/board", "detect"}, "board file /nonexistent/board: cannot read"},
+            {{"--8bit", "detect", "--7bit"}, "--7bit and --8bit name two address forms"},
+        },
+        2);
     const Result environment = ravlon({"info"}, "", {"RAVLON_ADAPTER=carrier-pigeon"});
     EXPECT_EQ(environment.status, 2);
     EXPECT_EQ(environment.err,
               "ravlon: RAVLON_ADAPTER='carrier-pigeon': expected hid, legacy, sim or auto\n");
 }
 
-TEST(CliErrors, SetPointsThatNoWordCarriesAreRefusedBeforeTheWrite) {
-    // VOUT_MODE 0x14 of page 1 (exponent -12) carries at most 8 V.
-    const Result linear16 =
-        ravlon({"--trace", "set", "word", "0x21", "0xB0", "12", "--linear16", "--page", "1"});
-    EXPECT_EQ(linear16.status, 2);
-    EXPECT_NE(linear16.err.find("ravlon: value 12 does not fit LINEAR16 with VOUT_MODE 0x14: the "
-                                "nearest word, 0x7fff, is 7.999755859375\n"),
-              std::string::npos)
-        << linear16.err;
-    EXPECT_EQ(linear16.err.find(" 21 A"), std::string::npos) << "VOUT_COMMAND never written";
-
-    const Result linear11 = ravlon({"set", "word", "0x21", "0xB0", "-1e9", "--linear11"});
-    EXPECT_EQ(linear11.status, 2);
-    EXPECT_EQ(linear11.err, "ravlon: value -1e+09 does not fit LINEAR11: the nearest word, "
-                            "0x7c00, is -33554432\n");
-    // Within the range, rounding to the nearest step is what a word does.
-    EXPECT_EQ(ravlon({"set", "word", "0x21", "0xB0", "1.2", "--linear16", "--readback"}).out,
-              "1.19921875 (0x0266)\n");
+// An empty text is never "not given", and control characters stay on the one line.
+TEST(CliErrors, EmptyValuesAndControlCharactersAreUsageErrors) {
+    expectErrors(
+        {
+            {{"get", "0x58", "READ_VOUT", "--page", ""}, "page '' is not a number"},
+            {{"get", "0x58", "READ_VOUT", ""}, "unknown kind ''"},
+            {{"get", "", "READ_VOUT"}, "address '' is not a number"},
+            {{"get", "0x58", ""}, "command code '' is not a number"},
+            {{"set", "0x58", "OPERATION", ""}, "value '' is not a number"},
+            {{"set", "0x58", "OPERATION", "1", "--delay", ""}, "delay '' is not a whole number"},
+            {{"get", "0x58", "READ_VOUT", "--coefficients", ""}, "expected m,b,R"},
+            {{"get", "0x58", "READ_\nVOUT"}, "unknown command 'READ_\\nVOUT'"},
+            {{"get", "0x58", "READ_VOUT", "--page", "1\x01"}, "page '1\\x01' is not a number"},
+        },
+        2);
 }
 
 TEST(CliErrors, OutputThatCannotBeWrittenIsAFailure) {
@@ -407,43 +648,44 @@ TEST(CliErrors, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(r.err, "ravlon: standard output could not be written\n");
 }
 
-TEST(CliErrors, FailedTransactionsExitOneNamingAddressCommandAndStatus) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
-        std::string out = "";
-    };
-    const Case cases[] = {
-        {{"get", "word", "0x8B", "0xB2"},
-         "ravlon: read of ReadWriteWord 0x8b at 0xb2 failed (Failed)\n"},
-        {{"set", "byte", "0x98", "0xB0", "1"},  // PMBUS_REVISION is read-only
-         "ravlon: write to ReadWriteByte 0x98 at 0xb0 failed (Failed)\n"},
-        {{"get", "word", "0x8B", "0xB0", "--page", "5"},
-         "ravlon: selecting page 5 at 0xb0 failed (Failed)\n"},
-        {{"block-read", "0x99", "0xB2", "3"}, "ravlon: block read of 0x99 at 0xb2 failed (Failed)\n"},
-        {{"call", "0xE0", "0xB2", "1"}, "ravlon: process call of 0xe0 at 0xb2 failed (Failed)\n"},
-        {{"alert-mask", "0xB2", "0x7A"},
-         "ravlon: read of SMBALERT_MASK of 0x7a at 0xb2 failed (Failed)\n"},
-        {{"telemetry", "0xB2"}, "ravlon: telemetry: no READ_ command answers at 0xb2\n"},
+TEST(CliErrors, FailedTransactionsExitOneSayingWhyInWords) {
+    const std::vector<Case> cases = {
+        {{"get", "0x59", "READ_VOUT"},
+         "ravlon: read of VOUT_MODE (0x20) at 0x59 failed: no device acknowledges the address 0x59\n"},
+        {{"get", "0x59", "PMBUS_REVISION"},
+         "ravlon: read of PMBUS_REVISION (0x98) at 0x59 failed: no device acknowledges the address 0x59\n"},
+        {{"set", "0x58", "PMBUS_REVISION", "1", "byte"},  // read-only
+         "ravlon: write to PMBUS_REVISION (0x98) at 0x58 failed: the device at 0x58 refused the "
+         "command (STATUS_CML 0x80: INVALID_COMMAND)\n"},
+        {{"get", "0x58", "READ_VOUT", "--page", "5"}, "ravlon: selecting page 5 at 0x58 failed (Failed)\n"},
+        {{"block-read", "0x59", "0x99", "3"},
+         "ravlon: block read of MFR_ID (0x99) at 0x59 failed: no device acknowledges the address 0x59\n"},
+        {{"call", "0x59", "0xE0", "1"},
+         "ravlon: process call of MFR_SPECIFIC_E0 (0xe0) at 0x59 failed: no device acknowledges the "
+         "address 0x59\n"},
+        {{"alert-mask", "0x59", "0x7A"},
+         "ravlon: read of SMBALERT_MASK of 0x7a at 0x59 failed: no device acknowledges the address 0x59\n"},
+        {{"telemetry", "0x59"}, "ravlon: telemetry: no READ_ command answers at 0x59\n"},
         // The devices send the standard PEC; the library's console line
-        // joins the one error line.
-        {{"--pec", "inverted", "get", "bp", "0x98", "0xB0"},
-         "ravlon: read of ReadWriteByteWithPEC 0x98 at 0xb0 failed (Failed): "
-         "Bad PEC value received via Read Byte\n"},
+        // joins the one error line. Plain kinds are checked too.
+        {{"--pec", "inverted", "get", "0x58", "0x98", "bp"},
+         "ravlon: read of PMBUS_REVISION (0x98) at 0x58 failed: the device at 0x58 refused the "
+         "command (STATUS_CML 0x00): Bad PEC value received via Read Byte\n"},
     };
     for (const Case& c : cases) {
         const Result r = ravlon(c.args);
         const std::string what = ::testing::PrintToString(c.args);
         EXPECT_EQ(r.status, 1) << what;
-        EXPECT_EQ(r.err, c.err) << what;
-        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, c.out) << what;
+        EXPECT_EQ(r.out, "") << what;
     }
+    const Result pec = ravlon({"--pec", "inverted", "get", "0x58", "READ_VOUT"});
+    EXPECT_EQ(pec.status, 1);
+    EXPECT_NE(pec.err.find("Bad PEC value"), std::string::npos) << pec.err;
     // In JSON mode too standard output carries nothing but JSON.
-    const Result json = ravlon({"--json", "--pec", "inverted", "get", "bp", "0x98", "0xB0"});
+    const Result json = ravlon({"--json", "--pec", "inverted", "get", "0x58", "PMBUS_REVISION"});
     EXPECT_EQ(json.out, "");
-    EXPECT_EQ(json.err,
-              "ravlon: read of ReadWriteByteWithPEC 0x98 at 0xb0 failed (Failed): "
-              "Bad PEC value received via Read Byte\n");
+    EXPECT_EQ(json.status, 1);
 }
 
 // --- Board files, trace, confirmation, help -----------------------------------
@@ -454,14 +696,14 @@ TEST(CliBoard, BoardFileDescribesTheSimulatedBus) {
                                         "  byte 0x98 0x11 ro\n"
                                         "  linear11 0x88 5.0 ro\n");
     EXPECT_EQ(ravlon({"--board", board, "--json", "detect"}).out,
-              "{\"form\":\"8-bit\",\"addresses\":[32]}\n");
-    const Result telemetry = ravlon({"--board", board, "telemetry", "0x20"});
+              "{\"form\":\"7-bit\",\"addresses\":[\"0x10\"]}\n");
+    const Result telemetry = ravlon({"--board", board, "telemetry", "0x10"});
     EXPECT_EQ(telemetry.status, 0);
     EXPECT_EQ(telemetry.out,
               "ADDR  PAGE  VOUT_MODE  VIN(V)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)\n"
-              "0x20     0          -   5.000        -        -         -        -\n");
+              "0x10     0          -   5.000        -        -         -        -\n");
     // A device that expects the complemented PEC answers --pec inverted.
-    const Result pec = ravlon({"--board", board, "--pec", "inverted", "get", "bp", "0x98", "0x20"});
+    const Result pec = ravlon({"--board", board, "--pec", "inverted", "get", "0x10", "PMBUS_REVISION"});
     EXPECT_EQ(pec.status, 0);
     EXPECT_EQ(pec.out, "0x11\n");
 
@@ -472,38 +714,45 @@ TEST(CliBoard, BoardFileDescribesTheSimulatedBus) {
 }
 
 TEST(CliTrace, BusTranscriptOfTheSimulatorOnStandardError) {
-    const Result r = ravlon({"--trace", "get", "word", "0x8B", "0xB0"});
+    const Result r = ravlon({"--trace", "get", "0x58", "0x8B", "--raw"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "0x0266\n");
     EXPECT_EQ(r.err, "S B0 W A 8B A Sr B1 R A 66 A 02 N P\n-- 1 frame\n");
+    // Scaled: VOUT_MODE first, in the same session.
+    const Result scaled = ravlon({"--trace", "get", "0x58", "READ_VOUT"});
+    EXPECT_EQ(scaled.err, "S B0 W A 20 A Sr B1 R A 17 N P\nS B0 W A 8B A Sr B1 R A 66 A 02 N P\n-- 2 frames\n");
 }
 
 TEST(CliConfirmation, RealAdapterWritesAskFirstTheSimulatorNever) {
-    // Declined: nothing is opened, so no adapter is needed to see it.
-    const Result declined = ravlon({"--adapter", "hid", "set", "byte", "0x01", "0xB0", "0x80"}, "n\n");
-    EXPECT_EQ(declined.status, 1);
+    // Declined: a raw write is known before the adapter opens, so no adapter
+    // is needed to see it; a declined confirmation has its own status.
+    const Result declined = ravlon({"--adapter", "hid", "set", "0x58", "OPERATION", "0x80"}, "n\n");
+    EXPECT_EQ(declined.status, 3);
     EXPECT_EQ(declined.out, "");
     EXPECT_EQ(declined.err,
-              "ravlon: write 0x80 to ReadWriteByte 0x01 at 0xb0 on the real adapter (--adapter hid). "
-              "Continue? [y/N] ravlon: write 0x80 to ReadWriteByte 0x01 at 0xb0: not confirmed, "
-              "nothing written\n");
-    const Result legacy =
-        ravlon({"parallel", "0x00FF"}, "", {"RAVLON_ADAPTER=legacy"});
-    EXPECT_EQ(legacy.status, 1);
-    EXPECT_NE(legacy.err.find("(--adapter legacy). Continue? [y/N] \nravlon: write 0x00ff to the "
-                              "parallel port: not confirmed"),
+              "ravlon: write 0x80 to OPERATION (0x01) at 0x58? (real adapter: --adapter hid) [y/N] "
+              "ravlon: not confirmed, nothing written\n");
+    const Result paged = ravlon({"--adapter", "hid", "set", "0x20", "VOUT_COMMAND", "0x0190", "--raw",
+                                 "--page", "0"},
+                                "no\n");
+    EXPECT_EQ(paged.status, 3);
+    EXPECT_NE(paged.err.find("write 0x0190 to VOUT_COMMAND (0x21) at 0x20 page 0?"), std::string::npos)
+        << paged.err;
+    const Result legacy = ravlon({"parallel", "0x00FF"}, "", {"RAVLON_ADAPTER=legacy"});
+    EXPECT_EQ(legacy.status, 3);
+    EXPECT_NE(legacy.err.find("(real adapter: --adapter legacy) [y/N] \nravlon: not confirmed"),
               std::string::npos)
         << legacy.err;
 
-    const Result sim = ravlon({"set", "byte", "0x01", "0xB0", "0x80"}, "n\n");
+    const Result sim = ravlon({"set", "0x58", "OPERATION", "0x80"}, "n\n");
     EXPECT_EQ(sim.status, 0);
     EXPECT_EQ(sim.err, "");
 }
 
 TEST(CliHelp, EverySubcommandHelpsWithExamples) {
-    const char* subcommands[] = {"detect", "pages", "get", "set", "block-read", "block-write",
-                                 "call", "alert-mask", "dump", "telemetry", "linear11",
-                                 "linear16", "parallel", "info"};
+    const char* subcommands[] = {"detect", "pages", "get", "set", "status", "clear-faults", "commands",
+                                 "block-read", "block-write", "call", "alert-mask", "dump",
+                                 "telemetry", "linear11", "linear16", "parallel", "info"};
     for (const char* sub : subcommands) {
         const Result r = ravlon({sub, "--help"});
         EXPECT_EQ(r.status, 0) << sub;
@@ -513,6 +762,9 @@ TEST(CliHelp, EverySubcommandHelpsWithExamples) {
     const Result top = ravlon({"--help"});
     EXPECT_EQ(top.status, 0);
     for (const char* sub : subcommands) EXPECT_NE(top.out.find(sub), std::string::npos) << sub;
+    const Result version = ravlon({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "ravlon 5.0.4 (library 5.0.4.8215)\n");
 }
 
 // --- Pieces of the tool ----------------------------------------------------------

@@ -100,6 +100,13 @@ TEST(PmbusCommands, ClosestNameForMisspellings) {
     EXPECT_EQ(closestCommandName("HELLO"), "");
     EXPECT_EQ(closestCommandName(""), "");
     EXPECT_EQ(closestCommandName(std::string(200, 'A')), "");
+
+    const std::string_view subcommands[] = {"telemetry", "detect", "get", "set"};
+    EXPECT_EQ(closestName("telemtry", subcommands), "telemetry");
+    EXPECT_EQ(closestName("gte", subcommands), "");  // a swap is two edits: too many for 3 letters
+    EXPECT_EQ(closestName("GET", subcommands), "get");
+    EXPECT_EQ(closestName("gte", std::span<const std::string_view>{}), "");
+    EXPECT_EQ(closestName("", subcommands), "");
 }
 
 // --- Status ------------------------------------------------------------------

@@ -67,6 +67,10 @@ const Command* commandByName(std::string_view name);
 // edits away), else empty: for "did you mean".
 std::string_view closestCommandName(std::string_view name);
 
+// The same among any names (subcommands, kinds): case ignored, at most a third
+// of the name's letters (one to three) wrong.
+std::string_view closestName(std::string_view name, std::span<const std::string_view> candidates);
+
 constexpr bool isManufacturerSpecific(std::uint8_t code) { return code >= 0xD0 && code <= 0xFD; }
 
 // --- Status registers --------------------------------------------------------

@@ -228,6 +228,12 @@ static_assert(std::adjacent_find(kAll.begin(), kAll.end(), [](const Command& a, 
                   return a.code == b.code;
               }) == kAll.end());
 
+constexpr auto kNames = [] {
+    std::array<std::string_view, kAll.size()> names{};
+    for (std::size_t i = 0; i < kAll.size(); ++i) names[i] = kAll[i].name;
+    return names;
+}();
+
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -274,15 +280,17 @@ const Command* commandByName(std::string_view name) {
     return it != kAll.end() ? &*it : nullptr;
 }
 
-std::string_view closestCommandName(std::string_view name) {
-    // A third of the name may be wrong, at least one and at most three edits.
+std::string_view closestCommandName(std::string_view name) { return closestName(name, kNames); }
+
+std::string_view closestName(std::string_view name, std::span<const std::string_view> candidates) {
+    if (name.empty()) return {};
     const std::size_t limit = std::clamp<std::size_t>(name.size() / 3, 1, 3);
     std::string_view best;
     std::size_t bestDistance = limit + 1;
-    for (const Command& c : kAll) {
-        const std::size_t d = editDistance(name, c.name, limit);
+    for (const std::string_view candidate : candidates) {
+        const std::size_t d = editDistance(name, candidate, limit);
         if (d < bestDistance) {
-            best = c.name;
+            best = candidate;
             bestDistance = d;
         }
     }

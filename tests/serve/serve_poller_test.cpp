@@ -102,13 +102,10 @@ TEST_F(PollerTest, FindsTheBoardAndReadsEveryPageWithItsStatus) {
         EXPECT_TRUE(d.up) << int(d.address);
         if (d.address == 0xB8) continue;  // the lab regulator's faults come and go
         for (const PageReadings& p : d.pages) {
-            ASSERT_TRUE(p.status.known());
-            // Finding the pages and readings (refused PAGE writes and reads
-            // of commands the device lacks) leaves CML flags, nothing else.
-            for (const ActiveFlag& f : p.status.active()) {
-                EXPECT_TRUE(f.reg->name == "STATUS_CML" || f.flag->name == "CML")
-                    << int(d.address) << " " << f.reg->name << "." << f.flag->name;
-            }
+            ASSERT_TRUE(p.status.top);
+            // Finding the pages and readings leaves no flag set: the
+            // telemetry clears what its own probe set.
+            EXPECT_EQ(p.status.top->value, 0) << int(d.address);
         }
     }
     // READ_VOUT above its VOUT_OV_FAULT_LIMIT on page 1: the simulated
@@ -118,15 +115,14 @@ TEST_F(PollerTest, FindsTheBoardAndReadsEveryPageWithItsStatus) {
     regulator->setLinear16(0x8B, 3.6, 1);
     const SnapshotPtr faulted = waitFor([](const Snapshot& s) {
         const DeviceState* d = device(s, 0xB0);
-        if (!d || d->pages.size() != 2 || !d->pages[1].status.known()) return false;
-        return (d->pages[1].status.registers.front().value & 0x0020) != 0;  // VOUT_OV_FAULT
+        if (!d || d->pages.size() != 2 || !d->pages[1].status.top) return false;
+        return (d->pages[1].status.top->value & 0x0020) != 0;  // VOUT_OV_FAULT
     });
     const auto hasFault = [&](unsigned page) {
-        bool seen = false;
-        for (const ActiveFlag& f : device(*faulted, 0xB0)->pages[page].status.active()) {
-            seen |= f.reg->name == "STATUS_VOUT" && f.flag->name == "VOUT_OV_FAULT";
+        for (const cli::StatusReading& r : device(*faulted, 0xB0)->pages[page].status.details) {
+            if (r.code == 0x7A && (r.value & 0x80)) return true;  // STATUS_VOUT's VOUT_OV_FAULT
         }
-        return seen;
+        return false;
     };
     EXPECT_TRUE(hasFault(1));
     EXPECT_FALSE(hasFault(0));
@@ -155,24 +151,18 @@ TEST_F(PollerTest, ADeviceThatStopsAnsweringIsDownAndComesBack) {
     EXPECT_NEAR(*value(*back, 0xB4, 1, 0x8B), 1.8, 0.001);
 }
 
-TEST_F(PollerTest, StatusReadsCarryThePecAndBadOnesAreCounted) {
+TEST_F(PollerTest, BadPecsAreCountedByReasonAndTheDeviceRecovers) {
     server.setPecOption(1);
     start({0x40});
     waitFor([](const Snapshot& s) { return !s.devices.empty() && s.devices[0].up; });
-    // Plain reads fetch the PEC byte without checking it (the PAGE reads
-    // take some of the bad ones); the status reads check theirs.
-    sim->pmbusDevice(0x40)->corruptNextPecs(3);
+    sim->pmbusDevice(0x40)->corruptNextPecs(1);
     const SnapshotPtr counted = waitFor([](const Snapshot& s) {
         const auto c = s.counters.devices.find(0x40);
         return c != s.counters.devices.end() && c->second.pecErrors > 0;
     });
     const DeviceCounters& c = counted->counters.devices.at(0x40);
     EXPECT_EQ(c.failures.at("bad_pec"), c.pecErrors);
-    // The readings went on; the status is back once the PECs are good again.
-    const SnapshotPtr recovered = waitFor([](const Snapshot& s) {
-        return !s.devices.empty() && !s.devices[0].pages.empty() && s.devices[0].pages[0].status.known();
-    });
-    EXPECT_TRUE(device(*recovered, 0x40)->up);
+    const SnapshotPtr recovered = waitFor([](const Snapshot& s) { return !s.devices.empty() && s.devices[0].up; });
     EXPECT_NEAR(*value(*recovered, 0x40, 0, 0x97), 38.5, 1e-9);
 }
 

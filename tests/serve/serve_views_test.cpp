@@ -31,7 +31,7 @@ PageReadings page(std::optional<std::uint8_t> number, std::uint16_t statusWord) 
     p.raw[readingIndex(0x94)] = 0x0028;
     p.value[readingIndex(0x95)] = 500;  // kHz
     p.raw[readingIndex(0x95)] = 0x01F4;
-    p.status.registers.push_back({pmbus::statusRegister(0x79), statusWord});
+    p.status.top = cli::StatusReading{0x79, statusWord};
     return p;
 }
 
@@ -41,7 +41,7 @@ Snapshot boardSnapshot() {
     s.adapter = {"sim", "simulated HID adapter", true, "", 0};
     DeviceState regulator{0xB0, true, "", {page(0, 0x8020), page(1, 0)}};
     // STATUS_WORD bit 15 (VOUT) and bit 5 (VOUT_OV_FAULT); STATUS_VOUT OV fault.
-    regulator.pages[0].status.registers.push_back({pmbus::statusRegister(0x7A), 0x80});
+    regulator.pages[0].status.details.push_back({0x7A, 0x80});
     s.devices.push_back(regulator);
     s.devices.push_back(DeviceState{0x40, false, "no answer", {}});
     s.counters.polls = 3;

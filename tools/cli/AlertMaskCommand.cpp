@@ -1,4 +1,5 @@
 // alert-mask: SMBALERT_MASK (0x1B) of one status command, read or written.
+#include "BusProbe.h"
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
@@ -18,16 +19,16 @@ int runAlertMask(Context& ctx, const AlertMaskOptions& o) {
     const auto command = static_cast<std::uint16_t>(parseBounded(o.command, 0xFF, "status command"));
     const bool writing = !o.mask.empty();
     auto mask = static_cast<std::uint16_t>(writing ? parseBounded(o.mask, 0xFF, "mask") : 0);
-    const std::string what = "SMBALERT_MASK of " + hex(command) + " at " + hex(address);
+    const std::string what = "SMBALERT_MASK of " + hex(command) + " at " + addressText(address);
     if (writing) ctx.confirm("write " + hex(mask) + " to " + what);
     Ravlon& server = ctx.session().server();
     if (!server.getHID()) throw BusError(what + ": SMBALERT_MASK needs the HID adapter");
     const Status status = writing ? server.WRITE_SMBALERT_MASK(address, command, mask)
                                   : server.READ_SMBALERT_MASK(address, command, mask);
-    if (status != Successful) throw BusError(failed((writing ? "write of " : "read of ") + what, status));
+    if (status != Successful) throw BusError(failedAt(server, address, (writing ? "write of " : "read of ") + what, status));
     if (ctx.json()) {
         JsonWriter json(ctx.out());
-        json.beginObject().field("address", address).field("command", command);
+        json.beginObject().field("address", addressText(address)).field("command", hex(command));
         json.field("mask", mask & 0xFF).endObject().endDocument();
     } else if (!writing) {
         ctx.out() << hex(mask & 0xFFu) << '\n';
@@ -40,14 +41,14 @@ int runAlertMask(Context& ctx, const AlertMaskOptions& o) {
 void addAlertMaskCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<AlertMaskOptions>();
     CLI::App* sub = app.add_subcommand("alert-mask", "read or write SMBALERT_MASK");
-    sub->add_option("ADDR", o->address, "8-bit slave address byte")->required();
+    sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
     sub->add_option("CMD", o->command, "the status command whose mask is meant")->required();
     sub->add_option("MASK", o->mask, "mask byte to write; without it the mask is read");
     sub->footer(R"(The address comes first here, then the status command. HID adapter only.
 
 Examples:
-  ravlon alert-mask 0xB0 0x7A          read the mask of STATUS_VOUT
-  ravlon alert-mask 0xB0 0x7A 0x10     write it)");
+  ravlon alert-mask 0x58 0x7A          read the mask of STATUS_VOUT
+  ravlon alert-mask 0x58 0x7A 0x10     write it)");
     onChosen(sub, ctx, [&ctx, o] { return runAlertMask(ctx, *o); });
 }
 

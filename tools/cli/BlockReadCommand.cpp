@@ -3,8 +3,10 @@
 
 #include "BlockLimits.h"
 #include "ByteList.h"
+#include "BusProbe.h"
 #include "Commands.h"
 #include "Numbers.h"
+#include "RegisterTarget.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -17,7 +19,7 @@ struct BlockReadOptions {
 };
 
 int runBlockRead(Context& ctx, const BlockReadOptions& o) {
-    const auto command = static_cast<std::uint8_t>(parseBounded(o.command, 0xFF, "command code"));
+    const auto command = static_cast<std::uint8_t>(parseCommandCode(o.command, 0xFF));
     const std::uint8_t address = parseAddress(o.address);
     auto count = static_cast<std::int32_t>(parseBounded(o.count, 255, "count"));
     Ravlon& server = ctx.session().server();
@@ -26,8 +28,8 @@ int runBlockRead(Context& ctx, const BlockReadOptions& o) {
     // Room for the longest block the count byte can announce (legacy adapter).
     std::array<std::uint8_t, 256> data{};
     const Status status = server.get_Block(false, command, address, count, data);
-    const std::string what = "block read of " + hex(command) + " at " + hex(address);
-    if (status != Successful) throw BusError(failed(what, status));
+    const std::string what = "block read of " + commandText(command) + " at " + addressText(address);
+    if (status != Successful) throw BusError(failedAt(server, address, what, status));
     // The HID adapter reads the count asked for, the legacy one the count the
     // device announces.
     const auto bytes = std::span<const std::uint8_t>(data).first(
@@ -41,8 +43,8 @@ int runBlockRead(Context& ctx, const BlockReadOptions& o) {
 void addBlockReadCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<BlockReadOptions>();
     CLI::App* sub = app.add_subcommand("block-read", "SMBus block read");
+    sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
     sub->add_option("CMD", o->command, "command code")->required();
-    sub->add_option("ADDR", o->address, "8-bit slave address byte")->required();
     sub->add_option("COUNT", o->count,
                     "data bytes to read: the HID adapter reads exactly that many (at most 27, 26 "
                     "with PEC); the legacy adapter reads the count the device announces")
@@ -50,8 +52,8 @@ void addBlockReadCommand(CLI::App& app, Context& ctx) {
     sub->footer(R"(Prints the data bytes (the device's count byte is not among them).
 
 Examples:
-  ravlon block-read 0x99 0xB0 7        MFR_ID
-  ravlon --json block-read 0x9A 0xB0 7)");
+  ravlon block-read 0x58 0x99 7        MFR_ID
+  ravlon --json block-read 0x58 0x9A 7)");
     onChosen(sub, ctx, [&ctx, o] { return runBlockRead(ctx, *o); });
 }
 

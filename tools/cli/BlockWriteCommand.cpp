@@ -1,8 +1,10 @@
 // block-write: an SMBus block write.
 #include "BlockLimits.h"
 #include "ByteList.h"
+#include "BusProbe.h"
 #include "Commands.h"
 #include "Numbers.h"
+#include "RegisterTarget.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -16,17 +18,17 @@ struct BlockWriteOptions {
 };
 
 int runBlockWrite(Context& ctx, const BlockWriteOptions& o) {
-    const auto command = static_cast<std::uint8_t>(parseBounded(o.command, 0xFF, "command code"));
+    const auto command = static_cast<std::uint8_t>(parseCommandCode(o.command, 0xFF));
     const std::uint8_t address = parseAddress(o.address);
     const std::vector<std::uint8_t> bytes = parseBytes(o.bytes);
     const std::string what = "block write of " + std::to_string(bytes.size()) + " bytes to " +
-                             hex(command) + " at " + hex(address);
+                             hex(command) + " at " + addressText(address);
     ctx.confirm(what);
     Ravlon& server = ctx.session().server();
     checkBlockLength(server, bytes.size(), kBlockWriteLimit, "a block write");
     const Status status = server.put_Block(command, address, static_cast<std::int32_t>(bytes.size()),
                                            bytes, o.group);
-    if (status != Successful) throw BusError(failed(what, status));
+    if (status != Successful) throw BusError(failedAt(server, address, what, status));
     printBlock(ctx, address, command, bytes, false);
     return kExitOk;
 }
@@ -36,8 +38,8 @@ int runBlockWrite(Context& ctx, const BlockWriteOptions& o) {
 void addBlockWriteCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<BlockWriteOptions>();
     CLI::App* sub = app.add_subcommand("block-write", "SMBus block write");
+    sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
     sub->add_option("CMD", o->command, "command code")->required();
-    sub->add_option("ADDR", o->address, "8-bit slave address byte")->required();
     sub->add_option("BYTE", o->bytes, "data bytes (at most 28, 27 with PEC, over HID)")
         ->required();
     sub->add_flag("--group", o->group, "leave the STOP out (group command)");
@@ -45,8 +47,8 @@ void addBlockWriteCommand(CLI::App& app, Context& ctx) {
 A write to a real adapter asks first unless -y.
 
 Examples:
-  ravlon block-write 0x9E 0xB0 0x53 0x4E 0x30 0x31     MFR_SERIAL "SN01"
-  ravlon --pec on block-write 0x9E 0xB0 0x41)");
+  ravlon block-write 0x58 0x9E 0x53 0x4E 0x30 0x31     MFR_SERIAL "SN01"
+  ravlon --pec on block-write 0x58 MFR_SERIAL 0x41)");
     onChosen(sub, ctx, [&ctx, o] { return runBlockWrite(ctx, *o); });
 }
 

@@ -9,9 +9,8 @@
 
 namespace Korvane::Ravlon::cli {
 
-// The probed range is that of the usual bus tools: 7-bit addresses
-// 0x03..0x77 (8-bit address bytes 0x06..0xEE); the reserved ones outside it
-// are left alone.
+// The probed range is the 7-bit addresses 0x03..0x77 (8-bit address bytes
+// 0x06..0xEE); the reserved addresses outside it are left alone.
 inline constexpr unsigned kFirstProbed7Bit = 0x03;
 inline constexpr unsigned kLastProbed7Bit = 0x77;
 
@@ -20,5 +19,13 @@ inline constexpr unsigned kLastProbed7Bit = 0x77;
 // when that is refused, with a Receive Byte, so a device that does not know
 // PAGE is found too.
 std::vector<std::uint8_t> answeringAddresses(Ravlon& server);
+
+// Whether the device at the address acknowledges (the probe of detect).
+bool answers(Ravlon& server, std::uint8_t address);
+
+// "<what> failed: <why>", the why in words. After a Failed the address is
+// probed once, to tell a device that is not there from one that refused the
+// command; where it answers, its STATUS_CML flags are named.
+std::string failedAt(Ravlon& server, std::uint8_t address, const std::string& what, Status status);
 
 }  // namespace Korvane::Ravlon::cli

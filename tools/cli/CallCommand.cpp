@@ -3,8 +3,10 @@
 
 #include "BlockLimits.h"
 #include "ByteList.h"
+#include "BusProbe.h"
 #include "Commands.h"
 #include "Numbers.h"
+#include "RegisterTarget.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -17,10 +19,10 @@ struct CallOptions {
 };
 
 int runCall(Context& ctx, const CallOptions& o) {
-    const auto command = static_cast<std::uint8_t>(parseBounded(o.command, 0xFF, "command code"));
+    const auto command = static_cast<std::uint8_t>(parseCommandCode(o.command, 0xFF));
     const std::uint8_t address = parseAddress(o.address);
     const std::vector<std::uint8_t> bytes = parseBytes(o.bytes);
-    const std::string what = "process call of " + hex(command) + " at " + hex(address);
+    const std::string what = "process call of " + commandText(command) + " at " + addressText(address);
     ctx.confirm(what + " with " + std::to_string(bytes.size()) + " bytes");
     Ravlon& server = ctx.session().server();
     if (!server.getHID()) throw BusError(what + ": the process call needs the HID adapter");
@@ -35,7 +37,7 @@ int runCall(Context& ctx, const CallOptions& o) {
     const Status status =
         pec ? server.buildWriteBlockReadBlockHIDwithPEC(command, address, count, data, false)
             : server.buildWriteBlockReadBlockHID(command, address, count, data, false);
-    if (status != Successful) throw BusError(failed(what, status));
+    if (status != Successful) throw BusError(failedAt(server, address, what, status));
     const auto read =
         std::span<const std::uint8_t>(data).first(static_cast<std::size_t>(std::clamp(count, 0, 255)));
     printBlock(ctx, address, command, read, true,
@@ -48,16 +50,16 @@ int runCall(Context& ctx, const CallOptions& o) {
 void addCallCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<CallOptions>();
     CLI::App* sub = app.add_subcommand("call", "block write-block read process call");
+    sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
     sub->add_option("CMD", o->command, "command code")->required();
-    sub->add_option("ADDR", o->address, "8-bit slave address byte")->required();
     sub->add_option("BYTE", o->bytes, "bytes to write (at most 26)")->required();
     sub->footer(R"(Writes the bytes as a block, then reads the block the device answers and
 prints it. HID adapter only. With --json and PEC on, "pec" holds the PEC byte
 as received (not compared).
 
 Examples:
-  ravlon call 0xE0 0xB0 0x01 0x02 0x03
-  ravlon --json call 0xE0 0xB0 0x10)");
+  ravlon call 0x58 0xE0 0x01 0x02 0x03
+  ravlon --json call 0x58 0xE0 0x10)");
     onChosen(sub, ctx, [&ctx, o] { return runCall(ctx, *o); });
 }
 

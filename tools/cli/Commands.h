@@ -23,6 +23,20 @@ void addLinear11Command(CLI::App& app, Context& ctx);
 void addLinear16Command(CLI::App& app, Context& ctx);
 void addParallelCommand(CLI::App& app, Context& ctx);
 void addInfoCommand(CLI::App& app, Context& ctx);
+void addStatusCommand(CLI::App& app, Context& ctx);
+void addCommandsCommand(CLI::App& app, Context& ctx);
+
+// An option or optional positional whose absence and emptiness differ:
+// `given` holds the text when it appears, even when that text is empty (which
+// the parsers then refuse).
+CLI::Option* addOptionalText(CLI::App* sub, const std::string& name,
+                             std::optional<std::string>& given, const std::string& help);
+
+// ADDR and CMD, the first positionals of every register subcommand.
+struct TargetText;
+void addTargetArguments(CLI::App* sub, TargetText& target);
+// --page P.
+void addPageOption(CLI::App* sub, std::optional<std::string>& page);
 
 // Sets ctx.action to `work` when `sub` is the chosen subcommand.
 template <class Work>

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "Errors.h"
+#include "Numbers.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -57,7 +58,16 @@ Context::~Context() {
     setConsoleStream(nullptr);
 }
 
+std::string versionText() {
+    const LibraryVersion v = Ravlon::get();
+    return "ravlon " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+           std::to_string(v.build) + " (library " + std::to_string(v.major) + "." +
+           std::to_string(v.minor) + "." + std::to_string(v.build) + "." +
+           std::to_string(v.revision) + ")";
+}
+
 void Context::resolve() {
+    setEightBitAddresses(options.eightBit);
     settings_.adapter = adapterFrom(options.adapter);
     settings_.pecOption = pecOptionNamed(options.pec);
     settings_.trace = options.trace;
@@ -76,13 +86,13 @@ Session& Context::session() {
 
 void Context::confirm(const std::string& what) {
     if (settings_.adapter == AdapterChoice::Sim || options.yes) return;
-    std::cerr << "ravlon: " << what << " on the real adapter (--adapter "
-              << adapterChoiceName(settings_.adapter) << "). Continue? [y/N] " << std::flush;
+    std::cerr << "ravlon: " << what << " (real adapter: --adapter "
+              << adapterChoiceName(settings_.adapter) << ") [y/N] " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer)) std::cerr << '\n';
     const std::string reply = lowerTrimmed(answer);
     if (reply == "y" || reply == "yes") return;
-    throw BusError(what + ": not confirmed, nothing written");
+    throw DeclinedError("not confirmed, nothing written");
 }
 
 std::string Context::takeConsoleLines() {

@@ -20,7 +20,11 @@ struct GlobalOptions {
     bool trace = false;
     bool json = false;
     bool yes = false;
+    bool eightBit = false;
 };
+
+// "ravlon 5.0.4 (library 5.0.4.0)".
+std::string versionText();
 
 class Context {
 public:

@@ -46,14 +46,16 @@ void printGrid(std::ostream& out, bool sevenBit, const std::vector<std::uint8_t>
 void printJson(std::ostream& out, bool sevenBit, const std::vector<std::uint8_t>& found) {
     JsonWriter json(out);
     json.beginObject().field("form", sevenBit ? "7-bit" : "8-bit").key("addresses").beginArray();
-    for (const std::uint8_t a : found) json.value(sevenBit ? a >> 1 : a);
+    for (const std::uint8_t a : found) json.value(hex(sevenBit ? a >> 1 : a));
     json.endArray().endObject().endDocument();
 }
 
 int runDetect(Context& ctx, const DetectOptions& o) {
+    if (o.sevenBit && eightBitAddresses()) throw UsageError("--7bit and --8bit name two address forms; give one");
+    const bool sevenBit = !eightBitAddresses();
     const std::vector<std::uint8_t> found = answeringAddresses(ctx.session().server());
-    if (ctx.json()) printJson(ctx.out(), o.sevenBit, found);
-    else printGrid(ctx.out(), o.sevenBit, found);
+    if (ctx.json()) printJson(ctx.out(), sevenBit, found);
+    else printGrid(ctx.out(), sevenBit, found);
     return kExitOk;
 }
 
@@ -62,13 +64,13 @@ int runDetect(Context& ctx, const DetectOptions& o) {
 void addDetectCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<DetectOptions>();
     CLI::App* sub = app.add_subcommand("detect", "grid of the addresses that answer");
-    sub->add_flag("--7bit", o->sevenBit, "7-bit addresses instead of 8-bit address bytes");
+    sub->add_flag("--7bit", o->sevenBit, "7-bit addresses (the default; --8bit before the subcommand shows address bytes)");
     sub->footer(R"(Each address is probed with a read of PAGE (0x00), then with a Receive Byte.
 '--' marks silence; blank cells are not probed.
 
 Examples:
   ravlon detect
-  ravlon detect --7bit
+  ravlon --8bit detect                 8-bit address bytes
   ravlon --json detect)");
     onChosen(sub, ctx, [&ctx, o] { return runDetect(ctx, *o); });
 }

@@ -1,5 +1,6 @@
-// dump: every command code 0x00..0xFF read as a byte (or a word), laid out as
-// the usual bus tools lay out a register dump; XX marks a code that NACKs.
+// dump: every command code 0x00..0xFF read as a byte (or a word), in rows of
+// 16 codes (8 for words) with the bytes as text beside each byte row; XX marks
+// a code that NACKs.
 #include <array>
 #include <optional>
 
@@ -66,7 +67,7 @@ void printWords(std::ostream& out, const Values& values) {
 
 void printJson(std::ostream& out, std::uint8_t address, bool word, const Values& values) {
     JsonWriter json(out);
-    json.beginObject().field("address", address).field("form", word ? "word" : "byte");
+    json.beginObject().field("address", addressText(address)).field("form", word ? "word" : "byte");
     json.key("values").beginArray();
     for (const auto& v : values) json.value(v);
     json.endArray().endObject().endDocument();
@@ -90,7 +91,7 @@ int runDump(Context& ctx, const DumpOptions& o) {
 void addDumpCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<DumpOptions>();
     CLI::App* sub = app.add_subcommand("dump", "read every command code of one device");
-    sub->add_option("ADDR", o->address, "8-bit slave address byte")->required();
+    sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
     sub->add_flag("--word", o->word, "read words instead of bytes");
     sub->add_option("--page", o->page, "select this page with PAGE first, put it back afterwards")
         ->type_name("P");
@@ -99,8 +100,8 @@ Byte dumps end each row with the bytes as text ('.' for 0x00 and 0xFF, '?' for
 other unprintable bytes).
 
 Examples:
-  ravlon dump 0xB0
-  ravlon dump 0xB0 --word --page 1)");
+  ravlon dump 0x58
+  ravlon dump 0x58 --word --page 1)");
     onChosen(sub, ctx, [&ctx, o] { return runDump(ctx, *o); });
 }
 

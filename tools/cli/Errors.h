@@ -12,6 +12,7 @@ enum ExitCode : int {
     kExitOk = 0,
     kExitBusFailure = 1,  // the operation failed on the bus or the adapter could not be used
     kExitUsage = 2,       // the command line asked for something the tool cannot do
+    kExitDeclined = 3,    // a write was not confirmed; nothing was written
 };
 
 // The command line is wrong; nothing was sent. Exit status 2.
@@ -21,6 +22,11 @@ struct UsageError : std::runtime_error {
 
 // An operation failed on the bus or at the adapter. Exit status 1.
 struct BusError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A confirmation was declined. Exit status 3.
+struct DeclinedError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 

@@ -5,8 +5,11 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Errors.h"
+#include "Numbers.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -131,7 +134,15 @@ BusProtocol parseKind(std::string_view text, Direction direction) {
         if (named || (wanted != alias.shortName && wanted != alias.longName)) continue;
         named = direction == Direction::Read ? alias.read : alias.write;
     }
-    if (!named) throw UsageError("unknown kind '" + std::string(text) + "' (see --help for the kinds)");
+    if (!named) {
+        std::vector<std::string_view> names;
+        for (const KindInfo& k : kKinds) names.push_back(k.name);
+        for (const Alias& a : kAliases) names.insert(names.end(), {a.shortName, a.longName});
+        const std::string_view near = pmbus::closestName(text, names);
+        throw UsageError("unknown kind " + inQuotes(text) +
+                         (near.empty() ? std::string() : " (did you mean " + std::string(near) + "?)") +
+                         " (see --help for the kinds)");
+    }
     if (!runsIn(*named, direction)) throw UsageError(refusal(*named, direction));
     return *named;
 }

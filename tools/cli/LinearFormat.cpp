@@ -1,17 +1,9 @@
 #include "LinearFormat.h"
 
-#include <algorithm>
-
 #include "JsonWriter.h"
 #include "Numbers.h"
 
 namespace Korvane::Ravlon::cli {
-
-std::uint16_t nearestLinear16(float value, std::uint32_t voutMode) {
-    const auto mantissa =
-        static_cast<std::int32_t>(PMBusFloatConverter::float2unsigned(value, voutMode));
-    return static_cast<std::uint16_t>(std::clamp(mantissa, -0x8000, 0x7FFF));
-}
 
 void printConversion(Context& ctx, const Conversion& c) {
     if (!ctx.json()) {

@@ -18,11 +18,6 @@ struct Conversion {
     std::optional<std::int32_t> exponent; // LINEAR16 only
 };
 
-// The LINEAR16 word nearest to value in the signed reading: the library's
-// encoder does not bound its mantissa to 16 bits, so it is held to
-// -0x8000..0x7FFF here rather than cut to its low bits.
-std::uint16_t nearestLinear16(float value, std::uint32_t voutMode);
-
 // Encoding: "0xc34d (3.30078125)"; decoding: "3.30078125".
 void printConversion(Context& ctx, const Conversion& c);
 

@@ -1,8 +1,10 @@
 // Numbers on the command line and in the output.
 //
 // Integers are 0x-prefixed hexadecimal or decimal; a leading zero does not
-// make a number octal, so "010" is ten. Slave addresses are the library's
-// 8-bit address bytes, bit 0 clear.
+// make a number octal, so "010" is ten. Slave addresses are 7-bit addresses
+// (0x03..0x77) as i2c-tools give them, or with --8bit the 8-bit address bytes
+// (bit 0 clear) that the library takes; inside the tool they are always the
+// 8-bit byte.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +19,23 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view text);
 // The number in `text`, at most `max`; a UsageError naming `what` otherwise.
 std::uint32_t parseBounded(std::string_view text, std::uint32_t max, std::string_view what);
 
-// An 8-bit slave address byte with bit 0 clear.
+// Whether addresses are read and shown in the 8-bit form (process-wide; the
+// 7-bit form unless --8bit).
+void setEightBitAddresses(bool eightBit);
+bool eightBitAddresses();
+
+// A slave address in the chosen form, as the library's 8-bit byte; a
+// UsageError that names the likely meaning when it fits only the other form.
 std::uint8_t parseAddress(std::string_view text);
+
+// The 8-bit address byte as the chosen form shows it: "0x58" (7-bit) or "0xb0".
+std::string addressText(std::uint8_t byte);
+
+// `text` for a one-line message: in quotes, control characters escaped (\n, \x01).
+std::string inQuotes(std::string_view text);
+
+// "1 byte", "2 bytes".
+std::string counted(std::size_t n, std::string_view noun);
 
 // A real number (decimal or exponent notation); a UsageError otherwise.
 double parseReal(std::string_view text, std::string_view what);

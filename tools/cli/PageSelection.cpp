@@ -2,13 +2,14 @@
 
 #include "Errors.h"
 #include "Numbers.h"
+#include "RegisterTarget.h"
 
 namespace Korvane::Ravlon::cli {
 
 PageSelection::PageSelection(Ravlon& server, std::uint8_t address)
     : server_(server), address_(address) {
     std::uint32_t page = 0;
-    if (server_.get_Data(ReadWriteByte, kPageCommand, address_, page) == Successful) {
+    if (server_.get_Data(checkedKind(server_, ReadWriteByte), kPageCommand, address_, page) == Successful) {
         original_ = static_cast<std::uint8_t>(page);
         current_ = original_;
     }
@@ -18,7 +19,7 @@ PageSelection::~PageSelection() { restore(); }
 
 bool PageSelection::select(std::uint8_t page) {
     if (current_ == page) return true;
-    if (server_.put_Data(ReadWriteByte, kPageCommand, address_, page, false, 0) == Successful) {
+    if (server_.put_Data(checkedKind(server_, ReadWriteByte), kPageCommand, address_, page, false, 0) == Successful) {
         current_ = page;
         return true;
     }
@@ -27,7 +28,7 @@ bool PageSelection::select(std::uint8_t page) {
     current_.reset();
     std::uint32_t now = 0;
     if (!server_.getBundle() &&
-        server_.get_Data(ReadWriteByte, kPageCommand, address_, now) == Successful) {
+        server_.get_Data(checkedKind(server_, ReadWriteByte), kPageCommand, address_, now) == Successful) {
         current_ = static_cast<std::uint8_t>(now);
     }
     return false;
@@ -45,14 +46,14 @@ void onPage(Ravlon& server, std::uint8_t address, std::optional<std::uint8_t> pa
         return;
     }
     PageSelection selection(server, address);
-    if (!selection.known()) throw BusError(failed("read of PAGE at " + hex(address), Failed));
+    if (!selection.known()) throw BusError(failed("read of PAGE at " + addressText(address), Failed));
     if (!selection.select(*page)) {
-        throw BusError(failed("selecting page " + std::to_string(*page) + " at " + hex(address),
+        throw BusError(failed("selecting page " + std::to_string(*page) + " at " + addressText(address),
                               Failed));
     }
     work();
     if (!selection.restore()) {
-        throw BusError(failed("putting PAGE at " + hex(address) + " back to " +
+        throw BusError(failed("putting PAGE at " + addressText(address) + " back to " +
                                   std::to_string(*selection.original()),
                               Failed));
     }

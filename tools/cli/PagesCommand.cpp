@@ -35,7 +35,7 @@ void printJson(std::ostream& out, const std::string& lines) {
         unsigned address = 0;
         unsigned page = 0;
         if (std::sscanf(line.c_str(), "SA=%2x Page=%2x", &address, &page) != 2) continue;
-        json.beginObject().field("address", address).field("page", page).endObject();
+        json.beginObject().field("address", addressText(static_cast<std::uint8_t>(address))).field("page", page).endObject();
     }
     json.endArray().endObject().endDocument();
 }

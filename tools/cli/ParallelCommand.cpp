@@ -14,7 +14,7 @@ struct ParallelOptions {
 int runParallel(Context& ctx, const ParallelOptions& o) {
     const bool writing = !o.value.empty();
     std::uint32_t value = writing ? parseBounded(o.value, 0xFFFF, "port value") : 0;
-    if (writing) ctx.confirm("write " + hex(value, 4) + " to the parallel port");
+    if (writing) ctx.confirm("write " + hex(value, 4) + " to the parallel port?");
     Ravlon& server = ctx.session().server();
     const Status status = writing ? server.put_Parallel(value) : server.get_Parallel(value);
     if (status != Successful) {

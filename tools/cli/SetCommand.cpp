@@ -1,71 +1,52 @@
-// set: one register write, raw or encoded as LINEAR11 / LINEAR16, with an
-// optional read back.
-#include <cmath>
-
+// set: one register write, the value given in the command's unit (volts for
+// the VOUT commands, by the device's VOUT_MODE) or raw, with a read back that
+// compares, as i2cset -r does.
+#include "BusProbe.h"
 #include "Commands.h"
 #include "JsonWriter.h"
-#include "LinearFormat.h"
 #include "Numbers.h"
 #include "PageSelection.h"
 #include "RegisterTarget.h"
+#include "Values.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr std::uint8_t kVoutMode = 0x20;
 constexpr std::int32_t kLongestDelayMs = 60000;
+constexpr std::uint8_t kVoutMaxCommand = 0x24;
 
 struct SetOptions {
-    std::string kind;
-    std::string command;
-    std::string address;
-    std::string value;
-    std::string page;
-    std::string delay;
+    TargetText target;
+    std::optional<std::string> value;
+    std::optional<std::string> delay;
+    ValueOptions values;
     bool group = false;
     bool readback = false;
-    bool linear11 = false;
-    bool linear16 = false;
+    bool force = false;
 };
 
 struct WritePlan {
     RegisterTarget target;
-    bool scaled = false;
-    bool linear16 = false;
-    std::uint32_t raw = 0;    // the raw value (no page); scaled: filled once known
-    double real = 0.0;        // scaled writes
     std::int32_t delayMs = 0;
     bool group = false;
     bool readback = false;
-};
-
-struct Outcome {
-    std::optional<std::uint32_t> written;   // raw value sent, when known
-    std::optional<std::uint32_t> readBack;  // raw value read back
-    std::optional<double> readBackReal;
+    bool force = false;
 };
 
 std::uint32_t largestValue(int bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
 
-void parseValue(const SetOptions& o, WritePlan& p) {
-    const KindInfo& info = p.target.info();
-    if (info.writeBytes == 0) {
-        if (!o.value.empty()) throw UsageError(std::string(info.name) + " writes no value");
-        return;
+// Whether `text` names a kind that takes no value (in either direction), so
+// that `set ADDR CMD KIND` needs no placeholder VALUE.
+bool namesValuelessKind(const std::string& text) {
+    if (parseUnsigned(text)) return false;
+    for (const Direction d : {Direction::Write, Direction::Read}) {
+        try {
+            return kindInfo(parseKind(text, d)).writeBytes <= 0;
+        } catch (const UsageError&) {
+        }
     }
-    if (o.value.empty()) throw UsageError(std::string(info.name) + " needs a VALUE");
-    if (p.scaled) p.real = parseReal(o.value, "value");
-    else p.raw = parseBounded(o.value, largestValue(info.writeBytes), "value");
-}
-
-void checkScaled(const WritePlan& p) {
-    if (!p.scaled) return;
-    const KindInfo& info = p.target.info();
-    if (!info.word || info.pagePlus) {
-        throw UsageError("--linear11 and --linear16 write a word register; use a word kind "
-                         "without page-plus (with --page to reach a page)");
-    }
+    return false;
 }
 
 void checkOptions(const SetOptions& o, WritePlan& p) {
@@ -73,10 +54,9 @@ void checkOptions(const SetOptions& o, WritePlan& p) {
         throw UsageError("--group leaves the bus held, and --page would put PAGE back inside the "
                          "group; select the page first, or use a page-plus kind");
     }
-    if (!o.delay.empty()) {
+    if (o.delay) {
         if (p.group) throw UsageError("--delay follows a write that ends with STOP; --group leaves it out");
-        if (p.scaled) throw UsageError("--delay applies to raw writes");
-        p.delayMs = parseSigned(o.delay, 0, kLongestDelayMs, "delay");
+        p.delayMs = parseSigned(*o.delay, 0, kLongestDelayMs, "delay");
     }
     if (!p.readback) return;
     if (p.group) throw UsageError("--readback cannot follow a group write, the bus is still held");
@@ -85,118 +65,133 @@ void checkOptions(const SetOptions& o, WritePlan& p) {
     }
 }
 
-WritePlan plan(const SetOptions& o) {
+WritePlan plan(SetOptions o) {
+    // `set ADDR CMD KIND` for the kinds that write no value.
+    if (!o.target.kind && o.value && namesValuelessKind(*o.value)) {
+        o.target.kind = std::move(o.value);
+        o.value.reset();
+    }
     WritePlan p;
-    p.target = parseTarget(o.kind, o.command, o.address, o.page, Direction::Write);
-    p.scaled = o.linear11 || o.linear16;
-    p.linear16 = o.linear16;
+    p.target = parseTarget(o.target, Direction::Write);
+    if (p.target.kind == ReadWriteBlock) {
+        throw UsageError(commandText(p.target.command) + " is a block; use: ravlon block-write ADDR CMD");
+    }
+    const KindInfo& info = p.target.info();
+    if (info.writeBytes == 0 && o.value) throw UsageError(std::string(info.name) + " writes no value");
+    if (info.writeBytes > 0 && !o.value) throw UsageError(describe(p.target) + " needs a VALUE");
     p.group = o.group;
     p.readback = o.readback;
-    checkScaled(p);
-    parseValue(o, p);
+    p.force = o.force;
     checkOptions(o, p);
     return p;
 }
 
-std::string valueText(const WritePlan& p) {
-    if (p.target.info().writeBytes == 0) return "";
-    return p.scaled ? shortest(p.real) + " " : hex(p.raw, 2 * p.target.info().writeBytes) + " ";
-}
-
-// The raw word a scaled write sends; LINEAR16 needs the device's VOUT_MODE.
-std::uint32_t scaledWord(Ravlon& server, const WritePlan& p, std::uint32_t& mode) {
-    const auto value = static_cast<float>(p.real);
-    if (!p.linear16) return PMBusFloatConverter::float2unsigned(value) & 0xFFFF;
-    const Status status = server.get_Data(ReadWriteByte, kVoutMode, p.target.address, mode);
-    if (status != Successful) {
-        throw BusError(failed("read of VOUT_MODE at " + hex(p.target.address), status));
+// The word to write: the value scaled as the codec says, or the raw number.
+std::uint32_t wordFor(const ValueCodec& codec, const WritePlan& p, const std::string& text) {
+    if (!codec.scaled()) return parseBounded(text, largestValue(p.target.info().writeBytes), "value");
+    const auto number = parseUnsigned(text);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && number) {
+        throw UsageError("value " + inQuotes(text) + " is a word, but " + commandText(p.target.command) +
+                         " takes a value in " + (codec.unit().empty() ? "its unit" : std::string(codec.unit())) +
+                         "; add --raw to write the word");
     }
-    return nearestLinear16(value, mode);
+    return codec.encode(parseReal(text, "value"));
 }
 
-// The LINEAR11 encoder saturates values that no word carries; a set-point that
-// would not be what was asked for is refused before anything is written.
-void checkRepresentable(Ravlon& server, const WritePlan& p) {
-    if (!p.scaled) return;
-    std::uint32_t mode = 0;
-    const std::uint32_t word = scaledWord(server, p, mode);
-    const std::uint32_t exponentBits = p.linear16 ? mode : word >> 11;
-    const auto exponent =
-        static_cast<std::int32_t>(PMBusFloatConverter::signExtend(exponentBits & 0x1F, 5));
-    const double step = std::ldexp(1.0, exponent);
-    const double carried = p.linear16 ? PMBusFloatConverter::unsigned2linear(word, mode)
-                                      : PMBusFloatConverter::unsigned2literal(word);
-    // Rounding moves a value by at most half a step; saturation by more.
-    if (std::abs(carried - p.real) <= step / 2 * (1 + 1e-9)) return;
-    throw UsageError("value " + shortest(p.real) + " does not fit " +
-                     (p.linear16 ? "LINEAR16 with VOUT_MODE " + hex(mode & 0xFF) : "LINEAR11") +
-                     ": the nearest word, " + hex(word, 4) + ", is " + shortest(carried));
+// A VOUT set-point above the device's VOUT_MAX is refused unless forced.
+void checkVoutMax(Ravlon& server, const ValueCodec& codec, const WritePlan& p, std::uint32_t word) {
+    const pmbus::Command* c = p.target.pmbus;
+    if (p.force || codec.scale() != Scale::Vout || c == nullptr || c->format != pmbus::DataFormat::Vout ||
+        c->code == kVoutMaxCommand || c->signedMantissa) {
+        return;
+    }
+    std::uint32_t maxWord = 0;
+    if (server.get_Data(checkedKind(server, ReadWriteWord), kVoutMaxCommand, p.target.address, maxWord) != Successful) {
+        return;
+    }
+    const auto value = codec.real(word);
+    const auto highest = codec.real(maxWord);
+    if (!value || !highest || *value <= *highest) return;
+    throw UsageError(withUnit(*value, "V") + " is above VOUT_MAX (" + withUnit(*highest, "V") + ") at " +
+                     addressText(p.target.address) + "; --force writes it anyway; nothing written");
 }
 
-Status write(Ravlon& server, const WritePlan& p) {
+Status write(Ravlon& server, const WritePlan& p, std::uint32_t word) {
     const RegisterTarget& t = p.target;
     if (t.kind == SendControlByte) return server.put_ControlByte(t.address);
-    if (p.scaled) {
-        return p.linear16 ? server.put_Linear(t.command, t.address, p.real, p.group, t.kind)
-                          : server.put_Literal(t.command, t.address, p.real, p.group, t.kind);
-    }
     // The page-plus kinds carry the page in bits 0..7 and the value above it.
-    const std::uint32_t data = t.info().pagePlus ? (t.transactionPage() | p.raw << 8) : p.raw;
-    return server.put_Data(t.kind, t.command, t.address, data, p.group, p.delayMs);
+    const std::uint32_t data = t.info().pagePlus ? (t.transactionPage() | word << 8) : word;
+    return server.put_Data(checkedKind(server, t.kind), t.command, t.address, data, p.group, p.delayMs);
 }
 
-void readBack(Ravlon& server, const WritePlan& p, Outcome& outcome) {
+std::uint32_t readBack(Ravlon& server, const WritePlan& p, std::uint32_t expected) {
     RegisterTarget back = p.target;
     back.kind = p.target.info().readback;
-    std::uint32_t mode = 0;
-    const std::uint32_t expected = p.scaled ? scaledWord(server, p, mode) : p.raw;
     std::uint32_t got = 0;
     const Status status = readRegister(server, back, got);
-    if (status != Successful) throw BusError(failed("read back of " + describe(back), status));
+    if (status != Successful) throw BusError(failedAt(server, back.address, "read back of " + describe(back), status));
     const int bytes = back.info().readBytes;
     got &= largestValue(bytes);
-    outcome.written = expected;
-    outcome.readBack = got;
-    if (p.scaled) {
-        outcome.readBackReal = p.linear16 ? PMBusFloatConverter::unsigned2linear(got, mode)
-                                          : PMBusFloatConverter::unsigned2literal(got);
-    }
     if (got != expected) {
         throw BusError("read back of " + describe(back) + " gave " + hex(got, 2 * bytes) +
                        ", not the " + hex(expected, 2 * bytes) + " written");
     }
+    return got;
 }
 
-void print(Context& ctx, const WritePlan& p, const Outcome& outcome) {
+std::string confirmation(const WritePlan& p, const ValueCodec& codec, std::optional<std::uint32_t> word) {
+    std::string what = "write ";
+    if (word) {
+        what += hex(*word, 2 * p.target.info().writeBytes);
+        if (const auto value = codec.real(*word)) what += " (" + withUnit(*value, codec.unit()) + ")";
+        what += " to ";
+    } else {
+        what = "send ";
+    }
+    return what + describe(p.target) + "?";
+}
+
+void print(Context& ctx, const WritePlan& p, const ValueCodec& codec, std::optional<std::uint32_t> word,
+           std::optional<std::uint32_t> back) {
     const int digits = 2 * p.target.info().writeBytes;
     if (!ctx.json()) {
-        if (!outcome.readBack) return;
-        if (outcome.readBackReal) ctx.out() << shortest(*outcome.readBackReal) << " (";
-        ctx.out() << hex(*outcome.readBack, digits) << (outcome.readBackReal ? ")\n" : "\n");
+        if (back) ctx.out() << codec.text(*back, digits) << '\n';
         return;
     }
     JsonWriter json(ctx.out());
     json.beginObject();
     writeTargetFields(json, p.target);
-    json.key("value").value(outcome.written);
-    json.key("real").value(p.scaled ? std::optional<double>(p.real) : std::nullopt);
-    json.key("readback").value(outcome.readBack);
+    json.key("raw").value(word ? std::optional(hex(*word, digits)) : std::nullopt);
+    json.key("value").value(word ? codec.real(*word) : std::nullopt).field("unit", codec.unit());
+    json.key("readback").value(back ? std::optional(hex(*back, digits)) : std::nullopt);
     json.endObject().endDocument();
 }
 
 int runSet(Context& ctx, const SetOptions& o) {
     const WritePlan p = plan(o);
-    ctx.confirm("write " + valueText(p) + "to " + describe(p.target));
+    ValueCodec codec(p.target, o.values);
+    codec.checkPagePlus(p.target);
+    const bool writesValue = p.target.info().writeBytes > 0;
+    std::optional<std::uint32_t> word;
+    // What needs no device is checked and confirmed before the adapter opens.
+    if (!codec.needsDevice()) {
+        if (writesValue) word = wordFor(codec, p, *o.value);
+        ctx.confirm(confirmation(p, codec, word));
+    }
     Ravlon& server = ctx.session().server();
-    Outcome outcome;
-    if (!p.scaled && p.target.info().writeBytes > 0) outcome.written = p.raw;
     onPage(server, p.target.address, p.target.pageToSelect(), [&] {
-        checkRepresentable(server, p);
-        const Status status = write(server, p);
-        if (status != Successful) throw BusError(failed("write to " + describe(p.target), status));
-        if (p.readback) readBack(server, p, outcome);
+        if (codec.needsDevice()) {
+            codec.readFormat(server, p.target);
+            word = wordFor(codec, p, *o.value);
+            checkVoutMax(server, codec, p, *word);
+            ctx.confirm(confirmation(p, codec, word));
+        }
+        const Status status = write(server, p, word.value_or(0));
+        if (status != Successful) throw BusError(failedAt(server, p.target.address, "write to " + describe(p.target), status));
+        std::optional<std::uint32_t> back;
+        if (p.readback) back = readBack(server, p, *word);
+        print(ctx, p, codec, word, back);
     });
-    print(ctx, p, outcome);
     return kExitOk;
 }
 
@@ -205,31 +200,31 @@ int runSet(Context& ctx, const SetOptions& o) {
 void addSetCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<SetOptions>();
     CLI::App* sub = app.add_subcommand("set", "write one register");
-    sub->add_option("KIND", o->kind, "transaction kind (see below)")->required();
-    sub->add_option("CMD", o->command, "command code (0 for SendControlByte)")->required();
-    sub->add_option("ADDR", o->address, "8-bit slave address byte")->required();
-    sub->add_option("VALUE", o->value, "value (none for the send kinds)");
-    sub->add_option("--page", o->page,
-                    "page: inside the transaction for page-plus kinds (default 0), else selected "
-                    "with PAGE first and put back afterwards")
-        ->type_name("P");
+    addTargetArguments(sub, o->target);
+    addOptionalText(sub, "VALUE", o->value,
+                    "value in the command's unit (volts, amperes, ...), or a number for raw "
+                    "registers; none for the send kinds");
+    addOptionalText(sub, "KIND", o->target.kind, "transaction kind (default: from the command table)");
+    addPageOption(sub, o->target.page);
     sub->add_flag("--group", o->group, "leave the STOP out (group command)");
-    sub->add_option("--delay", o->delay, "pause after the write, in milliseconds")
-        ->type_name("MS");
-    sub->add_flag("--readback", o->readback, "read the register back and compare");
-    auto* l11 = sub->add_flag("--linear11", o->linear11, "VALUE is real, written as LINEAR11");
-    sub->add_flag("--linear16", o->linear16,
-                  "VALUE is real, written as LINEAR16 with the device's VOUT_MODE exponent")
-        ->excludes(l11);
+    addOptionalText(sub, "--delay", o->delay, "pause after the write, in milliseconds")->type_name("MS");
+    sub->add_flag("-r,--readback", o->readback, "read the register back and compare");
+    sub->add_flag("--force", o->force, "write a VOUT set-point above the device's VOUT_MAX");
+    addValueOptions(sub, o->values);
     sub->footer(std::string(kindHelp()) + R"(
+VOUT commands take volts, written in the device's VOUT_MODE (linear with an
+unsigned mantissa, direct, IEEE half; VID only with --vid-table); a value the
+format cannot carry, or one above VOUT_MAX (unless --force), is refused and
+nothing is written. LINEAR11 commands take their unit; --raw writes the word.
 A write to a real adapter asks first unless -y; the simulator never asks.
 
 Examples:
-  ravlon set byte 0x01 0xB0 0x80                 OPERATION on
-  ravlon set word 0x21 0xB0 1.25 --linear16 --page 1 --readback
-  ravlon set ppw 0x21 0xB0 0x0280 --page 0       by PAGE_PLUS_WRITE
-  ravlon set send 0x03 0xB0                      CLEAR_FAULTS
-  ravlon --adapter hid -y set wp 0x21 0xB0 0x0266)");
+  ravlon set 0x58 OPERATION 0x80                 on
+  ravlon set 0x58 VOUT_COMMAND 1.25 --page 1 -r  set and read back
+  ravlon set 0x58 VOUT_COMMAND 0x0280 --raw
+  ravlon set 0x58 CLEAR_FAULTS
+  ravlon set 0x58 0x21 0x0280 ppw --page 0       by PAGE_PLUS_WRITE
+  ravlon --adapter hid -y set 0x58 IOUT_OC_WARN_LIMIT 30)");
     onChosen(sub, ctx, [&ctx, o] { return runSet(ctx, *o); });
 }
 

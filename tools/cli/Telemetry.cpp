@@ -4,6 +4,8 @@
 
 #include "Errors.h"
 #include "Numbers.h"
+#include "RegisterTarget.h"
+#include "Values.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -12,20 +14,27 @@ namespace {
 // PMBus pages run from 0 to 0x1F (0xFF addresses them all at once).
 constexpr unsigned kPageLimit = 0x20;
 
+// With PEC on, every read is checked (batched reads carry none, so a refresh
+// then goes one transaction at a time).
 bool read(Ravlon& server, BusProtocol kind, std::uint8_t command, std::uint8_t address,
           std::uint32_t& value) {
-    return server.get_Data(kind, command, address, value) == Successful;
+    const BusProtocol checked = checkedKind(server, kind);
+    if (server.get_Data(checked, command, address, value) != Successful) return false;
+    if (checked != kind) value &= kind == ReadWriteWord ? 0xFFFFu : 0xFFu;
+    return true;
 }
 
+BusProtocol kindOf(std::size_t reading) { return kReadings[reading].word() ? ReadWriteWord : ReadWriteByte; }
+
 std::string where(std::uint8_t address, std::optional<std::uint8_t> page) {
-    return hex(address) + (page ? " page " + std::to_string(*page) : std::string());
+    return addressText(address) + (page ? " page " + std::to_string(*page) : std::string());
 }
 
 }  // namespace
 
 Telemetry::Telemetry(Ravlon& server, std::vector<std::uint8_t> addresses,
-                     std::optional<std::uint8_t> page)
-    : server_(server), onlyPage_(page) {
+                     std::optional<std::uint8_t> page, std::optional<unsigned> pageCount)
+    : server_(server), onlyPage_(page), pageCount_(pageCount) {
     for (const std::uint8_t a : addresses) {
         const bool seen = std::any_of(devices_.begin(), devices_.end(),
                                       [a](const Device& d) { return d.address == a; });
@@ -51,10 +60,24 @@ std::vector<Sample> Telemetry::discover(std::vector<std::string>& errors) {
     return samples;
 }
 
+// Whether the page's status says nothing at all: then the STATUS_CML flags
+// that probing for commands and pages sets on real parts can be cleared
+// afterwards without losing a fault the device had reported.
+bool Telemetry::statusClear(std::uint8_t address) {
+    std::uint32_t value = 0;
+    if (read(server_, ReadWriteWord, kStatusWordCommand, address, value)) return value == 0;
+    return read(server_, ReadWriteByte, kStatusByteCommand, address, value) && value == 0;
+}
+
+void Telemetry::clearProbeFlags(std::uint8_t address) {
+    server_.put_Data(checkedKind(server_, SendByte), kClearFaultsCommand, address, 0, false, 0);
+}
+
 std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector<Sample>& samples) {
     device.selection = std::make_unique<PageSelection>(server_, device.address);
     PageSelection& selection = *device.selection;
-    const std::string at = hex(device.address);
+    const std::string at = addressText(device.address);
+    const bool clear = statusClear(device.address);
     if (onlyPage_) {
         if (!selection.known()) return failed("telemetry: read of PAGE at " + at, Failed);
         if (!selection.select(*onlyPage_)) {
@@ -65,9 +88,14 @@ std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector
     } else if (!selection.known()) {
         discoverPage(device, std::nullopt, samples);
     } else {
-        for (unsigned p = 0; p < kPageLimit && selection.select(static_cast<std::uint8_t>(p)); ++p) {
+        // Up to the page count when it is known, else up to the first PAGE
+        // the device refuses.
+        const unsigned limit = pageCount_ ? *pageCount_ : kPageLimit;
+        unsigned p = 0;
+        for (; p < limit && selection.select(static_cast<std::uint8_t>(p)); ++p) {
             discoverPage(device, static_cast<std::uint8_t>(p), samples);
         }
+        if (p < limit && clear) clearProbeFlags(device.address);
     }
     if (device.pages.empty()) return "telemetry: no READ_ command answers at " + at;
     return std::nullopt;
@@ -75,19 +103,39 @@ std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector
 
 void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
                              std::vector<Sample>& samples) {
-    PagePlan plan{page, false, {}};
-    Sample sample{device.address, page, std::nullopt, {}};
+    PagePlan plan{page, false, std::nullopt, {}};
+    Sample sample{device.address, page, std::nullopt, std::nullopt, {}};
     std::uint32_t value = 0;
     if (read(server_, ReadWriteByte, kVoutModeCommand, device.address, value)) {
         plan.voutMode = true;
         sample.voutMode = static_cast<std::uint8_t>(value);
+        if (pmbus::voutMode(*sample.voutMode).kind == pmbus::VoutModeKind::Direct) {
+            plan.coefficients = readCoefficients(server_, device.address, kReadVoutCommand);
+            sample.coefficients = plan.coefficients;
+        }
     }
+    const bool clear = statusClear(device.address);
+    bool refused = false;
     for (std::size_t r = 0; r < kReadings.size(); ++r) {
-        if (!read(server_, ReadWriteWord, kReadings[r].command, device.address, value)) continue;
+        if (!read(server_, kindOf(r), kReadings[r].command, device.address, value)) {
+            refused = true;
+            continue;
+        }
         plan.readings.push_back(r);
         sample.raw[r] = static_cast<std::uint16_t>(value);
     }
-    if (plan.readings.empty()) return;
+    // The probe's refusals set STATUS_CML; cleared, the status is read again.
+    if (clear && refused) {
+        clearProbeFlags(device.address);
+        for (const std::size_t r : plan.readings) {
+            if (kReadings[r].status() && read(server_, kindOf(r), kReadings[r].command, device.address, value)) {
+                sample.raw[r] = static_cast<std::uint16_t>(value);
+            }
+        }
+    }
+    const bool reads = std::any_of(plan.readings.begin(), plan.readings.end(),
+                                   [](std::size_t r) { return !kReadings[r].status(); });
+    if (!reads) return;
     device.pages.push_back(plan);
     samples.push_back(sample);
 }
@@ -104,6 +152,7 @@ std::vector<const Telemetry::PagePlan*> Telemetry::refreshOrder(const Device& de
 }
 
 std::vector<Sample> Telemetry::refresh() {
+    if (server_.getPecOption() > 0) return refreshOneByOne();
     server_.setBundle(true);
     if (!server_.getBundle()) return refreshOneByOne();
     return refreshBundled();
@@ -117,14 +166,14 @@ std::vector<Sample> Telemetry::refreshOneByOne() {
                 throw BusError(failed("telemetry: selecting " + where(device.address, plan.page),
                                       Failed));
             }
-            Sample sample{device.address, plan.page, std::nullopt, {}};
+            Sample sample{device.address, plan.page, std::nullopt, plan.coefficients, {}};
             std::uint32_t value = 0;
             if (plan.voutMode && read(server_, ReadWriteByte, kVoutModeCommand, device.address, value)) {
                 sample.voutMode = static_cast<std::uint8_t>(value);
             }
             for (const std::size_t r : plan.readings) {
-                if (!read(server_, ReadWriteWord, kReadings[r].command, device.address, value)) {
-                    throw BusError(failed("telemetry: read of " + std::string(kReadings[r].name) +
+                if (!read(server_, kindOf(r), kReadings[r].command, device.address, value)) {
+                    throw BusError(failed("telemetry: read of " + std::string(kReadings[r].name()) +
                                               " at " + where(device.address, plan.page),
                                           Failed));
                 }
@@ -161,7 +210,7 @@ std::vector<Sample> Telemetry::refreshBundled() {
         if (q.plan->page) ok &= device.selection->select(*q.plan->page);
         if (q.plan->voutMode) queueRead(ReadWriteByte, kVoutModeCommand, device.address);
         for (const std::size_t r : q.plan->readings) {
-            queueRead(ReadWriteWord, kReadings[r].command, device.address);
+            queueRead(kindOf(r), kReadings[r].command, device.address);
         }
     }
     Status last = Successful;
@@ -170,7 +219,7 @@ std::vector<Sample> Telemetry::refreshBundled() {
         std::string addresses;
         for (Device& device : devices_) {
             if (device.selection) device.selection->forget();
-            addresses += (addresses.empty() ? "" : ", ") + hex(device.address);
+            addresses += (addresses.empty() ? "" : ", ") + addressText(device.address);
         }
         throw BusError(failed("telemetry: bundled refresh of " + addresses,
                               last != Successful ? last : Failed));
@@ -180,7 +229,7 @@ std::vector<Sample> Telemetry::refreshBundled() {
     std::vector<std::pair<std::size_t, Sample>> rows;
     std::size_t slot = 0;
     for (const Queued& q : queued) {
-        Sample sample{devices_[q.device].address, q.plan->page, std::nullopt, {}};
+        Sample sample{devices_[q.device].address, q.plan->page, std::nullopt, q.plan->coefficients, {}};
         if (q.plan->voutMode) sample.voutMode = static_cast<std::uint8_t>(slots[slot++]);
         for (const std::size_t r : q.plan->readings) {
             sample.raw[r] = static_cast<std::uint16_t>(slots[slot++]);
@@ -199,7 +248,7 @@ bool Telemetry::restorePages(std::vector<std::string>& errors) {
     bool ok = true;
     for (Device& device : devices_) {
         if (!device.selection || device.selection->restore()) continue;
-        errors.push_back(failed("telemetry: putting PAGE at " + hex(device.address) + " back to " +
+        errors.push_back(failed("telemetry: putting PAGE at " + addressText(device.address) + " back to " +
                                     std::to_string(*device.selection->original()),
                                 Failed));
         ok = false;

@@ -28,6 +28,7 @@ struct Sample {
     std::uint8_t address = 0;
     std::optional<std::uint8_t> page;  // none for a device without PAGE
     std::optional<std::uint8_t> voutMode;
+    std::optional<pmbus::Coefficients> coefficients;  // READ_VOUT's, in direct mode
     std::array<std::optional<std::uint16_t>, kReadings.size()> raw{};
 };
 
@@ -35,7 +36,11 @@ class Telemetry {
 public:
     // `page`: only that page of every device; otherwise every page a device
     // accepts, counting from 0.
-    Telemetry(Ravlon& server, std::vector<std::uint8_t> addresses, std::optional<std::uint8_t> page);
+    // `pageCount`: pages 0..N-1 of every device, found without a PAGE write the
+    // device refuses; otherwise pages are tried until one is refused, and the
+    // STATUS_CML flag that sets is cleared where the status was clear before.
+    Telemetry(Ravlon& server, std::vector<std::uint8_t> addresses, std::optional<std::uint8_t> page,
+              std::optional<unsigned> pageCount = std::nullopt);
     ~Telemetry();
 
     // The first sweep. A device that answers nothing, or refuses the page
@@ -51,6 +56,7 @@ private:
     struct PagePlan {
         std::optional<std::uint8_t> page;
         bool voutMode = false;
+        std::optional<pmbus::Coefficients> coefficients;
         std::vector<std::size_t> readings;  // indices into kReadings
     };
     struct Device {
@@ -59,6 +65,8 @@ private:
         std::vector<PagePlan> pages;
     };
 
+    bool statusClear(std::uint8_t address);
+    void clearProbeFlags(std::uint8_t address);
     std::optional<std::string> discoverDevice(Device& device, std::vector<Sample>& samples);
     void discoverPage(Device& device, std::optional<std::uint8_t> page,
                       std::vector<Sample>& samples);
@@ -68,6 +76,7 @@ private:
 
     Ravlon& server_;
     std::optional<std::uint8_t> onlyPage_;
+    std::optional<unsigned> pageCount_;
     std::vector<Device> devices_;
 };
 

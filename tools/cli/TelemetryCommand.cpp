@@ -9,6 +9,7 @@
 #include "BusProbe.h"
 #include "Commands.h"
 #include "Numbers.h"
+#include "RegisterTarget.h"
 #include "Telemetry.h"
 #include "TelemetryTable.h"
 
@@ -24,9 +25,11 @@ extern "C" void onInterrupt(int) { interrupted = 1; }
 
 struct TelemetryOptions {
     std::vector<std::string> addresses;
-    std::string page;
-    std::string watch;
-    std::string count;
+    std::optional<std::string> page;
+    std::optional<std::string> pages;
+    std::optional<std::string> watch;
+    std::optional<std::string> count;
+    std::optional<std::string> format;
 };
 
 struct WatchSettings {
@@ -35,17 +38,31 @@ struct WatchSettings {
 };
 
 std::optional<WatchSettings> watchSettings(const TelemetryOptions& o) {
-    if (o.watch.empty()) {
-        if (!o.count.empty()) throw UsageError("--count bounds --watch; give --watch SECONDS too");
+    if (!o.watch) {
+        if (o.count) throw UsageError("--count bounds --watch; give --watch SECONDS too");
         return std::nullopt;
     }
     WatchSettings w;
-    w.seconds = parseReal(o.watch, "--watch");
-    if (w.seconds < 0.0 || w.seconds > kLongestWatch) {
-        throw UsageError("--watch '" + o.watch + "' lies outside 0..86400 seconds");
+    w.seconds = parseReal(*o.watch, "--watch");
+    if (w.seconds <= 0.0 || w.seconds > kLongestWatch) {
+        throw UsageError("--watch " + inQuotes(*o.watch) + " lies outside 0..86400 seconds (above 0)");
     }
-    if (!o.count.empty()) w.count = parseSigned(o.count, 1, 1000000, "--count");
+    if (o.count) w.count = parseSigned(*o.count, 1, 1000000, "--count");
     return w;
+}
+
+TableFormat formatFrom(const Context& ctx, const std::optional<std::string>& text) {
+    if (!text) return ctx.json() ? TableFormat::Json : TableFormat::Table;
+    for (const auto& [name, format] : {std::pair{"table", TableFormat::Table}, std::pair{"csv", TableFormat::Csv},
+                                       std::pair{"json", TableFormat::Json}}) {
+        if (*text == name) {
+            if (ctx.json() && format != TableFormat::Json) {
+                throw UsageError("--json and --format " + *text + " name two formats; give one");
+            }
+            return format;
+        }
+    }
+    throw UsageError("--format " + inQuotes(*text) + ": expected table, csv or json");
 }
 
 // Waits between refreshes; false when interrupted.
@@ -59,37 +76,46 @@ bool pause(double seconds) {
     return !interrupted;
 }
 
-// Writes one refresh; on a terminal each --watch refresh replaces the last.
+// Writes one refresh; on a terminal each --watch refresh of the table
+// replaces the last. With --watch every refresh carries its time.
 class Display {
 public:
-    explicit Display(Context& ctx) : ctx_(ctx), inPlace_(!ctx.json() && isatty(STDOUT_FILENO)) {}
+    Display(Context& ctx, TableFormat format)
+        : ctx_(ctx), format_(format), inPlace_(format == TableFormat::Table && isatty(STDOUT_FILENO)) {}
 
     void show(const std::vector<Sample>& samples, std::optional<int> refresh) {
         std::ostream& out = ctx_.out();
-        if (ctx_.json()) {
-            printJson(out, samples, refresh);
-            return;
+        const std::optional<std::string> time = refresh ? std::optional(utcNow()) : std::nullopt;
+        if (format_ == TableFormat::Json) {
+            printJson(out, samples, refresh, time);
+        } else if (format_ == TableFormat::Csv) {
+            printCsv(out, samples, time, !headed_);
+            headed_ = true;
+        } else {
+            if (inPlace_ && lines_ > 0) out << "\x1b[" << lines_ << "A\x1b[J";
+            if (refresh) out << "refresh " << *refresh << " at " << *time << '\n';
+            lines_ = printTable(out, samples) + (refresh ? 1 : 0);
+            if (refresh && !inPlace_) out << '\n';
         }
-        if (inPlace_ && lines_ > 0) out << "\x1b[" << lines_ << "A\x1b[J";
-        if (refresh) out << "refresh " << *refresh << '\n';
-        lines_ = printTable(out, samples) + (refresh ? 1 : 0);
-        if (refresh && !inPlace_) out << '\n';
         out.flush();
     }
 
 private:
     Context& ctx_;
+    TableFormat format_;
     bool inPlace_;
+    bool headed_ = false;
     int lines_ = 0;
 };
 
-void watch(Context& ctx, Telemetry& telemetry, std::vector<Sample> samples, const WatchSettings& w) {
+void watch(Context& ctx, Telemetry& telemetry, std::vector<Sample> samples, const WatchSettings& w,
+           TableFormat format) {
     // A signal ends the watch, so that every device's PAGE is put back;
     // so does a reader that went away (a closed pipe fails the next write).
     constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
     interrupted = 0;
     for (const int s : kEndingSignals) std::signal(s, onInterrupt);
-    Display display(ctx);
+    Display display(ctx, format);
     display.show(samples, 1);
     for (int n = 2; (w.count == 0 || n <= w.count) && ctx.out() && pause(w.seconds); ++n) {
         samples = telemetry.refresh();
@@ -102,16 +128,19 @@ void watch(Context& ctx, Telemetry& telemetry, std::vector<Sample> samples, cons
 int runTelemetry(Context& ctx, const TelemetryOptions& o) {
     std::vector<std::uint8_t> addresses;
     for (const std::string& text : o.addresses) addresses.push_back(parseAddress(text));
-    std::optional<std::uint8_t> page;
-    if (!o.page.empty()) page = static_cast<std::uint8_t>(parseBounded(o.page, 0xFF, "page"));
+    const std::optional<std::uint8_t> page = parsePage(o.page);
+    std::optional<unsigned> pages;
+    if (o.pages) pages = parseBounded(*o.pages, 32, "--pages");
+    if (page && pages) throw UsageError("--page reads one page, --pages counts them; give one");
     const std::optional<WatchSettings> w = watchSettings(o);
+    const TableFormat format = formatFrom(ctx, o.format);
 
     Session& session = ctx.session();
     if (addresses.empty()) {
         addresses = answeringAddresses(session.server());
         if (addresses.empty()) throw BusError("telemetry: no device answers on the bus");
     }
-    Telemetry telemetry(session.server(), addresses, page);
+    Telemetry telemetry(session.server(), addresses, page, pages);
     std::vector<std::string> errors;
     const std::vector<Sample> first = telemetry.discover(errors);
     session.flushTrace();
@@ -119,8 +148,8 @@ int runTelemetry(Context& ctx, const TelemetryOptions& o) {
     int code = errors.empty() ? kExitOk : kExitBusFailure;
     if (!first.empty()) {
         try {
-            if (w) watch(ctx, telemetry, first, *w);
-            else Display(ctx).show(first, std::nullopt);
+            if (w) watch(ctx, telemetry, first, *w, format);
+            else Display(ctx, format).show(first, std::nullopt);
         } catch (const BusError&) {
             telemetry.restorePages(errors);
             throw;
@@ -140,25 +169,41 @@ void addTelemetryCommand(CLI::App& app, Context& ctx) {
     sub->add_option("ADDR", o->addresses,
                     "8-bit slave address bytes (default: every address that answers, as "
                     "detect finds them)");
-    sub->add_option("--page", o->page, "this page only (default: every page a device accepts)")
+    addOptionalText(sub, "--page", o->page, "this page only (default: every page a device accepts)")
         ->type_name("P");
-    sub->add_option("--watch", o->watch, "refresh every SECONDS, in bundle mode")
-        ->type_name("SECONDS");
-    sub->add_option("--count", o->count, "with --watch: stop after N tables (default: Ctrl-C)")
+    addOptionalText(sub, "--pages", o->pages,
+                    "pages 0..N-1 of every device: no page search, so no refused PAGE write")
         ->type_name("N");
-    sub->footer(R"(Reads VOUT_MODE, READ_VIN, READ_VOUT, READ_IOUT, READ_TEMPERATURE_1, READ_POUT and
-the other standard READ_ words each device answers; READ_VOUT decodes as LINEAR16
-with the page's VOUT_MODE, the others as LINEAR11. '-' marks a reading the device
-does not answer. Pages are reached with PAGE writes; every device's PAGE is put
-back at the end. (A device may flag the refused PAGE write that ends the page
-search in its STATUS_CML; --page avoids the search.)
+    addOptionalText(sub, "--watch", o->watch, "refresh every SECONDS (above 0), in bundle mode, each refresh stamped with the time")
+        ->type_name("SECONDS");
+    addOptionalText(sub, "--count", o->count, "with --watch: stop after N refreshes (default: Ctrl-C)")
+        ->type_name("N");
+    addOptionalText(sub, "--format", o->format,
+                    "table (default), csv (one row per device and page, for spreadsheets) or json "
+                    "(one document per refresh)")
+        ->type_name("FORMAT");
+    sub->footer(R"(Reads VOUT_MODE, READ_VIN, READ_VOUT, READ_IOUT, READ_TEMPERATURE_1, READ_POUT, the
+other standard READ_ words and the status registers each device answers. READ_VOUT
+follows the page's VOUT_MODE (linear, IEEE half; direct and VID words stay raw),
+the others are LINEAR11. '-' marks a reading the device does not answer; STATUS
+is "ok", or FAULT / WARN and the flags that are set.
+
+Pages: with --pages N, pages 0..N-1 are read and no invalid PAGE is written;
+with --page P only that page; otherwise pages are tried from 0 until the device
+refuses one, and where the status was clear before, the STATUS_CML flags that
+the search and the probe for READ_ commands set are cleared with CLEAR_FAULTS.
+Every device's PAGE is put back at the end. Over the HID adapter each refresh
+travels in bundle mode (without PEC: with --pec on, reads go one at a time so
+each is checked).
 
 Examples:
   ravlon telemetry                     every device on the bus
-  ravlon telemetry 0xB0 0xB4 0x40
-  ravlon telemetry 0xB0 --page 1
-  ravlon telemetry 0xB0 0xB4 --watch 1
-  ravlon --json telemetry 0x40 --watch 0.5 --count 10)");
+  ravlon telemetry 0x58 0x5A 0x20
+  ravlon telemetry 0x58 --page 1
+  ravlon telemetry 0x5C --pages 4
+  ravlon telemetry 0x58 0x5A --watch 1
+  ravlon telemetry --watch 0.5 --count 120 --format csv > log.csv
+  ravlon --json telemetry 0x20 --watch 0.5 --count 10)");
     onChosen(sub, ctx, [&ctx, o] { return runTelemetry(ctx, *o); });
 }
 

@@ -1,44 +1,61 @@
-// The standard PMBus READ_ word commands that telemetry shows, as data:
-// command code, column, unit and how the word decodes (READ_EIN and READ_EOUT
-// are blocks and not among them). READ_VOUT is LINEAR16 with the
-// page's VOUT_MODE exponent; the others are LINEAR11.
+// The standard PMBus commands that telemetry reads: the READ_ words shown as
+// columns, and the status registers behind its STATUS column. Name, unit and
+// format come from the PMBus command table (ravlon/Pmbus.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "ravlon/Pmbus.h"
+
 namespace Korvane::Ravlon::cli {
 
 inline constexpr std::uint8_t kVoutModeCommand = 0x20;
+inline constexpr std::uint8_t kStatusWordCommand = 0x79;
+inline constexpr std::uint8_t kReadVoutCommand = 0x8B;
+inline constexpr std::uint8_t kStatusByteCommand = 0x78;
+inline constexpr std::uint8_t kClearFaultsCommand = 0x03;
 
 struct ReadingSpec {
     std::uint8_t command;
-    std::string_view name;    // the PMBus command name
-    std::string_view column;  // table heading
-    std::string_view unit;
-    int decimals;             // in the table
-    bool linear16;
+    std::string_view column;  // table heading; empty for the status registers
     bool alwaysShown;         // a column even when no device answers it
+
+    const pmbus::Command& pmbus() const { return *pmbus::commandByCode(command); }
+    std::string_view name() const { return pmbus().name; }
+    std::string_view unit() const { return pmbus().unit; }
+    bool status() const { return pmbus().format == pmbus::DataFormat::Status; }
+    bool word() const { return pmbus().transaction == pmbus::Transaction::Word; }
 };
 
-inline constexpr std::array<ReadingSpec, 16> kReadings{{
-    {0x88, "READ_VIN", "VIN(V)", "V", 3, false, true},
-    {0x89, "READ_IIN", "IIN(A)", "A", 3, false, false},
-    {0x8A, "READ_VCAP", "VCAP(V)", "V", 3, false, false},
-    {0x8B, "READ_VOUT", "VOUT(V)", "V", 3, true, true},
-    {0x8C, "READ_IOUT", "IOUT(A)", "A", 3, false, true},
-    {0x8D, "READ_TEMPERATURE_1", "TEMP1(C)", "C", 1, false, true},
-    {0x8E, "READ_TEMPERATURE_2", "TEMP2(C)", "C", 1, false, false},
-    {0x8F, "READ_TEMPERATURE_3", "TEMP3(C)", "C", 1, false, false},
-    {0x90, "READ_FAN_SPEED_1", "FAN1(RPM)", "RPM", 0, false, false},
-    {0x91, "READ_FAN_SPEED_2", "FAN2(RPM)", "RPM", 0, false, false},
-    {0x92, "READ_FAN_SPEED_3", "FAN3(RPM)", "RPM", 0, false, false},
-    {0x93, "READ_FAN_SPEED_4", "FAN4(RPM)", "RPM", 0, false, false},
-    {0x94, "READ_DUTY_CYCLE", "DUTY(%)", "%", 1, false, false},
-    {0x95, "READ_FREQUENCY", "FREQ(kHz)", "kHz", 1, false, false},
-    {0x96, "READ_POUT", "POUT(W)", "W", 2, false, true},
-    {0x97, "READ_PIN", "PIN(W)", "W", 2, false, false},
+inline constexpr std::array<ReadingSpec, 26> kReadings{{
+    {0x88, "VIN(V)", true},
+    {0x89, "IIN(A)", false},
+    {0x8A, "VCAP(V)", false},
+    {0x8B, "VOUT(V)", true},
+    {0x8C, "IOUT(A)", true},
+    {0x8D, "TEMP1(C)", true},
+    {0x8E, "TEMP2(C)", false},
+    {0x8F, "TEMP3(C)", false},
+    {0x90, "FAN1(RPM)", false},
+    {0x91, "FAN2(RPM)", false},
+    {0x92, "FAN3(RPM)", false},
+    {0x93, "FAN4(RPM)", false},
+    {0x94, "DUTY(%)", false},
+    {0x95, "FREQ(kHz)", false},
+    {0x96, "POUT(W)", true},
+    {0x97, "PIN(W)", false},
+    {0x79, "", false},  // STATUS_WORD, then the registers its bits point at
+    {0x7A, "", false},
+    {0x7B, "", false},
+    {0x7C, "", false},
+    {0x7D, "", false},
+    {0x7E, "", false},
+    {0x7F, "", false},
+    {0x80, "", false},
+    {0x81, "", false},
+    {0x82, "", false},
 }};
 
 }  // namespace Korvane::Ravlon::cli

@@ -1,56 +1,81 @@
 #include "TelemetryTable.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "JsonWriter.h"
 #include "Numbers.h"
+#include "StatusReport.h"
+#include "Values.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
-// VOUT_MODE bits 7..5: 000 is linear mode, the only one LINEAR16 decodes.
-bool linearMode(std::uint8_t mode) { return (mode >> 5) == 0; }
+StatusReport statusOf(const Sample& s) {
+    return readStatus([&s](std::uint8_t code) -> std::optional<std::uint16_t> {
+        for (std::size_t r = 0; r < kReadings.size(); ++r) {
+            if (kReadings[r].command == code) return s.raw[r];
+        }
+        return std::nullopt;
+    });
+}
+
+bool answered(const std::vector<Sample>& samples, std::size_t r) {
+    return std::any_of(samples.begin(), samples.end(), [r](const Sample& s) { return s.raw[r].has_value(); });
+}
 
 std::vector<std::size_t> shownColumns(const std::vector<Sample>& samples) {
     std::vector<std::size_t> columns;
     for (std::size_t r = 0; r < kReadings.size(); ++r) {
-        const bool answered = std::any_of(samples.begin(), samples.end(),
-                                          [r](const Sample& s) { return s.raw[r].has_value(); });
-        if (kReadings[r].alwaysShown || answered) columns.push_back(r);
+        if (kReadings[r].status()) continue;
+        if (kReadings[r].alwaysShown || answered(samples, r)) columns.push_back(r);
     }
     return columns;
 }
 
+bool statusShown(const std::vector<Sample>& samples) {
+    for (std::size_t r = 0; r < kReadings.size(); ++r) {
+        if (kReadings[r].status() && answered(samples, r)) return true;
+    }
+    return false;
+}
+
 std::string readingCell(const Sample& s, std::size_t r) {
     if (!s.raw[r]) return "-";
-    if (const auto value = decoded(s, r)) return fixed(*value, kReadings[r].decimals);
+    // The number alone: the unit is in the heading.
+    if (const auto value = decoded(s, r)) return rounded(*value, kReadings[r].unit());
     return hex(*s.raw[r], 4);  // a word the table cannot decode
 }
 
 using Row = std::vector<std::string>;
 
-Row header(const std::vector<std::size_t>& columns) {
+Row header(const std::vector<std::size_t>& columns, bool status) {
     Row row{"ADDR", "PAGE", "VOUT_MODE"};
     for (const std::size_t r : columns) row.emplace_back(kReadings[r].column);
+    if (status) row.emplace_back("STATUS");
     return row;
 }
 
-Row cells(const Sample& s, const std::vector<std::size_t>& columns) {
-    Row row{hex(s.address), s.page ? std::to_string(*s.page) : "-",
+Row cells(const Sample& s, const std::vector<std::size_t>& columns, bool status) {
+    Row row{addressText(s.address), s.page ? std::to_string(*s.page) : "-",
             s.voutMode ? hex(*s.voutMode) : "-"};
     for (const std::size_t r : columns) row.push_back(readingCell(s, r));
+    if (status) row.push_back(statusCell(statusOf(s)));
     return row;
 }
 
-// The address column is left-aligned, every other column right-aligned.
-void printRow(std::ostream& out, const Row& row, const std::vector<std::size_t>& widths) {
+// The address and status columns are left-aligned, every other column right-aligned.
+void printRow(std::ostream& out, const Row& row, const std::vector<std::size_t>& widths, bool status) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
         const std::string pad(widths[c] - row[c].size(), ' ');
         if (c > 0) line += "  ";
-        line += c == 0 ? row[c] + pad : pad + row[c];
+        const bool left = c == 0 || (status && c + 1 == row.size());
+        line += left ? row[c] + pad : pad + row[c];
     }
     line.erase(line.find_last_not_of(' ') + 1);
     out << line << '\n';
@@ -59,38 +84,98 @@ void printRow(std::ostream& out, const Row& row, const std::vector<std::size_t>&
 }  // namespace
 
 std::optional<double> decoded(const Sample& s, std::size_t r) {
-    if (!s.raw[r]) return std::nullopt;
-    if (!kReadings[r].linear16) return PMBusFloatConverter::unsigned2literal(*s.raw[r]);
-    if (!s.voutMode || !linearMode(*s.voutMode)) return std::nullopt;
-    return PMBusFloatConverter::unsigned2linear(*s.raw[r], *s.voutMode);
+    if (!s.raw[r] || kReadings[r].status()) return std::nullopt;
+    if (kReadings[r].pmbus().format != pmbus::DataFormat::Vout) return pmbus::decodeLinear11(*s.raw[r]);
+    // Direct mode would need the device's COEFFICIENTS, VID mode a code table:
+    // those words stay raw.
+    if (!s.voutMode) return std::nullopt;
+    return ValueCodec(*s.voutMode, ValueOptions{}, false, s.coefficients).real(*s.raw[r]);
 }
 
 int printTable(std::ostream& out, const std::vector<Sample>& samples) {
     const std::vector<std::size_t> columns = shownColumns(samples);
-    std::vector<Row> rows{header(columns)};
-    for (const Sample& s : samples) rows.push_back(cells(s, columns));
+    const bool status = statusShown(samples);
+    std::vector<Row> rows{header(columns, status)};
+    for (const Sample& s : samples) rows.push_back(cells(s, columns, status));
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const Row& row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
     }
-    for (const Row& row : rows) printRow(out, row, widths);
+    for (const Row& row : rows) printRow(out, row, widths, status);
     return static_cast<int>(rows.size());
 }
 
-void printJson(std::ostream& out, const std::vector<Sample>& samples, std::optional<int> refresh) {
+void writeStatus(JsonWriter& json, const StatusReport& report) {
+    json.key("status");
+    if (!report.top) {
+        json.null();
+        return;
+    }
+    const int digits = report.top->code == kStatusWordCommand ? 4 : 2;
+    json.beginObject().field(pmbus::statusRegister(report.top->code)->name, hex(report.top->value, digits));
+    json.key("flags").beginArray();
+    for (const ActiveFlag& f : activeFlags(report)) {
+        json.beginObject().field("name", f.name).field("severity", pmbus::severityName(f.severity)).endObject();
+    }
+    json.endArray().endObject();
+}
+
+std::string utcNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+void printCsv(std::ostream& out, const std::vector<Sample>& samples, const std::optional<std::string>& time,
+              bool heading) {
+    // Every reading column, answered or not, so that the columns of a log
+    // stay the same from the first refresh to the last.
+    std::vector<std::size_t> columns;
+    for (std::size_t r = 0; r < kReadings.size(); ++r) {
+        if (!kReadings[r].status()) columns.push_back(r);
+    }
+    if (heading) {
+        out << (time ? "time," : "") << "address,page,vout_mode";
+        for (const std::size_t r : columns) out << ',' << kReadings[r].column;
+        out << ",status\n";
+    }
+    for (const Sample& s : samples) {
+        if (time) out << *time << ',';
+        out << addressText(s.address) << ',' << (s.page ? std::to_string(*s.page) : "") << ','
+            << (s.voutMode ? hex(*s.voutMode) : "");
+        for (const std::size_t r : columns) {
+            const auto value = decoded(s, r);
+            out << ',' << (value ? shortest(*value) : s.raw[r] ? hex(*s.raw[r], 4) : "");
+        }
+        const StatusReport report = statusOf(s);
+        out << ',' << (report.top ? statusCell(report) : "") << '\n';
+    }
+}
+
+void printJson(std::ostream& out, const std::vector<Sample>& samples, std::optional<int> refresh,
+               const std::optional<std::string>& time) {
     JsonWriter json(out);
     json.beginObject();
     if (refresh) json.field("refresh", *refresh);
+    if (time) json.field("time", *time);
     json.key("devices").beginArray();
     for (const Sample& s : samples) {
-        json.beginObject().field("address", s.address).key("page").value(s.page);
-        json.key("vout_mode").value(s.voutMode).key("readings").beginObject();
+        json.beginObject().field("address", addressText(s.address)).key("page").value(s.page);
+        json.key("vout_mode").value(s.voutMode ? std::optional(hex(*s.voutMode)) : std::nullopt).key("readings").beginObject();
         for (std::size_t r = 0; r < kReadings.size(); ++r) {
-            if (!s.raw[r]) continue;
-            json.key(kReadings[r].name).beginObject().field("raw", *s.raw[r]);
-            json.key("value").value(decoded(s, r)).field("unit", kReadings[r].unit).endObject();
+            if (!s.raw[r] || kReadings[r].status()) continue;
+            json.key(kReadings[r].name()).beginObject().field("raw", hex(*s.raw[r], 4));
+            json.key("value").value(decoded(s, r)).field("unit", kReadings[r].unit()).endObject();
         }
-        json.endObject().endObject();
+        json.endObject();
+        writeStatus(json, statusOf(s));
+        json.endObject();
     }
     json.endArray().endObject().endDocument();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <ostream>
 #include <vector>
 
@@ -13,10 +14,21 @@ namespace Korvane::Ravlon::cli {
 // for READ_VOUT, when VOUT_MODE is missing or not in linear mode.
 std::optional<double> decoded(const Sample& sample, std::size_t r);
 
+enum class TableFormat { Table, Csv, Json };
+
 // Writes the table; returns the number of lines written.
 int printTable(std::ostream& out, const std::vector<Sample>& samples);
 
-// One JSON document; `refresh` numbers the refreshes of --watch.
-void printJson(std::ostream& out, const std::vector<Sample>& samples, std::optional<int> refresh);
+// Rows of comma-separated values, every reading column there is, with the
+// heading line first when `heading`; `time` starts each row when given.
+void printCsv(std::ostream& out, const std::vector<Sample>& samples,
+              const std::optional<std::string>& time, bool heading);
+
+// One JSON document; `refresh` numbers the refreshes of --watch, `time` stamps them.
+void printJson(std::ostream& out, const std::vector<Sample>& samples, std::optional<int> refresh,
+               const std::optional<std::string>& time = std::nullopt);
+
+// The time now, UTC, as ISO 8601 with milliseconds: "2026-12-25T02:10:00.123Z".
+std::string utcNow();
 
 }  // namespace Korvane::Ravlon::cli

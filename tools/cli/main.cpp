@@ -6,36 +6,50 @@
 
 #include "Commands.h"
 #include "Errors.h"
+#include "Numbers.h"
 #include "ServeCommand.h"
+#include "ravlon/Pmbus.h"
 
 using namespace Korvane::Ravlon::cli;
 
 namespace {
 
-constexpr const char* kFooter = R"(Exit status: 0 success, 1 the operation failed on the bus, 2 usage error.
+constexpr const char* kFooter = R"(Exit status: 0 success, 1 the operation failed on the bus or at the device,
+2 usage error, 3 a write was not confirmed.
 The adapter is --adapter, else the environment variable RAVLON_ADAPTER, else
-sim: the simulated default board. Addresses are 8-bit address bytes (bit 0
-clear); numbers are decimal or 0x-prefixed hexadecimal.
+sim: the simulated default board. Addresses are 7-bit (0x03..0x77) as i2c-tools
+take them, or 8-bit address bytes with --8bit; commands are PMBus names
+(READ_VOUT) or codes; numbers are decimal or 0x-prefixed hexadecimal.
 
 Examples:
   ravlon detect
-  ravlon telemetry 0xB0 0xB4 0x40
-  ravlon get word 0x8B 0xB0 --page 1
-  ravlon --adapter hid --pec on set byte 0x01 0xB0 0x80 --readback
+  ravlon telemetry 0x58 0x5A 0x20
+  ravlon get 0x58 READ_VOUT --page 1
+  ravlon status 0x58
+  ravlon --adapter hid --pec on set 0x58 VOUT_COMMAND 1.25 -r
   ravlon --json info)";
+
+// An empty text is a usage error, never "not given".
+const CLI::Validator kNonEmpty(
+    [](std::string& text) { return text.empty() ? std::string("empty value") : std::string(); },
+    "");
 
 void addGlobalOptions(CLI::App& app, GlobalOptions& o) {
     app.add_option("--adapter", o.adapter,
                    "hid, legacy (allows the legacy adapter), sim or auto (hid, else legacy)")
-        ->type_name("KIND");
+        ->type_name("KIND")
+        ->check(kNonEmpty);
     app.add_option("--board", o.board, "simulated board description (sim only)")
-        ->type_name("FILE");
-    app.add_option("--pec", o.pec, "packet error code: off, on or inverted")
-        ->type_name("MODE");
+        ->type_name("FILE")
+        ->check(kNonEmpty);
+    app.add_option("--pec", o.pec, "packet error code: off, on or inverted: every read is then checked")
+        ->type_name("MODE")
+        ->check(kNonEmpty);
     app.add_flag("--trace", o.trace,
                  "bus transcript on standard error (sim); adapter frames (real adapters)");
     app.add_flag("--json", o.json, "machine-readable output on standard output");
     app.add_flag("-y,--yes", o.yes, "write to a real adapter without asking");
+    app.add_flag("--8bit", o.eightBit, "addresses are 8-bit address bytes (bit 0 clear), not 7-bit");
 }
 
 void addCommands(CLI::App& app, Context& ctx) {
@@ -43,6 +57,8 @@ void addCommands(CLI::App& app, Context& ctx) {
     addPagesCommand(app, ctx);
     addGetCommand(app, ctx);
     addSetCommand(app, ctx);
+    addStatusCommand(app, ctx);
+    addCommandsCommand(app, ctx);
     addBlockReadCommand(app, ctx);
     addBlockWriteCommand(app, ctx);
     addCallCommand(app, ctx);
@@ -61,7 +77,12 @@ std::string usageLine(const CLI::App& app, const CLI::ParseError& e) {
     std::string message = e.what();
     // A word where the subcommand belongs is not an option CLI11 knows.
     if (app.get_subcommands().empty() && !app.remaining().empty()) {
-        message = "unknown subcommand '" + app.remaining().front() + "'";
+        const std::string word = app.remaining().front();
+        message = "unknown subcommand " + inQuotes(word);
+        std::vector<std::string_view> names;
+        for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+        const std::string_view near = Korvane::Ravlon::pmbus::closestName(word, names);
+        if (!near.empty()) message += " (did you mean " + std::string(near) + "?)";
     }
     for (char& c : message) {
         if (c == '\n') c = ' ';
@@ -81,6 +102,9 @@ int run(Context& ctx) {
         code = ctx.action ? ctx.action() : kExitUsage;
     } catch (const UsageError& e) {
         code = kExitUsage;
+        message = e.what();
+    } catch (const DeclinedError& e) {
+        code = kExitDeclined;
         message = e.what();
     } catch (const BusError& e) {
         code = kExitBusFailure;
@@ -111,6 +135,7 @@ int main(int argc, char** argv) {
     CLI::App app("ravlon: PMBus/SMBus devices through a USB bus adapter, or on a simulated board",
                  "ravlon");
     app.require_subcommand(1);
+    app.set_version_flag("--version", versionText());
     app.fallthrough();
     addGlobalOptions(app, ctx.options);
     addCommands(app, ctx);

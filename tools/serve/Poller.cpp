@@ -1,15 +1,13 @@
 #include "Poller.h"
 
 #include <algorithm>
-#include <array>
-#include <map>
 
 #include "BusProbe.h"
 #include "Errors.h"
 #include "Numbers.h"
 #include "PageSelection.h"
 #include "Telemetry.h"
-#include "ravlon/Pmbus.h"
+#include "TelemetryTable.h"
 
 namespace Korvane::Ravlon::serve {
 
@@ -37,46 +35,6 @@ std::chrono::milliseconds doubled(std::chrono::milliseconds backoff, std::chrono
     return backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, cap);
 }
 
-constexpr std::uint8_t kCoefficients = 0x30;
-constexpr std::uint8_t kReadVout = 0x8B;
-
-// A reading in its unit as the PMBus standard reads it: READ_VOUT in the
-// format VOUT_MODE selects (an unsigned mantissa in linear mode; direct mode
-// with the page's COEFFICIENTS), the others LINEAR11. None for a word that
-// cannot be read so (VID mode, whose code table VOUT_MODE does not name).
-std::optional<double> decodeReading(const cli::Sample& s, std::size_t r,
-                                   const std::optional<pmbus::Coefficients>& coefficients) {
-    if (!s.raw[r]) return std::nullopt;
-    if (!cli::kReadings[r].linear16) return pmbus::decodeLinear11(*s.raw[r]);
-    if (!s.voutMode) return std::nullopt;
-    pmbus::VoutFormat format;
-    format.mode = pmbus::voutMode(*s.voutMode);
-    format.haveCoefficients = coefficients.has_value();
-    if (coefficients) format.coefficients = *coefficients;
-    double value = 0;
-    if (pmbus::decodeVout(*s.raw[r], format, value) != pmbus::FormatError::None) return std::nullopt;
-    return value;
-}
-
-bool directMode(const cli::Sample& s) {
-    return s.voutMode && pmbus::voutMode(*s.voutMode).kind == pmbus::VoutModeKind::Direct;
-}
-
-// COEFFICIENTS of a command for reading: the process call writes the command
-// and 1 (read), and reads m, b and R back.
-std::optional<pmbus::Coefficients> readCoefficients(Ravlon& server, std::uint8_t address,
-                                                    std::uint8_t command) {
-    if (!server.getHID()) return std::nullopt;  // the process call needs the HID adapter
-    std::array<std::uint8_t, 256> data{command, 1};
-    std::int32_t count = 2;
-    pmbus::Coefficients c;
-    if (server.buildWriteBlockReadBlockHID(kCoefficients, address, count, data, false) != Successful ||
-        count != 5 || !pmbus::parseCoefficients(std::span<const std::uint8_t>(data).first(5), c)) {
-        return std::nullopt;
-    }
-    return c;
-}
-
 void countFailure(DeviceCounters& counters, const std::string& reason) {
     ++counters.failures[reason];
     if (reason == "bad_pec") ++counters.pecErrors;
@@ -100,9 +58,6 @@ struct Poller::Device {
     std::string error;
     std::chrono::milliseconds backoff{0};
     Clock::time_point nextTry{};
-    // READ_VOUT's COEFFICIENTS per page in direct mode, read once per
-    // discovery (none: the device gave none).
-    std::map<std::optional<std::uint8_t>, std::optional<pmbus::Coefficients>> coefficients;
 };
 
 Poller::Poller(PollSettings settings, AdapterOpener opener, SampleStore& store)
@@ -246,7 +201,6 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
             *server_, std::vector<std::uint8_t>{device.address}, std::nullopt);
         std::vector<std::string> errors;
         samples = device.telemetry->discover(errors);
-        device.coefficients.clear();
         if (samples.empty()) {
             device.telemetry.reset();
             device.error = errors.empty() ? "no answer" : errors.front();
@@ -278,23 +232,8 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
         page.page = s.page;
         page.voutMode = s.voutMode;
         page.raw = s.raw;
-        std::uint64_t pecErrors = 0;
-        const bool needCoefficients = directMode(s) && !device.coefficients.contains(s.page);
-        try {
-            cli::onPage(*server_, device.address, s.page, [&] {
-                page.status = readStatus(*server_, device.address, pecErrors);
-                if (needCoefficients) {
-                    device.coefficients[s.page] = readCoefficients(*server_, device.address, kReadVout);
-                }
-            });
-        } catch (const cli::BusError&) {
-            // The readings stand; the status of this page is unknown this time.
-        }
-        const auto found = device.coefficients.find(s.page);
-        const std::optional<pmbus::Coefficients> none;
-        const auto& coefficients = found != device.coefficients.end() ? found->second : none;
-        for (std::size_t r = 0; r < cli::kReadings.size(); ++r) page.value[r] = decodeReading(s, r, coefficients);
-        for (std::uint64_t n = 0; n < pecErrors; ++n) countFailure(counters, "bad_pec");
+        for (std::size_t r = 0; r < cli::kReadings.size(); ++r) page.value[r] = cli::decoded(s, r);
+        page.status = statusOf(s);
         state.pages.push_back(std::move(page));
     }
 }

@@ -25,7 +25,7 @@ struct PageReadings {
     // decodable), indexed like cli::kReadings.
     std::array<std::optional<std::uint16_t>, cli::kReadings.size()> raw{};
     std::array<std::optional<double>, cli::kReadings.size()> value{};
-    StatusReport status;
+    cli::StatusReport status;
 };
 
 struct DeviceState {

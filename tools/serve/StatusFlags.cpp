@@ -1,36 +1,25 @@
 #include "StatusFlags.h"
 
-#include <algorithm>
-
 namespace Korvane::Ravlon::serve {
 
-namespace {
+cli::StatusReport statusOf(const cli::Sample& sample) {
+    return cli::readStatus([&sample](std::uint8_t code) -> std::optional<std::uint16_t> {
+        for (std::size_t r = 0; r < cli::kReadings.size(); ++r) {
+            if (cli::kReadings[r].command == code) return sample.raw[r];
+        }
+        return std::nullopt;
+    });
+}
 
-constexpr std::uint8_t kStatusByte = 0x78;
-constexpr std::uint8_t kStatusWord = 0x79;
-
-// Reads a status byte or word, with a PEC when the PEC option is on.
-class StatusReader {
-public:
-    StatusReader(Ravlon& server, std::uint8_t address, std::uint64_t& pecErrors)
-        : server_(server), address_(address), pec_(server.getPecOption() > 0), pecErrors_(pecErrors) {}
-
-    bool read(bool word, std::uint8_t command, std::uint32_t& value) {
-        const BusProtocol kind = word ? (pec_ ? ReadWriteWordWithPEC : ReadWriteWord)
-                                      : (pec_ ? ReadWriteByteWithPEC : ReadWriteByte);
-        if (server_.get_Data(kind, command, address_, value) == Successful) return true;
-        if (server_.getLastStatus() == BadPEC) ++pecErrors_;
-        return false;
+std::vector<RegisterValue> registersOf(const cli::StatusReport& report) {
+    std::vector<RegisterValue> registers;
+    if (!report.top) return registers;
+    registers.push_back({pmbus::statusRegister(report.top->code), report.top->value});
+    for (const cli::StatusReading& d : report.details) {
+        if (const pmbus::StatusRegister* spec = pmbus::statusRegister(d.code)) registers.push_back({spec, d.value});
     }
-
-private:
-    Ravlon& server_;
-    std::uint8_t address_;
-    bool pec_;
-    std::uint64_t& pecErrors_;
-};
-
-}  // namespace
+    return registers;
+}
 
 int rank(pmbus::Severity severity) {
     switch (severity) {
@@ -42,52 +31,12 @@ int rank(pmbus::Severity severity) {
     return 0;
 }
 
-std::vector<ActiveFlag> StatusReport::active() const {
-    std::vector<ActiveFlag> flags;
-    // Details first: they say what the summary bits of the word only hint at.
-    for (std::size_t i = registers.size(); i-- > 0;) {
-        const RegisterValue& r = registers[i];
-        for (const pmbus::StatusFlag& f : r.spec->flags) {
-            if (r.value & f.mask) flags.push_back({r.spec, &f});
-        }
-    }
-    return flags;
-}
-
-pmbus::Severity StatusReport::worst() const {
+pmbus::Severity worst(const cli::StatusReport& report) {
     pmbus::Severity worst = pmbus::Severity::Info;
-    for (const ActiveFlag& a : active()) {
-        if (rank(a.flag->severity) > rank(worst)) worst = a.flag->severity;
+    for (const cli::ActiveFlag& f : cli::activeFlags(report)) {
+        if (rank(f.severity) > rank(worst)) worst = f.severity;
     }
     return worst;
-}
-
-StatusReport readStatus(Ravlon& server, std::uint8_t address, std::uint64_t& pecErrors) {
-    StatusReader reader(server, address, pecErrors);
-    StatusReport report;
-    std::uint32_t value = 0;
-    if (reader.read(true, kStatusWord, value)) {
-        report.registers.push_back({pmbus::statusRegister(kStatusWord), static_cast<std::uint16_t>(value)});
-    } else if (reader.read(false, kStatusByte, value)) {
-        report.registers.push_back({pmbus::statusRegister(kStatusByte), static_cast<std::uint16_t>(value & 0xFF)});
-    } else {
-        return report;
-    }
-    const RegisterValue summary = report.registers.front();
-    std::vector<std::uint8_t> details;
-    for (const pmbus::StatusFlag& f : summary.spec->flags) {
-        if ((summary.value & f.mask) && f.detail != 0 &&
-            std::find(details.begin(), details.end(), f.detail) == details.end()) {
-            details.push_back(f.detail);
-        }
-    }
-    for (const std::uint8_t code : details) {
-        const pmbus::StatusRegister* spec = pmbus::statusRegister(code);
-        if (spec && reader.read(false, code, value)) {
-            report.registers.push_back({spec, static_cast<std::uint16_t>(value & 0xFF)});
-        }
-    }
-    return report;
 }
 
 }  // namespace Korvane::Ravlon::serve

@@ -1,47 +1,32 @@
-// The status of one device page as the dashboard and the metrics show it:
-// STATUS_WORD (or STATUS_BYTE on a device without it), and the detail
-// register behind each of its set bits that has one, decoded with the PMBus
-// vocabulary's status tables.
+// The status of one device page as the dashboard and the metrics show it,
+// from the telemetry's status registers: STATUS_WORD (or STATUS_BYTE) and the
+// registers its set bits point at, with every flag of each and its severity.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <vector>
 
+#include "StatusReport.h"
+#include "Telemetry.h"
 #include "ravlon/Pmbus.h"
-#include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::serve {
+
+// The status registers the sample holds, top register first.
+cli::StatusReport statusOf(const cli::Sample& sample);
 
 struct RegisterValue {
     const pmbus::StatusRegister* spec;
     std::uint16_t value;
 };
 
-struct ActiveFlag {
-    const pmbus::StatusRegister* reg;
-    const pmbus::StatusFlag* flag;
-};
-
-struct StatusReport {
-    // The first is STATUS_WORD or STATUS_BYTE; then the detail registers
-    // read this poll. Empty: the device answered no status read.
-    std::vector<RegisterValue> registers;
-
-    bool known() const { return !registers.empty(); }
-    // Every flag set, detail registers' first.
-    std::vector<ActiveFlag> active() const;
-    // Fault over warning over summary over info; Info when nothing is set.
-    pmbus::Severity worst() const;
-};
+// The top register, then the details; empty when no status was read.
+std::vector<RegisterValue> registersOf(const cli::StatusReport& report);
 
 // How serious a severity is, for comparisons: info 0 .. fault 3.
 int rank(pmbus::Severity severity);
 
-// Reads the status of the device's current page, one transaction at a time
-// (a register the device lacks costs only its own NACK), with a PEC when the
-// server's PEC option is on. Adds the reads that failed on a bad PEC to
-// `pecErrors`.
-StatusReport readStatus(Ravlon& server, std::uint8_t address, std::uint64_t& pecErrors);
+// The most serious of the set flags (the most specific ones); Info when
+// nothing is set.
+pmbus::Severity worst(const cli::StatusReport& report);
 
 }  // namespace Korvane::Ravlon::serve

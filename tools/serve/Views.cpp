@@ -5,6 +5,7 @@
 
 #include "JsonWriter.h"
 #include "Numbers.h"
+#include "Values.h"
 
 namespace Korvane::Ravlon::serve {
 
@@ -39,7 +40,6 @@ constexpr MetricSpec kMetrics[] = {
     {0x96, "ravlon_pout_watts", "Output power (READ_POUT).", 1},
     {0x97, "ravlon_pin_watts", "Input power (READ_PIN).", 1},
 };
-static_assert(std::size(kMetrics) == kReadings.size());
 
 std::string labelValue(std::string_view text) {
     std::string out;
@@ -115,13 +115,16 @@ void readingMetrics(Exposition& e, const Snapshot& s) {
         const MetricSpec& spec = kMetrics[m];
         std::string_view help = spec.help;
         for (std::size_t k = m; help.empty() && k > 0; --k) help = kMetrics[k - 1].help;
-        for (const DeviceState& d : s.devices) {
-            for (const PageReadings& p : d.pages) {
-                if (!p.value[m]) continue;
-                e.family(spec.name, "gauge", help);
-                Labels l = pageLabels(s, d.address, p);
-                l.add("command", kReadings[m].name);
-                e.sample(spec.name, l.text(), *p.value[m] * spec.scale);
+        for (std::size_t r = 0; r < kReadings.size(); ++r) {
+            if (kReadings[r].command != spec.command) continue;
+            for (const DeviceState& d : s.devices) {
+                for (const PageReadings& p : d.pages) {
+                    if (!p.value[r]) continue;
+                    e.family(spec.name, "gauge", help);
+                    Labels l = pageLabels(s, d.address, p);
+                    l.add("command", kReadings[r].name());
+                    e.sample(spec.name, l.text(), *p.value[r] * spec.scale);
+                }
             }
         }
     }
@@ -130,15 +133,15 @@ void readingMetrics(Exposition& e, const Snapshot& s) {
 void statusMetrics(Exposition& e, const Snapshot& s) {
     for (const DeviceState& d : s.devices) {
         for (const PageReadings& p : d.pages) {
-            if (!p.status.known()) continue;
+            if (!p.status.top) continue;
             e.family("ravlon_status_word", "gauge",
                      "STATUS_WORD as a number (STATUS_BYTE on a device without STATUS_WORD).");
-            e.sample("ravlon_status_word", pageLabels(s, d.address, p).text(), p.status.registers.front().value);
+            e.sample("ravlon_status_word", pageLabels(s, d.address, p).text(), p.status.top->value);
         }
     }
     for (const DeviceState& d : s.devices) {
         for (const PageReadings& p : d.pages) {
-            for (const RegisterValue& r : p.status.registers) {
+            for (const RegisterValue& r : registersOf(p.status)) {
                 e.family("ravlon_status_flag", "gauge",
                          "1 while the status flag is set; a detail register while a bit that points to it is set.");
                 for (const pmbus::StatusFlag& f : r.spec->flags) {
@@ -229,21 +232,24 @@ void writeFlag(cli::JsonWriter& json, const pmbus::StatusRegister& reg, const pm
 
 // The flags set in the detail registers, then every flag of STATUS_WORD (or
 // STATUS_BYTE), set or not, so that the page can show them all.
-void writeStatus(cli::JsonWriter& json, const StatusReport& status) {
+void writeStatus(cli::JsonWriter& json, const cli::StatusReport& status) {
     json.key("status").beginObject();
-    if (!status.known()) {
+    const std::vector<RegisterValue> registers = registersOf(status);
+    if (registers.empty()) {
         json.key("register").null().key("word").null().field("worst", "unknown");
         json.key("flags").beginArray().endArray().endObject();
         return;
     }
-    const RegisterValue& summary = status.registers.front();
-    json.field("register", summary.spec->name).field("word", summary.value);
-    json.field("worst", pmbus::severityName(status.worst()));
+    const RegisterValue& top = registers.front();
+    json.field("register", top.spec->name).field("word", top.value);
+    json.field("worst", pmbus::severityName(worst(status)));
     json.key("flags").beginArray();
-    for (const ActiveFlag& a : status.active()) {
-        if (a.reg != summary.spec) writeFlag(json, *a.reg, *a.flag, true);
+    for (std::size_t i = 1; i < registers.size(); ++i) {
+        for (const pmbus::StatusFlag& f : registers[i].spec->flags) {
+            if (registers[i].value & f.mask) writeFlag(json, *registers[i].spec, f, true);
+        }
     }
-    for (const pmbus::StatusFlag& f : summary.spec->flags) writeFlag(json, *summary.spec, f, (summary.value & f.mask) != 0);
+    for (const pmbus::StatusFlag& f : top.spec->flags) writeFlag(json, *top.spec, f, (top.value & f.mask) != 0);
     json.endArray().endObject();
 }
 
@@ -251,11 +257,13 @@ void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& 
     json.beginObject().key("page").value(p.page).key("vout_mode").value(p.voutMode);
     json.key("readings").beginArray();
     for (std::size_t r = 0; r < kReadings.size(); ++r) {
-        if (!p.raw[r]) continue;
-        json.beginObject().field("command", kReadings[r].name).field("code", kReadings[r].command);
-        json.field("series", seriesKey(address, p.page, kReadings[r].name));
+        if (!p.raw[r] || kReadings[r].status()) continue;
+        const std::string_view unit = kReadings[r].unit();
+        json.beginObject().field("command", kReadings[r].name()).field("code", kReadings[r].command);
+        json.field("series", seriesKey(address, p.page, kReadings[r].name()));
         json.field("label", kReadings[r].column).field("raw", *p.raw[r]).key("value").value(p.value[r]);
-        json.field("unit", kReadings[r].unit).field("decimals", kReadings[r].decimals).endObject();
+        json.key("text").value(p.value[r] ? cli::rounded(*p.value[r], unit) : cli::hex(*p.raw[r], 4));
+        json.field("unit", unit).endObject();
     }
     json.endArray();
     writeStatus(json, p.status);
@@ -305,7 +313,7 @@ std::string historyJson(const std::vector<SnapshotPtr>& history, std::size_t cap
         for (const DeviceState& d : s->devices) {
             for (const PageReadings& p : d.pages) {
                 for (std::size_t r = 0; r < kReadings.size(); ++r) {
-                    if (p.value[r]) json.field(seriesKey(d.address, p.page, kReadings[r].name), *p.value[r]);
+                    if (p.value[r]) json.field(seriesKey(d.address, p.page, kReadings[r].name()), *p.value[r]);
                 }
             }
         }

@@ -51,9 +51,7 @@
     for (const r of readings) {
       const v = el("span", "value");
       v.dataset.command = r.command;
-      const text = r.value === null ? "0x" + r.raw.toString(16).padStart(4, "0")
-                                    : r.value.toFixed(r.decimals);
-      v.append(el("span", "", shortLabel(r.label) + " "), el("b", "", text),
+      v.append(el("span", "", shortLabel(r.label) + " "), el("b", "", r.text),
                el("span", "", " " + (r.value === null ? "" : unitText(r.unit))));
       c.values.append(v);
     }

@@ -1,0 +1,47 @@
+"""Ravlon from Python: PMBus/SMBus devices behind a USB bus adapter.
+
+Two layers:
+
+- :class:`Ravlon`, the library's server object with its operations under their
+  own names (``get_Data``, ``put_Block``, ``setBundle``, ...), returning
+  :class:`Status` values; see its docstring for the shape of results.
+- :class:`SMBus`, a drop-in for smbus2's common use: 7-bit addresses, the
+  familiar method names, ``OSError`` with smbus2's errno meanings.
+
+:class:`SimulatedAdapter` stands in for the hardware, so scripts and tests run
+with no adapter at hand (see :mod:`ravlon.testing` for a pytest fixture).
+"""
+
+from ._ravlon import (
+    AdapterPresence,
+    BusProtocol,
+    PMBusFloatConverter,
+    PmbusDevice,
+    Ravlon,
+    SimulatedAdapter,
+    Status,
+    UsbIo,
+    default_board_text,
+    hardware_usb_io,
+    smbus_pec,
+)
+from ._smbus import SMBus, Batch, i2c_msg
+
+__all__ = [
+    "AdapterPresence",
+    "Batch",
+    "BusProtocol",
+    "PMBusFloatConverter",
+    "PmbusDevice",
+    "Ravlon",
+    "SMBus",
+    "SimulatedAdapter",
+    "Status",
+    "UsbIo",
+    "default_board_text",
+    "hardware_usb_io",
+    "i2c_msg",
+    "smbus_pec",
+]
+
+__version__ = "{}.{}.{}".format(*Ravlon.get()[:3])

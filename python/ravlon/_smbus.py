@@ -1,0 +1,303 @@
+"""ravlon.SMBus: smbus2's common use on a Ravlon adapter."""
+
+from __future__ import annotations
+
+import errno
+import os
+import threading
+from array import array
+from types import TracebackType
+from typing import Iterator, List, Optional, Sequence, Type, Union
+
+from ._ravlon import BusProtocol, Ravlon, Status, UsbIo, _SMBusCore
+
+__all__ = ["SMBus", "Batch", "i2c_msg"]
+
+_ERRNO = {
+    Status.Failed: errno.EIO,
+    Status.Timeout: errno.ETIMEDOUT,
+    Status.NoUSB: errno.ENODEV,
+    Status.BadPEC: errno.EBADMSG,
+}
+
+I2C_SMBUS_BLOCK_MAX = 32
+_LONG_BLOCK_MAX = 255
+
+
+def _int(name: str, value: object, low: int, high: int) -> int:
+    if type(value) is not int and not isinstance(value, int) or isinstance(value, bool):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be in 0x{low:x}..0x{high:x}, got {value}")
+    return value
+
+
+def _address(i2c_addr: object) -> int:
+    """The 8-bit address byte of a 7-bit I2C address."""
+    return _int("i2c_addr", i2c_addr, 0, 0x7F) << 1
+
+
+def _bytes(name: str, data: object, longest: int) -> bytes:
+    if isinstance(data, str):
+        raise TypeError(f"{name} must be bytes or a sequence of ints, not str")
+    if isinstance(data, int):
+        raise TypeError(f"{name} must be bytes or a sequence of ints, not int")
+    try:
+        raw = bytes(data)  # type: ignore[call-overload]
+    except ValueError:
+        raise ValueError(f"{name}: every byte must be in 0..255") from None
+    except TypeError:
+        raise TypeError(f"{name} must be bytes or a sequence of ints in 0..255") from None
+    if len(raw) > longest:
+        raise ValueError(f"{name} holds {len(raw)} bytes; at most {longest} fit")
+    return raw
+
+
+def _failure(server: Ravlon, status: int, what: str) -> OSError:
+    """The error of a failed operation: the library reports Failed for every
+    failure of a guarded operation; the status behind it says why."""
+    if status == Status.Failed:
+        status = server.getLastStatus()
+    return _error(status, what)
+
+
+def _error(status: int, what: str) -> OSError:
+    code = _ERRNO.get(status, errno.EIO)  # type: ignore[call-overload]
+    name = Status(status).name if status in Status._value2member_map_ else str(status)
+    return OSError(code, f"{os.strerror(code)}: {what} ({name})")
+
+
+class i2c_msg:
+    """One plain I2C message for :meth:`SMBus.i2c_rdwr`, as in smbus2.
+
+    Make them with :meth:`i2c_msg.read` and :meth:`i2c_msg.write`; after the
+    transfer a read message holds the bytes read (``bytes(msg)``, ``list(msg)``).
+    """
+
+    I2C_M_RD = 0x0001
+
+    def __init__(self, addr: int, flags: int, buf: bytearray) -> None:
+        self.addr = addr
+        self.flags = flags
+        self.buf = buf
+
+    @property
+    def len(self) -> int:
+        return len(self.buf)
+
+    @staticmethod
+    def read(address: int, length: int) -> "i2c_msg":
+        """A message that reads `length` bytes from the 7-bit `address`."""
+        _int("address", address, 0, 0x7F)
+        _int("length", length, 0, 0xFFFF)
+        return i2c_msg(address, i2c_msg.I2C_M_RD, bytearray(length))
+
+    @staticmethod
+    def write(address: int, buf: Union[bytes, Sequence[int], str]) -> "i2c_msg":
+        """A message that writes the bytes of `buf` (a str is taken as Latin-1) to `address`."""
+        _int("address", address, 0, 0x7F)
+        data = buf.encode("latin-1") if isinstance(buf, str) else _bytes("buf", buf, 0xFFFF)
+        return i2c_msg(address, 0, bytearray(data))
+
+    def __iter__(self) -> Iterator[int]:
+        return iter(self.buf)
+
+    def __bytes__(self) -> bytes:
+        return bytes(self.buf)
+
+    def __len__(self) -> int:
+        return len(self.buf)
+
+    def __repr__(self) -> str:
+        kind = "read" if self.flags & self.I2C_M_RD else "write"
+        return f"i2c_msg.{kind}(0x{self.addr:02x}, {list(self.buf)!r})"
+
+
+class SMBus(_SMBusCore):
+    """An SMBus on a Ravlon adapter, used as smbus2's ``SMBus`` is.
+
+    ``SMBus(bus)`` opens the adapter: `bus` is a :class:`UsbIo` such as a
+    :class:`SimulatedAdapter`, or an int (smbus2's bus number, kept so that
+    code written for smbus2 runs unchanged: the number picks nothing, Ravlon
+    opens its USB adapter through the default layer, which honours
+    ``RAVLON_ADAPTER``). ``SMBus()`` makes a closed bus for :meth:`open`.
+
+    Addresses are 7-bit I2C addresses. A failed transfer raises ``OSError``
+    with smbus2's errno meanings: ``EIO`` no acknowledge or a failed frame,
+    ``EBADMSG`` a bad PEC, ``ETIMEDOUT`` no answer from the adapter,
+    ``ENODEV`` no adapter. Wrong types raise ``TypeError``, values out of
+    range ``ValueError``. With :attr:`pec` on, every transfer carries a PEC
+    and every read is checked.
+
+    Use it as a context manager to close it at the end. The GIL is released
+    while the adapter works, so threads on other buses run meanwhile. The
+    register transfers (read_byte ... write_word_data) are the C++ base's.
+    """
+
+    def __init__(self, bus: Union[None, int, UsbIo] = None, force: bool = False, *,
+                 pec: bool = False, legacy: bool = False) -> None:
+        super().__init__()
+        self.force = force
+        self.address: Optional[int] = None
+        self._legacy = legacy
+        self._lock = threading.RLock()
+        self.pec = pec
+        if bus is not None:
+            self.open(bus)
+
+    # --- Opening and closing -------------------------------------------------
+
+    def open(self, bus: Union[int, UsbIo]) -> None:
+        """Opens the adapter (see the class documentation for `bus`)."""
+        if isinstance(bus, UsbIo):
+            server = Ravlon(bus)
+        elif isinstance(bus, int) and not isinstance(bus, bool):
+            if bus < 0:
+                raise ValueError(f"bus must not be negative, got {bus}")
+            server = Ravlon()
+        else:
+            raise TypeError(f"bus must be an int or a UsbIo, not {type(bus).__name__}")
+        server.oldDongle = self._legacy
+        status = server.OpenPort()
+        if status != Status.Successful:
+            raise OSError(errno.ENODEV, f"{os.strerror(errno.ENODEV)}: no bus adapter could be opened")
+        self.close()
+        self._attach(server)
+
+    def close(self) -> None:
+        """Closes the adapter; a closed bus raises ``ValueError`` on every transfer."""
+        server = self._detach()
+        if server is not None:
+            server.Dispose()
+
+    def __enter__(self) -> "SMBus":
+        return self
+
+    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
+                 tb: Optional[TracebackType]) -> None:
+        self.close()
+
+    def enable_pec(self, enable: bool = True) -> None:
+        """Turns PEC on or off (smbus2's name for setting :attr:`pec`)."""
+        self.pec = enable
+
+    # --- Block transfers -------------------------------------------------------
+
+    def _check(self, status: int, what: str, i2c_addr: int) -> None:
+        if status != Status.Successful:
+            raise _failure(self.server, status, f"{what} at 0x{i2c_addr:02x}")
+
+    def write_block_data(self, i2c_addr: int, register: int, data: Sequence[int],
+                         force: Optional[bool] = None) -> None:
+        """Block Write: a count byte, then the bytes of `data` (up to 255), to `register`."""
+        slave = _address(i2c_addr)
+        command = _int("register", register, 0, 0xFF)
+        status = self.server.put_Block(command, slave, _bytes("data", data, _LONG_BLOCK_MAX))
+        self._check(status, "write_block_data", i2c_addr)
+
+    def block_process_call(self, i2c_addr: int, register: int, data: Sequence[int],
+                           force: Optional[bool] = None) -> List[int]:
+        """Block Write-Block Read Process Call: writes `data`, returns the block read back."""
+        slave = _address(i2c_addr)
+        command = _int("register", register, 0, 0xFF)
+        written = _bytes("data", data, _LONG_BLOCK_MAX)
+        server = self.server
+        call = (server.buildWriteBlockReadBlockHIDwithPEC if self.pec
+                else server.buildWriteBlockReadBlockHID)
+        with self._lock:
+            status, answer = call(command, slave, written)
+        if status != Status.Successful:  # a builder's own status, not collapsed
+            raise _error(status, f"block_process_call at 0x{i2c_addr:02x}")
+        return list(answer)
+
+    # --- Batching --------------------------------------------------------------
+
+    def batch(self) -> "Batch":
+        """A context manager that packs reads and writes into as few adapter frames as fit.
+
+        Reads return nothing at once; their values are in ``batch.values`` in
+        queue order once the ``with`` block has ended::
+
+            with bus.batch() as batch:
+                batch.read_word_data(0x58, 0x88)
+                batch.write_byte_data(0x5A, 0x00, 1)
+                batch.read_word_data(0x5A, 0x8B)
+            vin, vout = batch.values
+        """
+        return Batch(self)
+
+
+class Batch:
+    """Reads and writes of one batch (see :meth:`SMBus.batch`)."""
+
+    def __init__(self, bus: SMBus) -> None:
+        self._bus = bus
+        self._slots = array("I", bytes(4 * 16))
+        self._next = 0
+        self._queued = 0
+        self._server: Optional[Ravlon] = None
+        self.values: List[int] = []
+
+    def __enter__(self) -> "Batch":
+        if self._bus.pec:
+            # Batched reads come back in one frame with no PEC of their own to check.
+            raise ValueError("reads cannot be batched with PEC on; every PEC-checked read needs a frame")
+        server = self._bus.server
+        if server.getBundle():
+            raise RuntimeError("a batch is already open on this bus")
+        server.setBundle(True)
+        if not server.getBundle():
+            raise OSError(errno.EOPNOTSUPP, "batches need the HID adapter")
+        self._server = server
+        return self
+
+    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
+                 tb: Optional[TracebackType]) -> None:
+        server, self._server = self._server, None
+        assert server is not None
+        _, self._next, last = server.setBundle(False, self._slots, self._next)
+        if exc_type is None:
+            if last != Status.Successful:
+                raise _error(last, "batch")
+            self.values = list(self._slots[: self._queued])
+
+    def _active(self) -> Ravlon:
+        if self._server is None:
+            raise RuntimeError("the batch is not open: use it in a with block")
+        return self._server
+
+    def _read(self, kind: int, i2c_addr: int, register: int, what: str) -> None:
+        server = self._active()
+        slave = _address(i2c_addr)
+        command = _int("register", register, 0, 0xFF)
+        if self._queued >= len(self._slots):
+            self._slots.extend(array("I", bytes(4 * len(self._slots))))
+        status, self._next = server.get_DataBundle(kind, command, slave, self._slots, self._next)
+        if status not in (Status.Bundle, Status.Successful):
+            raise _failure(server, status, f"{what} at 0x{i2c_addr:02x}")
+        self._queued += 1
+
+    def _write(self, kind: int, i2c_addr: int, register: int, value: int, high: int,
+               what: str) -> None:
+        server = self._active()
+        slave = _address(i2c_addr)
+        command = _int("register", register, 0, 0xFF)
+        status = server.put_Data(kind, command, slave, _int("value", value, 0, high))
+        if status not in (Status.Bundle, Status.Successful):
+            raise _failure(server, status, f"{what} at 0x{i2c_addr:02x}")
+
+    def read_byte_data(self, i2c_addr: int, register: int) -> None:
+        """Queues a Read Byte; its value lands in :attr:`values`."""
+        self._read(BusProtocol.ReadWriteByte, i2c_addr, register, "read_byte_data")
+
+    def read_word_data(self, i2c_addr: int, register: int) -> None:
+        """Queues a Read Word; its value lands in :attr:`values`."""
+        self._read(BusProtocol.ReadWriteWord, i2c_addr, register, "read_word_data")
+
+    def write_byte_data(self, i2c_addr: int, register: int, value: int) -> None:
+        """Queues a Write Byte."""
+        self._write(BusProtocol.ReadWriteByte, i2c_addr, register, value, 0xFF, "write_byte_data")
+
+    def write_word_data(self, i2c_addr: int, register: int, value: int) -> None:
+        """Queues a Write Word."""
+        self._write(BusProtocol.ReadWriteWord, i2c_addr, register, value, 0xFFFF, "write_word_data")

@@ -1,0 +1,178 @@
+#include "Bindings.h"
+
+#include <pybind11/stl.h>
+
+#include <cstring>
+
+#include "ravlon/Ravlon.h"
+#include "ravlon/Simulator.h"
+
+namespace Korvane::Ravlon::python {
+
+void IntEnumType::create(py::module_& module, const char* name, std::span<const Member> members,
+                         const char* doc) {
+    py::list pairs;
+    std::int32_t lowest = members.front().value;
+    std::int32_t highest = lowest;
+    for (const Member& m : members) {
+        pairs.append(py::make_tuple(m.name, m.value));
+        lowest = std::min(lowest, m.value);
+        highest = std::max(highest, m.value);
+    }
+    py::object type = py::module_::import("enum").attr("IntEnum")(
+        name, pairs, py::arg("module") = module.attr("__name__"));
+    type.attr("__doc__") = doc;
+    module.attr(name) = type;
+    lowest_ = lowest;
+    byValue_.assign(static_cast<std::size_t>(highest - lowest + 1), py::handle());
+    for (const Member& m : members) {
+        byValue_[static_cast<std::size_t>(m.value - lowest)] = type(m.value).release();
+    }
+    type_ = type.release();
+}
+
+py::object IntEnumType::member(std::int32_t value) const {
+    const std::int64_t at = static_cast<std::int64_t>(value) - lowest_;
+    if (at >= 0 && at < static_cast<std::int64_t>(byValue_.size()) && byValue_[at]) {
+        return py::reinterpret_borrow<py::object>(byValue_[at]);
+    }
+    return py::int_(value);
+}
+
+// The enum types live as long as the process: the module is never unloaded,
+// and members handed out must stay valid until the interpreter ends.
+IntEnumType& statusEnum() {
+    static auto* type = new IntEnumType;
+    return *type;
+}
+IntEnumType& busProtocolEnum() {
+    static auto* type = new IntEnumType;
+    return *type;
+}
+IntEnumType& adapterPresenceEnum() {
+    static auto* type = new IntEnumType;
+    return *type;
+}
+
+std::int64_t checkedRange(std::int64_t value, const char* what, std::int64_t low, std::int64_t high) {
+    if (value < low || value > high) {
+        throw py::value_error(std::string(what) + " must be in " + std::to_string(low) + ".." +
+                              std::to_string(high) + ", got " + std::to_string(value));
+    }
+    return value;
+}
+
+ByteArgument::ByteArgument(py::handle object, const char* what) {
+    if (PyUnicode_Check(object.ptr())) {
+        throw py::type_error(std::string(what) + ": bytes or a sequence of ints expected, not str");
+    }
+    if (PyObject_CheckBuffer(object.ptr()) == 0) {
+        // A list or other iterable of ints: bytes() checks each item.
+        PyObject* made = PyBytes_FromObject(object.ptr());
+        if (made == nullptr) throw py::error_already_set();
+        converted_ = py::reinterpret_steal<py::object>(made);
+        object = converted_;
+    }
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) {
+        throw py::error_already_set();
+    }
+    held_ = true;
+    if (view_.itemsize != 1) {
+        throw py::type_error(std::string(what) + ": a buffer of single bytes is required");
+    }
+    bytes_ = {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+}
+
+ByteArgument::~ByteArgument() {
+    if (held_) PyBuffer_Release(&view_);
+}
+
+WordArray::WordArray(py::handle object, const char* what) {
+    const std::string message =
+        std::string(what) + ": a writable contiguous buffer of unsigned 32-bit items "
+                            "(such as array.array('I')) is required";
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) !=
+        0) {
+        PyErr_Clear();
+        throw py::type_error(message);
+    }
+    const char* format = view_.format != nullptr ? view_.format : "B";
+    if (*format == '@' || *format == '=' || *format == '<') ++format;
+    const bool unsigned32 = view_.itemsize == 4 && (std::strcmp(format, "I") == 0 ||
+                                                    std::strcmp(format, "L") == 0);
+    if (!unsigned32) {
+        PyBuffer_Release(&view_);
+        throw py::type_error(message);
+    }
+    words_ = {static_cast<std::uint32_t*>(view_.buf), static_cast<std::size_t>(view_.len / 4)};
+}
+
+WordArray::~WordArray() { PyBuffer_Release(&view_); }
+
+namespace {
+
+
+constexpr IntEnumType::Member kBusProtocolMembers[] = {
+    {"UnknownProtocol", UnknownProtocol},
+    {"SendByte", SendByte},
+    {"ReadWriteByte", ReadWriteByte},
+    {"ReadWriteWord", ReadWriteWord},
+    {"ReadWriteBlock", ReadWriteBlock},
+    {"ReadWriteExtended", ReadWriteExtended},
+    {"ReadWriteBlock1", ReadWriteBlock1},
+    {"ReadWriteBlock2", ReadWriteBlock2},
+    {"ReadWriteBlock4", ReadWriteBlock4},
+    {"SendControlByte", SendControlByte},
+    {"SpecialProtocol1", SpecialProtocol1},
+    {"SpecialProtocol2", SpecialProtocol2},
+    {"SendByteWithPEC", SendByteWithPEC},
+    {"ReceiveByte", ReceiveByte},
+    {"ReceiveByteWithPEC", ReceiveByteWithPEC},
+    {"ReadWriteByteWithPEC", ReadWriteByteWithPEC},
+    {"ReadWriteWordWithPEC", ReadWriteWordWithPEC},
+    {"PagePlusReadByte", PagePlusReadByte},
+    {"PagePlusReadByteWithPEC", PagePlusReadByteWithPEC},
+    {"PagePlusReadWord", PagePlusReadWord},
+    {"PagePlusReadWordWithPEC", PagePlusReadWordWithPEC},
+    {"PagePlusWriteByte", PagePlusWriteByte},
+    {"PagePlusWriteByteWithPEC", PagePlusWriteByteWithPEC},
+    {"PagePlusWriteWord", PagePlusWriteWord},
+    {"PagePlusWriteWordWithPEC", PagePlusWriteWordWithPEC},
+};
+
+constexpr IntEnumType::Member kPresenceMembers[] = {
+    {"NONE", static_cast<std::int32_t>(AdapterPresence::None)},
+    {"HID", static_cast<std::int32_t>(AdapterPresence::Hid)},
+    {"LEGACY", static_cast<std::int32_t>(AdapterPresence::Legacy)},
+    {"BOTH", static_cast<std::int32_t>(AdapterPresence::Both)},
+};
+
+}  // namespace
+
+void bindEnums(py::module_& m) {
+    // The names are the library's own.
+    std::vector<IntEnumType::Member> statuses;
+    for (const Status s : {Successful, Timeout, Failed, NoUSB, NoChip, Bundle, BadPEC}) {
+        statuses.push_back({statusName(s), s});
+    }
+    statusEnum().create(m, "Status", statuses,
+                        "Result of every library operation (0 is Successful).");
+    busProtocolEnum().create(m, "BusProtocol", kBusProtocolMembers,
+                             "Bus transaction kinds of the register operations.");
+    adapterPresenceEnum().create(m, "AdapterPresence", kPresenceMembers,
+                                 "Which adapters a simulated USB layer presents.");
+}
+
+}  // namespace Korvane::Ravlon::python
+
+PYBIND11_MODULE(_ravlon, m) {
+    using namespace Korvane::Ravlon::python;
+    m.doc() = "Bindings of the Ravlon library; use the package `ravlon`.";
+    bindEnums(m);
+    bindConverter(m);
+    bindServer(m);
+    bindSimulator(m);
+    bindPmbus(m);
+    bindConsole(m);
+    bindSmbus(m);
+}

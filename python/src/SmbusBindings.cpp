@@ -1,0 +1,174 @@
+// ravlon._ravlon._SMBusCore: the register transfers of ravlon.SMBus, in C++
+// so that a read from Python costs little more than the read itself. The
+// Python class SMBus derives from it and adds opening, blocks and batches.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Bindings.h"
+#include "ravlon/Ravlon.h"
+
+namespace Korvane::Ravlon::python {
+
+namespace {
+
+// An int argument (or an object with __index__) in [low, high]: TypeError for
+// other types, ValueError out of range, both naming the argument.
+std::int64_t intArg(py::handle value, const char* what, std::int64_t low, std::int64_t high) {
+    if (PyBool_Check(value.ptr()) == 0 && PyLong_CheckExact(value.ptr()) != 0) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow == 0 && v >= low && v <= high) return v;
+    } else if (PyBool_Check(value.ptr()) != 0 || PyIndex_Check(value.ptr()) == 0) {
+        throw py::type_error(std::string(what) + " must be an int, not " +
+                             Py_TYPE(value.ptr())->tp_name);
+    } else {
+        const py::int_ index = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+        if (!index) throw py::error_already_set();
+        return intArg(index, what, low, high);
+    }
+    char range[64];
+    std::snprintf(range, sizeof range, " must be in 0x%llx..0x%llx, got ", static_cast<long long>(low),
+                  static_cast<long long>(high));
+    throw py::value_error(std::string(what) + range + py::str(value).cast<std::string>());
+}
+
+// The transaction kinds of each transfer: (plain, with PEC).
+struct Kinds {
+    BusProtocol plain;
+    BusProtocol pec;
+};
+constexpr Kinds kReceiveByte{ReceiveByte, ReceiveByteWithPEC};
+constexpr Kinds kSendByte{SendByte, SendByteWithPEC};
+constexpr Kinds kByte{ReadWriteByte, ReadWriteByteWithPEC};
+constexpr Kinds kWord{ReadWriteWord, ReadWriteWordWithPEC};
+
+int errnoOf(Status status) {
+    switch (status) {
+        case Timeout: return ETIMEDOUT;
+        case NoUSB: return ENODEV;
+        case BadPEC: return EBADMSG;
+        default: return EIO;
+    }
+}
+
+class SmbusCore {
+public:
+    py::object server() const {
+        if (raw_ == nullptr) throw py::value_error("the bus is closed");
+        return server_;
+    }
+    void attach(py::object server) {
+        Ravlon* raw = server.cast<Ravlon*>();
+        raw->setPecOption(pec_ ? 1 : 0);
+        server_ = std::move(server);
+        raw_ = raw;
+    }
+    py::object detach() {
+        py::object was = server_;
+        server_ = py::none();
+        raw_ = nullptr;
+        return was;
+    }
+
+    int pec() const { return pec_ ? 1 : 0; }
+    void setPec(py::handle enable) {
+        pec_ = PyObject_IsTrue(enable.ptr()) == 1;
+        if (raw_ != nullptr) raw_->setPecOption(pec_ ? 1 : 0);
+    }
+
+    std::uint32_t read(const Kinds& kinds, py::handle i2cAddr, std::uint32_t command, const char* what) {
+        Ravlon& r = open();
+        const auto slave = address(i2cAddr);
+        std::uint32_t value = 0;
+        Status s;
+        {
+            py::gil_scoped_release nogil;
+            s = r.get_Data(pec_ ? kinds.pec : kinds.plain, command, slave, value);
+        }
+        if (s != Successful) fail(r, s, what, slave);
+        return value;
+    }
+
+    void write(const Kinds& kinds, py::handle i2cAddr, std::uint32_t command, std::uint32_t value,
+               const char* what) {
+        Ravlon& r = open();
+        const auto slave = address(i2cAddr);
+        Status s;
+        {
+            py::gil_scoped_release nogil;
+            s = r.put_Data(pec_ ? kinds.pec : kinds.plain, command, slave, value, false, 0);
+        }
+        if (s != Successful) fail(r, s, what, slave);
+    }
+
+private:
+    Ravlon& open() const {
+        if (raw_ == nullptr) throw py::value_error("the bus is closed");
+        return *raw_;
+    }
+    static std::uint32_t address(py::handle i2cAddr) {
+        return static_cast<std::uint32_t>(intArg(i2cAddr, "i2c_addr", 0, 0x7F)) << 1;
+    }
+    // OSError with smbus2's errno meanings; a Failed is explained by the status behind it.
+    [[noreturn]] static void fail(const Ravlon& r, Status s, const char* what, std::uint32_t slave) {
+        if (s == Failed) s = r.getLastStatus();
+        const int code = errnoOf(s);
+        char where[24];
+        std::snprintf(where, sizeof where, " at 0x%02x (", static_cast<unsigned>(slave >> 1));
+        const std::string message = std::string(std::strerror(code)) + ": " + what + where +
+                                    statusName(s) + ")";
+        PyErr_SetObject(PyExc_OSError, py::make_tuple(code, message).ptr());
+        throw py::error_already_set();
+    }
+
+    py::object server_ = py::none();
+    Ravlon* raw_ = nullptr;
+    bool pec_ = false;
+};
+
+std::uint32_t byteArg(py::handle v, const char* what) {
+    return static_cast<std::uint32_t>(intArg(v, what, 0, 0xFF));
+}
+
+}  // namespace
+
+void bindSmbus(py::module_& m) {
+    py::class_<SmbusCore> c(m, "_SMBusCore", "The register transfers of ravlon.SMBus.");
+    c.def(py::init<>());
+    c.def_property_readonly("server", &SmbusCore::server,
+                            "The underlying Ravlon server object (ValueError when closed).");
+    c.def("_attach", &SmbusCore::attach, py::arg("server"), "Takes an opened server object.");
+    c.def("_detach", &SmbusCore::detach, "Gives the server object back; the bus is closed.");
+    c.def_property("pec", &SmbusCore::pec, &SmbusCore::setPec,
+                   "1 when every transfer carries a PEC and every read is checked, else 0.");
+    const auto force = py::arg("force") = py::none();
+    c.def("read_byte", [](SmbusCore& b, py::handle i2c_addr, py::handle) {
+        return b.read(kReceiveByte, i2c_addr, 0, "read_byte");
+    }, py::arg("i2c_addr"), force, "Receive Byte: reads one byte from the device, with no command code.");
+    c.def("write_byte", [](SmbusCore& b, py::handle i2c_addr, py::handle value, py::handle) {
+        b.write(kSendByte, i2c_addr, byteArg(value, "value"), 0, "write_byte");
+    }, py::arg("i2c_addr"), py::arg("value"), force,
+          "Send Byte: writes the one byte `value` (a command code, mostly).");
+    c.def("read_byte_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle) {
+        return b.read(kByte, i2c_addr, byteArg(reg, "register"), "read_byte_data");
+    }, py::arg("i2c_addr"), py::arg("register"), force, "Read Byte: the byte of command code `register`.");
+    c.def("write_byte_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle value,
+                                py::handle) {
+        b.write(kByte, i2c_addr, byteArg(reg, "register"), byteArg(value, "value"), "write_byte_data");
+    }, py::arg("i2c_addr"), py::arg("register"), py::arg("value"), force,
+          "Write Byte: writes the byte `value` to command code `register`.");
+    c.def("read_word_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle) {
+        return b.read(kWord, i2c_addr, byteArg(reg, "register"), "read_word_data");
+    }, py::arg("i2c_addr"), py::arg("register"), force,
+          "Read Word: the 16-bit word of command code `register` (low byte first on the bus).");
+    c.def("write_word_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle value,
+                                py::handle) {
+        const auto word = static_cast<std::uint32_t>(intArg(value, "value", 0, 0xFFFF));
+        b.write(kWord, i2c_addr, byteArg(reg, "register"), word, "write_word_data");
+    }, py::arg("i2c_addr"), py::arg("register"), py::arg("value"), force,
+          "Write Word: writes the 16-bit `value` to command code `register`, low byte first.");
+}
+
+}  // namespace Korvane::Ravlon::python

@@ -1,0 +1,52 @@
+"""Threads: the GIL is released during exchanges; two threads on two server objects work."""
+
+import threading
+
+import ravlon
+
+
+def test_two_threads_on_two_buses_read_their_own_devices():
+    boards = ["device 0xB0\n  word 0x88 0x1111 ro\n", "device 0xB0\n  word 0x88 0x2222 ro\n"]
+    results = {}
+    errors = []
+
+    def work(index):
+        try:
+            sim = ravlon.SimulatedAdapter(boards[index])
+            with ravlon.SMBus(sim) as bus:
+                results[index] = {bus.read_word_data(0x58, 0x88) for _ in range(2000)}
+        except BaseException as e:  # reported by the main thread
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert not errors
+    assert results == {0: {0x1111}, 1: {0x2222}}
+
+
+def test_gil_is_released_while_the_adapter_works():
+    # The frame takes a second; were the GIL held meanwhile, the main thread
+    # could not run until the read had returned and set `finished`.
+    sim = ravlon.SimulatedAdapter()
+    bus = ravlon.SMBus(sim)
+    sim.set_frame_delay(1.0)
+    started, finished = threading.Event(), threading.Event()
+    value = []
+
+    def read():
+        started.set()
+        value.append(bus.read_word_data(0x58, 0x88))
+        finished.set()
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    started.wait()
+    finished.wait(timeout=0.2)
+    ran_during_read = not finished.is_set()
+    reader.join(timeout=10)
+    assert ran_during_read
+    assert value == [0xD300]
+    bus.close()

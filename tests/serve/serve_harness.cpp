@@ -8,7 +8,8 @@
 //   answer ADDR on|off             the device answers, or NACKs its address
 //   plug on|off                    the adapter is plugged in, or unplugged
 //
-// End of input stops the server.
+// ADDR is the simulated device's 8-bit address byte, as the simulator takes
+// it. End of input stops the server.
 #include <iostream>
 #include <sstream>
 #include <string>

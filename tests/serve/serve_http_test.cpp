@@ -94,11 +94,11 @@ TEST_F(HttpTest, ServesThePageItsFilesMetricsAndApi) {
     const auto metrics = client->Get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-    EXPECT_NE(metrics->body.find(R"(ravlon_vout_volts{adapter="sim",address="0xb0",page="1",command="READ_VOUT"} 3.30)"),
+    EXPECT_NE(metrics->body.find(R"(ravlon_vout_volts{adapter="sim",address="0x58",page="1",command="READ_VOUT"} 3.30)"),
               std::string::npos);
     const auto history = client->Get("/api/history");
     ASSERT_TRUE(history);
-    EXPECT_NE(history->body.find(R"("0xb4/0/READ_IOUT":8)"), std::string::npos);
+    EXPECT_NE(history->body.find(R"("0x5a/0/READ_IOUT":8)"), std::string::npos);
     const auto missing = client->Get("/nothing/here");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
@@ -122,7 +122,7 @@ TEST_F(HttpTest, TheEventStreamPushesEachPoll) {
 
 TEST_F(HttpTest, WritesAreRefusedWhenOff) {
     start(false);
-    const auto r = post("/api/write/operation", "address=0xB0&state=off", {{"Authorization", "Bearer x"}});
+    const auto r = post("/api/write/operation", "address=0x58&state=off", {{"Authorization", "Bearer x"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
     EXPECT_NE(r->body.find("--allow-writes"), std::string::npos);
@@ -131,7 +131,7 @@ TEST_F(HttpTest, WritesAreRefusedWhenOff) {
 
 TEST_F(HttpTest, WritesNeedPostTheTokenOurHostAndOurOrigin) {
     start(true);
-    const std::string body = "address=0xB0&page=0&state=off";
+    const std::string body = "address=0x58&page=0&state=off";
     struct Case {
         const char* what;
         httplib::Headers headers;
@@ -151,7 +151,7 @@ TEST_F(HttpTest, WritesNeedPostTheTokenOurHostAndOurOrigin) {
     }
     EXPECT_EQ(sim->pmbusDevice(0xB0)->value(0x01, 0), std::optional<std::uint16_t>(0x80)) << "nothing written";
 
-    const auto get = client->Get("/api/write/operation?address=0xB0&state=off", {{"Authorization", bearer()}});
+    const auto get = client->Get("/api/write/operation?address=0x58&state=off", {{"Authorization", bearer()}});
     ASSERT_TRUE(get);
     EXPECT_EQ(get->status, 405);
 
@@ -160,7 +160,7 @@ TEST_F(HttpTest, WritesNeedPostTheTokenOurHostAndOurOrigin) {
     ASSERT_TRUE(done);
     EXPECT_EQ(done->status, 200) << done->body;
     EXPECT_EQ(sim->pmbusDevice(0xB0)->value(0x01, 0), std::optional<std::uint16_t>(0x00));
-    const auto vout = post("/api/write/vout", "address=0xB4&page=1&volts=1.75", {{"Authorization", bearer()}});
+    const auto vout = post("/api/write/vout", "address=0x5A&page=1&volts=1.75", {{"Authorization", bearer()}});
     ASSERT_TRUE(vout);
     EXPECT_EQ(vout->status, 200) << vout->body;
     EXPECT_NEAR(*sim->pmbusDevice(0xB4)->linear16(0x21, 1), 1.75, 0.001);
@@ -175,13 +175,13 @@ TEST_F(HttpTest, BadRequestsGetA4xxWithAMessageAndTheServerGoesOn) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"/api/write/launch", "address=0xB0", 404},
+        {"/api/write/launch", "address=0x58", 404},
         {"/api/write/operation", "state=off", 400},
-        {"/api/write/operation", "address=0xB1&state=off", 400},
-        {"/api/write/operation", "address=0xB0&state=maybe", 400},
-        {"/api/write/vout", "address=0xB0&volts=lots", 400},
-        {"/api/write/vout", "address=0xB0&page=99&volts=1", 400},
-        {"/api/write/vout", "address=0xB0&volts=" + std::string(8000, '1'), 413},
+        {"/api/write/operation", "address=0x80&state=off", 400},
+        {"/api/write/operation", "address=0x58&state=maybe", 400},
+        {"/api/write/vout", "address=0x58&volts=lots", 400},
+        {"/api/write/vout", "address=0x58&page=99&volts=1", 400},
+        {"/api/write/vout", "address=0x58&volts=" + std::string(8000, '1'), 413},
     };
     for (const Case& c : cases) {
         const auto r = post(c.path, c.body, auth);

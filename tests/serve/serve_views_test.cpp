@@ -73,22 +73,22 @@ std::map<std::string, std::string> samples(const std::string& text) {
 
 TEST(PrometheusText, ReadingsInBaseUnitsWithTheirLabels) {
     const auto s = samples(prometheusText(boardSnapshot()));
-    EXPECT_EQ(s.at(R"(ravlon_vout_volts{adapter="sim",address="0xb0",page="1",command="READ_VOUT"})"), "1.2");
-    EXPECT_EQ(s.at(R"(ravlon_temperature_celsius{adapter="sim",address="0xb0",page="0",command="READ_TEMPERATURE_1"})"),
+    EXPECT_EQ(s.at(R"(ravlon_vout_volts{adapter="sim",address="0x58",page="1",command="READ_VOUT"})"), "1.2");
+    EXPECT_EQ(s.at(R"(ravlon_temperature_celsius{adapter="sim",address="0x58",page="0",command="READ_TEMPERATURE_1"})"),
               "45.5");
     // Percent and kilohertz become the base units ratio and hertz.
-    EXPECT_EQ(s.at(R"(ravlon_duty_cycle_ratio{adapter="sim",address="0xb0",page="0",command="READ_DUTY_CYCLE"})"), "0.4");
+    EXPECT_EQ(s.at(R"(ravlon_duty_cycle_ratio{adapter="sim",address="0x58",page="0",command="READ_DUTY_CYCLE"})"), "0.4");
     EXPECT_EQ(std::stod(s.at(
-                  R"(ravlon_switching_frequency_hertz{adapter="sim",address="0xb0",page="0",command="READ_FREQUENCY"})")),
+                  R"(ravlon_switching_frequency_hertz{adapter="sim",address="0x58",page="0",command="READ_FREQUENCY"})")),
               500000.0);
-    EXPECT_EQ(s.at(R"(ravlon_device_up{adapter="sim",address="0xb0"})"), "1");
-    EXPECT_EQ(s.at(R"(ravlon_device_up{adapter="sim",address="0x40"})"), "0");
+    EXPECT_EQ(s.at(R"(ravlon_device_up{adapter="sim",address="0x58"})"), "1");
+    EXPECT_EQ(s.at(R"(ravlon_device_up{adapter="sim",address="0x20"})"), "0");
     EXPECT_EQ(s.at(R"(ravlon_adapter_up{adapter="sim"})"), "1");
 }
 
 TEST(PrometheusText, StatusFlagsOfTheWordAndOfTheDetailRegisterBehindASetSummaryBit) {
     const auto s = samples(prometheusText(boardSnapshot()));
-    const std::string at = R"(adapter="sim",address="0xb0",page="0",)";
+    const std::string at = R"(adapter="sim",address="0x58",page="0",)";
     EXPECT_EQ(s.at("ravlon_status_word{" + at.substr(0, at.size() - 1) + "}"), "32800");
     EXPECT_EQ(s.at("ravlon_status_flag{" + at + R"(register="STATUS_VOUT",flag="VOUT_OV_FAULT",severity="fault"})"), "1");
     EXPECT_EQ(s.at("ravlon_status_flag{" + at + R"(register="STATUS_VOUT",flag="VOUT_UV_FAULT",severity="fault"})"), "0");
@@ -104,9 +104,9 @@ TEST(PrometheusText, CountersEndInTotalAndTheHistogramIsCumulative) {
     const std::string text = prometheusText(boardSnapshot());
     const auto s = samples(text);
     EXPECT_EQ(s.at(R"(ravlon_serve_polls_total{adapter="sim"})"), "3");
-    EXPECT_EQ(s.at(R"(ravlon_serve_exchanges_total{adapter="sim",address="0x40"})"), "2");
-    EXPECT_EQ(s.at(R"(ravlon_serve_exchange_failures_total{adapter="sim",address="0x40",reason="no_answer"})"), "2");
-    EXPECT_EQ(s.at(R"(ravlon_serve_pec_errors_total{adapter="sim",address="0x40"})"), "1");
+    EXPECT_EQ(s.at(R"(ravlon_serve_exchanges_total{adapter="sim",address="0x20"})"), "2");
+    EXPECT_EQ(s.at(R"(ravlon_serve_exchange_failures_total{adapter="sim",address="0x20",reason="no_answer"})"), "2");
+    EXPECT_EQ(s.at(R"(ravlon_serve_pec_errors_total{adapter="sim",address="0x20"})"), "1");
     EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_bucket{le="0.005"})"), "1");
     EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_bucket{le="0.025"})"), "2");
     EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_bucket{le="5"})"), "2");
@@ -141,13 +141,13 @@ TEST(PrometheusText, LabelValuesAreEscaped) {
 
 TEST(SampleJson, CarriesReadingsAndEveryWordFlagWithTheSetOnesMarked) {
     const std::string json = sampleJson(boardSnapshot());
-    EXPECT_NE(json.find(R"("series":"0xb0/1/READ_VOUT")"), std::string::npos);
+    EXPECT_NE(json.find(R"("series":"0x58/1/READ_VOUT")"), std::string::npos);
     EXPECT_NE(json.find(R"({"register":"STATUS_VOUT","name":"VOUT_OV_FAULT","severity":"fault","set":true})"),
               std::string::npos);
     EXPECT_NE(json.find(R"({"register":"STATUS_WORD","name":"OFF","severity":"info","set":false})"),
               std::string::npos);
     EXPECT_NE(json.find(R"("worst":"fault")"), std::string::npos);
-    EXPECT_NE(json.find(R"({"address":"0x40","up":false,"error":"no answer","pages":[]})"), std::string::npos);
+    EXPECT_NE(json.find(R"({"address":"0x20","up":false,"error":"no answer","pages":[]})"), std::string::npos);
     EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line, for the event stream";
 }
 
@@ -159,5 +159,5 @@ TEST(HistoryJson, OneEntryPerPollWithEverySeries) {
     EXPECT_NE(json.find(R"("capacity":300)"), std::string::npos);
     EXPECT_NE(json.find(R"("sequence":7)"), std::string::npos);
     EXPECT_NE(json.find(R"("sequence":8)"), std::string::npos);
-    EXPECT_NE(json.find(R"("0xb0/0/READ_TEMPERATURE_1":45.5)"), std::string::npos);
+    EXPECT_NE(json.find(R"("0x58/0/READ_TEMPERATURE_1":45.5)"), std::string::npos);
 }

@@ -51,7 +51,7 @@ def test_prometheus_scrapes_the_simulated_board(scraped):
     up = wait_until(lambda: query(scraped, 'up{job="ravlon"}'), timeout=90, what="the target scraped")
     assert list(up.values()) == [1.0]
 
-    vout = wait_until(lambda: query(scraped, 'ravlon_vout_volts{address="0xb0"}'), timeout=60,
+    vout = wait_until(lambda: query(scraped, 'ravlon_vout_volts{address="0x58"}'), timeout=60,
                       what="ravlon_vout_volts scraped")
     by_page = {json.loads(k)["page"]: v for k, v in vout.items()}
     assert by_page["0"] == pytest.approx(1.199, abs=0.001)
@@ -59,15 +59,15 @@ def test_prometheus_scrapes_the_simulated_board(scraped):
     labels = json.loads(next(iter(vout)))
     assert labels["adapter"] == "sim" and labels["command"] == "READ_VOUT"
 
-    assert query(scraped, 'ravlon_iout_amperes{address="0xb4",page="0"}') == {
-        json.dumps({"__name__": "ravlon_iout_amperes", "adapter": "sim", "address": "0xb4",
+    assert query(scraped, 'ravlon_iout_amperes{address="0x5a",page="0"}') == {
+        json.dumps({"__name__": "ravlon_iout_amperes", "adapter": "sim", "address": "0x5a",
                     "command": "READ_IOUT", "instance": "127.0.0.1:%s" % labels["instance"].split(":")[1],
                     "job": "ravlon", "page": "0"}, sort_keys=True): 8.0}
-    temperatures = query(scraped, 'ravlon_temperature_celsius{command="READ_TEMPERATURE_1",address=~"0xb0|0xb4|0x40"}')
+    temperatures = query(scraped, 'ravlon_temperature_celsius{command="READ_TEMPERATURE_1",address=~"0x58|0x5a|0x20"}')
     assert sorted(temperatures.values()) == [36.0, 38.0, 39.5, 41.0, 45.5]
     up = query(scraped, "ravlon_device_up")
     assert len(up) >= 3 and set(up.values()) == {1.0}
-    flags = query(scraped, 'ravlon_status_flag{flag="VOUT_OV_FAULT",address="0xb0"}')
+    flags = query(scraped, 'ravlon_status_flag{flag="VOUT_OV_FAULT",address="0x58"}')
     assert flags and set(flags.values()) == {0.0}
     # Counters and the histogram work with Prometheus' functions.
     wait_until(lambda: any(v > 0 for v in (query(scraped, "rate(ravlon_serve_polls_total[5s])") or {}).values()),

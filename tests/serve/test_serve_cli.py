@@ -40,7 +40,7 @@ def test_writes_need_the_printed_token_and_sigterm_ends_the_server():
         assert len(token) == 32
         assert any("#token=" + token in line for line in serve.lines)
         url = serve.url + "api/write/operation"
-        fields = {"address": "0xB0", "page": "0", "state": "off"}
+        fields = {"address": "0x58", "page": "0", "state": "off"}
         assert post(url, fields, {})[0] == 401
         assert post(url, fields, {"Authorization": "Bearer " + token,
                                   "Origin": "http://evil.example"})[0] == 403
@@ -62,7 +62,7 @@ def test_a_token_file_gives_the_token():
     try:
         assert not any("lab-bench-7-0123456789" in line for line in serve.lines), "kept off the terminal"
         assert any(f.name in line for line in serve.lines)
-        status, _ = post(serve.url + "api/write/clear-faults", {"address": "0xB4", "page": "1"},
+        status, _ = post(serve.url + "api/write/clear-faults", {"address": "0x5A", "page": "1"},
                          {"Authorization": "Bearer lab-bench-7-0123456789"})
         assert status == 200
     finally:

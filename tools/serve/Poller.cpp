@@ -202,11 +202,13 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
         std::vector<std::string> errors;
         samples = device.telemetry->discover(errors);
         if (samples.empty()) {
+            // Taken before the telemetry goes: putting PAGE back is an operation too.
+            const Status last = server_->getLastStatus();
             device.telemetry.reset();
             device.error = errors.empty() ? "no answer" : errors.front();
             device.backoff = doubled(device.backoff, settings_.longestBackoff);
             device.nextTry = now + device.backoff;
-            countFailure(counters, server_->getLastStatus() == BadPEC ? "bad_pec" : "no_answer");
+            countFailure(counters, last == BadPEC ? "bad_pec" : "no_answer");
             state.error = device.error;
             return;
         }
@@ -215,11 +217,12 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
         try {
             samples = device.telemetry->refresh();
         } catch (const cli::BusError& e) {
+            const Status last = server_->getLastStatus();
             device.telemetry.reset();
             device.error = e.what();
             device.backoff = std::chrono::milliseconds(0);
             device.nextTry = now;  // look again at the next poll
-            countFailure(counters, failureReason(server_->getLastStatus()));
+            countFailure(counters, failureReason(last));
             state.error = device.error;
             return;
         }

@@ -55,7 +55,7 @@ void addServeCommand(CLI::App& app, cli::Context& ctx) {
     auto o = std::make_shared<ServeOptions>();
     CLI::App* sub = app.add_subcommand("serve", "live dashboard, Prometheus metrics and JSON API over HTTP");
     sub->add_option("ADDR", o->addresses,
-                    "8-bit slave address bytes (default: every address that answers)");
+                    "slave addresses, 7-bit (8-bit with --8bit); default: every address that answers");
     sub->add_option("--listen", o->listen, "ADDRESS:PORT to listen on (default 127.0.0.1:8080; port 0: any free one)")
         ->type_name("ADDRESS:PORT");
     sub->add_option("--interval", o->interval, "time between polls (default 1s; ms, s, m, h)")
@@ -80,7 +80,7 @@ void addServeCommand(CLI::App& app, cli::Context& ctx) {
 
 Examples:
   ravlon serve                                 the simulated board on 127.0.0.1:8080
-  ravlon --adapter hid serve 0xB0 0xB4 --interval 500ms
+  ravlon --adapter hid serve 0x58 0x5A --interval 500ms
   ravlon serve --allow-writes --token-file ~/.config/ravlon-token
   curl -s 127.0.0.1:8080/metrics | grep ravlon_vout_volts)");
     cli::onChosen(sub, ctx, [&ctx, o] { return runServe(ctx, *o); });

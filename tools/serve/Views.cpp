@@ -99,7 +99,7 @@ private:
 
 Labels deviceLabels(const Snapshot& s, std::uint8_t address) {
     Labels l;
-    l.add("adapter", s.adapter.name).add("address", cli::hex(address));
+    l.add("adapter", s.adapter.name).add("address", cli::addressText(address));
     return l;
 }
 
@@ -216,7 +216,7 @@ void counterMetrics(Exposition& e, const Snapshot& s) {
 
 std::string seriesKey(std::uint8_t address, const std::optional<std::uint8_t>& page,
                       std::string_view command) {
-    return cli::hex(address) + "/" + (page ? std::to_string(*page) : "-") + "/" + std::string(command);
+    return cli::addressText(address) + "/" + (page ? std::to_string(*page) : "-") + "/" + std::string(command);
 }
 
 double unixMillis(std::chrono::system_clock::time_point t) {
@@ -292,7 +292,7 @@ std::string sampleJson(const Snapshot& s) {
     json.endObject();
     json.key("devices").beginArray();
     for (const DeviceState& d : s.devices) {
-        json.beginObject().field("address", cli::hex(d.address)).field("up", d.up);
+        json.beginObject().field("address", cli::addressText(d.address)).field("up", d.up);
         json.field("error", d.error).key("pages").beginArray();
         for (const PageReadings& p : d.pages) writePage(json, d.address, p);
         json.endArray().endObject();

@@ -18,8 +18,8 @@ std::string prometheusText(const Snapshot& snapshot);
 std::string sampleJson(const Snapshot& snapshot);
 
 // The window: one entry per poll with its time and the value of every
-// series, keyed "<address>/<page>/<command>" ("0xb0/1/READ_VOUT"; the page is
-// "-" for a device without PAGE).
+// series, keyed "<address>/<page>/<command>" ("0x58/1/READ_VOUT": the address
+// as the tool shows it, the page "-" for a device without PAGE).
 std::string historyJson(const std::vector<SnapshotPtr>& history, std::size_t capacity,
                         double intervalSeconds);
 

@@ -53,7 +53,7 @@ std::uint16_t setPointWord(Ravlon& server, std::uint8_t address, double volts) {
     std::uint32_t mode = 0;
     const Status status = server.get_Data(ReadWriteByte, kVoutMode, address, mode);
     if (status != Successful) {
-        throw cli::BusError(cli::failed("read of VOUT_MODE at " + cli::hex(address), status));
+        throw cli::BusError(cli::failed("read of VOUT_MODE at " + cli::addressText(address), status));
     }
     pmbus::VoutFormat format;
     format.mode = pmbus::voutMode(static_cast<std::uint8_t>(mode));
@@ -83,7 +83,7 @@ void check(Status status, const std::string& what) {
 }
 
 std::string describe(const WriteRequest& r) {
-    return cli::hex(r.address) + (r.page ? " page " + std::to_string(*r.page) : std::string());
+    return cli::addressText(r.address) + (r.page ? " page " + std::to_string(*r.page) : std::string());
 }
 
 std::string carryOut(Ravlon& server, const WriteRequest& r) {

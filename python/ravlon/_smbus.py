@@ -1,4 +1,4 @@
-"""ravlon.SMBus: smbus2's common use on a Ravlon adapter."""
+"""ravlon.SMBus: SMBus transfers by their common Python method names on a Ravlon adapter."""
 
 from __future__ import annotations
 
@@ -68,7 +68,7 @@ def _error(status: int, what: str) -> OSError:
 
 
 class i2c_msg:
-    """One plain I2C message for :meth:`SMBus.i2c_rdwr`, as in smbus2.
+    """One plain I2C message for :meth:`SMBus.i2c_rdwr`.
 
     Make them with :meth:`i2c_msg.read` and :meth:`i2c_msg.write`; after the
     transfer a read message holds the bytes read (``bytes(msg)``, ``list(msg)``).
@@ -114,16 +114,16 @@ class i2c_msg:
 
 
 class SMBus(_SMBusCore):
-    """An SMBus on a Ravlon adapter, used as smbus2's ``SMBus`` is.
+    """An SMBus on a Ravlon adapter, with the common Python SMBus methods.
 
     ``SMBus(bus)`` opens the adapter: `bus` is a :class:`UsbIo` such as a
-    :class:`SimulatedAdapter`, or an int (smbus2's bus number, kept so that
-    code written for smbus2 runs unchanged: the number picks nothing, Ravlon
+    :class:`SimulatedAdapter`, or an int (a bus number, accepted so that
+    scripts that pass one run unchanged: the number picks nothing, Ravlon
     opens its USB adapter through the default layer, which honours
     ``RAVLON_ADAPTER``). ``SMBus()`` makes a closed bus for :meth:`open`.
 
     Addresses are 7-bit I2C addresses. A failed transfer raises ``OSError``
-    with smbus2's errno meanings: ``EIO`` no acknowledge or a failed frame,
+    with an errno: ``EIO`` no acknowledge or a failed frame,
     ``EBADMSG`` a bad PEC, ``ETIMEDOUT`` no answer from the adapter,
     ``ENODEV`` no adapter. Wrong types raise ``TypeError``, values out of
     range ``ValueError``. With :attr:`pec` on, every transfer carries a PEC
@@ -178,7 +178,7 @@ class SMBus(_SMBusCore):
         self.close()
 
     def enable_pec(self, enable: bool = True) -> None:
-        """Turns PEC on or off (smbus2's name for setting :attr:`pec`)."""
+        """Turns PEC on or off (the method form of setting :attr:`pec`)."""
         self.pec = enable
 
     # --- Block transfers -------------------------------------------------------

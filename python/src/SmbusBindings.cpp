@@ -111,7 +111,7 @@ private:
     static std::uint32_t address(py::handle i2cAddr) {
         return static_cast<std::uint32_t>(intArg(i2cAddr, "i2c_addr", 0, 0x7F)) << 1;
     }
-    // OSError with smbus2's errno meanings; a Failed is explained by the status behind it.
+    // OSError with the errno of the status; a Failed is explained by the status behind it.
     [[noreturn]] static void fail(const Ravlon& r, Status s, const char* what, std::uint32_t slave) {
         if (s == Failed) s = r.getLastStatus();
         const int code = errnoOf(s);

@@ -25,6 +25,7 @@ from ._ravlon import (
     default_board_text,
     hardware_usb_io,
     smbus_pec,
+    console_to_logging,
 )
 from ._smbus import SMBus, Batch, i2c_msg
 
@@ -43,6 +44,7 @@ __all__ = [
     "hardware_usb_io",
     "i2c_msg",
     "smbus_pec",
+    "console_to_logging",
 ]
 
 __version__ = "{}.{}.{}".format(*Ravlon.get()[:3])

@@ -666,11 +666,15 @@ TEST(CliErrors, FailedTransactionsExitOneSayingWhyInWords) {
         {{"alert-mask", "0x59", "0x7A"},
          "ravlon: read of SMBALERT_MASK of 0x7a at 0x59 failed: no device acknowledges the address 0x59\n"},
         {{"telemetry", "0x59"}, "ravlon: telemetry: no READ_ command answers at 0x59\n"},
-        // The devices send the standard PEC; the library's console line
-        // joins the one error line. Plain kinds are checked too.
+        // The devices send the standard PEC: the failure is the PEC, not a
+        // refusal by the device; the library's console line joins the one
+        // error line. Plain kinds are checked too.
         {{"--pec", "inverted", "get", "0x58", "0x98", "bp"},
-         "ravlon: read of PMBUS_REVISION (0x98) at 0x58 failed: the device at 0x58 refused the "
-         "command (STATUS_CML 0x00): Bad PEC value received via Read Byte\n"},
+         "ravlon: read of PMBUS_REVISION (0x98) at 0x58 failed: the PEC received does not match: "
+         "Bad PEC value received via Read Byte\n"},
+        {{"--pec", "inverted", "get", "0x58", "PMBUS_REVISION"},
+         "ravlon: read of PMBUS_REVISION (0x98) at 0x58 failed: the PEC received does not match: "
+         "Bad PEC value received via Read Byte\n"},
     };
     for (const Case& c : cases) {
         const Result r = ravlon(c.args);

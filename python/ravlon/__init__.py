@@ -13,9 +13,12 @@ Two layers:
 with no adapter at hand (see :mod:`ravlon.testing` for a pytest fixture).
 """
 
+import os as _os
+
 from ._ravlon import (
     AdapterPresence,
     BusProtocol,
+    ExclusiveBus,
     PMBusFloatConverter,
     PmbusDevice,
     Ravlon,
@@ -23,7 +26,9 @@ from ._ravlon import (
     Status,
     UsbIo,
     default_board_text,
+    default_usb_io,
     hardware_usb_io,
+    set_default_usb_io,
     smbus_pec,
     console_to_logging,
 )
@@ -33,6 +38,7 @@ __all__ = [
     "AdapterPresence",
     "Batch",
     "BusProtocol",
+    "ExclusiveBus",
     "PMBusFloatConverter",
     "PmbusDevice",
     "Ravlon",
@@ -41,10 +47,16 @@ __all__ = [
     "Status",
     "UsbIo",
     "default_board_text",
+    "default_usb_io",
     "hardware_usb_io",
+    "set_default_usb_io",
     "i2c_msg",
     "smbus_pec",
     "console_to_logging",
 ]
+
+# RAVLON_ADAPTER=sim: Ravlon() and SMBus(0) run on the ready simulated board, as the tool does.
+if _os.environ.get("RAVLON_ADAPTER") == "sim":
+    set_default_usb_io(SimulatedAdapter())
 
 __version__ = "{}.{}.{}".format(*Ravlon.get()[:3])

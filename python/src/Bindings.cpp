@@ -7,6 +7,7 @@
 
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
+#include "ravlon/TransactionKinds.h"
 
 namespace Korvane::Ravlon::python {
 
@@ -134,33 +135,6 @@ WordArray::~WordArray() { PyBuffer_Release(&view_); }
 namespace {
 
 
-constexpr IntEnumType::Member kBusProtocolMembers[] = {
-    {"UnknownProtocol", UnknownProtocol},
-    {"SendByte", SendByte},
-    {"ReadWriteByte", ReadWriteByte},
-    {"ReadWriteWord", ReadWriteWord},
-    {"ReadWriteBlock", ReadWriteBlock},
-    {"ReadWriteExtended", ReadWriteExtended},
-    {"ReadWriteBlock1", ReadWriteBlock1},
-    {"ReadWriteBlock2", ReadWriteBlock2},
-    {"ReadWriteBlock4", ReadWriteBlock4},
-    {"SendControlByte", SendControlByte},
-    {"SpecialProtocol1", SpecialProtocol1},
-    {"SpecialProtocol2", SpecialProtocol2},
-    {"SendByteWithPEC", SendByteWithPEC},
-    {"ReceiveByte", ReceiveByte},
-    {"ReceiveByteWithPEC", ReceiveByteWithPEC},
-    {"ReadWriteByteWithPEC", ReadWriteByteWithPEC},
-    {"ReadWriteWordWithPEC", ReadWriteWordWithPEC},
-    {"PagePlusReadByte", PagePlusReadByte},
-    {"PagePlusReadByteWithPEC", PagePlusReadByteWithPEC},
-    {"PagePlusReadWord", PagePlusReadWord},
-    {"PagePlusReadWordWithPEC", PagePlusReadWordWithPEC},
-    {"PagePlusWriteByte", PagePlusWriteByte},
-    {"PagePlusWriteByteWithPEC", PagePlusWriteByteWithPEC},
-    {"PagePlusWriteWord", PagePlusWriteWord},
-    {"PagePlusWriteWordWithPEC", PagePlusWriteWordWithPEC},
-};
 
 constexpr IntEnumType::Member kPresenceMembers[] = {
     {"NONE", static_cast<std::int32_t>(AdapterPresence::None)},
@@ -179,7 +153,9 @@ void bindEnums(py::module_& m) {
     }
     statusEnum().create(m, "Status", statuses,
                         "Result of every library operation (0 is Successful).");
-    busProtocolEnum().create(m, "BusProtocol", kBusProtocolMembers,
+    std::vector<IntEnumType::Member> kinds;
+    for (const TransactionKindInfo& kind : transactionKinds()) kinds.push_back({kind.name, kind.protocol});
+    busProtocolEnum().create(m, "BusProtocol", kinds,
                              "Bus transaction kinds of the register operations.");
     adapterPresenceEnum().create(m, "AdapterPresence", kPresenceMembers,
                                  "Which adapters a simulated USB layer presents.");

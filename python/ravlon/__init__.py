@@ -24,12 +24,14 @@ from ._ravlon import (
     Ravlon,
     SimulatedAdapter,
     Status,
+    TransactionKind,
     UsbIo,
     default_board_text,
     default_usb_io,
     hardware_usb_io,
     set_default_usb_io,
     smbus_pec,
+    transactionKinds,
     console_to_logging,
 )
 from ._smbus import SMBus, Batch, i2c_msg
@@ -45,6 +47,7 @@ __all__ = [
     "SMBus",
     "SimulatedAdapter",
     "Status",
+    "TransactionKind",
     "UsbIo",
     "default_board_text",
     "default_usb_io",
@@ -52,6 +55,7 @@ __all__ = [
     "set_default_usb_io",
     "i2c_msg",
     "smbus_pec",
+    "transactionKinds",
     "console_to_logging",
 ]
 

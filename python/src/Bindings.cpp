@@ -157,6 +157,33 @@ void bindEnums(py::module_& m) {
     for (const TransactionKindInfo& kind : transactionKinds()) kinds.push_back({kind.name, kind.protocol});
     busProtocolEnum().create(m, "BusProtocol", kinds,
                              "Bus transaction kinds of the register operations.");
+    py::class_<TransactionKindInfo>(m, "TransactionKind",
+                                    "What a bus transaction kind does (the library's kind table).")
+        .def_property_readonly("protocol", [](const TransactionKindInfo& k) {
+            return busProtocolEnum().member(k.protocol);
+        })
+        .def_readonly("name", &TransactionKindInfo::name)
+        .def_readonly("resultBytes", &TransactionKindInfo::resultBytes,
+                      "Value bytes a read of this kind yields; 0: reads no value.")
+        .def_readonly("dataBytes", &TransactionKindInfo::dataBytes,
+                      "Data bytes a write of this kind carries; -1: not a register write.")
+        .def_readonly("sendsCommand", &TransactionKindInfo::sendsCommand)
+        .def_readonly("wideCommand", &TransactionKindInfo::wideCommand)
+        .def_readonly("pagePlus", &TransactionKindInfo::pagePlus)
+        .def_readonly("withPec", &TransactionKindInfo::withPec)
+        .def_readonly("batchable", &TransactionKindInfo::batchable)
+        .def_readonly("reads", &TransactionKindInfo::reads)
+        .def_readonly("writes", &TransactionKindInfo::writes)
+        .def_property_readonly("counterpart", [](const TransactionKindInfo& k) {
+            return busProtocolEnum().member(k.counterpart);
+        }, "The same transaction with PEC for a plain kind, plain for a PEC kind.");
+    m.def("transactionKinds", [] {
+        py::list all;
+        for (const TransactionKindInfo& k : transactionKinds()) {
+            all.append(py::cast(&k, py::return_value_policy::reference));
+        }
+        return all;
+    }, "One TransactionKind per BusProtocol value, in value order.");
     adapterPresenceEnum().create(m, "AdapterPresence", kPresenceMembers,
                                  "Which adapters a simulated USB layer presents.");
 }

@@ -29,11 +29,18 @@ bool answers(Ravlon& server, std::uint8_t address) {
 }
 
 std::string failedAt(Ravlon& server, std::uint8_t address, const std::string& what, Status status) {
+    // A guarded operation collapses what went wrong into Failed; the status
+    // behind it (a bad PEC, a timeout) is asked for before any probe below
+    // replaces it.
+    if (status == Failed) {
+        const Status behind = server.getLastStatus();
+        if (behind != Successful && behind != Bundle) status = behind;
+    }
     std::string why;
     switch (status) {
         case Timeout: why = "timeout: the adapter did not answer in time"; break;
         case NoUSB: why = "no adapter: it could not be opened or went away"; break;
-        case BadPEC: why = "bad PEC"; break;
+        case BadPEC: why = "the PEC received does not match"; break;
         case Failed:
             why = answers(server, address) ? refusal(server, address)
                                            : "no device acknowledges the address " + addressText(address);

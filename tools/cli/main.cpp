@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "Numbers.h"
+#include "ServeCommand.h"
 #include "ravlon/Pmbus.h"
 
 using namespace Korvane::Ravlon::cli;
@@ -68,6 +69,7 @@ void addCommands(CLI::App& app, Context& ctx) {
     addLinear16Command(app, ctx);
     addParallelCommand(app, ctx);
     addInfoCommand(app, ctx);
+    Korvane::Ravlon::serve::addServeCommand(app, ctx);
 }
 
 // CLI11's message as one line, with a pointer to the help that applies.

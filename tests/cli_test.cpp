@@ -22,6 +22,7 @@
 #include "ForwardingUsbIo.h"
 #include "FrameTrace.h"
 #include "Errors.h"
+#include "SessionScript.h"
 #include "Telemetry.h"
 #include "JsonWriter.h"
 #include "ravlon/Ravlon.h"
@@ -669,8 +670,8 @@ TEST(CliErrors, FailedTransactionsExitOneSayingWhyInWords) {
         // The devices send the standard PEC; the library's console line
         // joins the one error line. Plain kinds are checked too.
         {{"--pec", "inverted", "get", "0x58", "0x98", "bp"},
-         "ravlon: read of PMBUS_REVISION (0x98) at 0x58 failed: the device at 0x58 refused the "
-         "command (STATUS_CML 0x00): Bad PEC value received via Read Byte\n"},
+         "ravlon: read of PMBUS_REVISION (0x98) at 0x58 failed: bad PEC: expected 0x5c, received "
+         "0xa3: Bad PEC value received via Read Byte\n"},
     };
     for (const Case& c : cases) {
         const Result r = ravlon(c.args);
@@ -765,6 +766,123 @@ TEST(CliHelp, EverySubcommandHelpsWithExamples) {
     const Result version = ravlon({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "ravlon 5.0.4 (library 5.0.4.8215)\n");
+}
+
+// --- Blocks, PEC, sessions --------------------------------------------------------
+
+// The length comes from the device's count byte, across frames with the bus
+// held; text commands show as text, others as hex with ASCII.
+TEST(CliBlocks, LengthFromTheDeviceShownAsTextOrHex) {
+    expectOutputs({
+        {{"get", "0x58", "MFR_MODEL"}, "KV-2R40\n"},
+        {{"get", "0x5c", "MFR_SERIAL"}, "SIM-LAB-000042-2026-12-REV-C3-QUAD-RAIL\n"},
+        {{"get", "0x58", "MFR_MODEL", "--raw"}, "7 bytes\n00: 4b 56 2d 32 52 34 30                              |KV-2R40|\n"},
+        {{"block-read", "0x5c", "0x9E"},
+         "39 bytes\n"
+         "00: 53 49 4d 2d 4c 41 42 2d 30 30 30 30 34 32 2d 32   |SIM-LAB-000042-2|\n"
+         "10: 30 32 36 2d 31 32 2d 52 45 56 2d 43 33 2d 51 55   |026-12-REV-C3-QU|\n"
+         "20: 41 44 2d 52 41 49 4c                              |AD-RAIL|\n"},
+        {{"--pec", "on", "get", "0x5c", "MFR_SERIAL"}, "SIM-LAB-000042-2026-12-REV-C3-QUAD-RAIL\n"},
+        {{"--json", "get", "0x58", "MFR_ID"},
+         "{\"address\":\"0x58\",\"command\":\"0x99\",\"name\":\"MFR_ID\",\"kind\":\"ReadWriteBlock\","
+         "\"page\":null,\"count\":7,\"bytes\":[75,79,82,86,65,78,69],\"text\":\"KORVANE\"}\n"},
+        {{"block-write", "0x58", "MFR_SERIAL", "--text", "SN01"}, ""},
+    });
+    // One transaction over three frames: a single START and STOP.
+    const Result traced = ravlon({"--trace", "get", "0x5c", "MFR_SERIAL"});
+    EXPECT_NE(traced.err.find("S B8 W A 9E A Sr B9 R A 27 A 53 A"), std::string::npos) << traced.err;
+    EXPECT_EQ(std::count(traced.err.begin(), traced.err.end(), 'P'), 1) << traced.err;
+    EXPECT_NE(traced.err.find("-- 3 frames"), std::string::npos) << traced.err;
+    expectErrors({{{"block-write", "0x58", "MFR_SERIAL"}, "give the data: BYTE... or --text STRING"},
+                  {{"block-write", "0x58", "MFR_SERIAL", "--text", ""}, "at least 1 byte"}},
+                 2);
+}
+
+TEST(CliErrors, BadPecNamesTheExpectedAndTheReceivedCode) {
+    // The devices send the standard code; --pec inverted expects its complement.
+    const Result word = ravlon({"--pec", "inverted", "get", "0x58", "READ_VOUT", "--raw"});
+    EXPECT_EQ(word.status, 1);
+    EXPECT_EQ(word.err,
+              "ravlon: read of READ_VOUT (0x8b) at 0x58 failed: bad PEC: expected 0x81, received "
+              "0x7e: Bad PEC value received via Read Word\n");
+    const Result block = ravlon({"--pec", "inverted", "get", "0x58", "MFR_MODEL"});
+    EXPECT_EQ(block.status, 1);
+    EXPECT_EQ(block.err, "ravlon: block read of MFR_MODEL (0x9a) at 0x58 failed: bad PEC: expected 0x7a, "
+                         "received 0x85\n");
+    // The received code is the complement of the expected one: both are the same PEC.
+    EXPECT_EQ(0x81 ^ 0x7e, 0xff);
+}
+
+TEST(CliSessions, RunKeepsOneAdapterStopsAtTheFailingLineAndGoesOnWhenAsked) {
+    const std::string script = writeFile("bringup.rv",
+                                         "# bring-up of the core rail\n"
+                                         "set 0x58 VOUT_COMMAND 1.3   # raise it\n"
+                                         "\n"
+                                         "get 0x58 VOUT_COMMAND\n"
+                                         "--json get 0x58 OPERATION\n"
+                                         "get 0x59 READ_VOUT\n"
+                                         "get 0x58 'READ_VOUT'\n");
+    const Result stopped = ravlon({"run", script});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, "1.301 V\n{\"address\":\"0x58\",\"command\":\"0x01\",\"name\":\"OPERATION\","
+                           "\"kind\":\"ReadWriteByte\",\"page\":null,\"raw\":\"0x80\",\"value\":null,"
+                           "\"unit\":\"\"}\n");
+    EXPECT_EQ(stopped.err, "ravlon: " + script +
+                               ":6: read of VOUT_MODE (0x20) at 0x59 failed: no device acknowledges the "
+                               "address 0x59\n");
+    const Result going = ravlon({"run", "--keep-going", "-"}, readAll(script));
+    EXPECT_EQ(going.status, 1);
+    EXPECT_EQ(going.out.substr(going.out.rfind('\n', going.out.size() - 2) + 1), "1.199 V\n");
+
+    // A group command across lines: the second device's write follows with a
+    // repeated START, one STOP at the end.
+    const Result group = ravlon({"--trace", "run", "-"},
+                                "set 0x58 OPERATION 0x40 --group\nset 0x5a OPERATION 0x40\n");
+    EXPECT_EQ(group.status, 0) << group.err;
+    EXPECT_NE(group.err.find("S B0 W A 01 A 40 A"), std::string::npos) << group.err;
+    EXPECT_NE(group.err.find("Sr B4 W A 01 A 40 A P"), std::string::npos) << group.err;
+
+    expectErrors({{{"run", "/nonexistent.rv"}, "script '/nonexistent.rv' cannot be read"}}, 2);
+    const Result nested = ravlon({"run", "-"}, "run x\n");
+    EXPECT_EQ(nested.status, 2);
+    EXPECT_EQ(nested.err, "ravlon: -:1: a session cannot start another (run)\n");
+    const Result adapter = ravlon({"run", "-"}, "get 0x58 READ_VOUT\n--board x.board get 0x58 READ_VOUT\n");
+    EXPECT_EQ(adapter.status, 2);
+    EXPECT_NE(adapter.err.find("-:2: a session keeps its adapter and board"), std::string::npos) << adapter.err;
+    const Result quote = ravlon({"run", "-"}, "get 0x58 'READ_VOUT\n");
+    EXPECT_EQ(quote.err, "ravlon: -:1: unclosed quote '\n");
+}
+
+TEST(CliSessions, ShellGoesOnAfterAFailureAndCompletes) {
+    const Result shell = ravlon({"shell"}, "get 0x58 READ_VOUT\nfrobnicate\nget 0x58 VOUT_COMMAND\nquit\nget 0x58 READ_VOUT\n");
+    EXPECT_EQ(shell.status, 2);
+    EXPECT_EQ(shell.out, "1.199 V\n1.199 V\n");
+    EXPECT_EQ(shell.err, "ravlon: -:2: unknown subcommand 'frobnicate' (see ravlon --help)\n");
+
+    using Korvane::Ravlon::cli::completions;
+    const std::vector<std::string> subs = {"get", "set", "status", "telemetry"};
+    EXPECT_EQ(completions("", "s", subs), (std::vector<std::string>{"set", "status"}));
+    EXPECT_EQ(completions("--pec on ", "te", subs), (std::vector<std::string>{"telemetry"}));
+    EXPECT_EQ(completions("get 0x58 ", "read_vo", subs), (std::vector<std::string>{"READ_VOUT"}));
+    EXPECT_EQ(completions("get 0x58 READ_VOUT ", "wo", subs), (std::vector<std::string>{"word", "word-pec"}));
+    std::vector<std::string> words;
+    EXPECT_FALSE(Korvane::Ravlon::cli::splitWords("set 0x58 \"MFR_ SERIAL\" a\\ b # c", words));
+    EXPECT_EQ(words, (std::vector<std::string>{"set", "0x58", "MFR_ SERIAL", "a b"}));
+}
+
+TEST(CliHelp, CompletionScriptAndManPageComeFromTheToolsOwnHelp) {
+    const Result bash = ravlon({"completion", "bash"});
+    EXPECT_EQ(bash.status, 0);
+    EXPECT_NE(bash.out.find("complete -F _ravlon ravlon\n"), std::string::npos);
+    EXPECT_NE(bash.out.find("        telemetry) COMPREPLY=($(compgen -W \"--help -h --page --pages --watch"),
+              std::string::npos)
+        << bash.out;
+    EXPECT_NE(bash.out.find(" READ_VOUT "), std::string::npos);
+#ifdef RAVLON_CLI_MAN_PAGE
+    const std::string man = readAll(RAVLON_CLI_MAN_PAGE);
+    EXPECT_NE(man.find(".TH RAVLON \"1\""), std::string::npos) << man.substr(0, 200);
+    EXPECT_NE(man.find("\\-\\-8bit"), std::string::npos);
+#endif
 }
 
 // --- Pieces of the tool ----------------------------------------------------------

@@ -68,6 +68,7 @@ void addCommands(CLI::App& app, Context& ctx) {
     addLinear16Command(app, ctx);
     addParallelCommand(app, ctx);
     addInfoCommand(app, ctx);
+    addCompletionCommand(app, ctx);
 }
 
 // CLI11's message as one line, with a pointer to the help that applies.

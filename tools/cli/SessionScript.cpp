@@ -55,7 +55,14 @@ std::vector<std::string> completions(const std::string& before, const std::strin
                                      const std::vector<std::string>& subcommands) {
     std::vector<std::string> words;
     splitWords(before, words);
-    const bool first = std::none_of(words.begin(), words.end(), [](const std::string& w) { return w[0] != '-'; });
+    // The subcommand is the first word that is neither an option nor the
+    // value of a global option that takes one.
+    bool first = true;
+    for (std::size_t i = 0; i < words.size() && first; ++i) {
+        const std::string& w = words[i];
+        if (w == "--pec" || w == "--adapter" || w == "--board") ++i;
+        else if (w[0] != '-') first = false;
+    }
     std::vector<std::string> found;
     if (first) {
         for (const std::string& s : subcommands) {

@@ -870,6 +870,39 @@ TEST(CliSessions, ShellGoesOnAfterAFailureAndCompletes) {
     EXPECT_EQ(words, (std::vector<std::string>{"set", "0x58", "MFR_ SERIAL", "a b"}));
 }
 
+// A device captured once works as its simulated twin: the same telemetry,
+// status, blocks and VOUT modes (coefficients included).
+TEST(CliCapture, DumpAsBoardGivesATwinThatBoardLoads) {
+    for (const char* address : {"0x58", "0x5c"}) {
+        SCOPED_TRACE(address);
+        const Result dump = ravlon({"dump", address, "--as-board"});
+        ASSERT_EQ(dump.status, 0) << dump.err;
+        const std::string twin = writeFile("twin.board", dump.out);
+        // The lab regulator's readings have noise: compare where they cannot move.
+        const std::vector<std::string> commands = std::string(address) == "0x58"
+            ? std::vector<std::string>{"telemetry"}
+            : std::vector<std::string>{"get", address, "READ_VOUT", "--page", "1"};
+        std::vector<std::string> original = commands, copy = commands;
+        if (commands[0] == "telemetry") original.push_back(address);
+        copy.insert(copy.begin(), {"--board", twin});
+        const Result a = ravlon(original);
+        const Result b = ravlon(copy);
+        EXPECT_EQ(b.status, 0) << b.err;
+        if (commands[0] == "telemetry") EXPECT_EQ(b.out, a.out);
+        else EXPECT_NEAR(std::stod(b.out), std::stod(a.out), 0.05) << b.out;
+        EXPECT_EQ(ravlon({"--board", twin, "status", address}).out, "STATUS_WORD  0x0000  -\n");
+    }
+    const Result dump = ravlon({"dump", "0x58", "--as-board"});
+    for (const char* line : {"device 0xb0 pages 2\n", "  page 1\n", "  word 0x8b 0x34d1 ro  # READ_VOUT\n",
+                             "  block 0x9a \"KV-2R40\" rw  # MFR_MODEL\n", "  byte 0x98 0x33 ro  # PMBUS_REVISION\n"}) {
+        EXPECT_NE(dump.out.find(line), std::string::npos) << line << dump.out;
+    }
+    EXPECT_EQ(ravlon({"--board", writeFile("t.board", dump.out), "get", "0x58", "MFR_SERIAL"}).out, "SIM-000123\n");
+    expectErrors({{{"dump", "0x58", "--as-board", "--page", "1"}, "it takes no --page"},
+                  {{"dump", "0x58", "--pages", "2"}, "--pages counts the pages of --as-board"}},
+                 2);
+}
+
 TEST(CliHelp, CompletionScriptAndManPageComeFromTheToolsOwnHelp) {
     const Result bash = ravlon({"completion", "bash"});
     EXPECT_EQ(bash.status, 0);

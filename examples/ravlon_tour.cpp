@@ -21,14 +21,26 @@ constexpr std::uint32_t READ_VOUT = 0x8B;
 constexpr std::uint32_t READ_IOUT = 0x8C;
 constexpr std::uint32_t READ_TEMPERATURE_1 = 0x8D;
 constexpr std::uint32_t MFR_MODEL = 0x9A;
+constexpr std::uint8_t STATUS_WORD = 0x79;
 
 constexpr std::uint32_t kCore = 0xB0;
 
+// The block is as long as the device's count byte says.
 void identify(Ravlon& server, std::uint32_t sa) {
-    std::array<std::uint8_t, 16> model{};
-    std::int32_t length = 7;  // the HID block read reads as many bytes as asked
-    if (server.get_Block(false, MFR_MODEL, sa, length, model) != Successful) return;
+    std::array<std::uint8_t, 255> model{};
+    std::int32_t length = 0;
+    if (server.get_LongBlock(MFR_MODEL, sa, length, model) != Successful) return;
     std::printf("  0x%02X  MFR_MODEL %.*s\n", sa, length, reinterpret_cast<const char*>(model.data()));
+}
+
+// STATUS_WORD as a plain I2C transfer: the command code written, a repeated
+// START, two bytes read.
+void statusWord(Ravlon& server, std::uint32_t sa) {
+    std::array<std::uint8_t, 1> command{STATUS_WORD};
+    std::array<std::uint8_t, 2> word{};
+    const std::array<I2cMessage, 2> messages{{{sa, false, command}, {sa, true, word}}};
+    if (server.transferMessages(messages) != Successful) return;
+    std::printf("  0x%02X  STATUS_WORD 0x%02X%02X (plain I2C)\n", sa, word[1], word[0]);
 }
 
 // One rail: VOUT in LINEAR16 with the page's own exponent, the rest LINEAR11.
@@ -89,6 +101,7 @@ int main() {
 
     server.CheckStartingPages();
     for (const std::uint32_t sa : {0xB0u, 0xB4u, 0x40u}) identify(server, sa);
+    statusWord(server, kCore);
 
     double vin = 0;
     std::uint32_t raw = 0;

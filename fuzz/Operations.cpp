@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -232,6 +233,47 @@ const std::vector<Operation>& operations() {
              const Status s = c.server.put_Block(fuzzedWord(c.input), fuzzedWord(c.input), count,
                                                  block.bytes.span(), c.input.ConsumeBool());
              block.check(c.current);
+             return s;
+         }},
+        {"get_LongBlock", kGuarded,
+         [](Caller& c, bool&) {
+             Block block(c.input);
+             const std::int32_t start = fuzzedCount(c.input);
+             std::int32_t count = start;
+             std::vector<std::uint8_t> before(block.bytes.data(), block.bytes.data() + block.bytes.size());
+             const Status s = c.server.get_LongBlock(fuzzedWord(c.input), fuzzedWord(c.input), count,
+                                                     block.bytes.span());
+             block.check(c.current);
+             if (s == Successful && (count < 0 || static_cast<std::size_t>(count) > block.bytes.size())) {
+                 violated("long block reports more bytes than the array holds", c.current);
+             }
+             if (s != Successful &&
+                 (count != start || !std::equal(before.begin(), before.end(), block.bytes.data()))) {
+                 violated("a failed long block read changed the count or the array", c.current);
+             }
+             return s;
+         }},
+        {"transferMessages", kGuarded,
+         [](Caller& c, bool&) {
+             // Up to a few more messages than the limit, each with its own
+             // guarded buffer, now and then one above the byte limit.
+             const std::size_t n = c.input.ConsumeIntegralInRange<std::size_t>(0, kI2cMaxMessages + 2);
+             std::vector<Guarded<std::uint8_t>> buffers;
+             std::vector<I2cMessage> messages;
+             buffers.reserve(n);
+             for (std::size_t i = 0; i < n; ++i) {
+                 const std::size_t size = c.input.ConsumeIntegralInRange<int>(0, 63) == 0
+                                              ? kI2cMaxMessageBytes + c.input.ConsumeIntegralInRange<std::size_t>(0, 1)
+                                              : c.input.ConsumeIntegralInRange<std::size_t>(0, 40);
+                 buffers.emplace_back(size, c.input.ConsumeIntegral<std::uint8_t>());
+             }
+             for (auto& buffer : buffers) {
+                 messages.push_back({fuzzedWord(c.input), c.input.ConsumeBool(), buffer.span()});
+             }
+             const Status s = c.server.transferMessages(messages);
+             for (const auto& buffer : buffers) {
+                 if (!buffer.intact()) violated("write past a message's buffer", c.current);
+             }
              return s;
          }},
         {"buildReadHID", kReadBuilder,

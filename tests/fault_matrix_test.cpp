@@ -94,6 +94,8 @@ struct Bench {
     Ravlon server;
     std::array<std::uint32_t, 8> results{};
     std::int32_t nextIndex = 0;
+    std::string scanOutput;
+    Fault fault = Fault::None;
     explicit Bench(std::shared_ptr<SimulatedAdapter> s)
         : sim(s), usb(std::make_shared<FaultLayer>(s)), server(usb) {}
 };
@@ -142,10 +144,37 @@ const std::vector<Row>& rows() {
          [](Bench& b) { return b.server.put_Parallel(0x2345); }, noMore},
         {"get_DongleVer", Touch::Exchange, false, true, nothing,
          [](Bench& b) { std::uint32_t v = 0; return b.server.get_DongleVer(v); }, noMore},
+        // The scan reports no status: a fault costs at most the address it
+        // hits (0x02, where no device answers), and an unplugged adapter every
+        // address. HID only: on the legacy adapter 253 unanswered addresses
+        // take minutes by design.
+        {"CheckStartingPages", Touch::Nothing, true, false, nothing,
+         [](Bench& b) {
+             ::testing::internal::CaptureStdout();
+             b.server.CheckStartingPages();
+             b.scanOutput = ::testing::internal::GetCapturedStdout();
+             return Successful;
+         },
+         [](Bench& b, Status) {
+             EXPECT_EQ(b.scanOutput.rfind("Checking starting pages\n", 0), 0u);
+             if (b.fault == Fault::Unplug) {
+                 EXPECT_EQ(b.scanOutput.find("SA="), std::string::npos);
+             } else {
+                 EXPECT_NE(b.scanOutput.find("SA=B0 Page=00"), std::string::npos);
+                 EXPECT_NE(b.scanOutput.find("SA=B4 Page=00"), std::string::npos);
+             }
+         }},
         {"get_Data", Touch::Exchange, false, true, nothing,
          [](Bench& b) { return readWord(b, ReadWriteWord); }, noMore},
         {"get_DataVerifiedPec", Touch::VerifiedPec, true, true, nothing,
-         [](Bench& b) { return readWord(b, ReadWriteWordWithPEC); }, noMore},
+         [](Bench& b) {
+             const Status s = readWord(b, ReadWriteWordWithPEC);
+             if (b.fault == Fault::BadPec) {
+                 EXPECT_EQ(b.server.getLastStatus(), BadPEC);
+             }
+             return s;
+         },
+         noMore},
         {"put_Data", Touch::Exchange, false, true, nothing,
          [](Bench& b) { return b.server.put_Data(ReadWriteWord, kVoutCommand, kRegulator, 0x0270, false, 0); },
          noMore},
@@ -158,6 +187,36 @@ const std::vector<Row>& rows() {
              const Status s = b.server.get_Block(false, 0x99, kRegulator, n, bytes);
              if (s == Successful) {
                  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 7), "KORVANE");
+             }
+             return s;
+         },
+         noMore},
+        {"get_LongBlock", Touch::VerifiedPec, false, true, nothing,
+         [](Bench& b) {
+             std::int32_t n = -1;
+             std::array<std::uint8_t, 32> bytes{};
+             const Status s = b.server.get_LongBlock(0x99, kRegulator, n, bytes);
+             if (s == Successful) {
+                 EXPECT_EQ(n, 7);
+                 EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 7), "KORVANE");
+             } else {
+                 EXPECT_EQ(n, -1) << "the count is left as it was";
+             }
+             if (b.fault == Fault::BadPec) {
+                 EXPECT_EQ(b.server.getLastStatus(), BadPEC);
+             }
+             return s;
+         },
+         noMore},
+        // Write the command code, repeated START, read the word: VOUT_COMMAND.
+        {"transferMessages", Touch::Exchange, false, true, nothing,
+         [](Bench& b) {
+             std::array<std::uint8_t, 1> command{0x21};
+             std::array<std::uint8_t, 2> word{};
+             const std::array<I2cMessage, 2> messages{{{kRegulator, false, command}, {kRegulator, true, word}}};
+             const Status s = b.server.transferMessages(messages);
+             if (s == Successful) {
+                 EXPECT_EQ(word, (std::array<std::uint8_t, 2>{0x66, 0x02}));
              }
              return s;
          },
@@ -244,6 +303,30 @@ const std::vector<Row>& rows() {
                  EXPECT_EQ(b.results[0], 0x0266u);
              }
              EXPECT_EQ(b.results[1], 0u);
+         }},
+        // The seventh word read does not fit: get_DataBundle itself sends the
+        // six before it and meets the fault; its own read waits in the batch.
+        {"get_DataBundle flushing a full batch", Touch::Exchange, true, true,
+         [](Bench& b) {
+             b.server.setBundle(true);
+             for (int i = 0; i < 6; ++i) {
+                 ASSERT_EQ(b.server.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator, b.results, b.nextIndex),
+                           Bundle);
+             }
+         },
+         [](Bench& b) {
+             return b.server.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator, b.results, b.nextIndex);
+         },
+         [](Bench& b, Status s) {
+             EXPECT_EQ(b.nextIndex, 6);
+             if (s == Successful) {
+                 EXPECT_EQ(b.results[5], 0x0266u);
+             }
+             Status last = Failed;
+             b.server.setBundle(false, b.results, b.nextIndex, last);
+             EXPECT_EQ(last, Successful);
+             EXPECT_EQ(b.nextIndex, 7);
+             EXPECT_EQ(b.results[6], 0x0266u);
          }},
         {"get_BlockBundle+flushOutputBuf_Bundle", Touch::Exchange, true, false,
          [](Bench& b) {
@@ -369,6 +452,7 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
     b.server.oldDongle = !hid;
     ASSERT_EQ(b.server.OpenPort(), Successful);
     ASSERT_EQ(b.server.getHID(), hid);
+    b.fault = cell.fault;
     row.prepare(b);
     inject(b, cell.fault);
 
@@ -378,18 +462,19 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(s, expected(row, cell.fault, cell.adapter));
     // A transaction stops at its first failed frame: at most that frame (when
-    // the adapter ran it) and one frame that releases the bus run.
-    if (row.touch != Touch::Nothing && s != Successful && s != Bundle) {
+    // the adapter ran it) and one frame that releases the bus run. (A bad PEC
+    // fails no frame: it shows once the whole transaction has run.)
+    if (row.touch != Touch::Nothing && s != Successful && s != Bundle && cell.fault != Fault::BadPec) {
         const bool firstRan = cell.fault == Fault::SuccessClear || cell.fault == Fault::ShortRead ||
                               cell.fault == Fault::Unplug;
         EXPECT_LE(sim->framesExecuted() - framesBefore, firstRan ? 2u : 1u);
     }
     // A hang guard, not a speed goal: a legacy timeout takes 128 polls of 5 ms.
     EXPECT_LT(took, std::chrono::seconds(hid ? 2 : 5));
-    row.after(b, s);
 
-    // Faults cleared (an unplugged adapter replugged and reopened), the next
-    // plain read works: the lock is free, and no held bus disturbs it.
+    // Faults cleared (an unplugged adapter replugged and reopened), the row's
+    // own checks, then the next plain read works: the lock is free, and no
+    // held bus disturbs it.
     sim->clearFaults();
     sim->setUnplugged(false);
     b.usb->clearNextSuccess = false;
@@ -398,6 +483,7 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
     if (cell.fault == Fault::Unplug) {
         ASSERT_EQ(b.server.OpenPort(), Successful);
     }
+    row.after(b, s);
     auto next = std::async(std::launch::async, [&b] {
         std::uint32_t v = 0;
         const Status st = b.server.get_Data(ReadWriteByte, kOperation, kRegulator, v);

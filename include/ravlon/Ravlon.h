@@ -116,6 +116,8 @@ public:
     Status OpenPort();
     Status Reset();
     bool getHID() const;
+    // Closes the connection and drops the batch: the next open starts out of
+    // bundle mode with empty queues.
     virtual void Dispose();
 
     // --- Adapter housekeeping and diagnostics -------------------------------
@@ -229,7 +231,10 @@ public:
     // flush reports Failed. Reads whose frame went out without an array
     // deliver their own bytes at the next extraction.
     //
-    // setBundle: each returns the mode before the call.
+    // setBundle: each returns the mode before the call. Switching off always
+    // ends bundle mode; with no HID adapter open any more, the batch is
+    // dropped (settled results still delivered) and lastStatus is Failed when
+    // batched transactions or reads without their values were lost.
     bool setBundle(bool enable);
     bool setBundle(bool enable, Status& lastStatus);
     bool setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex);

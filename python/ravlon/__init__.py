@@ -5,8 +5,9 @@ Two layers:
 - :class:`Ravlon`, the library's server object with its operations under their
   own names (``get_Data``, ``put_Block``, ``setBundle``, ...), returning
   :class:`Status` values; see its docstring for the shape of results.
-- :class:`SMBus`, a drop-in for smbus2's common use: 7-bit addresses, the
-  familiar method names, ``OSError`` with smbus2's errno meanings.
+- :class:`SMBus`, the SMBus transfers by their common Python method names
+  (``read_byte_data``, ``write_word_data``, ...): 7-bit addresses, ``OSError``
+  with an errno on failure.
 
 :class:`SimulatedAdapter` stands in for the hardware, so scripts and tests run
 with no adapter at hand (see :mod:`ravlon.testing` for a pytest fixture).
@@ -24,6 +25,7 @@ from ._ravlon import (
     default_board_text,
     hardware_usb_io,
     smbus_pec,
+    console_to_logging,
 )
 from ._smbus import SMBus, Batch, i2c_msg
 
@@ -42,6 +44,7 @@ __all__ = [
     "hardware_usb_io",
     "i2c_msg",
     "smbus_pec",
+    "console_to_logging",
 ]
 
 __version__ = "{}.{}.{}".format(*Ravlon.get()[:3])

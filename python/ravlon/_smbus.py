@@ -1,4 +1,4 @@
-"""ravlon.SMBus: smbus2's common use on a Ravlon adapter."""
+"""ravlon.SMBus: SMBus transfers by their common Python method names on a Ravlon adapter."""
 
 from __future__ import annotations
 
@@ -9,7 +9,7 @@ from array import array
 from types import TracebackType
 from typing import Iterator, List, Optional, Sequence, Type, Union
 
-from ._ravlon import BusProtocol, Ravlon, Status, UsbIo, _SMBusCore
+from ._ravlon import BusProtocol, Ravlon, Status, UsbIo, _SMBusCore, smbus_pec
 
 __all__ = ["SMBus", "Batch", "i2c_msg"]
 
@@ -68,7 +68,7 @@ def _error(status: int, what: str) -> OSError:
 
 
 class i2c_msg:
-    """One plain I2C message for :meth:`SMBus.i2c_rdwr`, as in smbus2.
+    """One plain I2C message for :meth:`SMBus.i2c_rdwr`.
 
     Make them with :meth:`i2c_msg.read` and :meth:`i2c_msg.write`; after the
     transfer a read message holds the bytes read (``bytes(msg)``, ``list(msg)``).
@@ -89,14 +89,14 @@ class i2c_msg:
     def read(address: int, length: int) -> "i2c_msg":
         """A message that reads `length` bytes from the 7-bit `address`."""
         _int("address", address, 0, 0x7F)
-        _int("length", length, 0, 0xFFFF)
+        _int("length", length, 1, 8192)
         return i2c_msg(address, i2c_msg.I2C_M_RD, bytearray(length))
 
     @staticmethod
     def write(address: int, buf: Union[bytes, Sequence[int], str]) -> "i2c_msg":
         """A message that writes the bytes of `buf` (a str is taken as Latin-1) to `address`."""
         _int("address", address, 0, 0x7F)
-        data = buf.encode("latin-1") if isinstance(buf, str) else _bytes("buf", buf, 0xFFFF)
+        data = buf.encode("latin-1") if isinstance(buf, str) else _bytes("buf", buf, 8192)
         return i2c_msg(address, 0, bytearray(data))
 
     def __iter__(self) -> Iterator[int]:
@@ -114,16 +114,16 @@ class i2c_msg:
 
 
 class SMBus(_SMBusCore):
-    """An SMBus on a Ravlon adapter, used as smbus2's ``SMBus`` is.
+    """An SMBus on a Ravlon adapter, with the common Python SMBus methods.
 
     ``SMBus(bus)`` opens the adapter: `bus` is a :class:`UsbIo` such as a
-    :class:`SimulatedAdapter`, or an int (smbus2's bus number, kept so that
-    code written for smbus2 runs unchanged: the number picks nothing, Ravlon
+    :class:`SimulatedAdapter`, or an int (a bus number, accepted so that
+    scripts that pass one run unchanged: the number picks nothing, Ravlon
     opens its USB adapter through the default layer, which honours
     ``RAVLON_ADAPTER``). ``SMBus()`` makes a closed bus for :meth:`open`.
 
     Addresses are 7-bit I2C addresses. A failed transfer raises ``OSError``
-    with smbus2's errno meanings: ``EIO`` no acknowledge or a failed frame,
+    with an errno: ``EIO`` no acknowledge or a failed frame,
     ``EBADMSG`` a bad PEC, ``ETIMEDOUT`` no answer from the adapter,
     ``ENODEV`` no adapter. Wrong types raise ``TypeError``, values out of
     range ``ValueError``. With :attr:`pec` on, every transfer carries a PEC
@@ -178,7 +178,7 @@ class SMBus(_SMBusCore):
         self.close()
 
     def enable_pec(self, enable: bool = True) -> None:
-        """Turns PEC on or off (smbus2's name for setting :attr:`pec`)."""
+        """Turns PEC on or off (the method form of setting :attr:`pec`)."""
         self.pec = enable
 
     # --- Block transfers -------------------------------------------------------
@@ -187,13 +187,85 @@ class SMBus(_SMBusCore):
         if status != Status.Successful:
             raise _failure(self.server, status, f"{what} at 0x{i2c_addr:02x}")
 
+    def read_block_data(self, i2c_addr: int, register: int, force: Optional[bool] = None) -> List[int]:
+        """Block Read: the device's count byte, then that many bytes (up to 255)."""
+        slave = _address(i2c_addr)
+        command = _int("register", register, 0, 0xFF)
+        status, data = self.server.get_LongBlock(command, slave)
+        self._check(status, "read_block_data", i2c_addr)
+        return list(data)
+
+    def process_call(self, i2c_addr: int, register: int, value: int,
+                     force: Optional[bool] = None) -> int:
+        """Process Call: writes the word `value` to `register` and returns the word read back."""
+        slave = _address(i2c_addr)
+        command = _int("register", register, 0, 0xFF)
+        word = _int("value", value, 0, 0xFFFF)
+        written = bytes([command, word & 0xFF, word >> 8])
+        answer = bytearray(3 if self.pec else 2)
+        self._transfer([(slave, False, written), (slave, True, answer)], "process_call", i2c_addr)
+        if self.pec:
+            # The device's PEC covers the whole transaction, both address bytes included.
+            expected = smbus_pec(bytes([slave]) + written + bytes([slave | 1]) + answer[:2])
+            if answer[2] != expected:
+                raise _error(Status.BadPEC, f"process_call at 0x{i2c_addr:02x}")
+        return answer[0] | answer[1] << 8
+
+    def read_i2c_block_data(self, i2c_addr: int, register: int, length: int,
+                            force: Optional[bool] = None) -> List[int]:
+        """I2C block read: writes `register`, then reads `length` bytes (1..32), no count byte.
+
+        A plain I2C transfer: it carries no PEC.
+        """
+        slave = _address(i2c_addr)
+        command = _int("register", register, 0, 0xFF)
+        data = bytearray(_int("length", length, 1, I2C_SMBUS_BLOCK_MAX))
+        self._transfer([(slave, False, bytes([command])), (slave, True, data)],
+                       "read_i2c_block_data", i2c_addr)
+        return list(data)
+
+    def write_i2c_block_data(self, i2c_addr: int, register: int, data: Sequence[int],
+                             force: Optional[bool] = None) -> None:
+        """I2C block write: `register`, then the bytes of `data` (up to 32), no count byte, no PEC."""
+        slave = _address(i2c_addr)
+        command = _int("register", register, 0, 0xFF)
+        written = bytes([command]) + _bytes("data", data, I2C_SMBUS_BLOCK_MAX)
+        self._transfer([(slave, False, written)], "write_i2c_block_data", i2c_addr)
+
+    def write_quick(self, i2c_addr: int, force: Optional[bool] = None) -> None:
+        """Quick command: the address byte alone (write bit); raises EIO when no device answers."""
+        slave = _address(i2c_addr)
+        self._transfer([(slave, False, b"")], "write_quick", i2c_addr)
+
+    def i2c_rdwr(self, *i2c_msgs: i2c_msg) -> None:
+        """Plain I2C messages in one combined transfer (repeated START between them).
+
+        Read messages receive their bytes in place (``list(msg)`` afterwards).
+        """
+        if not i2c_msgs:
+            raise ValueError("i2c_rdwr needs at least one message")
+        messages = []
+        for msg in i2c_msgs:
+            if not isinstance(msg, i2c_msg):
+                raise TypeError(f"i2c_rdwr takes i2c_msg objects, not {type(msg).__name__}")
+            read = bool(msg.flags & i2c_msg.I2C_M_RD)
+            messages.append((_address(msg.addr), read, msg.buf if read else bytes(msg.buf)))
+        self._transfer(messages, "i2c_rdwr", i2c_msgs[0].addr)
+
+    def _transfer(self, messages: list, what: str, i2c_addr: int) -> None:
+        self._check(self.server.transferMessages(messages), what, i2c_addr)
+
     def write_block_data(self, i2c_addr: int, register: int, data: Sequence[int],
                          force: Optional[bool] = None) -> None:
         """Block Write: a count byte, then the bytes of `data` (up to 255), to `register`."""
         slave = _address(i2c_addr)
         command = _int("register", register, 0, 0xFF)
-        status = self.server.put_Block(command, slave, _bytes("data", data, _LONG_BLOCK_MAX))
-        self._check(status, "write_block_data", i2c_addr)
+        payload = _bytes("data", data, _LONG_BLOCK_MAX)
+        written = bytes([command, len(payload)]) + payload
+        if self.pec:
+            written += bytes([smbus_pec(bytes([slave]) + written)])
+        # One combined transfer carries a block of any length over as many frames as it needs.
+        self._transfer([(slave, False, written)], "write_block_data", i2c_addr)
 
     def block_process_call(self, i2c_addr: int, register: int, data: Sequence[int],
                            force: Optional[bool] = None) -> List[int]:

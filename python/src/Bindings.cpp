@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "ravlon/Ravlon.h"
@@ -60,6 +61,27 @@ std::int64_t checkedRange(std::int64_t value, const char* what, std::int64_t low
                               std::to_string(high) + ", got " + std::to_string(value));
     }
     return value;
+}
+
+// An int argument (or an object with __index__) in [low, high]: TypeError for
+// other types, ValueError out of range, both naming the argument.
+std::int64_t integerArg(py::handle value, const char* what, std::int64_t low, std::int64_t high) {
+    if (PyBool_Check(value.ptr()) == 0 && PyLong_CheckExact(value.ptr()) != 0) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow == 0 && v >= low && v <= high) return v;
+    } else if (PyBool_Check(value.ptr()) != 0 || PyIndex_Check(value.ptr()) == 0) {
+        throw py::type_error(std::string(what) + " must be an int, not " +
+                             Py_TYPE(value.ptr())->tp_name);
+    } else {
+        const py::int_ index = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+        if (!index) throw py::error_already_set();
+        return integerArg(index, what, low, high);
+    }
+    char range[64];
+    std::snprintf(range, sizeof range, " must be in 0x%llx..0x%llx, got ", static_cast<long long>(low),
+                  static_cast<long long>(high));
+    throw py::value_error(std::string(what) + range + py::str(value).cast<std::string>());
 }
 
 ByteArgument::ByteArgument(py::handle object, const char* what) {

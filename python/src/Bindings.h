@@ -39,6 +39,10 @@ IntEnumType& statusEnum();
 IntEnumType& busProtocolEnum();
 IntEnumType& adapterPresenceEnum();
 
+// An int argument (or an object with __index__) in [low, high]: TypeError for
+// other types (bool included), ValueError out of range, both naming it.
+std::int64_t integerArg(py::handle value, const char* what, std::int64_t low, std::int64_t high);
+
 // An integer argument in [low, high], else ValueError naming the argument.
 std::int64_t checkedRange(std::int64_t value, const char* what, std::int64_t low, std::int64_t high);
 inline std::uint8_t checkedByte(std::int64_t value, const char* what) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Bindings.h"
 #include "ravlon/Ravlon.h"
@@ -48,6 +49,49 @@ py::bytes bytesOf(const BlockBuffer& data, std::int32_t count) {
 
 std::int32_t nextIndexArg(std::int64_t value) {
     return static_cast<std::int32_t>(checkedRange(value, "nextIndex", INT32_MIN, INT32_MAX));
+}
+
+// One message of transferMessages from Python: written bytes copied, read
+// buffers held (and filled in place) until the transfer has ended.
+struct MessageArgument {
+    std::vector<std::uint8_t> written;
+    Py_buffer view{};
+    bool held = false;
+    MessageArgument() = default;
+    MessageArgument(const MessageArgument&) = delete;
+    MessageArgument& operator=(const MessageArgument&) = delete;
+    ~MessageArgument() {
+        if (held) PyBuffer_Release(&view);
+    }
+};
+
+Status transferMessages(Ravlon& r, py::iterable messages) {
+    std::vector<std::unique_ptr<MessageArgument>> held;
+    std::vector<I2cMessage> list;
+    for (py::handle item : messages) {
+        if (!py::isinstance<py::tuple>(item) || py::len(item) != 3) {
+            throw py::type_error("each message is a tuple (uSlaveAddr, read, data)");
+        }
+        const auto message = py::reinterpret_borrow<py::tuple>(item);
+        const auto slave = static_cast<std::uint32_t>(integerArg(message[0], "uSlaveAddr", 0, 0xFF));
+        const bool read = PyObject_IsTrue(message[1].ptr()) == 1;
+        auto& arg = *held.emplace_back(std::make_unique<MessageArgument>());
+        std::span<std::uint8_t> data;
+        if (read) {
+            if (PyObject_GetBuffer(message[2].ptr(), &arg.view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) {
+                PyErr_Clear();
+                throw py::type_error("the data of a read message must be a writable buffer (bytearray)");
+            }
+            arg.held = true;
+            data = {static_cast<std::uint8_t*>(arg.view.buf), static_cast<std::size_t>(arg.view.len)};
+        } else {
+            const ByteArgument bytes(message[2], "data");
+            arg.written.assign(bytes.bytes().begin(), bytes.bytes().end());
+            data = arg.written;
+        }
+        list.push_back(I2cMessage{slave, read, data});
+    }
+    return released([&] { return r.transferMessages(list); });
 }
 
 void bindConnection(py::class_<Ravlon>& c) {
@@ -165,6 +209,24 @@ void bindRegisters(py::class_<Ravlon>& c) {
     }, py::arg("uAddress"), py::arg("uSlaveAddr"), py::arg("data"), py::arg("Group") = false,
           "put_Block(uAddress, uSlaveAddr, data, Group=False) -> Status\n\n"
           "Block write of the bytes of `data` (its length is the count).");
+    c.def("get_LongBlock", [](Ravlon& r, std::int64_t uAddress, std::int64_t uSlaveAddr) {
+        const std::uint32_t a = addressArg(uAddress);
+        const std::uint32_t s = slaveArg(uSlaveAddr);
+        std::int32_t n = 0;
+        BlockBuffer data{};
+        const Status result = released([&] { return r.get_LongBlock(a, s, n, data); });
+        return py::make_tuple(status(result), bytesOf(data, result == Successful ? n : 0));
+    }, py::arg("uAddress"), py::arg("uSlaveAddr"),
+          "get_LongBlock(uAddress, uSlaveAddr) -> (Status, bytes)\n\n"
+          "Block read whose length is the device's count byte (up to 255 bytes); with the PEC "
+          "mode on the device's PEC is read and checked.");
+    c.def("transferMessages", [](Ravlon& r, py::iterable messages) {
+        return status(transferMessages(r, messages));
+    }, py::arg("messages"),
+          "transferMessages(messages) -> Status\n\n"
+          "Plain-I2C combined transfer: each message a tuple (uSlaveAddr, read, data), data the "
+          "bytes to write or, for a read, a writable buffer (bytearray) that receives the bytes "
+          "read. A write of no bytes is a quick write.");
 }
 
 void bindBuilders(py::class_<Ravlon>& c) {

@@ -13,27 +13,6 @@ namespace Korvane::Ravlon::python {
 
 namespace {
 
-// An int argument (or an object with __index__) in [low, high]: TypeError for
-// other types, ValueError out of range, both naming the argument.
-std::int64_t intArg(py::handle value, const char* what, std::int64_t low, std::int64_t high) {
-    if (PyBool_Check(value.ptr()) == 0 && PyLong_CheckExact(value.ptr()) != 0) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-        if (overflow == 0 && v >= low && v <= high) return v;
-    } else if (PyBool_Check(value.ptr()) != 0 || PyIndex_Check(value.ptr()) == 0) {
-        throw py::type_error(std::string(what) + " must be an int, not " +
-                             Py_TYPE(value.ptr())->tp_name);
-    } else {
-        const py::int_ index = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
-        if (!index) throw py::error_already_set();
-        return intArg(index, what, low, high);
-    }
-    char range[64];
-    std::snprintf(range, sizeof range, " must be in 0x%llx..0x%llx, got ", static_cast<long long>(low),
-                  static_cast<long long>(high));
-    throw py::value_error(std::string(what) + range + py::str(value).cast<std::string>());
-}
-
 // The transaction kinds of each transfer: (plain, with PEC).
 struct Kinds {
     BusProtocol plain;
@@ -109,9 +88,9 @@ private:
         return *raw_;
     }
     static std::uint32_t address(py::handle i2cAddr) {
-        return static_cast<std::uint32_t>(intArg(i2cAddr, "i2c_addr", 0, 0x7F)) << 1;
+        return static_cast<std::uint32_t>(integerArg(i2cAddr, "i2c_addr", 0, 0x7F)) << 1;
     }
-    // OSError with smbus2's errno meanings; a Failed is explained by the status behind it.
+    // OSError with the errno of the status; a Failed is explained by the status behind it.
     [[noreturn]] static void fail(const Ravlon& r, Status s, const char* what, std::uint32_t slave) {
         if (s == Failed) s = r.getLastStatus();
         const int code = errnoOf(s);
@@ -129,7 +108,7 @@ private:
 };
 
 std::uint32_t byteArg(py::handle v, const char* what) {
-    return static_cast<std::uint32_t>(intArg(v, what, 0, 0xFF));
+    return static_cast<std::uint32_t>(integerArg(v, what, 0, 0xFF));
 }
 
 }  // namespace
@@ -165,7 +144,7 @@ void bindSmbus(py::module_& m) {
           "Read Word: the 16-bit word of command code `register` (low byte first on the bus).");
     c.def("write_word_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle value,
                                 py::handle) {
-        const auto word = static_cast<std::uint32_t>(intArg(value, "value", 0, 0xFFFF));
+        const auto word = static_cast<std::uint32_t>(integerArg(value, "value", 0, 0xFFFF));
         b.write(kWord, i2c_addr, byteArg(reg, "register"), word, "write_word_data");
     }, py::arg("i2c_addr"), py::arg("register"), py::arg("value"), force,
           "Write Word: writes the 16-bit `value` to command code `register`, low byte first.");

@@ -23,6 +23,14 @@ SMBUS_CASES = [
     ("block too long", lambda b: b.write_block_data(0x58, 0x9E, bytes(256)), ValueError, "255"),
     ("block of floats", lambda b: b.block_process_call(0x58, 0xE0, [1.5]), TypeError, "data"),
     ("bus of wrong type", lambda b: b.open("i2c-1"), TypeError, "bus"),
+    ("i2c block length zero", lambda b: b.read_i2c_block_data(0x58, 0x9A, 0), ValueError, "length"),
+    ("i2c block length 33", lambda b: b.read_i2c_block_data(0x58, 0x9A, 33), ValueError, "length"),
+    ("i2c block write of 33", lambda b: b.write_i2c_block_data(0x58, 1, bytes(33)), ValueError, "32"),
+    ("process call value", lambda b: b.process_call(0x58, 0x21, 1 << 16), ValueError, "value"),
+    ("rdwr of no message", lambda b: b.i2c_rdwr(), ValueError, "message"),
+    ("rdwr of a tuple", lambda b: b.i2c_rdwr((0x58, 0, b"")), TypeError, "i2c_msg"),
+    ("msg read of no bytes", lambda b: ravlon.i2c_msg.read(0x58, 0), ValueError, "length"),
+    ("msg address too large", lambda b: ravlon.i2c_msg.write(0x80, b"\x00"), ValueError, "address"),
 ]
 
 
@@ -52,6 +60,10 @@ SERVER_CASES = [
     ("block of str", lambda r: r.put_Block(0x9E, 0xB0, "abc"), TypeError, "str"),
     ("block longer than a count byte", lambda r: r.put_Block(0x9E, 0xB0, bytes(300)), ValueError,
      "len"),
+    ("message not a tuple", lambda r: r.transferMessages([[0xB0, False, b""]]), TypeError, "tuple"),
+    ("message address a float", lambda r: r.transferMessages([(176.0, False, b"")]), TypeError,
+     "uSlaveAddr"),
+    ("read into bytes", lambda r: r.transferMessages([(0xB0, True, b"\x00")]), TypeError, "writable"),
 ]
 
 

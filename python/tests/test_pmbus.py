@@ -122,3 +122,12 @@ def test_every_vout_mode_of_the_lab_regulator(ravlon_bus, ravlon_sim):
     vid = PMBusDevice(ravlon_bus, 0x5C, vid_table="5mV")
     assert vid.read("VOUT_COMMAND", page=3) == pytest.approx(0.25 + (0x97 - 1) * 0.005)
     assert vid.telemetry(page=3)["READ_VOUT"] == pytest.approx(0.25 + (0x97 - 1) * 0.005)
+
+
+def test_blocks_and_text(rail, ravlon_sim):
+    assert rail.read("MFR_MODEL") == "KV-2R40"
+    rail.write("MFR_SERIAL", "SN-0042")
+    assert ravlon_sim.device(0xB0).block(0x9E) == b"SN-0042"
+    assert rail.read_raw("MFR_SERIAL") == b"SN-0042"
+    lab = PMBusDevice(rail.bus, 0x5C)
+    assert lab.read("MFR_ID") == "Korvane Power Systems, Laboratory Instruments Division"

@@ -29,6 +29,15 @@ PLAIN = [
     ("block_process_call", lambda b: b.block_process_call(0x58, 0xE0, [1, 2, 3]),
      lambda r: r.buildWriteBlockReadBlockHID(0xE0, 0xB0, bytes([1, 2, 3])), [3, 2, 1],
      "S B0 W A E0 A 03 A 01 A 02 A 03 A Sr B1 R A 03 A 03 A 02 A 01 N P"),
+    ("read_block_data", lambda b: b.read_block_data(0x58, 0x9B),
+     lambda r: r.get_LongBlock(0x9B, 0xB0), list(b"A2"), "S B0 W A 9B A Sr B1 R A 02 A 41 A 32 N P"),
+    ("read_i2c_block_data", lambda b: b.read_i2c_block_data(0x58, 0x9B, 2),
+     lambda r: i2c_read(r, 0xB0, 0x9B, 2), [2, 0x41],
+     "S B0 W A 9B A Sr B1 R A 02 A 41 N P"),
+    ("write_i2c_block_data", lambda b: b.write_i2c_block_data(0x58, 0x01, [0x40]),
+     lambda r: r.transferMessages([(0xB0, False, b"\x01\x40")]), None, "S B0 W A 01 A 40 A P"),
+    ("write_quick", lambda b: b.write_quick(0x58), lambda r: r.transferMessages([(0xB0, False, b"")]),
+     None, "S B0 W A P"),
 ]
 
 WITH_PEC = [
@@ -47,15 +56,24 @@ WITH_PEC = [
      lambda r: r.put_Block(0x9E, 0xB0, b"SN-7")),
     ("block_process_call", lambda b: b.block_process_call(0x58, 0xE0, [1, 2, 3]),
      lambda r: r.buildWriteBlockReadBlockHIDwithPEC(0xE0, 0xB0, bytes([1, 2, 3]))),
+    ("read_block_data", lambda b: b.read_block_data(0x58, 0x9A), lambda r: r.get_LongBlock(0x9A, 0xB0)),
 ]
+
+
+def i2c_read(server, slave, command, length):
+    data = bytearray(length)
+    assert server.transferMessages([(slave, False, bytes([command])), (slave, True, data)]) == 0
+    return list(data)
 
 
 def library_result(outcome):
     """The value of a Ravlon call's result, after checking its status."""
-    if isinstance(outcome, tuple):
+    if isinstance(outcome, tuple) and len(outcome) == 2:
         status, value = outcome
         assert status == Status.Successful
         return list(value) if isinstance(value, bytes) else value
+    if isinstance(outcome, list):
+        return outcome
     assert outcome == Status.Successful
     return None
 
@@ -106,6 +124,7 @@ def test_writes_reach_the_device(ravlon_bus, ravlon_sim):
 
 
 CHECKED_READS = {
+    "read_block_data": lambda b: b.read_block_data(0x58, 0x9A),
     "read_byte": lambda b: b.read_byte(0x58),
     "read_byte_data": lambda b: b.read_byte_data(0x58, 0x98),
     "read_word_data": lambda b: b.read_word_data(0x58, 0x88),
@@ -120,12 +139,27 @@ def test_bad_pec_on_a_read_raises_ebadmsg(read, ravlon_bus, ravlon_sim, caplog, 
     with pytest.raises(OSError) as raised:
         read(ravlon_bus)
     assert raised.value.errno == errno.EBADMSG
-    # The library's console line goes to the logger "ravlon", not to standard output.
-    assert [r.name for r in caplog.records] == ["ravlon"]
-    assert caplog.records[0].getMessage().startswith("Bad PEC value received via")
+    # Console lines of the library go to the logger "ravlon", not to standard output.
+    assert all(r.name == "ravlon" for r in caplog.records)
     assert capfd.readouterr().out == ""
     # The next read is sound again.
     assert read(ravlon_bus) == good
+
+
+def test_console_line_of_a_bad_pec_goes_to_logging(ravlon_bus, ravlon_sim, caplog, capfd):
+    ravlon_bus.pec = 1
+    ravlon_sim.device(0xB0).corrupt_next_pecs(1)
+    with pytest.raises(OSError):
+        ravlon_bus.read_word_data(0x58, 0x88)
+    assert [(r.name, r.getMessage()) for r in caplog.records] == [
+        ("ravlon", "Bad PEC value received via Read Word")]
+    assert capfd.readouterr().out == ""
+    ravlon.console_to_logging(False)
+    ravlon_sim.device(0xB0).corrupt_next_pecs(1)
+    with pytest.raises(OSError):
+        ravlon_bus.read_word_data(0x58, 0x88)
+    ravlon.console_to_logging(True)
+    assert capfd.readouterr().out == "Bad PEC value received via Read Word\n"
 
 
 def test_no_acknowledge_raises_eio(ravlon_bus, ravlon_sim):
@@ -203,3 +237,70 @@ def test_batch_failures(ravlon_bus, ravlon_sim):
     with pytest.raises(ValueError, match="PEC"):
         with ravlon_bus.batch():
             pass
+
+
+def test_i2c_rdwr_runs_messages_in_one_transfer(ravlon_bus, ravlon_sim):
+    write = ravlon.i2c_msg.write(0x58, [0x9A])
+    read = ravlon.i2c_msg.read(0x58, 8)
+    ravlon_bus.i2c_rdwr(write, read)
+    assert bytes(read) == b"\x07KV-2R40" and list(read)[0] == 7 and len(read) == 8
+    assert ravlon_sim.transcript() == ("S B0 W A 9A A Sr B1 R A 07 A 4B A 56 A 2D A 32 A 52 A 34 A 30"
+                                       " N P\n")
+    ravlon_bus.i2c_rdwr(ravlon.i2c_msg.write(0x58, b"\x01\x40"))
+    assert ravlon_sim.device(0xB0).value(0x01) == 0x40
+    with pytest.raises(OSError) as raised:
+        ravlon_bus.i2c_rdwr(ravlon.i2c_msg.write(0x33, b"\x00"))
+    assert raised.value.errno == errno.EIO and not ravlon_sim.bus_held
+
+
+def test_long_blocks_both_ways(ravlon_bus, ravlon_sim):
+    serial = bytes(range(1, 201))
+    ravlon_bus.write_block_data(0x5C, 0x9E, serial)
+    assert ravlon_sim.device(0xB8).block(0x9E) == serial
+    assert bytes(ravlon_bus.read_block_data(0x5C, 0x9E)) == serial
+    ravlon_bus.pec = 1
+    assert bytes(ravlon_bus.read_block_data(0x5C, 0x9E)) == serial
+
+
+def test_process_call_puts_the_word_and_reads_after_a_repeated_start(ravlon_bus, ravlon_sim):
+    # The simulated devices serve no word process call: the read address is not acknowledged.
+    with pytest.raises(OSError) as raised:
+        ravlon_bus.process_call(0x58, 0x21, 0x1234)
+    assert raised.value.errno == errno.EIO
+    assert ravlon_sim.transcript() == "S B0 W A 21 A 34 A 12 A Sr B1 R N P\n"
+    assert ravlon_sim.device(0xB0).value(0x21) != 0x1234  # cut short: not applied
+
+
+def test_an_exception_in_logging_does_not_reach_the_library(ravlon_bus, ravlon_sim, monkeypatch):
+    import logging
+    import sys
+
+    real = logging.getLogger
+
+    def broken(name=None):
+        if name == "ravlon":
+            raise RuntimeError("logging broke")
+        return real(name)
+
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: unraisable.append(u.exc_value))
+    monkeypatch.setattr(logging, "getLogger", broken)
+    ravlon_bus.pec = 1
+    ravlon_sim.device(0xB0).corrupt_next_pecs(1)
+    with pytest.raises(OSError) as raised:
+        ravlon_bus.read_word_data(0x58, 0x88)
+    # The read fails as it should; the exception of the console line is reported, not raised.
+    assert raised.value.errno == errno.EBADMSG
+    assert [str(e) for e in unraisable] == ["logging broke"]
+    assert ravlon_bus.read_word_data(0x58, 0x88) == 0xD300
+
+
+def test_batches_need_the_hid_adapter():
+    sim = ravlon.SimulatedAdapter(presence=ravlon.AdapterPresence.LEGACY)
+    with ravlon.SMBus(sim, legacy=True) as bus:
+        assert not bus.server.getHID()
+        assert bus.read_word_data(0x58, 0x88) == 0xD300
+        with pytest.raises(OSError) as raised:
+            with bus.batch():
+                pass
+        assert raised.value.errno == errno.EOPNOTSUPP

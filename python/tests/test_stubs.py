@@ -27,6 +27,16 @@ def test_stubtest_finds_every_name_on_both_sides():
     assert done.returncode == 0, done.stdout + done.stderr
 
 
+def test_package_type_checks_against_the_stub(tmp_path):
+    package_root = str(pathlib.Path(ravlon.__file__).parent.parent)
+    env = dict(os.environ, MYPYPATH=package_root)
+    done = subprocess.run(
+        [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path),
+         "--config-file", os.devnull, "-p", "ravlon"],
+        env=env, capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
 def split_parameters(text):
     """Splits a pybind11 parameter list at the commas outside brackets."""
     parts, depth, current = [], 0, ""
@@ -83,9 +93,12 @@ def stub_functions():
             yield node.name, node
         elif isinstance(node, ast.ClassDef):
             for member in node.body:
-                is_property = isinstance(member, ast.FunctionDef) and any(
-                    isinstance(d, ast.Name) and d.id == "property" for d in member.decorator_list)
-                if isinstance(member, ast.FunctionDef) and not is_property:
+                # Properties have no signature to compare; overloads (one runtime
+                # function with optional arguments) are left to stubtest and mypy.
+                skipped = isinstance(member, ast.FunctionDef) and any(
+                    isinstance(d, ast.Name) and d.id in ("property", "overload")
+                    for d in member.decorator_list)
+                if isinstance(member, ast.FunctionDef) and not skipped:
                     yield f"{node.name}.{member.name}", member
 
 

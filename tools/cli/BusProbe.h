@@ -9,9 +9,8 @@
 
 namespace Korvane::Ravlon::cli {
 
-// The probed range is that of the usual bus tools: 7-bit addresses
-// 0x03..0x77 (8-bit address bytes 0x06..0xEE); the reserved ones outside it
-// are left alone.
+// The probed range is the 7-bit addresses 0x03..0x77 (8-bit address bytes
+// 0x06..0xEE); the reserved addresses outside it are left alone.
 inline constexpr unsigned kFirstProbed7Bit = 0x03;
 inline constexpr unsigned kLastProbed7Bit = 0x77;
 

@@ -15,9 +15,9 @@ namespace {
 constexpr const char* kFooter = R"(Exit status: 0 success, 1 the operation failed on the bus or at the device,
 2 usage error, 3 a write was not confirmed.
 The adapter is --adapter, else the environment variable RAVLON_ADAPTER, else
-sim: the simulated default board. Addresses are 7-bit (0x03..0x77) as i2c-tools
-take them, or 8-bit address bytes with --8bit; commands are PMBus names
-(READ_VOUT) or codes; numbers are decimal or 0x-prefixed hexadecimal.
+sim: the simulated default board. Addresses are 7-bit (0x03..0x77), or 8-bit
+address bytes with --8bit; commands are PMBus names (READ_VOUT) or codes;
+numbers are decimal or 0x-prefixed hexadecimal.
 
 Examples:
   ravlon detect

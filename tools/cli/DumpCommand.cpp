@@ -1,5 +1,6 @@
-// dump: every command code 0x00..0xFF read as a byte (or a word), laid out as
-// the usual bus tools lay out a register dump; XX marks a code that NACKs.
+// dump: every command code 0x00..0xFF read as a byte (or a word), in rows of
+// 16 codes (8 for words) with the bytes as text beside each byte row; XX marks
+// a code that NACKs. With --as-board, the device as a board file.
 #include <unistd.h>
 
 #include <algorithm>

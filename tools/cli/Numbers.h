@@ -2,7 +2,7 @@
 //
 // Integers are 0x-prefixed hexadecimal or decimal; a leading zero does not
 // make a number octal, so "010" is ten. Slave addresses are 7-bit addresses
-// (0x03..0x77) as i2c-tools give them, or with --8bit the 8-bit address bytes
+// (0x03..0x77), or with --8bit the 8-bit address bytes
 // (bit 0 clear) that the library takes; inside the tool they are always the
 // 8-bit byte.
 #pragma once

@@ -1,6 +1,6 @@
 // set: one register write, the value given in the command's unit (volts for
 // the VOUT commands, by the device's VOUT_MODE) or raw, with a read back that
-// compares, as i2cset -r does.
+// compares what the device holds with what was written.
 #include "BusProbe.h"
 #include "Commands.h"
 #include "JsonWriter.h"

@@ -752,7 +752,8 @@ TEST(CliConfirmation, RealAdapterWritesAskFirstTheSimulatorNever) {
 
 TEST(CliHelp, EverySubcommandHelpsWithExamples) {
     const char* subcommands[] = {"detect", "pages", "get", "set", "status", "clear-faults", "commands",
-                                 "block-read", "block-write", "call", "alert-mask", "dump",
+                                 "block-read", "block-write", "call", "transfer", "alert-mask", "dump",
+                                 "run", "shell", "completion",
                                  "telemetry", "linear11", "linear16", "parallel", "info"};
     for (const char* sub : subcommands) {
         const Result r = ravlon({sub, "--help"});
@@ -901,6 +902,44 @@ TEST(CliCapture, DumpAsBoardGivesATwinThatBoardLoads) {
     expectErrors({{{"dump", "0x58", "--as-board", "--page", "1"}, "it takes no --page"},
                   {{"dump", "0x58", "--pages", "2"}, "--pages counts the pages of --as-board"}},
                  2);
+}
+
+TEST(CliTransfer, PlainI2cMessagesInOneTransfer) {
+    expectOutputs({
+        {{"transfer", "w1@0x58", "0x98", "r1"}, "0x33\n"},
+        {{"transfer", "w1@0x58", "0x9A", "r8"}, "0x07 0x4b 0x56 0x2d 0x32 0x52 0x34 0x30\n"},
+        {{"--8bit", "transfer", "w1@0xB0", "0x98", "r1@0xB0"}, "0x33\n"},
+        {{"--json", "transfer", "w1@0x58", "0x98", "r1"},
+         "{\"messages\":[{\"address\":\"0x58\",\"read\":false,\"bytes\":[152]},"
+         "{\"address\":\"0x58\",\"read\":true,\"bytes\":[51]}]}\n"},
+    });
+    const Result traced = ravlon({"--trace", "transfer", "w1@0x58", "0x98", "r1"});
+    EXPECT_NE(traced.err.find("S B0 W A 98 A Sr B1 R A 33 N P"), std::string::npos) << traced.err;
+    expectErrors({{{"transfer", "r1"}, "the first message names its address"},
+                  {{"transfer", "w2@0x58", "1"}, "2 bytes to write, 1 given"},
+                  {{"transfer", "r0@0x58"}, "a read of 0 bytes reads nothing"},
+                  {{"transfer", "x1@0x58"}, "expected wN@ADDR, rN@ADDR, wN or rN"},
+                  {{"transfer", "w1@0xB0", "1"}, "0xb0 is not a 7-bit address"}},
+                 2);
+    const Result gone = ravlon({"transfer", "w1@0x59", "0x98", "r1"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.err, "ravlon: transfer to 0x59 failed: no device acknowledges the address 0x59\n");
+}
+
+// The lab regulator's current passes its warning limit from the 11th read on,
+// in one session; the status follows.
+TEST(CliTelemetry, AFaultThatAppearsDuringAWatchIsMarked) {
+    const Result r = ravlon({"run", "-"}, "telemetry 0x5c --pages 1 --watch 0.001 --count 12\nstatus 0x5c\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t last = r.out.rfind("refresh 12 at ");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_GT(r.out.find("WARN"), r.out.find("refresh 10 at ")) << "the first refreshes are ok";
+    EXPECT_NE(r.out.find("  ok\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("WARN IOUT_OC_WARNING\n", last), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("STATUS_WORD    0x4001  IOUT_POUT, NONE_OF_THE_ABOVE\n"
+                         "  STATUS_IOUT  0x20  IOUT_OC_WARNING (warning)\n"),
+              std::string::npos)
+        << r.out.substr(last);
 }
 
 TEST(CliHelp, CompletionScriptAndManPageComeFromTheToolsOwnHelp) {

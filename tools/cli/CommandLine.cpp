@@ -61,6 +61,7 @@ void addCommands(CLI::App& app, Context& ctx) {
     addBlockReadCommand(app, ctx);
     addBlockWriteCommand(app, ctx);
     addCallCommand(app, ctx);
+    addTransferCommand(app, ctx);
     addAlertMaskCommand(app, ctx);
     addDumpCommand(app, ctx);
     addTelemetryCommand(app, ctx);

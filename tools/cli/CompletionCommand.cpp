@@ -60,7 +60,7 @@ void addCompletionCommand(CLI::App& app, Context& ctx) {
 Examples:
   ravlon completion bash > ~/.local/share/bash-completion/completions/ravlon
   source <(ravlon completion bash))");
-    onChosen(sub, ctx, [&ctx] { return writeBash(ctx); });
+    onChosen(sub, ctx, [&ctx, shell] { return shell->empty() ? kExitUsage : writeBash(ctx); });
 }
 
 }  // namespace Korvane::Ravlon::cli

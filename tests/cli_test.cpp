@@ -667,9 +667,13 @@ TEST(CliErrors, FailedTransactionsExitOneSayingWhyInWords) {
         {{"alert-mask", "0x59", "0x7A"},
          "ravlon: read of SMBALERT_MASK of 0x7a at 0x59 failed: no device acknowledges the address 0x59\n"},
         {{"telemetry", "0x59"}, "ravlon: telemetry: no READ_ command answers at 0x59\n"},
-        // The devices send the standard PEC; the library's console line
-        // joins the one error line. Plain kinds are checked too.
+        // The devices send the standard PEC: the failure is the PEC, not a
+        // refusal by the device; the library's console line joins the one
+        // error line. Plain kinds are checked too.
         {{"--pec", "inverted", "get", "0x58", "0x98", "bp"},
+         "ravlon: read of PMBUS_REVISION (0x98) at 0x58 failed: bad PEC: expected 0x5c, received "
+         "0xa3: Bad PEC value received via Read Byte\n"},
+        {{"--pec", "inverted", "get", "0x58", "PMBUS_REVISION"},
          "ravlon: read of PMBUS_REVISION (0x98) at 0x58 failed: bad PEC: expected 0x5c, received "
          "0xa3: Bad PEC value received via Read Byte\n"},
     };
@@ -955,6 +959,43 @@ TEST(CliHelp, CompletionScriptAndManPageComeFromTheToolsOwnHelp) {
     EXPECT_NE(man.find(".TH RAVLON \"1\""), std::string::npos) << man.substr(0, 200);
     EXPECT_NE(man.find("\\-\\-8bit"), std::string::npos);
 #endif
+}
+
+// The examples of every help run on the simulated board as printed; those
+// for a real adapter or that watch until stopped are left out, and a pipe or
+// a redirection ends the example's own words.
+TEST(CliHelp, EveryExampleRunsOnTheSimulatedBoard) {
+    std::vector<std::string> helps{""};
+    for (const char* sub : {"detect", "pages", "get", "set", "status", "clear-faults", "commands",
+                            "block-read", "block-write", "call", "alert-mask", "dump", "telemetry",
+                            "linear11", "linear16", "parallel", "info"}) {
+        helps.emplace_back(sub);
+    }
+    int ran = 0;
+    for (const std::string& sub : helps) {
+        const Result help = ravlon(sub.empty() ? std::vector<std::string>{"--help"}
+                                               : std::vector<std::string>{sub, "--help"});
+        const std::size_t examples = help.out.find("Examples:\n");
+        ASSERT_NE(examples, std::string::npos) << sub;
+        std::istringstream lines(help.out.substr(examples));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  ravlon ", 0) != 0) continue;
+            std::string words = line.substr(9);
+            words = words.substr(0, std::min({words.find("  "), words.find(" |"), words.find(" >")}));
+            if (words.find("--adapter hid") != std::string::npos ||
+                words.find("--adapter legacy") != std::string::npos ||
+                words.find("--watch") != std::string::npos) {
+                continue;
+            }
+            std::vector<std::string> args;
+            std::istringstream split(words);
+            for (std::string word; split >> word;) args.push_back(word);
+            const Result r = ravlon(args);
+            EXPECT_EQ(r.status, 0) << "ravlon " << words << ": " << r.err;
+            ++ran;
+        }
+    }
+    EXPECT_GT(ran, 30);
 }
 
 // --- Pieces of the tool ----------------------------------------------------------

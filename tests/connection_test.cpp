@@ -141,52 +141,54 @@ TEST_F(Connection, ResetForgetsHandlesAndKeepsTheRest) {
 
 // The guard opens only when the tested handle holds -1.
 TEST_F(Connection, GuardOpensOnDemandOnlyFromMinusOne) {
-    int runs = 0;
-    auto work = [&] {
-        ++runs;
-        return Successful;
-    };
-    // Never opened (0): no open, the work runs and meets the closed handle itself.
-    EXPECT_EQ(Access::guardedRead(server, work), Successful);
+    std::uint32_t value = 0;
+    // Never opened (0): no open; the read meets the closed handle itself.
+    EXPECT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Failed);
     EXPECT_EQ(usb->count(Kind::OpenHID), 0u);
+    EXPECT_EQ(usb->count(Kind::Write), 0u);
 
     server.Reset();
-    EXPECT_EQ(Access::guardedRead(server, work), Successful);
+    EXPECT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Successful);
     EXPECT_EQ(usb->count(Kind::OpenHID), 1u);
-    EXPECT_EQ(runs, 2);
 
     // Read open, write -1: a read does not reopen, a write does.
+    // (The read's frame then meets the closed write pipe; only the open counts.)
     Access::writeHandle(server) = -1;
-    EXPECT_EQ(Access::guardedRead(server, work), Successful);
+    (void)server.get_Data(ReadWriteWord, 0x21, 0xB0, value);
     EXPECT_EQ(usb->count(Kind::OpenHID), 1u);
-    EXPECT_EQ(Access::guardedWrite(server, work), Successful);
+    EXPECT_EQ(server.put_Data(ReadWriteWord, 0x21, 0xB0, 0x1234, false, 0), Successful);
     EXPECT_EQ(usb->count(Kind::OpenHID), 2u);
 }
 
 TEST_F(Connection, GuardCollapsesResultsAndFailedOpens) {
-    struct Case {
-        Status builder;
-        Status reported;
-    };
-    for (const Case c : {Case{Successful, Successful}, Case{Bundle, Successful},
-                         Case{Timeout, Failed}, Case{Failed, Failed}, Case{NoUSB, Failed},
-                         Case{BadPEC, Failed}}) {
-        EXPECT_EQ(Access::guardedRead(server, [&] { return c.builder; }), c.reported)
-            << "builder status " << c.builder;
-    }
-    EXPECT_EQ(Access::guardedRead(server, []() -> Status { throw 42; }), Failed);
+    std::uint32_t value = 0;
+    ASSERT_EQ(server.OpenPort(), Successful);
+    // Bundle: a batched write is reported as Successful.
+    server.setBundle(true);
+    EXPECT_EQ(server.put_Data(ReadWriteWord, 0x21, 0xB0, 0x1234, true, 0), Successful);
+    server.setBundle(false);
+    // Failed: the adapter reports failure.
+    usb->autoSuccess = false;
+    EXPECT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Failed);
+    usb->autoSuccess = true;
+    // BadPEC: the PEC byte read does not match.
+    usb->readBytes = {0x34, 0x12, 0x00};
+    EXPECT_EQ(server.get_Data(ReadWriteWordWithPEC, 0x21, 0xB0, value), Failed);
+    // A failure raised inside the exchange becomes Failed, and the lock is
+    // released: the next operation proceeds.
+    usb->onWrite = [](const std::vector<std::uint8_t>&) { throw 42; };
+    EXPECT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Failed);
+    usb->onWrite = nullptr;
+    EXPECT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Successful);
 
+    // A failed open on demand: the work does not run.
     usb->hidPresent = false;
     server.Reset();
-    bool ran = false;
-    EXPECT_EQ(Access::guardedRead(server, [&] {
-                  ran = true;
-                  return Successful;
-              }),
-              Failed);
-    EXPECT_FALSE(ran);
-    // The lock was released on every path: a further operation proceeds.
-    EXPECT_EQ(Access::guardedRead(server, [] { return Successful; }), Failed);
+    usb->clearCalls();
+    EXPECT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Failed);
+    EXPECT_EQ(usb->count(Kind::Write), 0u);
+    EXPECT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Failed);
+    EXPECT_EQ(usb->count(Kind::OpenHID), 2u);
 }
 
 TEST(DefaultUsbIo, DefaultConstructedServerFindsNoAdapterUntilReplaced) {

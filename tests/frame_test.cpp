@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
 
 namespace Korvane::Ravlon {
 namespace {

@@ -1,5 +1,6 @@
-// The legacy builders end to end: a server on the simulated legacy adapter
-// talks to simulated PMBus devices, and the devices' registers and the bus
+// The legacy builders end to end, through the public operations that choose
+// them: a server on the simulated legacy adapter talks to simulated PMBus
+// devices, and the devices' registers and the bus
 // transcript show what reached the bus. Every legacy exchange pauses at least
 // 7 ms, so the cases keep their frame counts small.
 #include <gtest/gtest.h>
@@ -9,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
-#include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
 namespace {
 
-using Builders = RavlonTestAccess;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kRegulator = 0xB0;
@@ -51,7 +51,7 @@ struct LegacySimulated : ::testing::Test {
 
     std::uint32_t read(BusProtocol kind, std::uint8_t command, std::uint16_t device = kRegulator) {
         std::uint32_t value = 0xFFFFFFFF;
-        EXPECT_EQ(Builders::buildRead(server, kind, command, device, value), Successful) << kind;
+        EXPECT_EQ(server.get_Data(kind, command, device, value), Successful) << kind;
         return value;
     }
 };
@@ -67,13 +67,13 @@ TEST_F(LegacySimulated, RegisterReadsReturnTheDevicesValues) {
 }
 
 TEST_F(LegacySimulated, RegisterWritesChangeTheDevice) {
-    ASSERT_EQ(Builders::buildWrite(server, ReadWriteByte, kOperation, kRegulator, 0x40, false),
+    ASSERT_EQ(server.put_Data(ReadWriteByte, kOperation, kRegulator, 0x40, false, 0),
               Successful);
-    ASSERT_EQ(Builders::buildWrite(server, ReadWriteWord, kVoutCommand, kRegulator, 0x0F0E, false),
+    ASSERT_EQ(server.put_Data(ReadWriteWord, kVoutCommand, kRegulator, 0x0F0E, false, 0),
               Successful);
-    ASSERT_EQ(Builders::buildWrite(server, ReadWriteExtended, kExtended, kRegulator, 0x5566, false),
+    ASSERT_EQ(server.put_Data(ReadWriteExtended, kExtended, kRegulator, 0x5566, false, 0),
               Successful);
-    ASSERT_EQ(Builders::buildWrite(server, SendByte, kClearFaults, kRegulator, 0, false),
+    ASSERT_EQ(server.put_Data(SendByte, kClearFaults, kRegulator, 0, false, 0),
               Successful);
     EXPECT_EQ(regulator->value(kOperation), 0x40);
     EXPECT_EQ(regulator->value(kVoutCommand), 0x0F0E);
@@ -83,11 +83,11 @@ TEST_F(LegacySimulated, RegisterWritesChangeTheDevice) {
 }
 
 TEST_F(LegacySimulated, GroupWritesTakeEffectTogetherAtTheLastStop) {
-    ASSERT_EQ(Builders::buildWrite(server, ReadWriteWord, kVoutCommand, kRegulator, 0x1111, true),
+    ASSERT_EQ(server.put_Data(ReadWriteWord, kVoutCommand, kRegulator, 0x1111, true, 0),
               Successful);
     EXPECT_TRUE(sim->busHeld());
     EXPECT_EQ(regulator->value(kVoutCommand), 0x1234);  // not applied before the STOP
-    ASSERT_EQ(Builders::buildWrite(server, ReadWriteWord, kVoutCommand, kMonitor, 0x2222, false),
+    ASSERT_EQ(server.put_Data(ReadWriteWord, kVoutCommand, kMonitor, 0x2222, false, 0),
               Successful);
     EXPECT_EQ(regulator->value(kVoutCommand), 0x1111);
     EXPECT_EQ(monitor->value(kVoutCommand), 0x2222);
@@ -97,7 +97,7 @@ TEST_F(LegacySimulated, GroupWritesTakeEffectTogetherAtTheLastStop) {
 TEST_F(LegacySimulated, BlockReadTakesAsManyBytesAsTheDeviceAnnounces) {
     std::array<std::uint8_t, 8> data{};
     std::int32_t n = -1;
-    ASSERT_EQ(Builders::buildReadBlock(server, kModel, kRegulator, n, data), Successful);
+    ASSERT_EQ(server.get_Block(false, kModel, kRegulator, n, data), Successful);
     EXPECT_EQ(n, 3);
     EXPECT_EQ(Bytes(data.begin(), data.begin() + 4), (Bytes{'R', 'V', '3', 0}));
     EXPECT_EQ(sim->transcript(), "S B0 W A 9A A Sr B1 R A 03 A 52 A 56 A 33 N P\n");
@@ -106,7 +106,7 @@ TEST_F(LegacySimulated, BlockReadTakesAsManyBytesAsTheDeviceAnnounces) {
 TEST_F(LegacySimulated, BlockReadIntoTooSmallAnArrayFailsAndTheBusRecovers) {
     std::array<std::uint8_t, 4> backing{0xEE, 0xEE, 0xEE, 0xEE};
     std::int32_t n = -1;
-    EXPECT_EQ(Builders::buildReadBlock(server, kModel, kRegulator, n,
+    EXPECT_EQ(server.get_Block(false, kModel, kRegulator, n,
                                      std::span<std::uint8_t>(backing).first(2)),
               Failed);
     EXPECT_EQ(n, 3);
@@ -120,7 +120,7 @@ TEST_F(LegacySimulated, BlockReadIntoTooSmallAnArrayFailsAndTheBusRecovers) {
 
 TEST_F(LegacySimulated, BlockWriteReplacesTheDevicesBlock) {
     const std::array<std::uint8_t, 3> data{0x11, 0x22, 0x33};
-    ASSERT_EQ(Builders::buildWriteBlock(server, kUserData, kRegulator, 3, data, false), Successful);
+    ASSERT_EQ(server.put_Block(kUserData, kRegulator, 3, data, false), Successful);
     EXPECT_EQ(regulator->block(kUserData), (Bytes{0x11, 0x22, 0x33}));
     EXPECT_EQ(sim->transcript(), "S B0 W A B0 A 03 A 11 A 22 A 33 A P\n");
     EXPECT_FALSE(sim->busHeld());
@@ -134,7 +134,7 @@ TEST_F(LegacySimulated, AnswersInPiecesAreAssembled) {
         EXPECT_EQ(read(ReadWriteExtended, kExtended), 0xABCDu);
         std::array<std::uint8_t, 4> data{};
         std::int32_t n = -1;
-        ASSERT_EQ(Builders::buildReadBlock(server, kModel, kRegulator, n, data), Successful);
+        ASSERT_EQ(server.get_Block(false, kModel, kRegulator, n, data), Successful);
         EXPECT_EQ(n, 3);
         EXPECT_EQ(Bytes(data.begin(), data.begin() + 3), (Bytes{'R', 'V', '3'}));
     }
@@ -143,9 +143,9 @@ TEST_F(LegacySimulated, AnswersInPiecesAreAssembled) {
 TEST_F(LegacySimulated, DeviceThatDoesNotAnswerFailsAtTheFirstFrame) {
     regulator->setAnswering(false);
     std::uint32_t value = 77;
-    EXPECT_EQ(Builders::buildRead(server, ReadWriteWord, kVoutCommand, kRegulator, value), Failed);
+    EXPECT_EQ(server.get_Data(ReadWriteWord, kVoutCommand, kRegulator, value), Failed);
     EXPECT_EQ(value, 77u);
-    EXPECT_EQ(Builders::buildWrite(server, ReadWriteWord, kVoutCommand, kRegulator, 1, false),
+    EXPECT_EQ(server.put_Data(ReadWriteWord, kVoutCommand, kRegulator, 1, false, 0),
               Failed);
     EXPECT_EQ(regulator->value(kVoutCommand), 0x1234);
     // Each first frame, then the frame that ends what it may have left held.

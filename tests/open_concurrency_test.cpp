@@ -1,17 +1,18 @@
-// The open on demand happens inside the process-wide lock.
+// The open on demand happens inside the process-wide lock, and the guarded
+// operations of all server objects run one at a time.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
 
+#include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
-#include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
 namespace {
 
 using testing::FakeUsbIo;
-using Access = RavlonTestAccess;
+using Kind = FakeUsbIo::CallKind;
 
 TEST(OpenConcurrency, TwoThreadsOnAClosedServerCauseOneOpen) {
     auto usb = std::make_shared<FakeUsbIo>();
@@ -19,39 +20,52 @@ TEST(OpenConcurrency, TwoThreadsOnAClosedServerCauseOneOpen) {
     server.Reset();
     std::atomic<int> succeeded{0};
     auto operation = [&] {
-        if (Access::guardedRead(server, [] { return Successful; }) == Successful) ++succeeded;
+        std::uint32_t value = 0;
+        if (server.get_Data(ReadWriteWord, 0x21, 0xB0, value) == Successful) ++succeeded;
     };
     std::thread a(operation);
     std::thread b(operation);
     a.join();
     b.join();
     EXPECT_EQ(succeeded.load(), 2);
-    EXPECT_EQ(usb->count(FakeUsbIo::CallKind::OpenHID), 1u);
+    EXPECT_EQ(usb->count(Kind::OpenHID), 1u);
 }
 
+// Each operation is one frame written and its answer read: with the
+// operations serialised, writes and reads alternate in the adapter's log.
 TEST(OpenConcurrency, GuardedOperationsOfTwoServersNeverOverlap) {
     auto usb = std::make_shared<FakeUsbIo>();
     Ravlon first(usb);
     Ravlon second(usb);
     ASSERT_EQ(first.OpenPort(), Successful);
     ASSERT_EQ(second.OpenPort(), Successful);
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
-    auto hammer = [&](Ravlon& r) {
-        for (int i = 0; i < 2000; ++i) {
-            Access::guardedRead(r, [&] {
-                if (inside.fetch_add(1) != 0) overlapped = true;
-                std::this_thread::yield();
-                inside.fetch_sub(1);
-                return Successful;
-            });
+    usb->clearCalls();
+    auto hammer = [](Ravlon& r, bool writes) {
+        for (int i = 0; i < 1000; ++i) {
+            std::uint32_t value = 0;
+            if (writes) {
+                (void)r.put_Data(ReadWriteWord, 0x21, 0xB0, 0x1234, false, 0);
+            } else {
+                (void)r.get_Data(ReadWriteWord, 0x21, 0xB0, value);
+            }
         }
     };
-    std::thread a(hammer, std::ref(first));
-    std::thread b(hammer, std::ref(second));
+    std::thread a(hammer, std::ref(first), false);
+    std::thread b(hammer, std::ref(second), true);
     a.join();
     b.join();
-    EXPECT_FALSE(overlapped.load());
+    std::size_t writes = 0;
+    bool answered = true;
+    for (const FakeUsbIo::Call& call : usb->calls()) {
+        if (call.kind == Kind::Write) {
+            ++writes;
+            ASSERT_TRUE(answered) << "a frame was written before the previous one was answered";
+            answered = false;
+        } else if (call.kind == Kind::Read) {
+            answered = true;
+        }
+    }
+    EXPECT_EQ(writes, 2000u);
 }
 
 }  // namespace

@@ -133,6 +133,24 @@ TEST(SimBoard, LoadsADescriptionFile) {
     EXPECT_NE(error.message.find("cannot read"), std::string::npos);
 }
 
+// An empty file describes the empty board, as the empty text does; a folder
+// is not a file that can be read.
+TEST(SimBoard, LoadsAnEmptyFileAsTheEmptyBoardAndRefusesAFolder) {
+    const std::string path = ::testing::TempDir() + "sim_board_test_empty.board";
+    std::ofstream(path).close();
+    BoardParseError error;
+    const auto board = loadSimulatedBoardFile(path, &error);
+    std::remove(path.c_str());
+    ASSERT_TRUE(board) << error.message;
+    EXPECT_TRUE(board->devices.empty());
+    ASSERT_TRUE(parseSimulatedBoard(""));
+
+    error = {};
+    EXPECT_FALSE(loadSimulatedBoardFile(::testing::TempDir(), &error));
+    EXPECT_EQ(error.line, 0u);
+    EXPECT_NE(error.message.find("cannot read"), std::string::npos) << error.message;
+}
+
 // Numbers in a board file: one sign at most, decimal or 0x digits, read once
 // and range checked; anything else is an error on its line.
 TEST(SimBoard, RefusesNumbersWithTwoSignsOrBeyondTheirRange) {

@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include "ravlon/Export.h"
 
 namespace Korvane::Ravlon {
 
-class PMBusFloatConverter {
+class RAVLON_API PMBusFloatConverter {
 public:
     PMBusFloatConverter() = delete;
 

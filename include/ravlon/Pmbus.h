@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "ravlon/Export.h"
+
 namespace Korvane::Ravlon::pmbus {
 
 // How a command travels on the bus.
@@ -55,21 +57,22 @@ struct Command {
 
 // Every known command: the standard ones by code, then the manufacturer-
 // specific codes 0xD0..0xFD, named MFR_SPECIFIC_D0 .. MFR_SPECIFIC_FD.
-std::span<const Command> commands();
+RAVLON_API std::span<const Command> commands();
 
 // The command with that code, or nullptr for a reserved code.
-const Command* commandByCode(std::uint8_t code);
+RAVLON_API const Command* commandByCode(std::uint8_t code);
 
 // The command of that name, case-insensitive, or nullptr.
-const Command* commandByName(std::string_view name);
+RAVLON_API const Command* commandByName(std::string_view name);
 
 // The known name nearest to `name` when it is a likely misspelling (a few
 // edits away), else empty: for "did you mean".
-std::string_view closestCommandName(std::string_view name);
+RAVLON_API std::string_view closestCommandName(std::string_view name);
 
 // The same among any names (subcommands, kinds): case ignored, at most a third
 // of the name's letters (one to three) wrong.
-std::string_view closestName(std::string_view name, std::span<const std::string_view> candidates);
+RAVLON_API std::string_view closestName(std::string_view name,
+                                       std::span<const std::string_view> candidates);
 
 constexpr bool isManufacturerSpecific(std::uint8_t code) { return code >= 0xD0 && code <= 0xFD; }
 
@@ -98,12 +101,12 @@ struct StatusRegister {
 
 // STATUS_BYTE, STATUS_WORD, STATUS_VOUT, _IOUT, _INPUT, _TEMPERATURE, _CML,
 // _OTHER, _MFR_SPECIFIC, _FANS_1_2 and _FANS_3_4, in code order.
-std::span<const StatusRegister> statusRegisters();
+RAVLON_API std::span<const StatusRegister> statusRegisters();
 
 // The status register with that command code, or nullptr.
-const StatusRegister* statusRegister(std::uint8_t code);
+RAVLON_API const StatusRegister* statusRegister(std::uint8_t code);
 
-std::string_view severityName(Severity severity);
+RAVLON_API std::string_view severityName(Severity severity);
 
 // --- Numeric formats ---------------------------------------------------------
 
@@ -120,7 +123,7 @@ enum class FormatError : std::uint8_t {
 };
 
 // A sentence for the error, e.g. "the VOUT format carries no negative values".
-std::string_view describe(FormatError error);
+RAVLON_API std::string_view describe(FormatError error);
 
 // Direct format: X = (Y * 10^-R - b) / m, with Y a two's complement word.
 struct Coefficients {
@@ -131,7 +134,7 @@ struct Coefficients {
 
 // The five bytes COEFFICIENTS answers with (m low, m high, b low, b high, R);
 // false when fewer are given.
-bool parseCoefficients(std::span<const std::uint8_t> bytes, Coefficients& out);
+RAVLON_API bool parseCoefficients(std::span<const std::uint8_t> bytes, Coefficients& out);
 
 enum class VoutModeKind : std::uint8_t { Linear, Vid, Direct, IeeeHalf };
 
@@ -142,10 +145,10 @@ enum class VidTable : std::uint8_t {
     Step10mV,  // 0.500 V + (code - 1) * 10 mV
 };
 
-std::string_view voutModeKindName(VoutModeKind kind);  // "linear", "VID", "direct", "IEEE half"
-std::string_view vidTableName(VidTable table);          // "5mV", "10mV"; empty for None
+RAVLON_API std::string_view voutModeKindName(VoutModeKind kind);  // "linear", "VID", "direct", "IEEE half"
+RAVLON_API std::string_view vidTableName(VidTable table);          // "5mV", "10mV"; empty for None
 // The table of that name ("5mv", "10mV", case-insensitive), VidTable::None if none.
-VidTable vidTableByName(std::string_view name);
+RAVLON_API VidTable vidTableByName(std::string_view name);
 
 // VOUT_MODE taken apart: bit 7 relative, bits 6..5 the mode, bits 4..0 the
 // parameter (a two's complement exponent in linear mode, the code type in VID).
@@ -155,7 +158,7 @@ struct VoutMode {
     std::uint8_t parameter = 0;
     std::int8_t exponent = 0;  // linear mode: the parameter sign-extended
 };
-VoutMode voutMode(std::uint8_t byte);
+RAVLON_API VoutMode voutMode(std::uint8_t byte);
 
 // All a VOUT word needs to become volts.
 struct VoutFormat {
@@ -166,19 +169,19 @@ struct VoutFormat {
     bool signedMantissa = false;       // linear mode: VOUT_TRIM, VOUT_CAL_OFFSET
 };
 
-FormatError decodeVout(std::uint16_t word, const VoutFormat& format, double& value);
-FormatError encodeVout(double value, const VoutFormat& format, std::uint16_t& word);
+RAVLON_API FormatError decodeVout(std::uint16_t word, const VoutFormat& format, double& value);
+RAVLON_API FormatError encodeVout(double value, const VoutFormat& format, std::uint16_t& word);
 
 // LINEAR11, refusing what no word carries instead of saturating; the word is
 // the nearest one (rounded half away from zero at the finest exponent that fits).
-double decodeLinear11(std::uint16_t word);
-FormatError encodeLinear11(double value, std::uint16_t& word);
+RAVLON_API double decodeLinear11(std::uint16_t word);
+RAVLON_API FormatError encodeLinear11(double value, std::uint16_t& word);
 
-FormatError decodeDirect(std::uint16_t word, const Coefficients& c, double& value);
-FormatError encodeDirect(double value, const Coefficients& c, std::uint16_t& word);
+RAVLON_API FormatError decodeDirect(std::uint16_t word, const Coefficients& c, double& value);
+RAVLON_API FormatError encodeDirect(double value, const Coefficients& c, std::uint16_t& word);
 
 // IEEE 754 half precision.
-double decodeHalf(std::uint16_t word);
-FormatError encodeHalf(double value, std::uint16_t& word);
+RAVLON_API double decodeHalf(std::uint16_t word);
+RAVLON_API FormatError encodeHalf(double value, std::uint16_t& word);
 
 }  // namespace Korvane::Ravlon::pmbus

@@ -5,19 +5,18 @@
 // exception leaves the library.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "ravlon/PMBusFloatConverter.h"
 #include "ravlon/Trace.h"
 #include "ravlon/UsbIo.h"
-#include "ravlon/detail/Fifo.h"
+#include "ravlon/Export.h"
 
 namespace Korvane::Ravlon {
 
@@ -34,10 +33,10 @@ enum Status : std::int32_t {
 
 // The enumerator's name ("Successful", "Timeout", ..., "BadPEC"); "Unknown"
 // for a value outside the enumeration.
-const char* statusName(Status status) noexcept;
+RAVLON_API const char* statusName(Status status) noexcept;
 
 // Writes statusName(status); a value outside the enumeration as "Status(9)".
-std::ostream& operator<<(std::ostream& out, Status status);
+RAVLON_API std::ostream& operator<<(std::ostream& out, Status status);
 
 // Bus transaction kinds. Any 32-bit value may be passed; builders refuse the
 // ones they do not serve.
@@ -91,15 +90,12 @@ struct I2cMessage {
 inline constexpr std::size_t kI2cMaxMessages = 42;
 inline constexpr std::size_t kI2cMaxMessageBytes = 8192;
 
-class OperationGuard;
-class PairStream;
 class RavlonTestAccess;
-struct PairList;
-namespace legacy {
-class Sequence;
+namespace internal {
+class Server;
 }
 
-class Ravlon {
+class RAVLON_API Ravlon {
 public:
     // Uses the process-wide default USB access layer (defaultUsbIo()).
     Ravlon();
@@ -256,6 +252,14 @@ public:
     void PushPlaceholder();
     void clearQueues();
 
+    // --- Several operations as one unit -------------------------------------
+    // Runs work(*this) under one hold of the process-wide operation lock: no
+    // other thread's operation, on any server object, runs in between (see
+    // ExclusiveBus). work returns a Status (or nothing, read as Successful);
+    // an exception thrown by it ends the hold and yields Failed.
+    template <class F>
+    Status exclusive(F&& work) noexcept;
+
     // --- Scaled register access ----------------------------------------------
     Status get_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
                        std::uint32_t& rawval, BusProtocol protocol);
@@ -267,149 +271,52 @@ public:
                       bool bGroup, BusProtocol protocol);
 
 private:
-    friend class OperationGuard;
-    friend class PairStream;
+    // Reaches the internal state from the white-box tests, where no public
+    // operation or seam shows what they check.
     friend class RavlonTestAccess;
-    friend class legacy::Sequence;
 
-    // Which handle a guarded operation tests before it decides to open.
-    enum class TestedHandle { Read, Write };
+    std::unique_ptr<internal::Server> server_;
 
-    // Control-byte vocabulary of the adapter frame.
-    static constexpr std::int32_t CMD_WRITE = 0;
-    static constexpr std::int32_t CMD_READ = 1;
-    static constexpr std::int32_t PA_BLANK = 0;
-    static constexpr std::int32_t PA_START = 8;
-    static constexpr std::int32_t PA_STOP = 16;
-    static constexpr std::int32_t PA_ACK = 8;
-    static constexpr std::int32_t PA_NACK = 0;
-    static constexpr std::int32_t OP_WRITEI2C = 0;
-    static constexpr std::int32_t OP_READI2C = 1;
-    static constexpr std::int32_t OP_WRITEPAR = 2;
-    static constexpr std::int32_t OP_READPAR = 3;
-    static constexpr std::int32_t OP_READFW = 4;
-
-    // A handle holds 0 before the first open and -1 when closed or forgotten.
-    static constexpr bool isOpen(std::intptr_t handle) noexcept {
-        return handle != 0 && handle != -1;
-    }
-
-    // Runs work() as a guarded operation (see OperationGuard.h).
-    template <class Work>
-    Status guarded(TestedHandle handle, Work&& work) noexcept;
-
-    // Connection.
-    bool ConnectUSB();
-    void CloseConnection();
-
-    // Frame exchange.
-    Status usbIo(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
-    Status usbIoHID(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
-    Status usbIoLegacy(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
-
-    // Ends a transaction that a failed exchange may have left holding the
-    // bus: one byte read without acknowledge, then STOP. Leaves m_status alone.
-    void endHeldTransaction();
-
-    // Packet error code over data_len data slots of consecutive pairs, starting
-    // at data[0] and stepping over the control bytes.
-    std::uint8_t pec(std::span<const std::uint8_t> data, std::uint32_t data_len) const;
-    bool pecOn() const { return pecOption > 0; }
-
-    // Register transfers over the HID adapter: the plain and the PEC builder
-    // of each direction differ only by the flag.
-    Status readRegisterHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                           std::uint32_t& uData, std::uint16_t wData, bool fetchPec);
-    Status writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
-                            std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup,
-                            bool addPec);
-    // Appends one batched read (pairs is nullptr for a refused kind) and queues
-    // the data slot of its pair resultPair as the entry's position.
-    Status queueBatchedRead(const PairList* pairs, std::int32_t threshold,
-                            std::uint8_t resultPair, BusProtocol kind, std::uint16_t uAddress,
-                            std::uint16_t uSlaveAddr, std::span<std::uint32_t> data,
-                            std::int32_t& nextIndex);
-
-    // Block transfers over the HID adapter: the shared bodies of the plain and
-    // PEC variants.
-    Status readBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
-                        std::span<std::uint8_t> data, bool withPec);
-    Status writeBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
-                         std::span<const std::uint8_t> data, bool bGroup, bool withPec);
-    Status processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
-                          std::span<std::uint8_t> data, bool bGroup, bool withPec);
-    // The bodies of get_LongBlock and transferMessages, over either adapter.
-    Status readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
-                         std::span<std::uint8_t> data);
-    Status transferI2c(std::span<const I2cMessage> messages);
-    // Puts a write transaction of `pairs` pairs into outBuffer: at once as a
-    // frame of its own, or in bundle mode appended to the batch (flushed first
-    // when the batch stands beyond `threshold`). emit(frame, start) writes the
-    // pairs from byte `start` on.
-    template <class Emit>
-    Status placeWrite(std::size_t pairs, std::int32_t threshold, Emit&& emit);
-    // Delivers the queued entries already settled (resolved reads and
-    // placeholders at the front) without sending anything; Failed when a
-    // slot fell outside `data`.
-    Status deliverSettled(std::span<std::uint32_t> data, std::int32_t& nextIndex);
-    // Leaves bundle mode with the batch and the queues empty; false when
-    // batched pairs or reads without their value were dropped.
-    bool dropBatch() noexcept;
-    // Exchanges one transaction on its own, built in outBuffer from
-    // `pairs` (PairTemplate list): in bundle mode the batch goes first and the
-    // buffer is left empty afterwards.
-    template <class Pairs, class Args>
-    Status exchangeAlone(const Pairs& pairs, const Args& args, std::span<std::uint8_t> answer);
-
-    // Transactions over the legacy adapter.
-    Status buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                     std::uint32_t& uData);
-    Status buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                      std::uint32_t uData, bool bGroup);
-    Status buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
-                          std::span<std::uint8_t> data);
-    Status buildWriteBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
-                           std::span<const std::uint8_t> data, bool bGroup);
-
-    // Scaled register access: the plain register builder of the adapter in
-    // use, whatever the PEC mode (page argument 0 on the HID adapter).
-    Status readPlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                     std::uint32_t& uData);
-    Status writePlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                      std::uint32_t uData, bool bGroup);
-
-    // Adapter functions.
-    Status readParallel(std::uint32_t& uData);
-    Status writeParallel(std::uint32_t uData);
-    Status readDongleVer(std::uint32_t& uData);
-    // Exchanges the one-pair frame of an adapter function when `handle` is
-    // open; the answer lands in `answer`. Stores the result in m_status.
-    Status adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
-                           std::uint8_t extra, std::span<std::uint8_t> answer);
-
-    static std::mutex MonitorObject;
-    static std::mutex MonitorObjectII;
-
-    std::shared_ptr<UsbIo> m_usb;
-    std::uint32_t g_in_report_buflen = 0;
-    std::uint32_t g_out_report_buflen = 0;
-    std::intptr_t m_hUSBWrite = 0;
-    std::intptr_t m_hUSBRead = 0;
-    Status m_status = Successful;
-    // The last guarded operation's status before the collapse; atomic so that
-    // it can be asked for without the lock.
-    std::atomic<Status> m_lastStatus{Successful};
-    bool m_bUsbHID = false;
-    bool m_bBundle = false;
-    std::array<std::uint8_t, 64> outBuffer{};
-    std::int32_t outBufPos = 1;
-    detail::Fifo<std::int32_t> index_queue;
-    detail::Fifo<BusProtocol> prot_queue;
-    // Values of queued reads whose frame went out without result extraction,
-    // in queue order; they belong to the front entries of the two queues.
-    detail::Fifo<std::uint32_t> resolved_values;
-    std::int32_t pecOption = 0;
-    std::uint8_t rxPec = 0;
 };
+
+// Holds the process-wide operation lock for its lifetime, so that several
+// operations travel as one unit:
+//
+//     {
+//         ExclusiveBus hold(server);
+//         server.put_Data(ReadWriteByte, 0x00, address, page, false, 0);  // PAGE
+//         server.get_Data(ReadWriteWord, 0x8B, address, vout);           // READ_VOUT
+//     }
+//
+// While it lives, this thread's operations on any server object run under
+// this one hold and other threads' operations wait. Holds nest within a
+// thread. It must end on the thread that made it.
+class RAVLON_API ExclusiveBus {
+public:
+    explicit ExclusiveBus(Ravlon& server);
+    ~ExclusiveBus();
+    ExclusiveBus(const ExclusiveBus&) = delete;
+    ExclusiveBus& operator=(const ExclusiveBus&) = delete;
+
+    Ravlon& server() const noexcept { return server_; }
+
+private:
+    Ravlon& server_;
+};
+
+template <class F>
+Status Ravlon::exclusive(F&& work) noexcept {
+    try {
+        ExclusiveBus hold(*this);
+        if constexpr (std::is_void_v<std::invoke_result_t<F&&, Ravlon&>>) {
+            std::forward<F>(work)(*this);
+            return Successful;
+        } else {
+            return static_cast<Status>(std::forward<F>(work)(*this));
+        }
+    } catch (...) {
+        return Failed;
+    }
+}
 
 }  // namespace Korvane::Ravlon

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ravlon/UsbIo.h"
+#include "ravlon/Export.h"
 
 namespace Korvane::Ravlon {
 
@@ -42,9 +43,9 @@ struct UsbBackendOptions {
 
 // The defaults, overridden by the environment variables named above. Values
 // that cannot be used are ignored with a line on standard error.
-UsbBackendOptions usbBackendOptionsFromEnvironment();
+RAVLON_API UsbBackendOptions usbBackendOptionsFromEnvironment();
 
 // A USB access layer over the real HID and legacy backends.
-std::shared_ptr<UsbIo> makeHardwareUsbIo(const UsbBackendOptions& options = {});
+RAVLON_API std::shared_ptr<UsbIo> makeHardwareUsbIo(const UsbBackendOptions& options = {});
 
 }  // namespace Korvane::Ravlon

@@ -8,10 +8,11 @@
 
 #include <cstdint>
 #include <memory>
+#include "ravlon/Export.h"
 
 namespace Korvane::Ravlon {
 
-class UsbIo {
+class RAVLON_API UsbIo {
 public:
     // Size of the device path buffers that callers hand to the two open calls.
     static constexpr std::size_t kDevicePathSize = 256;
@@ -49,10 +50,10 @@ public:
 // The process-wide USB access layer that Ravlon's default constructor uses:
 // the real backends, unless a program installs another with setDefaultUsbIo
 // (the simulated adapter, say).
-std::shared_ptr<UsbIo> defaultUsbIo();
+RAVLON_API std::shared_ptr<UsbIo> defaultUsbIo();
 
 // Replaces the process-wide default (nullptr restores the built-in one).
 // Objects constructed earlier keep the layer they were given.
-void setDefaultUsbIo(std::shared_ptr<UsbIo> usb);
+RAVLON_API void setDefaultUsbIo(std::shared_ptr<UsbIo> usb);
 
 }  // namespace Korvane::Ravlon

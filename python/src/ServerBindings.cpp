@@ -459,22 +459,30 @@ void bindScaled(py::class_<Ravlon>& c) {
         };
     };
     const auto word = static_cast<std::int64_t>(ReadWriteWord);
-    c.def("get_Literal", get(&Ravlon::get_Literal), py::arg("uAddress"), py::arg("uSlaveAddr"),
-          py::arg("protocol") = word,
-          "get_Literal(uAddress, uSlaveAddr, protocol=ReadWriteWord) -> (Status, value, rawval)\n\n"
-          "Reads a LINEAR11 register and converts it.");
-    c.def("put_Literal", put(&Ravlon::put_Literal), py::arg("uAddress"), py::arg("uSlaveAddr"),
-          py::arg("newVal"), py::arg("bGroup") = false, py::arg("protocol") = word,
-          "put_Literal(uAddress, uSlaveAddr, newVal, bGroup=False, protocol=ReadWriteWord) -> Status\n\n"
-          "Writes newVal as LINEAR11.");
-    c.def("get_Linear", get(&Ravlon::get_Linear), py::arg("uAddress"), py::arg("uSlaveAddr"),
-          py::arg("protocol") = word,
-          "get_Linear(uAddress, uSlaveAddr, protocol=ReadWriteWord) -> (Status, value, rawval)\n\n"
-          "Reads a LINEAR16 register, its exponent from VOUT_MODE (mantissa read as signed).");
-    c.def("put_Linear", put(&Ravlon::put_Linear), py::arg("uAddress"), py::arg("uSlaveAddr"),
-          py::arg("newVal"), py::arg("bGroup") = false, py::arg("protocol") = word,
-          "put_Linear(uAddress, uSlaveAddr, newVal, bGroup=False, protocol=ReadWriteWord) -> Status\n\n"
-          "Writes newVal as LINEAR16 with the exponent of VOUT_MODE.");
+    // One row per format: its name in the operations' names, its getter and
+    // setter, and what the getter reads.
+    const struct {
+        const char* format;
+        Get get;
+        Put put;
+        const char* reads;
+    } formats[] = {
+        {"Literal", &Ravlon::get_Literal, &Ravlon::put_Literal, "a LINEAR11 register"},
+        {"Linear", &Ravlon::get_Linear, &Ravlon::put_Linear,
+         "a LINEAR16 register, its exponent from VOUT_MODE (mantissa read as signed)"},
+    };
+    for (const auto& f : formats) {
+        const std::string getName = std::string("get_") + f.format;
+        const std::string putName = std::string("put_") + f.format;
+        c.def(getName.c_str(), get(f.get), py::arg("uAddress"), py::arg("uSlaveAddr"),
+              py::arg("protocol") = word,
+              (getName + "(uAddress, uSlaveAddr, protocol=ReadWriteWord) -> (Status, value, rawval)\n\n"
+                         "Reads " + f.reads + " and converts it.").c_str());
+        c.def(putName.c_str(), put(f.put), py::arg("uAddress"), py::arg("uSlaveAddr"), py::arg("newVal"),
+              py::arg("bGroup") = false, py::arg("protocol") = word,
+              (putName + "(uAddress, uSlaveAddr, newVal, bGroup=False, protocol=ReadWriteWord) -> Status\n\n"
+                         "Writes newVal in the format that " + getName + " reads.").c_str());
+    }
 }
 
 }  // namespace

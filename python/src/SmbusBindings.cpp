@@ -58,6 +58,7 @@ public:
     }
 
     std::uint32_t read(const Kinds& kinds, py::handle i2cAddr, std::uint32_t command, const char* what) {
+        const py::object keep = server_;  // a close() on another thread leaves this server alive
         Ravlon& r = open();
         const auto slave = address(i2cAddr);
         std::uint32_t value = 0;
@@ -72,6 +73,7 @@ public:
 
     void write(const Kinds& kinds, py::handle i2cAddr, std::uint32_t command, std::uint32_t value,
                const char* what) {
+        const py::object keep = server_;
         Ravlon& r = open();
         const auto slave = address(i2cAddr);
         Status s;
@@ -114,40 +116,44 @@ std::uint32_t byteArg(py::handle v, const char* what) {
 }  // namespace
 
 void bindSmbus(py::module_& m) {
+    // The arguments are taken as Python objects and checked here; the
+    // signatures written below say what they are, for help() and editors.
+    py::options options;
+    options.disable_function_signatures();
     py::class_<SmbusCore> c(m, "_SMBusCore", "The register transfers of ravlon.SMBus.");
-    c.def(py::init<>());
+    c.def(py::init<>(), "__init__(self) -> None");
     c.def_property_readonly("server", &SmbusCore::server,
                             "The underlying Ravlon server object (ValueError when closed).");
-    c.def("_attach", &SmbusCore::attach, py::arg("server"), "Takes an opened server object.");
-    c.def("_detach", &SmbusCore::detach, "Gives the server object back; the bus is closed.");
+    c.def("_attach", &SmbusCore::attach, py::arg("server"), "_attach(self, server: Ravlon) -> None\n\nTakes an opened server object.");
+    c.def("_detach", &SmbusCore::detach, "_detach(self) -> Optional[Ravlon]\n\nGives the server object back; the bus is closed.");
     c.def_property("pec", &SmbusCore::pec, &SmbusCore::setPec,
                    "1 when every transfer carries a PEC and every read is checked, else 0.");
     const auto force = py::arg("force") = py::none();
     c.def("read_byte", [](SmbusCore& b, py::handle i2c_addr, py::handle) {
         return b.read(kReceiveByte, i2c_addr, 0, "read_byte");
-    }, py::arg("i2c_addr"), force, "Receive Byte: reads one byte from the device, with no command code.");
+    }, py::arg("i2c_addr"), force, "read_byte(self, i2c_addr: int, force: Optional[bool] = None) -> int\n\nReceive Byte: reads one byte from the device, with no command code.");
     c.def("write_byte", [](SmbusCore& b, py::handle i2c_addr, py::handle value, py::handle) {
         b.write(kSendByte, i2c_addr, byteArg(value, "value"), 0, "write_byte");
     }, py::arg("i2c_addr"), py::arg("value"), force,
-          "Send Byte: writes the one byte `value` (a command code, mostly).");
+          "write_byte(self, i2c_addr: int, value: int, force: Optional[bool] = None) -> None\n\nSend Byte: writes the one byte `value` (a command code, mostly).");
     c.def("read_byte_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle) {
         return b.read(kByte, i2c_addr, byteArg(reg, "register"), "read_byte_data");
-    }, py::arg("i2c_addr"), py::arg("register"), force, "Read Byte: the byte of command code `register`.");
+    }, py::arg("i2c_addr"), py::arg("register"), force, "read_byte_data(self, i2c_addr: int, register: int, force: Optional[bool] = None) -> int\n\nRead Byte: the byte of command code `register`.");
     c.def("write_byte_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle value,
                                 py::handle) {
         b.write(kByte, i2c_addr, byteArg(reg, "register"), byteArg(value, "value"), "write_byte_data");
     }, py::arg("i2c_addr"), py::arg("register"), py::arg("value"), force,
-          "Write Byte: writes the byte `value` to command code `register`.");
+          "write_byte_data(self, i2c_addr: int, register: int, value: int, force: Optional[bool] = None) -> None\n\nWrite Byte: writes the byte `value` to command code `register`.");
     c.def("read_word_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle) {
         return b.read(kWord, i2c_addr, byteArg(reg, "register"), "read_word_data");
     }, py::arg("i2c_addr"), py::arg("register"), force,
-          "Read Word: the 16-bit word of command code `register` (low byte first on the bus).");
+          "read_word_data(self, i2c_addr: int, register: int, force: Optional[bool] = None) -> int\n\nRead Word: the 16-bit word of command code `register` (low byte first on the bus).");
     c.def("write_word_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle value,
                                 py::handle) {
         const auto word = static_cast<std::uint32_t>(integerArg(value, "value", 0, 0xFFFF));
         b.write(kWord, i2c_addr, byteArg(reg, "register"), word, "write_word_data");
     }, py::arg("i2c_addr"), py::arg("register"), py::arg("value"), force,
-          "Write Word: writes the 16-bit `value` to command code `register`, low byte first.");
+          "write_word_data(self, i2c_addr: int, register: int, value: int, force: Optional[bool] = None) -> None\n\nWrite Word: writes the 16-bit `value` to command code `register`, low byte first.");
 }
 
 }  // namespace Korvane::Ravlon::python

@@ -51,3 +51,15 @@ def test_pip_install_builds_a_self_contained_package(tmp_path):
                           capture_output=True, text=True, timeout=840)
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
     run_installed(target)
+    # The package's pytest fixtures come with it: a user's test needs no conftest.py.
+    user = tmp_path / "user"
+    user.mkdir()
+    (user / "test_mine.py").write_text(
+        "def test_vin(ravlon_bus, ravlon_sim):\n"
+        "    assert ravlon_bus.read_word_data(0x58, 0x88) == 0xD300\n"
+        "    assert ravlon_sim.transcript().startswith('S B0 W A 88')\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "PYTHONPATH")}
+    env["PYTHONPATH"] = str(target)
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", str(user)],
+                          env=env, cwd=user, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr

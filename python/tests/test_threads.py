@@ -2,6 +2,8 @@
 
 import threading
 
+import pytest
+
 import ravlon
 
 
@@ -50,3 +52,27 @@ def test_gil_is_released_while_the_adapter_works():
     assert ran_during_read
     assert value == [0xD300]
     bus.close()
+
+
+def test_closing_a_bus_while_another_thread_reads_it():
+    sim = ravlon.SimulatedAdapter()
+    bus = ravlon.SMBus(sim)
+    sim.set_frame_delay(0.3)
+    started = threading.Event()
+    outcome = []
+
+    def read():
+        started.set()
+        try:
+            outcome.append(bus.read_word_data(0x58, 0x88))
+        except (OSError, ValueError) as e:  # closed under it: an error, never a crash
+            outcome.append(e)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    started.wait()
+    bus.close()
+    reader.join(timeout=10)
+    assert len(outcome) == 1
+    with pytest.raises(ValueError, match="closed"):
+        bus.read_word_data(0x58, 0x88)

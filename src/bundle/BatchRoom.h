@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
 
 namespace Korvane::Ravlon {
 

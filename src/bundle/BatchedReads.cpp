@@ -8,13 +8,14 @@
 #include <array>
 
 #include "bundle/BatchRoom.h"
-#include "link/DebugAssert.h"
-#include "link/Frame.h"
+#include "base/DebugAssert.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairLists.h"
 #include "transactions/ReadTemplates.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 
@@ -51,7 +52,7 @@ static_assert(kBlockReads[2].pairs.count == 8 && pairsFit(kBlockReadThreshold - 
 
 }  // namespace
 
-Status Ravlon::buildReadHID_Bundle(BusProtocol protocol, std::uint16_t uAddress,
+Status Server::buildReadHID_Bundle(BusProtocol protocol, std::uint16_t uAddress,
                                    std::uint16_t uSlaveAddr, std::span<std::uint32_t> data,
                                    std::int32_t& nextIndex) {
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);
@@ -64,7 +65,7 @@ Status Ravlon::buildReadHID_Bundle(BusProtocol protocol, std::uint16_t uAddress,
                             uSlaveAddr, data, nextIndex);
 }
 
-Status Ravlon::buildReadBlockHID_Bundle(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::buildReadBlockHID_Bundle(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                         std::int32_t iBytes, std::span<std::uint32_t> data,
                                         std::int32_t& nextIndex) {
     const BlockReadRow* row = blockReadRow(iBytes);
@@ -74,7 +75,7 @@ Status Ravlon::buildReadBlockHID_Bundle(std::uint16_t uAddress, std::uint16_t uS
                             uAddress, uSlaveAddr, data, nextIndex);
 }
 
-Status Ravlon::queueBatchedRead(const PairList* pairs, std::int32_t threshold,
+Status Server::queueBatchedRead(const PairList* pairs, std::int32_t threshold,
                                 std::uint8_t resultPair, BusProtocol kind,
                                 std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                 std::span<std::uint32_t> data, std::int32_t& nextIndex) {
@@ -97,4 +98,4 @@ Status Ravlon::queueBatchedRead(const PairList* pairs, std::int32_t threshold,
     return m_status;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

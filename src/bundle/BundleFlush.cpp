@@ -16,11 +16,13 @@
 #include <mutex>
 
 #include "bundle/ResultExtraction.h"
-#include "link/DebugAssert.h"
-#include "link/Frame.h"
+#include "link/BusLocks.h"
+#include "base/DebugAssert.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 
@@ -79,15 +81,15 @@ bool deliverQueued(detail::Fifo<std::int32_t>& positions, detail::Fifo<BusProtoc
 
 }  // namespace
 
-Status Ravlon::deliverSettled(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
+Status Server::deliverSettled(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
     return deliverQueued(index_queue, prot_queue, resolved_values, nullptr, data, nextIndex)
                ? Successful
                : Failed;
 }
 
-Status Ravlon::flushOutputBuf() {
+Status Server::flushOutputBuf() {
     Answer answer{};
-    std::lock_guard<std::mutex> lock(MonitorObjectII);
+    std::lock_guard<std::mutex> lock(internal::batchFlushLock());
     const std::size_t pairs = Frame(outBuffer).header();
     RAVLON_DEBUG_ASSERT(2 * pairs < kHidFrameSize);
     if (pairs == 0) return m_status = Successful;
@@ -106,9 +108,9 @@ Status Ravlon::flushOutputBuf() {
     return m_status;
 }
 
-Status Ravlon::flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
+Status Server::flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
     Answer answer{};
-    std::lock_guard<std::mutex> lock(MonitorObjectII);
+    std::lock_guard<std::mutex> lock(internal::batchFlushLock());
     const std::size_t pairs = Frame(outBuffer).header();
     RAVLON_DEBUG_ASSERT(2 * pairs < kHidFrameSize);
     // Nothing to send; entries that are already settled are delivered.
@@ -128,4 +130,4 @@ Status Ravlon::flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t
     return m_status;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

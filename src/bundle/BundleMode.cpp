@@ -1,17 +1,18 @@
 // Switching bundle mode on and off. Leaving it sends what is batched, with or
 // without copying the queued results into the caller's array.
-#include "link/DebugAssert.h"
-#include "link/Frame.h"
+#include "base/DebugAssert.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
-bool Ravlon::setBundle(bool enable) {
+bool Server::setBundle(bool enable) {
     Status dropped = Successful;
     return setBundle(enable, dropped);
 }
 
-bool Ravlon::setBundle(bool enable, Status& lastStatus) {
+bool Server::setBundle(bool enable, Status& lastStatus) {
     lastStatus = Successful;
     const bool wasOn = m_bBundle;
     // Bundle mode exists only with the HID adapter. Left on from an earlier
@@ -29,13 +30,13 @@ bool Ravlon::setBundle(bool enable, Status& lastStatus) {
     return wasOn;
 }
 
-bool Ravlon::setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex) {
+bool Server::setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex) {
     Status dropped = Successful;
     return setBundle(enable, data, nextIndex, dropped);
 }
 
 // Meant for switching off; switching on through it behaves as setBundle(true).
-bool Ravlon::setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex,
+bool Server::setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex,
                        Status& lastStatus) {
     RAVLON_DEBUG_ASSERT(!enable);
     if (!enable && m_bBundle && !m_bUsbHID) {
@@ -51,11 +52,11 @@ bool Ravlon::setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t&
     return true;
 }
 
-bool Ravlon::getBundle() const { return m_bBundle; }
+bool Server::getBundle() const { return m_bBundle; }
 
 // Leaves bundle mode with an empty batch and empty queues. True when nothing
 // waiting to go out was lost: no batched pairs and no read without its value.
-bool Ravlon::dropBatch() noexcept {
+bool Server::dropBatch() noexcept {
     bool nothingLost = Frame(outBuffer).header() == 0;
     // Entries behind the resolved ones are reads still waiting for their frame
     // (or placeholders, which lose nothing).
@@ -71,4 +72,4 @@ bool Ravlon::dropBatch() noexcept {
     return nothingLost;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -1,13 +1,14 @@
 // The batched reads as guarded operations.
 #include "link/OperationGuard.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 // Hands back the builder's own status when it is Successful or Bundle, so the
 // caller can tell a queued read (Bundle) from one that flushed the batch into
 // its array first (Successful).
-Status Ravlon::get_DataBundle(BusProtocol protocol, std::uint16_t uAddress,
+Status Server::get_DataBundle(BusProtocol protocol, std::uint16_t uAddress,
                               std::uint16_t uSlaveAddr, std::span<std::uint32_t> data,
                               std::int32_t& nextIndex) {
     Status built = Failed;
@@ -18,7 +19,7 @@ Status Ravlon::get_DataBundle(BusProtocol protocol, std::uint16_t uAddress,
     return collapsed == Successful ? built : Failed;
 }
 
-Status Ravlon::get_BlockBundle(std::uint16_t uAddress, std::uint32_t uSlaveAddr,
+Status Server::get_BlockBundle(std::uint16_t uAddress, std::uint32_t uSlaveAddr,
                                std::int32_t iBytes, std::span<std::uint32_t> data,
                                std::int32_t& nextIndex) {
     return guarded(TestedHandle::Read, [&] {
@@ -27,4 +28,4 @@ Status Ravlon::get_BlockBundle(std::uint16_t uAddress, std::uint32_t uSlaveAddr,
     });
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -8,34 +8,19 @@
 #include <optional>
 #include <span>
 
-#include "link/DebugAssert.h"
+#include "base/DebugAssert.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/ReadTemplates.h"
+#include "transactions/TransactionKindTable.h"
 
 namespace Korvane::Ravlon {
 
-namespace detail {
-// Value bytes of each queued kind; 0 for a placeholder, -1 for kinds never queued.
-constexpr std::array<std::int8_t, 25> makeResultBytes() {
-    std::array<std::int8_t, 25> bytes{};
-    bytes.fill(-1);
-    bytes[UnknownProtocol] = 0;
-    bytes[ReadWriteByte] = 1;
-    bytes[ReadWriteBlock1] = 1;
-    bytes[ReadWriteWord] = 2;
-    bytes[ReadWriteExtended] = 2;
-    bytes[ReadWriteBlock2] = 2;
-    bytes[ReadWriteBlock4] = 4;
-    return bytes;
-}
-inline constexpr std::array<std::int8_t, 25> kResultBytes = makeResultBytes();
-}  // namespace detail
-
-// Result bytes of a queued kind, or -1 when no entry may carry it.
+// Result bytes of a queued kind, or -1 when no entry may carry it: a
+// placeholder (UnknownProtocol) yields 0, a batchable kind its result bytes.
 constexpr std::int32_t queuedResultBytes(BusProtocol kind) noexcept {
-    const auto value = static_cast<std::int64_t>(kind);
-    if (value < 0 || value >= static_cast<std::int64_t>(detail::kResultBytes.size())) return -1;
-    return detail::kResultBytes[static_cast<std::size_t>(value)];
+    if (kind == UnknownProtocol) return 0;
+    const TransactionKindInfo* row = internal::kindRow(kind);
+    return row != nullptr && row->batchable ? row->resultBytes : -1;
 }
 
 // The value an entry delivers; no value for a kind that is never queued (such

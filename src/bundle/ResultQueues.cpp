@@ -1,13 +1,14 @@
 // The result queues: placeholders and the queue reset.
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 // A slot of its own for a batched write, so that slot numbers follow the
 // sequence of batched transactions; it always delivers 0. Pushed while the
 // batch holds no pairs, it is delivered by the next flush with extraction
 // even when that flush has nothing to send (see BundleFlush.cpp).
-void Ravlon::PushPlaceholder() {
+void Server::PushPlaceholder() {
     // Out of memory the placeholder is not queued; the queues stay in step.
     if (!index_queue.makeRoom(1) || !prot_queue.makeRoom(1)) return;
     index_queue.push(-1);
@@ -16,7 +17,7 @@ void Ravlon::PushPlaceholder() {
 
 // Discards every queued entry, with the values of entries already resolved.
 // The bundle buffer stays as it is.
-void Ravlon::clearQueues() {
+void Server::clearQueues() {
     std::ostream& trace = traceStream();
     trace << "index_queue count = " << index_queue.size() << '\n';
     trace << "prot_queue count = " << prot_queue.size() << '\n';
@@ -26,4 +27,4 @@ void Ravlon::clearQueues() {
     resolved_values.clear();
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -2,12 +2,13 @@
 // version. Each is a one-pair frame whose fourth byte travels after the pair.
 #include <array>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
-Status Ravlon::adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
+Status Server::adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
                                std::uint8_t extra, std::span<std::uint8_t> answer) {
     if (!isOpen(handle)) return m_status = NoUSB;
     std::array<std::uint8_t, kHidFrameSize> request{};
@@ -18,7 +19,7 @@ Status Ravlon::adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::u
     return m_status = usbIo(request, answer);
 }
 
-Status Ravlon::readParallel(std::uint32_t& uData) {
+Status Server::readParallel(std::uint32_t& uData) {
     uData = 0;
     std::array<std::uint8_t, kHidFrameSize> answer{};
     if (adapterFunction(m_hUSBRead, control::kReadParallel, 0, 0, answer) != Successful) {
@@ -28,14 +29,14 @@ Status Ravlon::readParallel(std::uint32_t& uData) {
     return m_status;
 }
 
-Status Ravlon::writeParallel(std::uint32_t uData) {
+Status Server::writeParallel(std::uint32_t uData) {
     std::array<std::uint8_t, kHidFrameSize> answer{};
     return adapterFunction(m_hUSBWrite, control::kWriteParallel,
                            static_cast<std::uint8_t>(uData >> 8), static_cast<std::uint8_t>(uData),
                            answer);
 }
 
-Status Ravlon::readDongleVer(std::uint32_t& uData) {
+Status Server::readDongleVer(std::uint32_t& uData) {
     uData = 0;
     std::array<std::uint8_t, kHidFrameSize> answer{};
     if (adapterFunction(m_hUSBRead, control::kReadFirmware, 0, 0, answer) != Successful) {
@@ -45,4 +46,4 @@ Status Ravlon::readDongleVer(std::uint32_t& uData) {
     return m_status;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -1,16 +1,17 @@
 // Opening and closing the adapter through the USB access layer.
 #include <array>
 
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 constexpr char kReadPipe[] = "PIPE00";   // answers from the adapter
 constexpr char kWritePipe[] = "PIPE01";  // frames to the adapter
 }  // namespace
 
-Status Ravlon::OpenPort() {
+Status Server::OpenPort() {
     // Handles held before are forgotten, not closed.
     m_hUSBRead = -1;
     m_hUSBWrite = -1;
@@ -23,7 +24,7 @@ Status Ravlon::OpenPort() {
         return Successful;
     }
     m_bUsbHID = false;
-    if (!oldDongle) return NoUSB;
+    if (!owner_.oldDongle) return NoUSB;
 
     std::array<char, UsbIo::kDevicePathSize> path{};
     if (m_usb->OpenUsbDevice(path.data())) {
@@ -37,7 +38,7 @@ Status Ravlon::OpenPort() {
 
 // Tries the HID adapter. Returns true on failure; what it opened before a
 // failure stays stored (the next OpenPort or Reset forgets it).
-bool Ravlon::ConnectUSB() {
+bool Server::ConnectUSB() {
     std::array<char, UsbIo::kDevicePathSize> path{};
     if (!m_usb->OpenUsbDeviceHID(path.data())) return true;
     path.back() = '\0';
@@ -53,7 +54,7 @@ bool Ravlon::ConnectUSB() {
     return false;
 }
 
-Status Ravlon::Reset() {
+Status Server::Reset() {
     m_hUSBRead = -1;
     m_hUSBWrite = -1;
     return Successful;
@@ -61,7 +62,7 @@ Status Ravlon::Reset() {
 
 // Closes each open handle exactly once, write pipe first. A never-opened
 // server passes its 0 handles on; the access layer ignores them.
-void Ravlon::CloseConnection() {
+void Server::CloseConnection() {
     for (std::intptr_t* handle : {&m_hUSBWrite, &m_hUSBRead}) {
         if (*handle == -1) continue;
         if (m_usb) m_usb->CloseUsbDevice(*handle);
@@ -69,4 +70,4 @@ void Ravlon::CloseConnection() {
     }
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

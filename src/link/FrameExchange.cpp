@@ -10,11 +10,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "link/Frame.h"
-#include "platform/Pause.h"
+#include "base/Frame.h"
+#include "base/Pause.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 
@@ -82,11 +83,11 @@ private:
 
 }  // namespace
 
-Status Ravlon::usbIo(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer) {
+Status Server::usbIo(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer) {
     return m_bUsbHID ? usbIoHID(out_buffer, in_buffer) : usbIoLegacy(out_buffer, in_buffer);
 }
 
-Status Ravlon::usbIoHID(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer) {
+Status Server::usbIoHID(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer) {
     CounterRaise raiseOnExit(hidCounter);
     const std::uint32_t writeLength = g_out_report_buflen;
     const std::uint32_t readLength = g_in_report_buflen;
@@ -119,7 +120,7 @@ Status Ravlon::usbIoHID(std::span<std::uint8_t> out_buffer, std::span<std::uint8
     return Timeout;
 }
 
-Status Ravlon::usbIoLegacy(std::span<std::uint8_t> out_buffer,
+Status Server::usbIoLegacy(std::span<std::uint8_t> out_buffer,
                            std::span<std::uint8_t> in_buffer) {
     CounterRaise raiseOnExit(legacyCounter);
     if (!m_usb || out_buffer.empty() || in_buffer.empty()) return Failed;
@@ -162,4 +163,4 @@ Status Ravlon::usbIoLegacy(std::span<std::uint8_t> out_buffer,
     return reply.success() ? Successful : Failed;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

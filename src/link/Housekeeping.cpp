@@ -2,34 +2,29 @@
 // All but get and checkFirmwareVersion are guarded operations on the write
 // handle; outputs are set only on success.
 #include "link/OperationGuard.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 constexpr std::uint32_t kInterfaceVersion = 2;
-constexpr std::uint32_t kMinimumFirmwareVersion = 1;
 }  // namespace
 
-Status Ravlon::get_Status() {
+Status Server::get_Status() {
     return guarded(TestedHandle::Write, [] { return Successful; });
 }
 
-Status Ravlon::getLastStatus() const { return m_lastStatus.load(std::memory_order_relaxed); }
+Status Server::getLastStatus() const { return m_lastStatus.load(std::memory_order_relaxed); }
 
-Status Ravlon::get_Version(std::uint32_t& version) {
+Status Server::get_Version(std::uint32_t& version) {
     return guarded(TestedHandle::Write, [&] {
         version = kInterfaceVersion;
         return Successful;
     });
 }
 
-Status Ravlon::checkFirmwareVersion(std::uint32_t& minVersion) {
-    minVersion = kMinimumFirmwareVersion;
-    return Successful;
-}
-
-Status Ravlon::get_Parallel(std::uint32_t& val) {
+Status Server::get_Parallel(std::uint32_t& val) {
     return guarded(TestedHandle::Write, [&] {
         std::uint32_t value = 0;
         const Status s = readParallel(value);
@@ -38,11 +33,11 @@ Status Ravlon::get_Parallel(std::uint32_t& val) {
     });
 }
 
-Status Ravlon::put_Parallel(std::uint32_t v) {
+Status Server::put_Parallel(std::uint32_t v) {
     return guarded(TestedHandle::Write, [&] { return writeParallel(v); });
 }
 
-Status Ravlon::get_DongleVer(std::uint32_t& val) {
+Status Server::get_DongleVer(std::uint32_t& val) {
     return guarded(TestedHandle::Write, [&] {
         std::uint32_t value = 0;
         const Status s = readDongleVer(value);
@@ -51,4 +46,4 @@ Status Ravlon::get_DongleVer(std::uint32_t& val) {
     });
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

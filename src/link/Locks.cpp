@@ -1,10 +1,36 @@
-// The two process-wide locks, shared by every server object. std::mutex has a
-// constant initialiser, so both exist before the first object is made.
+// The process-wide locks. std::mutex has a constant initialiser, so both exist
+// before the first server object is made.
+#include "link/BusLocks.h"
+
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon {
 
-std::mutex Ravlon::MonitorObject;
-std::mutex Ravlon::MonitorObjectII;
+namespace internal {
+
+namespace {
+std::mutex monitorObject;
+std::mutex monitorObjectII;
+// How many holds of the operation lock this thread has open.
+thread_local unsigned operationHolds = 0;
+}  // namespace
+
+std::mutex& operationLock() noexcept { return monitorObject; }
+std::mutex& batchFlushLock() noexcept { return monitorObjectII; }
+
+void enterOperationLock() {
+    if (operationHolds == 0) monitorObject.lock();
+    ++operationHolds;
+}
+
+void leaveOperationLock() noexcept {
+    if (--operationHolds == 0) monitorObject.unlock();
+}
+
+}  // namespace internal
+
+ExclusiveBus::ExclusiveBus(Ravlon& server) : server_(server) { internal::enterOperationLock(); }
+
+ExclusiveBus::~ExclusiveBus() { internal::leaveOperationLock(); }
 
 }  // namespace Korvane::Ravlon

@@ -1,21 +1,23 @@
 // The guarded operation: every public operation that touches the adapter runs
-// inside one. It holds the process-wide lock MonitorObject for the whole
-// operation, opens the adapter on demand when the tested handle holds -1 (0
-// means "never opened" and does not open), and hands the caller only
-// Successful or Failed. The status it collapsed is kept for getLastStatus().
+// inside one. It holds the process-wide operation lock (MonitorObject) for the
+// whole operation (or runs under its thread's ExclusiveBus), opens the adapter
+// on demand when the tested handle holds -1 (0 means "never opened" and does
+// not open), and hands the caller only Successful or Failed. The status it
+// collapsed is kept for getLastStatus().
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
+#include "link/BusLocks.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 class OperationGuard {
 public:
-    OperationGuard(Ravlon& server, Ravlon::TestedHandle handle)
-        : lock_(Ravlon::MonitorObject), opened_(openIfClosed(server, handle)) {}
+    OperationGuard(Server& server, Server::TestedHandle handle)
+        : opened_(openIfClosed(server, handle)) {}
 
     OperationGuard(const OperationGuard&) = delete;
     OperationGuard& operator=(const OperationGuard&) = delete;
@@ -31,13 +33,13 @@ public:
     }
 
 private:
-    static Status openIfClosed(Ravlon& server, Ravlon::TestedHandle handle) {
+    static Status openIfClosed(Server& server, Server::TestedHandle handle) {
         const std::intptr_t h =
-            handle == Ravlon::TestedHandle::Read ? server.m_hUSBRead : server.m_hUSBWrite;
+            handle == Server::TestedHandle::Read ? server.m_hUSBRead : server.m_hUSBWrite;
         return h != -1 ? Successful : server.OpenPort();
     }
 
-    std::lock_guard<std::mutex> lock_;
+    internal::OperationHold hold_;
     Status opened_;
 };
 
@@ -46,7 +48,7 @@ private:
 // every path. The status before the collapse (the open's when it failed) is
 // kept as the last status.
 template <class Work>
-Status Ravlon::guarded(TestedHandle handle, Work&& work) noexcept {
+Status Server::guarded(TestedHandle handle, Work&& work) noexcept {
     try {
         OperationGuard guard(*this, handle);
         const Status detailed = guard.ready() ? work() : guard.opened();
@@ -58,4 +60,4 @@ Status Ravlon::guarded(TestedHandle handle, Work&& work) noexcept {
     }
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

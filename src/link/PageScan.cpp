@@ -4,9 +4,10 @@
 #include <ostream>
 
 #include "link/OperationGuard.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 constexpr std::uint16_t kPageCommand = 0x00;
@@ -14,7 +15,7 @@ constexpr std::uint16_t kFirstAddress = 0x02;
 constexpr std::uint16_t kLastAddress = 0xFE;
 }  // namespace
 
-void Ravlon::CheckStartingPages() {
+void Server::CheckStartingPages() {
     try {
         consoleStream() << "Checking starting pages" << std::endl;
         std::uint32_t value = 0;
@@ -41,4 +42,4 @@ void Ravlon::CheckStartingPages() {
     }
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

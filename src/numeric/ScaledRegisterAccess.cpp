@@ -10,9 +10,10 @@
 
 #include "link/OperationGuard.h"
 #include "ravlon/PMBusFloatConverter.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 
@@ -32,19 +33,19 @@ bool fitsSixteenBits(std::uint32_t mantissa) {
 
 }  // namespace
 
-Status Ravlon::readPlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::readPlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                          std::uint32_t& uData) {
     return m_bUsbHID ? readRegisterHID(protocol, uAddress, uSlaveAddr, uData, 0, false)
                      : buildRead(protocol, uAddress, uSlaveAddr, uData);
 }
 
-Status Ravlon::writePlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::writePlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                           std::uint32_t uData, bool bGroup) {
     return m_bUsbHID ? writeRegisterHID(protocol, uAddress, uSlaveAddr, uData, bGroup, false)
                      : buildWrite(protocol, uAddress, uSlaveAddr, uData, bGroup);
 }
 
-Status Ravlon::get_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
+Status Server::get_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
                            std::uint32_t& rawval, BusProtocol protocol) {
     return guarded(TestedHandle::Read, [&] {
         std::uint32_t raw = 0;
@@ -58,7 +59,7 @@ Status Ravlon::get_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, dou
 
 // A NaN has no meaning as a set-point: it is refused before the adapter is
 // touched, so nothing is written.
-Status Ravlon::put_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
+Status Server::put_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
                            bool bGroup, BusProtocol protocol) {
     if (std::isnan(newVal)) return Failed;
     return guarded(TestedHandle::Write, [&] {
@@ -67,7 +68,7 @@ Status Ravlon::put_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, dou
     });
 }
 
-Status Ravlon::get_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
+Status Server::get_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
                           std::uint32_t& rawval, BusProtocol protocol) {
     return guarded(TestedHandle::Read, [&] {
         std::uint32_t mode = 0;
@@ -87,7 +88,7 @@ Status Ravlon::get_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, doub
 // carries (NaN and infinities included) is refused after the VOUT_MODE read
 // instead of being written cut to its low bits. Mantissas 0x8000..0xFFFF are
 // written as they are: that is the word a device reads as the value.
-Status Ravlon::put_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
+Status Server::put_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
                           bool bGroup, BusProtocol protocol) {
     return guarded(TestedHandle::Write, [&] {
         std::uint32_t mode = 0;
@@ -100,4 +101,4 @@ Status Ravlon::put_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, doub
     });
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -12,22 +12,26 @@ namespace Korvane::Ravlon {
 
 namespace {
 // hidapi reads a timeout of -1 as "wait forever" and libusb reads 0 so.
-unsigned boundedTimeout(std::int32_t ms) { return static_cast<unsigned>(std::clamp(ms, 1, 60000)); }
+[[maybe_unused]] unsigned boundedTimeout(std::int32_t ms) { return static_cast<unsigned>(std::clamp(ms, 1, 60000)); }
 }  // namespace
 
 UsbBackendOptions usbBackendOptionsFromEnvironment() {
     return platform::usbSettingsFromEnvironment().options;
 }
 
-std::shared_ptr<UsbIo> makeHardwareUsbIo(const UsbBackendOptions& options) {
+std::shared_ptr<UsbIo> makeHardwareUsbIo([[maybe_unused]] const UsbBackendOptions& options) {
     using namespace platform;
     std::unique_ptr<AdapterBackend> hid;
     std::unique_ptr<AdapterBackend> legacy;
+    // A backend left out of the build finds no adapter, as if none were plugged in.
+#if RAVLON_WITH_HIDAPI
     if (options.enableHid) {
         hid = std::make_unique<HidBackend>(
             makeHidApiLibrary(),
             HidBackendSettings{options.hidVendorId, options.hidProductId, static_cast<int>(boundedTimeout(options.hidReadTimeoutMs))});
     }
+#endif
+#if RAVLON_WITH_LIBUSB
     if (options.enableLegacy) {
         legacy = std::make_unique<LegacyUsbBackend>(
             makeLibusbLibrary(),
@@ -35,6 +39,7 @@ std::shared_ptr<UsbIo> makeHardwareUsbIo(const UsbBackendOptions& options) {
                                   boundedTimeout(options.legacyReadTimeoutMs),
                                   boundedTimeout(options.legacyWriteTimeoutMs)});
     }
+#endif
     return std::make_shared<HardwareUsbIo>(std::move(hid), std::move(legacy));
 }
 

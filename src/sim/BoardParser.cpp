@@ -5,10 +5,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include "sim/PmbusDeviceState.h"
@@ -479,13 +480,18 @@ namespace Korvane::Ravlon {
 
 std::optional<SimulatedBoard> loadSimulatedBoardFile(const std::string& path,
                                                      BoardParseError* error) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    if (!(file && text << file.rdbuf())) {
+    // A folder opens as a file here and then reads as if it were empty, so
+    // it is told apart first; an empty file is read as the empty text.
+    std::error_code notAFolder;
+    std::ifstream file;
+    if (!std::filesystem::is_directory(path, notAFolder)) file.open(path, std::ios::binary);
+    std::string text;
+    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!file.is_open() || file.bad()) {
         if (error) *error = {0, "cannot read " + path};
         return std::nullopt;
     }
-    return parseSimulatedBoard(text.str(), error);
+    return parseSimulatedBoard(text, error);
 }
 
 }  // namespace Korvane::Ravlon

@@ -26,12 +26,13 @@
 #include <algorithm>
 #include <array>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
 #include "transactions/ReadTemplates.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 
@@ -53,19 +54,19 @@ void fillReads(Frame frame, std::size_t n, bool endsTransaction) {
 
 }  // namespace
 
-Status Ravlon::buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                            std::int32_t& iBytes, std::span<std::uint8_t> data,
                                            bool bGroup) {
     return processCallHID(uAddress, uSlaveAddr, iBytes, data, bGroup, false);
 }
 
-Status Ravlon::buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress,
+Status Server::buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress,
                                                   std::uint16_t uSlaveAddr, std::int32_t& iBytes,
                                                   std::span<std::uint8_t> data, bool bGroup) {
     return processCallHID(uAddress, uSlaveAddr, iBytes, data, bGroup, true);
 }
 
-Status Ravlon::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                               std::int32_t& iBytes, std::span<std::uint8_t> data, bool bGroup,
                               bool withPec) {
     if (!isOpen(m_hUSBRead)) return NoUSB;
@@ -125,4 +126,4 @@ Status Ravlon::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     return m_status;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -3,12 +3,13 @@
 // always exchanged at once in a frame of their own, also in bundle mode.
 #include <array>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
 #include "transactions/ReadTemplates.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 
@@ -26,17 +27,17 @@ constexpr std::int32_t largestBlock(bool withPec) {
 
 }  // namespace
 
-Status Ravlon::buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                  std::int32_t& iBytes, std::span<std::uint8_t> data) {
     return readBlockHID(uAddress, uSlaveAddr, iBytes, data, false);
 }
 
-Status Ravlon::buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                         std::int32_t& iBytes, std::span<std::uint8_t> data) {
     return readBlockHID(uAddress, uSlaveAddr, iBytes, data, true);
 }
 
-Status Ravlon::readBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
+Status Server::readBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
                             std::span<std::uint8_t> data, bool withPec) {
     if (!isOpen(m_hUSBRead)) return NoUSB;
     // A block that does not fit the frame or the caller's array is refused
@@ -65,4 +66,4 @@ Status Ravlon::readBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, st
     return m_status;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

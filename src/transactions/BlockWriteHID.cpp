@@ -1,12 +1,13 @@
 // SMBus block writes over the HID adapter: count byte and data bytes, with a
 // PEC byte in the PEC variant. In bundle mode they join the batch like the
 // register writes.
-#include "link/Frame.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
 #include "transactions/WritePlacement.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 
@@ -25,19 +26,19 @@ constexpr std::int32_t largestBlock(bool withPec) {
 
 }  // namespace
 
-Status Ravlon::buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                   const std::int32_t& iBytes, std::span<const std::uint8_t> data,
                                   bool bGroup) {
     return writeBlockHID(uAddress, uSlaveAddr, iBytes, data, bGroup, false);
 }
 
-Status Ravlon::buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                          const std::int32_t& iBytes,
                                          std::span<const std::uint8_t> data, bool bGroup) {
     return writeBlockHID(uAddress, uSlaveAddr, iBytes, data, bGroup, true);
 }
 
-Status Ravlon::writeBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::writeBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                              std::int32_t iBytes, std::span<const std::uint8_t> data,
                              bool bGroup, bool withPec) {
     if (!isOpen(m_hUSBRead)) return NoUSB;
@@ -76,4 +77,4 @@ Status Ravlon::writeBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     });
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -2,12 +2,12 @@
 // read phase after a repeated START in the next.
 #include <array>
 
-#include "link/DebugAssert.h"
+#include "base/DebugAssert.h"
 #include "transactions/LegacySequence.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
-Status Ravlon::buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                          std::uint32_t& uData) {
     if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);  // blocks have builders of their own
@@ -22,4 +22,4 @@ Status Ravlon::buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint
     return m_status;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

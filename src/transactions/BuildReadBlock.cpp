@@ -4,9 +4,9 @@
 
 #include "transactions/LegacySequence.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
-Status Ravlon::buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                               std::int32_t& iBytes, std::span<std::uint8_t> data) {
     if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
 
@@ -40,4 +40,4 @@ Status Ravlon::buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     return m_status;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -1,12 +1,12 @@
 // Register writes over the legacy adapter, in one or two frames.
 #include <array>
 
-#include "link/DebugAssert.h"
+#include "base/DebugAssert.h"
 #include "transactions/LegacySequence.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
-Status Ravlon::buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                           std::uint32_t uData, bool bGroup) {
     // The legacy adapter answers through the read pipe, so writes need it too.
     if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
@@ -22,4 +22,4 @@ Status Ravlon::buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uin
     return seq.run(*t, PairArgs::of(uSlaveAddr, uAddress, uData), bGroup);
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

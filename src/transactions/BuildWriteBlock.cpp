@@ -5,9 +5,9 @@
 
 #include "transactions/LegacySequence.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
-Status Ravlon::buildWriteBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::buildWriteBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                std::int32_t iBytes, std::span<const std::uint8_t> data,
                                bool bGroup) {
     // The legacy adapter answers through the read pipe, so writes need it too.
@@ -37,4 +37,4 @@ Status Ravlon::buildWriteBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     return seq.send(legacy::kBlockWriteLast, byteArgs(data[count - 1]), bGroup);
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -10,12 +10,13 @@
 // released the bus refuses the read without touching it.
 #include <array>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
-void Ravlon::endHeldTransaction() {
+void Server::endHeldTransaction() {
     std::array<std::uint8_t, kHidFrameSize> request{};
     std::array<std::uint8_t, kHidFrameSize> answer{};
     Frame frame(request);
@@ -25,4 +26,4 @@ void Ravlon::endHeldTransaction() {
     usbIo(request, answer);
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

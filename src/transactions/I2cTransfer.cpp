@@ -4,10 +4,11 @@
 #include <algorithm>
 
 #include "link/OperationGuard.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairStream.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 
@@ -30,14 +31,14 @@ constexpr std::uint8_t closing(std::uint8_t ctl, bool lastMessage) noexcept {
 
 }  // namespace
 
-Status Ravlon::transferMessages(std::span<const I2cMessage> messages) {
+Status Server::transferMessages(std::span<const I2cMessage> messages) {
     const bool reads = std::any_of(messages.begin(), messages.end(),
                                    [](const I2cMessage& m) { return m.read; });
     return guarded(reads ? TestedHandle::Read : TestedHandle::Write,
                    [&] { return transferI2c(messages); });
 }
 
-Status Ravlon::transferI2c(std::span<const I2cMessage> messages) {
+Status Server::transferI2c(std::span<const I2cMessage> messages) {
     if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
     if (!acceptable(messages)) return m_status = Failed;
     m_status = Successful;
@@ -67,4 +68,4 @@ Status Ravlon::transferI2c(std::span<const I2cMessage> messages) {
     return stream.finish();
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

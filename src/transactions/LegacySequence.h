@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/LegacyTemplates.h"
 #include "transactions/PairTemplate.h"
@@ -22,7 +23,7 @@ namespace Korvane::Ravlon::legacy {
 class Sequence {
 public:
     // holdsBus: the transaction ends with the bus held by design.
-    Sequence(Ravlon& server, std::span<std::uint8_t> request, std::span<std::uint8_t> answer,
+    Sequence(internal::Server& server, std::span<std::uint8_t> request, std::span<std::uint8_t> answer,
              bool holdsBus = false) noexcept
         : server_(server), request_(request), answer_(answer), holdsBus_(holdsBus) {}
 
@@ -71,7 +72,7 @@ public:
     }
 
 private:
-    Ravlon& server_;
+    internal::Server& server_;
     std::span<std::uint8_t> request_;
     std::span<std::uint8_t> answer_;
     bool holdsBus_;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
 

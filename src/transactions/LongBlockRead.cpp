@@ -8,25 +8,26 @@
 #include <array>
 
 #include "link/OperationGuard.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/Crc8Table.h"
 #include "transactions/PairStream.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 // The bytes the PEC covers before the data: address, command, read address, count.
 constexpr std::size_t kCoveredHead = 4;
 }  // namespace
 
-Status Ravlon::get_LongBlock(std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+Status Server::get_LongBlock(std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                              std::int32_t& iBytes, std::span<std::uint8_t> data) {
     const auto a = static_cast<std::uint16_t>(uAddress);
     const auto s = static_cast<std::uint16_t>(uSlaveAddr);
     return guarded(TestedHandle::Read, [&] { return readLongBlock(a, s, iBytes, data); });
 }
 
-Status Ravlon::readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Server::readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                              std::int32_t& iBytes, std::span<std::uint8_t> data) {
     if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
     const bool withPec = pecOn();
@@ -70,4 +71,4 @@ Status Ravlon::readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     return m_status = Successful;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

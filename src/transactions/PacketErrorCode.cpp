@@ -1,14 +1,15 @@
 // The packet error code and the PEC mode of the server object.
 #include "transactions/Crc8Table.h"
-#include "link/DebugAssert.h"
+#include "base/DebugAssert.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 // Covers the data slots of data_len consecutive pairs: data[0], data[2], ...
 // A count that would run past the given bytes is cut to the slots they hold,
 // so the code is never taken over bytes outside the frame.
-std::uint8_t Ravlon::pec(std::span<const std::uint8_t> data, std::uint32_t data_len) const {
+std::uint8_t Server::pec(std::span<const std::uint8_t> data, std::uint32_t data_len) const {
     const std::size_t available = (data.size() + 1) / 2;
     RAVLON_DEBUG_ASSERT(data_len <= available);
     const std::size_t count = data_len <= available ? data_len : available;
@@ -17,10 +18,10 @@ std::uint8_t Ravlon::pec(std::span<const std::uint8_t> data, std::uint32_t data_
     return pecOption == 2 ? static_cast<std::uint8_t>(~crc) : crc;
 }
 
-void Ravlon::setPecOption(std::int32_t option) { pecOption = option; }
+void Server::setPecOption(std::int32_t option) { pecOption = option; }
 
-std::int32_t Ravlon::getPecOption() const { return pecOption; }
+std::int32_t Server::getPecOption() const { return pecOption; }
 
-std::uint8_t Ravlon::getRxPec() const { return rxPec; }
+std::uint8_t Server::getRxPec() const { return rxPec; }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -21,14 +21,15 @@
 #include <cstdint>
 #include <span>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 class PairStream {
 public:
-    explicit PairStream(Ravlon& server) noexcept
+    explicit PairStream(Server& server) noexcept
         : server_(server), capacity_(server.m_bUsbHID ? kHidMaxPairs : kLegacyMaxPairs) {}
 
     // Appends one pair; `into` receives the byte the pair reads. A full frame
@@ -94,7 +95,7 @@ private:
         return status_;
     }
 
-    Ravlon& server_;
+    Server& server_;
     std::size_t capacity_;
     std::array<std::uint8_t, kHidFrameSize> request_{};
     std::array<std::uint8_t, kHidFrameSize> answer_{};
@@ -105,4 +106,4 @@ private:
     Status status_ = Successful;
 };
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

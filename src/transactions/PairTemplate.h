@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
 
 namespace Korvane::Ravlon {
 

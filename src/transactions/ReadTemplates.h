@@ -14,10 +14,11 @@
 #include <cstdint>
 #include <span>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairLists.h"
 #include "transactions/PairTemplate.h"
+#include "transactions/TransactionKindTable.h"
 
 namespace Korvane::Ravlon {
 
@@ -61,18 +62,18 @@ constexpr PairList withPecByte(const PairList& pairs) noexcept {
 
 namespace detail {
 
+// Result bytes and batchability come from the kind table, filled in below.
 constexpr ReadTemplate readRow(std::initializer_list<PairTemplate> pairs, std::uint8_t first,
-                               std::uint8_t bytes, ReadPec pec = ReadPec::None,
-                               const char* message = nullptr, bool batchable = false) {
-    return ReadTemplate{true, pairList(pairs), first, bytes, pec, message, batchable};
+                               ReadPec pec = ReadPec::None, const char* message = nullptr) {
+    return ReadTemplate{true, pairList(pairs), first, 0, pec, message, false};
 }
 
 constexpr std::array<ReadTemplate, 25> makeReadTemplates() {
     using namespace read_pairs;
     constexpr PairTemplate pagePlus[] = {addr, lit(0x06), lit(0x02), page, cmd, readAddr};
-    const auto pagePlusRow = [&](std::size_t reads, std::uint8_t bytes, ReadPec pec) {
+    const auto pagePlusRow = [&](std::size_t reads, ReadPec pec) {
         // The first read pair is the device's byte count: read and discarded.
-        ReadTemplate row = readRow({}, 8, bytes, pec);
+        ReadTemplate row = readRow({}, 8, pec);
         for (const PairTemplate& t : pagePlus) row.pairs.pairs[row.pairs.count++] = t;
         for (std::size_t i = 0; i < reads; ++i) row.pairs.pairs[row.pairs.count++] = ack;
         row.pairs.pairs[row.pairs.count - 1] = last;
@@ -80,26 +81,28 @@ constexpr std::array<ReadTemplate, 25> makeReadTemplates() {
     };
 
     std::array<ReadTemplate, 25> t{};
-    t[ReadWriteByte] = readRow({addr, cmd, readAddr, last}, 4, 1, ReadPec::Optional, nullptr, true);
-    t[ReadWriteWord] =
-        readRow({addr, cmd, readAddr, ack, last}, 4, 2, ReadPec::Optional, nullptr, true);
-    t[ReadWriteExtended] = readRow({addr, lit(0xFE), cmd, readAddr, ack, last}, 5, 2,
-                                   ReadPec::Optional, nullptr, true);
+    t[ReadWriteByte] = readRow({addr, cmd, readAddr, last}, 4, ReadPec::Optional);
+    t[ReadWriteWord] = readRow({addr, cmd, readAddr, ack, last}, 4, ReadPec::Optional);
+    t[ReadWriteExtended] =
+        readRow({addr, lit(0xFE), cmd, readAddr, ack, last}, 5, ReadPec::Optional);
     t[SpecialProtocol1] =
-        readRow({addr, lit(0xD0), cmd, cmdHigh, readAddr, ack, last}, 6, 2, ReadPec::Optional);
-    t[SpecialProtocol2] =
-        readRow({addr, lit(0xD0), cmd, readAddr, ack, last}, 5, 2, ReadPec::Optional);
-    t[ReceiveByte] = readRow({readAddr, last}, 2, 1, ReadPec::Optional);
-    t[ReceiveByteWithPEC] = readRow({readAddr, ack, last}, 2, 1, ReadPec::Verified,
+        readRow({addr, lit(0xD0), cmd, cmdHigh, readAddr, ack, last}, 6, ReadPec::Optional);
+    t[SpecialProtocol2] = readRow({addr, lit(0xD0), cmd, readAddr, ack, last}, 5, ReadPec::Optional);
+    t[ReceiveByte] = readRow({readAddr, last}, 2, ReadPec::Optional);
+    t[ReceiveByteWithPEC] = readRow({readAddr, ack, last}, 2, ReadPec::Verified,
                                     "Bad PEC value received via Receive Byte");
-    t[ReadWriteByteWithPEC] = readRow({addr, cmd, readAddr, ack, last}, 4, 1, ReadPec::Verified,
+    t[ReadWriteByteWithPEC] = readRow({addr, cmd, readAddr, ack, last}, 4, ReadPec::Verified,
                                       "Bad PEC value received via Read Byte");
-    t[ReadWriteWordWithPEC] = readRow({addr, cmd, readAddr, ack, ack, last}, 4, 2,
+    t[ReadWriteWordWithPEC] = readRow({addr, cmd, readAddr, ack, ack, last}, 4,
                                       ReadPec::Verified, "Bad PEC value received via Read Word");
-    t[PagePlusReadByte] = pagePlusRow(2, 1, ReadPec::None);
-    t[PagePlusReadByteWithPEC] = pagePlusRow(3, 2, ReadPec::InValue);
-    t[PagePlusReadWord] = pagePlusRow(3, 2, ReadPec::None);
-    t[PagePlusReadWordWithPEC] = pagePlusRow(4, 3, ReadPec::InValue);
+    t[PagePlusReadByte] = pagePlusRow(2, ReadPec::None);
+    t[PagePlusReadByteWithPEC] = pagePlusRow(3, ReadPec::InValue);
+    t[PagePlusReadWord] = pagePlusRow(3, ReadPec::None);
+    t[PagePlusReadWordWithPEC] = pagePlusRow(4, ReadPec::InValue);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        t[i].resultBytes = static_cast<std::uint8_t>(internal::kTransactionKinds[i].resultBytes);
+        t[i].batchable = t[i].served && internal::kTransactionKinds[i].batchable;
+    }
     // The PEC builder's rule, applied once here rather than on every call.
     for (ReadTemplate& row : t) {
         if (row.pec == ReadPec::Optional) row.pecPairs = withPecByte(row.pairs);
@@ -137,6 +140,13 @@ static_assert(Frame::dataIndex(kReadTemplates[PagePlusReadByte].firstResultPair)
 static_assert(Frame::dataIndex(kReadTemplates[SpecialProtocol1].firstResultPair) == 12);
 static_assert(readTemplate(ReadWriteBlock) == nullptr && readTemplate(SendByte) == nullptr);
 static_assert(withPecByte(kReadTemplates[SpecialProtocol1].pairs).count == 8);
+// The register reads serve exactly the kinds the kind table says get_Data reads.
+static_assert([] {
+    for (std::size_t i = 0; i < kReadTemplates.size(); ++i) {
+        if (kReadTemplates[i].served != internal::kTransactionKinds[i].reads) return false;
+    }
+    return true;
+}());
 static_assert(kReadTemplates[SpecialProtocol1].pecPairs.count == 8);
 
 }  // namespace Korvane::Ravlon

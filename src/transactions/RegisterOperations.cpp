@@ -2,17 +2,18 @@
 // transaction builder by the adapter in use and, on the HID adapter, by the
 // PEC mode, and report only Successful or Failed.
 #include "link/OperationGuard.h"
-#include "platform/Pause.h"
+#include "base/Pause.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 // Addresses and command codes reach the builders cut to 16 bits.
 constexpr std::uint16_t cut(std::uint32_t v) { return static_cast<std::uint16_t>(v); }
 }  // namespace
 
-Status Ravlon::get_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+Status Server::get_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                         std::uint32_t& val) {
     const std::uint16_t a = cut(uAddress);
     const std::uint16_t s = cut(uSlaveAddr);
@@ -23,7 +24,7 @@ Status Ravlon::get_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint3
     });
 }
 
-Status Ravlon::put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+Status Server::put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                         std::uint32_t newVal, bool bGroup, std::int32_t iDelay) {
     const std::uint16_t a = cut(uAddress);
     const std::uint16_t s = cut(uSlaveAddr);
@@ -39,7 +40,7 @@ Status Ravlon::put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint3
     });
 }
 
-Status Ravlon::put_ControlByte(std::uint32_t uSlaveAddr) {
+Status Server::put_ControlByte(std::uint32_t uSlaveAddr) {
     const std::uint16_t s = cut(uSlaveAddr);
     return guarded(TestedHandle::Write, [&] {
         // A START and the one byte, never with PEC and never with a STOP.
@@ -50,7 +51,7 @@ Status Ravlon::put_ControlByte(std::uint32_t uSlaveAddr) {
 
 // The `pec` argument has no effect: the PEC variant follows the PEC mode, as
 // for every other operation.
-Status Ravlon::get_Block(bool /*pec*/, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+Status Server::get_Block(bool /*pec*/, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                          std::int32_t& iBytes, std::span<std::uint8_t> data) {
     const std::uint16_t a = cut(uAddress);
     const std::uint16_t s = cut(uSlaveAddr);
@@ -61,7 +62,7 @@ Status Ravlon::get_Block(bool /*pec*/, std::uint32_t uAddress, std::uint32_t uSl
     });
 }
 
-Status Ravlon::put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
+Status Server::put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
                          std::span<const std::uint8_t> data, bool Group) {
     const std::uint16_t a = cut(uAddress);
     const std::uint16_t s = cut(uSlaveAddr);
@@ -74,4 +75,4 @@ Status Ravlon::put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::
     });
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

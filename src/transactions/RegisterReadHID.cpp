@@ -3,19 +3,20 @@
 #include <array>
 #include <ostream>
 
-#include "link/DebugAssert.h"
-#include "link/Frame.h"
+#include "base/DebugAssert.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/ReadTemplates.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
-Status Ravlon::buildReadHID(BusProtocol protocol, std::uint16_t uAddress,
+Status Server::buildReadHID(BusProtocol protocol, std::uint16_t uAddress,
                             std::uint16_t uSlaveAddr, std::uint32_t& uData, std::uint16_t wData) {
     return readRegisterHID(protocol, uAddress, uSlaveAddr, uData, wData, false);
 }
 
-Status Ravlon::buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
+Status Server::buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
                                    std::uint16_t uSlaveAddr, std::uint32_t& uData,
                                    std::uint16_t wData) {
     return readRegisterHID(protocol, uAddress, uSlaveAddr, uData, wData, true);
@@ -23,7 +24,7 @@ Status Ravlon::buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
 
 // fetchPec: the plain kinds read the device's PEC as one more byte and keep it
 // in rxPec without comparing it; every other row behaves as without the flag.
-Status Ravlon::readRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
+Status Server::readRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
                                std::uint16_t uSlaveAddr, std::uint32_t& uData,
                                std::uint16_t wData, bool fetchPec) {
     if (!isOpen(m_hUSBRead)) return NoUSB;
@@ -62,4 +63,4 @@ Status Ravlon::readRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
     return m_status;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -1,12 +1,13 @@
 // Register writes over the HID adapter: one write transaction, sent at once in
 // outBuffer or, in bundle mode, appended to the batch there.
-#include "link/DebugAssert.h"
-#include "link/Frame.h"
+#include "base/DebugAssert.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/WritePlacement.h"
 #include "transactions/WriteTemplates.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 // A write whose command argument is this value ends the batch it joins.
@@ -24,17 +25,17 @@ void emitWrite(Frame frame, std::size_t start, const PairList& pairs, bool stop,
 }
 }  // namespace
 
-Status Ravlon::buildWriteHID(BusProtocol protocol, std::uint16_t uAddress,
+Status Server::buildWriteHID(BusProtocol protocol, std::uint16_t uAddress,
                              std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup) {
     return writeRegisterHID(protocol, uAddress, uSlaveAddr, uData, bGroup, false);
 }
 
-Status Ravlon::buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
+Status Server::buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
                                     std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup) {
     return writeRegisterHID(protocol, uAddress, uSlaveAddr, uData, bGroup, true);
 }
 
-Status Ravlon::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
+Status Server::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
                                 std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup,
                                 bool addPec) {
     if (!isOpen(m_hUSBRead)) return NoUSB;
@@ -62,4 +63,4 @@ Status Ravlon::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
     return m_status;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -3,12 +3,13 @@
 // call returns, so the batch is sent first.
 #include <array>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
 #include "transactions/ReadTemplates.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr std::size_t kMaskPair = std::size(kReadMask);
 }  // namespace
 
 template <class Pairs, class Args>
-Status Ravlon::exchangeAlone(const Pairs& pairs, const Args& args,
+Status Server::exchangeAlone(const Pairs& pairs, const Args& args,
                              std::span<std::uint8_t> answer) {
     m_status = Successful;
     if (m_bBundle) flushOutputBuf();
@@ -44,14 +45,14 @@ Status Ravlon::exchangeAlone(const Pairs& pairs, const Args& args,
     return m_status;
 }
 
-Status Ravlon::WRITE_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
+Status Server::WRITE_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
                                    const std::uint16_t& mask_byte) {
     if (!isOpen(m_hUSBRead)) return NoUSB;
     std::array<std::uint8_t, kHidFrameSize> answer{};
     return exchangeAlone(kWriteMask, PairArgs::of(uSlaveAddr, command, mask_byte), answer);
 }
 
-Status Ravlon::READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
+Status Server::READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
                                   std::uint16_t& mask_byte) {
     if (!isOpen(m_hUSBRead)) return NoUSB;
     std::array<std::uint8_t, kHidFrameSize> answer{};
@@ -61,4 +62,4 @@ Status Ravlon::READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t comman
     return status;
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

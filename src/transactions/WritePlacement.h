@@ -5,13 +5,14 @@
 #include <array>
 
 #include "bundle/BatchRoom.h"
-#include "link/Frame.h"
+#include "base/Frame.h"
+#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::internal {
 
 template <class Emit>
-Status Ravlon::placeWrite(std::size_t pairs, std::int32_t threshold, Emit&& emit) {
+Status Server::placeWrite(std::size_t pairs, std::int32_t threshold, Emit&& emit) {
     if (m_bBundle && outBufPos > threshold) m_status = flushOutputBuf();
     const std::int32_t start = m_bBundle ? outBufPos : 1;
     if (!pairsFit(start, pairs)) return m_status = Failed;
@@ -29,4 +30,4 @@ Status Ravlon::placeWrite(std::size_t pairs, std::int32_t threshold, Emit&& emit
     return m_status = usbIo(outBuffer, answer);
 }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::internal

@@ -12,10 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/Frame.h"
+#include "base/Frame.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairLists.h"
 #include "transactions/PairTemplate.h"
+#include "transactions/TransactionKindTable.h"
 
 namespace Korvane::Ravlon {
 
@@ -100,5 +101,21 @@ static_assert([] {
     return true;
 }());
 static_assert(writeTemplate(ReadWriteBlock) == nullptr && writeTemplate(ReceiveByte) == nullptr);
+// The register writes serve exactly the kinds the kind table says put_Data
+// writes, and a row's data pairs are the data bytes the table gives.
+static_assert([] {
+    for (std::size_t i = 0; i < kWriteTemplates.size(); ++i) {
+        const TransactionKindInfo& kind = internal::kTransactionKinds[i];
+        if (kWriteTemplates[i].served != kind.writes) return false;
+        if (!kind.writes) continue;
+        int data = 0;
+        for (const PairTemplate& p : kWriteTemplates[i].pairs.view()) {
+            if (p.slot == Slot::D0 || p.slot == Slot::D1 || p.slot == Slot::D2) ++data;
+        }
+        // Page-plus writes carry the page in D0, before the value.
+        if (data - (kind.pagePlus ? 1 : 0) != kind.dataBytes) return false;
+    }
+    return true;
+}());
 
 }  // namespace Korvane::Ravlon

@@ -31,8 +31,13 @@ bool answers(Ravlon& server, std::uint8_t address) {
 }
 
 std::string failedAt(Ravlon& server, std::uint8_t address, const std::string& what, Status status) {
-    // A collapsed Failed: the detailed status behind it.
-    if (status == Failed && server.getLastStatus() != Successful) status = server.getLastStatus();
+    // A guarded operation collapses what went wrong into Failed; the status
+    // behind it (a bad PEC, a timeout) is asked for before any probe below
+    // replaces it.
+    if (status == Failed) {
+        const Status behind = server.getLastStatus();
+        if (behind != Successful && behind != Bundle) status = behind;
+    }
     std::string why;
     switch (status) {
         case Timeout: why = "timeout: the adapter did not answer in time"; break;

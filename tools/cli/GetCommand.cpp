@@ -86,15 +86,14 @@ void addGetCommand(CLI::App& app, Context& ctx) {
     sub->footer(std::string(kindHelp()) + R"(
 Shows the value as the PMBus command table says: VOUT commands in volts by the
 device's VOUT_MODE (linear, direct, IEEE half; VID raw unless --vid-table),
-LINEAR11 commands in their unit, status registers with their flag names, block
-commands as hex and text. --raw shows the word.
+LINEAR11 commands in their unit, status registers with their flag names; block
+commands are read with block-read. --raw shows the word.
 
 Examples:
   ravlon get 0x58 READ_VOUT                 READ_VOUT of the current page
   ravlon get 0x58 read_vout --page 1
   ravlon get 0x58 0x8B --raw                the word
   ravlon get 0x58 STATUS_WORD
-  ravlon get 0x58 MFR_MODEL                 a block, as text
   ravlon get 0x58 0x8C ppw --page 1         READ_IOUT of page 1 by PAGE_PLUS_READ
   ravlon get 0x20 0 receive                 Receive Byte
   ravlon --pec on get 0x58 PMBUS_REVISION)");

@@ -10,6 +10,7 @@
 #include "Errors.h"
 #include "Numbers.h"
 #include "ravlon/Pmbus.h"
+#include "ravlon/TransactionKinds.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -17,35 +18,68 @@ namespace {
 
 constexpr BusProtocol kNone = UnknownProtocol;
 
+// What the tool adds to the library's kind table: whether the value is a
+// 16-bit register word (LINEAR11/16) and which read reads a written value back.
+struct ToolColumns {
+    bool word;
+    BusProtocol readback;
+};
+
 // One row per BusProtocol value, in value order.
-constexpr std::array<KindInfo, 25> kKinds{{
-    {"UnknownProtocol", 0, -1, true, false, false, false, kNone},
-    {"SendByte", 0, 0, true, false, false, false, kNone},
-    {"ReadWriteByte", 1, 1, true, false, false, false, ReadWriteByte},
-    {"ReadWriteWord", 2, 2, true, false, false, true, ReadWriteWord},
-    {"ReadWriteBlock", 0, -1, true, false, false, false, kNone},
-    {"ReadWriteExtended", 2, 2, true, false, false, true, ReadWriteExtended},
-    {"ReadWriteBlock1", 0, -1, true, false, false, false, kNone},
-    {"ReadWriteBlock2", 0, -1, true, false, false, false, kNone},
-    {"ReadWriteBlock4", 0, -1, true, false, false, false, kNone},
-    {"SendControlByte", 0, 0, false, false, false, false, kNone},
-    {"SpecialProtocol1", 2, -1, true, true, false, true, kNone},
-    {"SpecialProtocol2", 2, -1, true, false, false, true, kNone},
-    {"SendByteWithPEC", 0, 0, true, false, false, false, kNone},
-    {"ReceiveByte", 1, -1, false, false, false, false, kNone},
-    {"ReceiveByteWithPEC", 1, -1, false, false, false, false, kNone},
-    {"ReadWriteByteWithPEC", 1, 1, true, false, false, false, ReadWriteByteWithPEC},
-    {"ReadWriteWordWithPEC", 2, 2, true, false, false, true, ReadWriteWordWithPEC},
-    {"PagePlusReadByte", 1, -1, true, false, true, false, kNone},
-    // The PEC byte comes back in bits 8..15 (16..23 for the word).
-    {"PagePlusReadByteWithPEC", 2, -1, true, false, true, false, kNone},
-    {"PagePlusReadWord", 2, -1, true, false, true, true, kNone},
-    {"PagePlusReadWordWithPEC", 3, -1, true, false, true, true, kNone},
-    {"PagePlusWriteByte", 0, 1, true, false, true, false, PagePlusReadByte},
-    {"PagePlusWriteByteWithPEC", 0, 1, true, false, true, false, PagePlusReadByte},
-    {"PagePlusWriteWord", 0, 2, true, false, true, true, PagePlusReadWord},
-    {"PagePlusWriteWordWithPEC", 0, 2, true, false, true, true, PagePlusReadWord},
+constexpr std::array<ToolColumns, 25> kToolColumns{{
+    {false, kNone},                 // UnknownProtocol
+    {false, kNone},                 // SendByte
+    {false, ReadWriteByte},         // ReadWriteByte
+    {true, ReadWriteWord},          // ReadWriteWord
+    {false, kNone},                 // ReadWriteBlock
+    {true, ReadWriteExtended},      // ReadWriteExtended
+    {false, kNone},                 // ReadWriteBlock1
+    {false, kNone},                 // ReadWriteBlock2
+    {false, kNone},                 // ReadWriteBlock4
+    {false, kNone},                 // SendControlByte
+    {true, kNone},                  // SpecialProtocol1
+    {true, kNone},                  // SpecialProtocol2
+    {false, kNone},                 // SendByteWithPEC
+    {false, kNone},                 // ReceiveByte
+    {false, kNone},                 // ReceiveByteWithPEC
+    {false, ReadWriteByteWithPEC},  // ReadWriteByteWithPEC
+    {true, ReadWriteWordWithPEC},   // ReadWriteWordWithPEC
+    {false, kNone},                 // PagePlusReadByte
+    {false, kNone},                 // PagePlusReadByteWithPEC
+    {true, kNone},                  // PagePlusReadWord
+    {true, kNone},                  // PagePlusReadWordWithPEC
+    {false, PagePlusReadByte},      // PagePlusWriteByte
+    {false, PagePlusReadByte},      // PagePlusWriteByteWithPEC
+    {true, PagePlusReadWord},       // PagePlusWriteWord
+    {true, PagePlusReadWord},       // PagePlusWriteWordWithPEC
 }};
+
+// Sizes, directions and command shape come from the library's kind table.
+// The tool runs a kind with `get` when the register reads serve it and with
+// `set` when the register writes do.
+std::array<KindInfo, 25> makeKinds() {
+    std::array<KindInfo, 25> kinds{};
+    for (const TransactionKindInfo& k : transactionKinds()) {
+        const auto i = static_cast<std::size_t>(k.protocol);
+        if (i >= kinds.size()) continue;
+        kinds[i] = KindInfo{k.name,
+                            k.reads ? k.resultBytes : 0,
+                            k.writes ? k.dataBytes : -1,
+                            // A kind the tool never runs keeps its command
+                            // column on, as a plain register access would.
+                            k.sendsCommand || (!k.reads && !k.writes),
+                            k.wideCommand,
+                            k.pagePlus,
+                            kToolColumns[i].word,
+                            kToolColumns[i].readback};
+    }
+    return kinds;
+}
+
+const std::array<KindInfo, 25>& kinds() {
+    static const std::array<KindInfo, 25> table = makeKinds();
+    return table;
+}
 
 struct Alias {
     std::string_view shortName;
@@ -121,14 +155,14 @@ std::string refusal(BusProtocol kind, Direction direction) {
 
 const KindInfo& kindInfo(BusProtocol kind) {
     const auto index = static_cast<std::size_t>(kind);
-    return index < kKinds.size() ? kKinds[index] : kKinds[0];
+    return index < kinds().size() ? kinds()[index] : kinds()[0];
 }
 
 BusProtocol parseKind(std::string_view text, Direction direction) {
     const std::string wanted = lower(text);
     std::optional<BusProtocol> named;
-    for (std::size_t i = 0; i < kKinds.size() && !named; ++i) {
-        if (lower(kKinds[i].name) == wanted) named = static_cast<BusProtocol>(i);
+    for (std::size_t i = 0; i < kinds().size() && !named; ++i) {
+        if (lower(kinds()[i].name) == wanted) named = static_cast<BusProtocol>(i);
     }
     for (const Alias& alias : kAliases) {
         if (named || (wanted != alias.shortName && wanted != alias.longName)) continue;
@@ -136,7 +170,7 @@ BusProtocol parseKind(std::string_view text, Direction direction) {
     }
     if (!named) {
         std::vector<std::string_view> names;
-        for (const KindInfo& k : kKinds) names.push_back(k.name);
+        for (const KindInfo& k : kinds()) names.push_back(k.name);
         for (const Alias& a : kAliases) names.insert(names.end(), {a.shortName, a.longName});
         const std::string_view near = pmbus::closestName(text, names);
         throw UsageError("unknown kind " + inQuotes(text) +

@@ -223,7 +223,7 @@ Examples:
   ravlon set 0x58 VOUT_COMMAND 1.25 --page 1 -r  set and read back
   ravlon set 0x58 VOUT_COMMAND 0x0280 --raw
   ravlon set 0x58 CLEAR_FAULTS
-  ravlon set 0x58 0x21 0x0280 ppw --page 0       by PAGE_PLUS_WRITE
+  ravlon set 0x58 0x21 0x0280 ppw --page 0 --raw  by PAGE_PLUS_WRITE
   ravlon --adapter hid -y set 0x58 IOUT_OC_WARN_LIMIT 30)");
     onChosen(sub, ctx, [&ctx, o] { return runSet(ctx, *o); });
 }

@@ -13,18 +13,25 @@ Two layers:
 with no adapter at hand (see :mod:`ravlon.testing` for a pytest fixture).
 """
 
+import os as _os
+
 from ._ravlon import (
     AdapterPresence,
     BusProtocol,
+    ExclusiveBus,
     PMBusFloatConverter,
     PmbusDevice,
     Ravlon,
     SimulatedAdapter,
     Status,
+    TransactionKind,
     UsbIo,
     default_board_text,
+    default_usb_io,
     hardware_usb_io,
+    set_default_usb_io,
     smbus_pec,
+    transactionKinds,
     console_to_logging,
 )
 from ._smbus import SMBus, Batch, i2c_msg
@@ -33,18 +40,27 @@ __all__ = [
     "AdapterPresence",
     "Batch",
     "BusProtocol",
+    "ExclusiveBus",
     "PMBusFloatConverter",
     "PmbusDevice",
     "Ravlon",
     "SMBus",
     "SimulatedAdapter",
     "Status",
+    "TransactionKind",
     "UsbIo",
     "default_board_text",
+    "default_usb_io",
     "hardware_usb_io",
+    "set_default_usb_io",
     "i2c_msg",
     "smbus_pec",
+    "transactionKinds",
     "console_to_logging",
 ]
+
+# RAVLON_ADAPTER=sim: Ravlon() and SMBus(0) run on the ready simulated board, as the tool does.
+if _os.environ.get("RAVLON_ADAPTER") == "sim":
+    set_default_usb_io(SimulatedAdapter())
 
 __version__ = "{}.{}.{}".format(*Ravlon.get()[:3])

@@ -4,12 +4,11 @@ from __future__ import annotations
 
 import errno
 import os
-import threading
 from array import array
 from types import TracebackType
 from typing import Iterator, List, Optional, Sequence, Type, Union
 
-from ._ravlon import BusProtocol, Ravlon, Status, UsbIo, _SMBusCore, smbus_pec
+from ._ravlon import BusProtocol, ExclusiveBus, Ravlon, Status, UsbIo, _SMBusCore, smbus_pec
 
 __all__ = ["SMBus", "Batch", "i2c_msg"]
 
@@ -25,7 +24,7 @@ _LONG_BLOCK_MAX = 255
 
 
 def _int(name: str, value: object, low: int, high: int) -> int:
-    if type(value) is not int and not isinstance(value, int) or isinstance(value, bool):
+    if not isinstance(value, int) or isinstance(value, bool):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
     if not low <= value <= high:
         raise ValueError(f"{name} must be in 0x{low:x}..0x{high:x}, got {value}")
@@ -140,7 +139,6 @@ class SMBus(_SMBusCore):
         self.force = force
         self.address: Optional[int] = None
         self._legacy = legacy
-        self._lock = threading.RLock()
         self.pec = pec
         if bus is not None:
             self.open(bus)
@@ -276,11 +274,26 @@ class SMBus(_SMBusCore):
         server = self.server
         call = (server.buildWriteBlockReadBlockHIDwithPEC if self.pec
                 else server.buildWriteBlockReadBlockHID)
-        with self._lock:
+        # The builder takes no lock of its own: the hold keeps other threads' operations out.
+        with ExclusiveBus(server):
             status, answer = call(command, slave, written)
         if status != Status.Successful:  # a builder's own status, not collapsed
             raise _error(status, f"block_process_call at 0x{i2c_addr:02x}")
         return list(answer)
+
+    # --- Several transfers as one unit ----------------------------------------------
+
+    def exclusive(self) -> ExclusiveBus:
+        """A context manager under which this thread's transfers run as one unit::
+
+            with bus.exclusive():
+                bus.write_byte_data(0x58, 0x00, 1)     # PAGE 1
+                vout = bus.read_word_data(0x58, 0x8B)  # no other thread's transfer in between
+
+        It holds the library's process-wide operation lock (other threads' operations,
+        on any bus, wait); holds nest. It must end on the thread that began it.
+        """
+        return ExclusiveBus(self.server)
 
     # --- Batching --------------------------------------------------------------
 

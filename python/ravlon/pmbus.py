@@ -139,14 +139,15 @@ class PMBusDevice:
         table cannot tell (the manufacturer-specific codes).
         """
         cmd = command(name)
-        self.select_page(page)
         transaction = kind or cmd.transaction
-        if transaction == "byte":
-            return self.bus.read_byte_data(self.address, cmd.code)
-        if transaction == "word":
-            return self.bus.read_word_data(self.address, cmd.code)
-        if transaction == "block":
-            return bytes(self.bus.read_block_data(self.address, cmd.code))
+        with self.bus.exclusive():  # PAGE and the read as one unit
+            self.select_page(page)
+            if transaction == "byte":
+                return self.bus.read_byte_data(self.address, cmd.code)
+            if transaction == "word":
+                return self.bus.read_word_data(self.address, cmd.code)
+            if transaction == "block":
+                return bytes(self.bus.read_block_data(self.address, cmd.code))
         raise ValueError(f"{cmd.name} is not read with a {transaction} transaction; name the kind")
 
     def read(self, name: Union[str, int], page: Optional[int] = None,
@@ -154,10 +155,11 @@ class PMBusDevice:
         """The command's value: a number in its unit (see :attr:`Command.unit`), an int for
         raw and status registers, bytes for blocks, str for text."""
         cmd = command(name)
-        raw = self.read_raw(cmd.code, page, kind)
-        if isinstance(raw, bytes):
-            return raw.decode("ascii", "replace") if cmd.format == "text" else raw
-        return self._decode(cmd, raw)
+        with self.bus.exclusive():  # the value and the VOUT_MODE of its page as one unit
+            raw = self.read_raw(cmd.code, page, kind)
+            if isinstance(raw, bytes):
+                return raw.decode("ascii", "replace") if cmd.format == "text" else raw
+            return self._decode(cmd, raw)
 
     def write(self, name: Union[str, int], value: Union[Value, Sequence[int]],
               page: Optional[int] = None, kind: Optional[str] = None) -> None:
@@ -167,25 +169,26 @@ class PMBusDevice:
         transaction = kind or cmd.transaction
         if cmd.access in ("r", "send"):
             raise ValueError(f"{cmd.name} cannot be written")
-        if transaction == "block":
-            data = value.encode("ascii") if isinstance(value, str) else value
-            self.select_page(page)
-            self.bus.write_block_data(self.address, cmd.code, data)  # type: ignore[arg-type]
-            return
-        self.select_page(page)
-        word = self._encode(cmd, value)
-        if transaction == "byte":
-            self.bus.write_byte_data(self.address, cmd.code, _int(cmd.name, word, 0, 0xFF))
-        elif transaction == "word":
-            self.bus.write_word_data(self.address, cmd.code, word)
-        else:
+        if transaction not in ("byte", "word", "block"):
             raise ValueError(f"{cmd.name} is not written with a {transaction} transaction; name the kind")
+        with self.bus.exclusive():  # PAGE, VOUT_MODE and the write as one unit
+            self.select_page(page)
+            if transaction == "block":
+                data = value.encode("ascii") if isinstance(value, str) else value
+                self.bus.write_block_data(self.address, cmd.code, data)  # type: ignore[arg-type]
+                return
+            word = self._encode(cmd, value)
+            if transaction == "byte":
+                self.bus.write_byte_data(self.address, cmd.code, _int(cmd.name, word, 0, 0xFF))
+            else:
+                self.bus.write_word_data(self.address, cmd.code, word)
 
     def send(self, name: Union[str, int], page: Optional[int] = None) -> None:
         """Sends a command that carries no data (CLEAR_FAULTS, STORE_DEFAULT_ALL, ...)."""
         cmd = command(name)
-        self.select_page(page)
-        self.bus.write_byte(self.address, cmd.code)
+        with self.bus.exclusive():
+            self.select_page(page)
+            self.bus.write_byte(self.address, cmd.code)
 
     def vout_mode(self, page: Optional[int] = None) -> int:
         """The VOUT_MODE byte of the page (the selected one when None)."""
@@ -196,6 +199,10 @@ class PMBusDevice:
 
     def status(self, page: Optional[int] = None) -> Dict[str, List[str]]:
         """STATUS_WORD's set flags, and those of each detail register a set flag points to."""
+        with self.bus.exclusive():
+            return self._status(page)
+
+    def _status(self, page: Optional[int]) -> Dict[str, List[str]]:
         self.select_page(page)
         word = self.bus.read_word_data(self.address, STATUS_WORD)
         result = {"STATUS_WORD": decode_status(STATUS_WORD, word)}
@@ -216,6 +223,10 @@ class PMBusDevice:
         A reading the device answers but that needs a fact the bus cannot tell
         (the VID table of VOUT_MODE's VID mode, see `vid_table`) is None.
         """
+        with self.bus.exclusive():  # every reading from the one page
+            return self._telemetry(page)
+
+    def _telemetry(self, page: Optional[int]) -> Dict[str, Optional[float]]:
         self.select_page(page)
         mode: Optional[int] = None
         readings: Dict[str, Optional[float]] = {}
@@ -245,9 +256,10 @@ class PMBusDevice:
                              for_write: bool = False) -> Tuple[int, int, int]:
         """The direct-format coefficients (m, b, R) the device gives for a command (COEFFICIENTS)."""
         cmd = command(name)
-        self.select_page(page)
-        answer = self.bus.block_process_call(self.address, COEFFICIENTS,
-                                             [cmd.code, 0 if for_write else 1])
+        with self.bus.exclusive():
+            self.select_page(page)
+            answer = self.bus.block_process_call(self.address, COEFFICIENTS,
+                                                 [cmd.code, 0 if for_write else 1])
         if len(answer) != 5:
             raise OSError(errno.EPROTO, f"COEFFICIENTS of {cmd.name}: 5 bytes expected, got {len(answer)}")
         m = int.from_bytes(bytes(answer[0:2]), "little", signed=True)

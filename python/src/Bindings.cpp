@@ -7,6 +7,7 @@
 
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
+#include "ravlon/TransactionKinds.h"
 
 namespace Korvane::Ravlon::python {
 
@@ -134,33 +135,6 @@ WordArray::~WordArray() { PyBuffer_Release(&view_); }
 namespace {
 
 
-constexpr IntEnumType::Member kBusProtocolMembers[] = {
-    {"UnknownProtocol", UnknownProtocol},
-    {"SendByte", SendByte},
-    {"ReadWriteByte", ReadWriteByte},
-    {"ReadWriteWord", ReadWriteWord},
-    {"ReadWriteBlock", ReadWriteBlock},
-    {"ReadWriteExtended", ReadWriteExtended},
-    {"ReadWriteBlock1", ReadWriteBlock1},
-    {"ReadWriteBlock2", ReadWriteBlock2},
-    {"ReadWriteBlock4", ReadWriteBlock4},
-    {"SendControlByte", SendControlByte},
-    {"SpecialProtocol1", SpecialProtocol1},
-    {"SpecialProtocol2", SpecialProtocol2},
-    {"SendByteWithPEC", SendByteWithPEC},
-    {"ReceiveByte", ReceiveByte},
-    {"ReceiveByteWithPEC", ReceiveByteWithPEC},
-    {"ReadWriteByteWithPEC", ReadWriteByteWithPEC},
-    {"ReadWriteWordWithPEC", ReadWriteWordWithPEC},
-    {"PagePlusReadByte", PagePlusReadByte},
-    {"PagePlusReadByteWithPEC", PagePlusReadByteWithPEC},
-    {"PagePlusReadWord", PagePlusReadWord},
-    {"PagePlusReadWordWithPEC", PagePlusReadWordWithPEC},
-    {"PagePlusWriteByte", PagePlusWriteByte},
-    {"PagePlusWriteByteWithPEC", PagePlusWriteByteWithPEC},
-    {"PagePlusWriteWord", PagePlusWriteWord},
-    {"PagePlusWriteWordWithPEC", PagePlusWriteWordWithPEC},
-};
 
 constexpr IntEnumType::Member kPresenceMembers[] = {
     {"NONE", static_cast<std::int32_t>(AdapterPresence::None)},
@@ -179,8 +153,37 @@ void bindEnums(py::module_& m) {
     }
     statusEnum().create(m, "Status", statuses,
                         "Result of every library operation (0 is Successful).");
-    busProtocolEnum().create(m, "BusProtocol", kBusProtocolMembers,
+    std::vector<IntEnumType::Member> kinds;
+    for (const TransactionKindInfo& kind : transactionKinds()) kinds.push_back({kind.name, kind.protocol});
+    busProtocolEnum().create(m, "BusProtocol", kinds,
                              "Bus transaction kinds of the register operations.");
+    py::class_<TransactionKindInfo>(m, "TransactionKind",
+                                    "What a bus transaction kind does (the library's kind table).")
+        .def_property_readonly("protocol", [](const TransactionKindInfo& k) {
+            return busProtocolEnum().member(k.protocol);
+        })
+        .def_readonly("name", &TransactionKindInfo::name)
+        .def_readonly("resultBytes", &TransactionKindInfo::resultBytes,
+                      "Value bytes a read of this kind yields; 0: reads no value.")
+        .def_readonly("dataBytes", &TransactionKindInfo::dataBytes,
+                      "Data bytes a write of this kind carries; -1: not a register write.")
+        .def_readonly("sendsCommand", &TransactionKindInfo::sendsCommand)
+        .def_readonly("wideCommand", &TransactionKindInfo::wideCommand)
+        .def_readonly("pagePlus", &TransactionKindInfo::pagePlus)
+        .def_readonly("withPec", &TransactionKindInfo::withPec)
+        .def_readonly("batchable", &TransactionKindInfo::batchable)
+        .def_readonly("reads", &TransactionKindInfo::reads)
+        .def_readonly("writes", &TransactionKindInfo::writes)
+        .def_property_readonly("counterpart", [](const TransactionKindInfo& k) {
+            return busProtocolEnum().member(k.counterpart);
+        }, "The same transaction with PEC for a plain kind, plain for a PEC kind.");
+    m.def("transactionKinds", [] {
+        py::list all;
+        for (const TransactionKindInfo& k : transactionKinds()) {
+            all.append(py::cast(&k, py::return_value_policy::reference));
+        }
+        return all;
+    }, "One TransactionKind per BusProtocol value, in value order.");
     adapterPresenceEnum().create(m, "AdapterPresence", kPresenceMembers,
                                  "Which adapters a simulated USB layer presents.");
 }

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace Korvane::Ravlon {
+class Ravlon;
+}
+
 namespace Korvane::Ravlon::python {
 
 namespace py = pybind11;
@@ -97,5 +101,6 @@ void bindSimulator(py::module_& m);
 void bindPmbus(py::module_& m);
 void bindConsole(py::module_& m);
 void bindSmbus(py::module_& m);
+void bindExclusive(py::module_& m, py::class_<Ravlon>& server);
 
 }  // namespace Korvane::Ravlon::python

@@ -494,6 +494,13 @@ void bindServer(py::module_& m) {
           "The USB access layer over the real HID and legacy backends (settings from the "
           "RAVLON_* environment variables).");
 
+    m.def("set_default_usb_io", [](std::shared_ptr<UsbIo> usb) { setDefaultUsbIo(std::move(usb)); },
+          py::arg("usb"),
+          "Replaces the process-wide default USB access layer that Ravlon() and SMBus(0) use "
+          "(None: the built-in one, the hardware).");
+    m.def("default_usb_io", [] { return defaultUsbIo(); },
+          "The process-wide default USB access layer.");
+
     py::class_<Ravlon> c(m, "Ravlon",
                          "The server object: every library operation under its own name.\n\n"
                          "Results: an operation without out-parameters returns its result; one with "
@@ -506,6 +513,7 @@ void bindServer(py::module_& m) {
     bindBuilders(c);
     bindBundle(c);
     bindScaled(c);
+    bindExclusive(m, c);
 }
 
 }  // namespace Korvane::Ravlon::python

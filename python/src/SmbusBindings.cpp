@@ -8,20 +8,23 @@
 
 #include "Bindings.h"
 #include "ravlon/Ravlon.h"
+#include "ravlon/TransactionKinds.h"
 
 namespace Korvane::Ravlon::python {
 
 namespace {
 
-// The transaction kinds of each transfer: (plain, with PEC).
+// The transaction kind of each transfer, plain and with PEC (its counterpart
+// in the library's kind table).
 struct Kinds {
     BusProtocol plain;
     BusProtocol pec;
+    explicit Kinds(BusProtocol kind) : plain(kind), pec(findTransactionKind(kind)->counterpart) {}
 };
-constexpr Kinds kReceiveByte{ReceiveByte, ReceiveByteWithPEC};
-constexpr Kinds kSendByte{SendByte, SendByteWithPEC};
-constexpr Kinds kByte{ReadWriteByte, ReadWriteByteWithPEC};
-constexpr Kinds kWord{ReadWriteWord, ReadWriteWordWithPEC};
+const Kinds kReceiveByte{ReceiveByte};
+const Kinds kSendByte{SendByte};
+const Kinds kByte{ReadWriteByte};
+const Kinds kWord{ReadWriteWord};
 
 int errnoOf(Status status) {
     switch (status) {

@@ -51,3 +51,13 @@ def test_telemetry_logger_on_a_board_file_with_pec(tmp_path):
 def test_telemetry_logger_refuses_a_bad_address():
     done = run("--sim", "0x80")
     assert done.returncode == 2 and "7-bit address" in done.stderr
+
+
+def test_telemetry_logger_on_the_default_adapter_layer():
+    # SMBus(0) opens the process-wide default layer, which RAVLON_ADAPTER=sim points at the simulator.
+    env = dict(os.environ, RAVLON_ADAPTER="sim")
+    done = subprocess.run([sys.executable, str(LOGGER), "0x20"], capture_output=True, text=True,
+                          timeout=60, env=env)
+    assert done.returncode == 0, done.stderr
+    rows = list(csv.reader(done.stdout.splitlines()))
+    assert rows[1][1:3] == ["0x20", "0"] and len(rows) == 2

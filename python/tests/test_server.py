@@ -97,3 +97,11 @@ def test_linear11_conversions():
     assert C.unsigned2literal(C.float2unsigned(12.0)) == 12.0
     assert C.float2unsigned(12.0) == 0xD300
     assert C.signExtend(0x7FF, 11) == 0xFFFFFFFF
+
+
+def test_transaction_kinds_are_the_librarys_table():
+    kinds = ravlon.transactionKinds()
+    assert [k.protocol for k in kinds] == list(K) and [k.name for k in kinds] == [p.name for p in K]
+    word = kinds[K.ReadWriteWord]
+    assert (word.resultBytes, word.dataBytes, word.batchable, word.reads, word.writes) == (2, 2, True, True, True)
+    assert word.counterpart is K.ReadWriteWordWithPEC and kinds[K.ReadWriteWordWithPEC].withPec

@@ -82,7 +82,8 @@ def stub_signature(node):
     with_default = set(positional[len(positional) - len(args.defaults):]) if args.defaults else set()
     keyword_only = {a.arg for a in args.kwonlyargs}
     with_default |= {a.arg for a, d in zip(args.kwonlyargs, args.kw_defaults) if d is not None}
-    return positional + [a.arg for a in args.kwonlyargs], with_default, keyword_only
+    star = ["*" + args.vararg.arg] if args.vararg else []
+    return positional + star + [a.arg for a in args.kwonlyargs], with_default, keyword_only
 
 
 def stub_functions():

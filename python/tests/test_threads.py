@@ -76,3 +76,52 @@ def test_closing_a_bus_while_another_thread_reads_it():
     assert len(outcome) == 1
     with pytest.raises(ValueError, match="closed"):
         bus.read_word_data(0x58, 0x88)
+
+
+def test_exclusive_keeps_other_threads_out_between_operations():
+    # Thread B tries to move PAGE while thread A holds the bus between its PAGE write
+    # and its read: B's write waits, so A reads the page it selected.
+    sim = ravlon.SimulatedAdapter()
+    a_bus, b_bus = ravlon.SMBus(sim), ravlon.SMBus(sim)
+    inside, b_started = threading.Event(), threading.Event()
+    seen = []
+
+    def other():
+        inside.wait()
+        b_started.set()
+        b_bus.write_byte_data(0x58, 0x00, 0)  # PAGE 0, waits for A's hold to end
+
+    b = threading.Thread(target=other)
+    b.start()
+    with a_bus.exclusive():
+        a_bus.write_byte_data(0x58, 0x00, 1)
+        inside.set()
+        b_started.wait()
+        threading.Event().wait(0.2)  # B is blocked on the lock meanwhile
+        seen.append(a_bus.read_byte_data(0x58, 0x00))
+        seen.append(a_bus.read_word_data(0x58, 0x8B))
+    b.join(timeout=10)
+    assert seen == [1, sim.device(0xB0).value(0x8B, page=1)]
+    assert sim.device(0xB0).page == 0  # B's write came after
+
+
+def test_exclusive_work_result_and_exception(ravlon_sim):
+    server = ravlon.Ravlon(ravlon_sim)
+    server.OpenPort()
+    kind = ravlon.BusProtocol.ReadWriteWord
+    assert server.exclusive(lambda s: s.get_Data(kind, 0x88, 0xB0)) == (ravlon.Status.Successful, 0xD300)
+    with pytest.raises(KeyError):
+        server.exclusive(lambda s: {}["missing"])
+    # The hold ended with the exception: another thread's operation runs.
+    result = []
+    t = threading.Thread(target=lambda: result.append(server.get_Data(kind, 0x88, 0xB0)))
+    t.start()
+    t.join(timeout=10)
+    assert result == [(ravlon.Status.Successful, 0xD300)]
+    hold = ravlon.ExclusiveBus(server)
+    with hold as held:
+        assert held is server
+        with ravlon.ExclusiveBus(server):  # holds nest within a thread
+            assert server.get_Data(kind, 0x88, 0xB0)[0] == ravlon.Status.Successful
+        with pytest.raises(ValueError, match="already held"):
+            hold.__enter__()

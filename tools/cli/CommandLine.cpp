@@ -50,6 +50,11 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& o) {
     app.add_flag("--8bit", o.eightBit, "addresses are 8-bit address bytes (bit 0 clear), not 7-bit");
 }
 
+std::vector<CommandAdder>& extraCommands() {
+    static std::vector<CommandAdder> adders;
+    return adders;
+}
+
 void addCommands(CLI::App& app, Context& ctx) {
     addRunCommands(app, ctx);
     addDetectCommand(app, ctx);
@@ -70,6 +75,7 @@ void addCommands(CLI::App& app, Context& ctx) {
     addParallelCommand(app, ctx);
     addInfoCommand(app, ctx);
     addCompletionCommand(app, ctx);
+    for (const CommandAdder adder : extraCommands()) adder(app, ctx);
 }
 
 // CLI11's message as one line, with a pointer to the help that applies.
@@ -126,6 +132,8 @@ int run(Context& ctx, const std::string& where) {
 }
 
 }  // namespace
+
+void addExtraCommands(CommandAdder adder) { extraCommands().push_back(adder); }
 
 void buildApp(CLI::App& app, Context& ctx) {
     app.require_subcommand(1);

@@ -12,6 +12,11 @@
 
 namespace Korvane::Ravlon::cli {
 
+// Subcommands that live outside the tool's core (ravlon serve): main() adds
+// them before the first command line is built.
+using CommandAdder = void (*)(CLI::App& app, Context& ctx);
+void addExtraCommands(CommandAdder adder);
+
 // Declares the global options and every subcommand on `app`.
 void buildApp(CLI::App& app, Context& ctx);
 

@@ -6,6 +6,7 @@
 
 #include "CommandLine.h"
 #include "Context.h"
+#include "ServeCommand.h"
 
 using namespace Korvane::Ravlon::cli;
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     // A reader that goes away (ravlon ... | head) fails the next write
     // instead of ending the process with the bus or a PAGE left changed.
     std::signal(SIGPIPE, SIG_IGN);
+    addExtraCommands(&Korvane::Ravlon::serve::addServeCommand);
     Context ctx;
     return runCommandLine(ctx, std::vector<std::string>(argv + 1, argv + argc), "");
 }

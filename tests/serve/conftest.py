@@ -1,0 +1,123 @@
+"""Servers the Python tests start and stop themselves, on loopback only."""
+import os
+import re
+import queue
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+CLI = os.environ.get("RAVLON_CLI", "")
+HARNESS = os.environ.get("RAVLON_SERVE_HARNESS", "")
+BUILD_DIR = os.environ.get("RAVLON_BUILD_DIR", ".")
+
+
+def free_port():
+    """A loopback port nobody listens on right now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Lines:
+    """A process's standard output, line by line, each wait bounded."""
+
+    def __init__(self, stream):
+        self.queue = queue.Queue()
+        threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
+
+    def _pump(self, stream):
+        for line in stream:
+            self.queue.put(line)
+        self.queue.put("")  # the end
+
+    def next(self, timeout=20):
+        try:
+            return self.queue.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("no output within %s s" % timeout) from None
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=10)
+
+
+def wait_until(test, timeout=30, step=0.1, what="the condition"):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        last = test()
+        if last:
+            return last
+        time.sleep(step)
+    raise AssertionError("%s did not hold within %s s (last: %r)" % (what, timeout, last))
+
+
+class Harness:
+    """The server on a simulated board, steered through its standard input."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([HARNESS, *args], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = Lines(self.process.stdout)
+        self.port = int(self.lines.next().split()[1])
+        self.token = None
+        if "--allow-writes" in args:
+            self.token = self.lines.next().split()[1]
+        self.url = "http://127.0.0.1:%d/" % self.port
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        answer = self.lines.next().strip()
+        assert answer == "ok", "%s: %s" % (command, answer)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                stop(self.process)
+
+
+@pytest.fixture
+def harness():
+    h = Harness()
+    yield h
+    h.close()
+
+
+class Serve:
+    """`ravlon serve` itself, on the simulated default board."""
+
+    LISTENING = re.compile(r"listening on (http://127\.0\.0\.1:(\d+)/)")
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen(
+            [CLI, "--adapter", "sim", "serve", "--listen", "127.0.0.1:0", *args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+        output = Lines(self.process.stdout)
+        self.lines = []
+        match = None
+        while match is None:
+            line = output.next()
+            if not line:
+                raise AssertionError("serve ended: " + self.process.stderr.read())
+            self.lines.append(line)
+            match = self.LISTENING.search(line)
+        self.url, self.port = match.group(1), int(match.group(2))
+        # The announcement ends with what writes need.
+        while not re.search(r"read-only|page with writes", self.lines[-1]):
+            self.lines.append(output.next())
+
+    def close(self):
+        stop(self.process)

@@ -1,0 +1,290 @@
+#include "Poller.h"
+
+#include <algorithm>
+
+#include "BusProbe.h"
+#include "Errors.h"
+#include "Numbers.h"
+#include "PageSelection.h"
+#include "Telemetry.h"
+#include "TelemetryTable.h"
+
+namespace Korvane::Ravlon::serve {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kLongestWriteQueue = 8;
+constexpr std::chrono::milliseconds kFirstBackoff{1000};
+
+// The failure reason the metrics count: what the library said about the
+// operation that failed.
+std::string failureReason(Status status) {
+    switch (status) {
+        case Timeout: return "timeout";
+        case BadPEC: return "bad_pec";
+        case NoUSB: return "no_adapter";
+        case Failed: return "failed";
+        default: break;
+    }
+    return "other";
+}
+
+std::chrono::milliseconds doubled(std::chrono::milliseconds backoff, std::chrono::milliseconds cap) {
+    return backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, cap);
+}
+
+void countFailure(DeviceCounters& counters, const std::string& reason) {
+    ++counters.failures[reason];
+    if (reason == "bad_pec") ++counters.pecErrors;
+}
+
+}  // namespace
+
+void DurationHistogram::observe(double seconds) {
+    for (std::size_t i = 0; i < kBounds.size(); ++i) {
+        if (seconds <= kBounds[i]) ++buckets[i];
+    }
+    ++count;
+    sum += seconds;
+}
+
+// One device: its telemetry while it answers; while it does not, when to
+// look for it again.
+struct Poller::Device {
+    std::uint8_t address = 0;
+    std::unique_ptr<cli::Telemetry> telemetry;
+    std::string error;
+    std::chrono::milliseconds backoff{0};
+    Clock::time_point nextTry{};
+};
+
+Poller::Poller(PollSettings settings, AdapterOpener opener, SampleStore& store)
+    : settings_(std::move(settings)), opener_(std::move(opener)), store_(store) {}
+
+Poller::~Poller() { stop(); }
+
+void Poller::start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
+
+void Poller::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    // Whoever still waits for a write learns that it will not happen.
+    std::lock_guard lock(mutex_);
+    for (auto& p : queue_) p->outcome.set_value({503, "the server is stopping"});
+    queue_.clear();
+}
+
+std::future<WriteOutcome> Poller::submit(const WriteRequest& request) {
+    auto pending = std::make_unique<Pending>();
+    pending->request = request;
+    std::future<WriteOutcome> future = pending->outcome.get_future();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || queue_.size() >= kLongestWriteQueue) {
+            pending->outcome.set_value({503, stopping_ ? "the server is stopping"
+                                                       : "too many writes waiting; try again"});
+            return future;
+        }
+        queue_.push_back(std::move(pending));
+    }
+    wake_.notify_all();
+    return future;
+}
+
+void Poller::run() {
+    runPolls();
+    // Every device's PAGE goes back to where it was found.
+    devices_.clear();
+}
+
+void Poller::runPolls() {
+    while (!stopping()) {
+        const Clock::time_point began = Clock::now();
+        Snapshot snapshot;
+        if (connect(snapshot)) {
+            runWrites();
+            pollDevices(snapshot);
+        }
+        const Clock::time_point due = began + (connected_ ? settings_.interval : backoff_);
+        publish(std::move(snapshot), began);
+        // Writes are carried out as they come; the next poll keeps its time.
+        while (pauseUntil(due)) {
+            if (connected_) runWrites();
+        }
+    }
+}
+
+bool Poller::stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+bool Poller::connect(Snapshot& snapshot) {
+    if (!connected_) {
+        std::string error;
+        if (!server_) {
+            OpenedAdapter opened = opener_();
+            server_ = opened.server;
+            error = server_ ? std::string() : opened.error;
+            adapterDescription_ = opened.description;
+        } else {
+            server_->Dispose();
+            if (server_->OpenPort() != Successful) error = "the adapter did not open";
+        }
+        connected_ = server_ != nullptr && error.empty();
+        if (connected_) {
+            if (everConnected_) ++counters_.reconnects;
+            everConnected_ = true;
+            backoff_ = std::chrono::milliseconds(0);
+            adapterMessage_.clear();
+            devices_.clear();
+        } else {
+            backoff_ = doubled(backoff_, settings_.longestBackoff);
+            adapterMessage_ = error.empty() ? "the adapter did not open" : error;
+        }
+    }
+    snapshot.adapter.connected = connected_;
+    snapshot.adapter.message = adapterMessage_;
+    snapshot.adapter.retrySeconds = connected_ ? 0 : std::chrono::duration<double>(backoff_).count();
+    return connected_;
+}
+
+void Poller::pollDevices(Snapshot& snapshot) {
+    if (devices_.empty()) {
+        // Devices once found stay listed (as down while they do not answer).
+        std::vector<std::uint8_t> found = settings_.addresses;
+        if (found.empty()) found = cli::answeringAddresses(*server_);
+        known_.insert(known_.end(), found.begin(), found.end());
+        std::sort(known_.begin(), known_.end());
+        known_.erase(std::unique(known_.begin(), known_.end()), known_.end());
+        for (const std::uint8_t a : known_) {
+            auto device = std::make_unique<Device>();
+            device->address = a;
+            devices_.push_back(std::move(device));
+        }
+    }
+    bool anyUp = false;
+    for (auto& device : devices_) {
+        DeviceState state;
+        state.address = device->address;
+        pollDevice(*device, state, counters_.devices[device->address]);
+        anyUp |= state.up;
+        snapshot.devices.push_back(std::move(state));
+    }
+    // Nothing answers: the adapter itself may be gone.
+    if (!anyUp && !adapterAnswers()) {
+        loseAdapter("the adapter stopped answering");
+        snapshot.adapter.connected = false;
+        snapshot.adapter.message = adapterMessage_;
+        snapshot.adapter.retrySeconds = std::chrono::duration<double>(backoff_).count();
+    }
+}
+
+void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& counters) {
+    const Clock::time_point now = Clock::now();
+    std::vector<cli::Sample> samples;
+    if (!device.telemetry) {
+        if (now < device.nextTry) {
+            state.error = device.error;
+            return;
+        }
+        ++counters.exchanges;
+        device.telemetry = std::make_unique<cli::Telemetry>(
+            *server_, std::vector<std::uint8_t>{device.address}, std::nullopt);
+        std::vector<std::string> errors;
+        samples = device.telemetry->discover(errors);
+        if (samples.empty()) {
+            // Taken before the telemetry goes: putting PAGE back is an operation too.
+            const Status last = server_->getLastStatus();
+            device.telemetry.reset();
+            device.error = errors.empty() ? "no answer" : errors.front();
+            device.backoff = doubled(device.backoff, settings_.longestBackoff);
+            device.nextTry = now + device.backoff;
+            countFailure(counters, last == BadPEC ? "bad_pec" : "no_answer");
+            state.error = device.error;
+            return;
+        }
+    } else {
+        ++counters.exchanges;
+        try {
+            samples = device.telemetry->refresh();
+        } catch (const cli::BusError& e) {
+            const Status last = server_->getLastStatus();
+            device.telemetry.reset();
+            device.error = e.what();
+            device.backoff = std::chrono::milliseconds(0);
+            device.nextTry = now;  // look again at the next poll
+            countFailure(counters, failureReason(last));
+            state.error = device.error;
+            return;
+        }
+    }
+    device.error.clear();
+    device.backoff = std::chrono::milliseconds(0);
+    state.up = true;
+    for (const cli::Sample& s : samples) {
+        PageReadings page;
+        page.page = s.page;
+        page.voutMode = s.voutMode;
+        page.raw = s.raw;
+        for (std::size_t r = 0; r < cli::kReadings.size(); ++r) page.value[r] = cli::decoded(s, r);
+        page.status = statusOf(s);
+        state.pages.push_back(std::move(page));
+    }
+}
+
+bool Poller::adapterAnswers() {
+    std::uint32_t version = 0;
+    return server_->get_DongleVer(version) == Successful;
+}
+
+void Poller::loseAdapter(const std::string& why) {
+    connected_ = false;
+    adapterMessage_ = why;
+    backoff_ = doubled(backoff_, settings_.longestBackoff);
+    devices_.clear();
+}
+
+void Poller::runWrites() {
+    for (;;) {
+        std::unique_ptr<Pending> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty() || stopping_) return;
+            next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        next->outcome.set_value(performWrite(*server_, next->request));
+    }
+}
+
+void Poller::publish(Snapshot snapshot, Clock::time_point began) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    ++counters_.polls;
+    counters_.pollDuration.observe(seconds);
+    snapshot.sequence = ++sequence_;
+    snapshot.time = std::chrono::system_clock::now();
+    snapshot.pollSeconds = seconds;
+    snapshot.adapter.name = settings_.adapterName;
+    snapshot.adapter.description = adapterDescription_;
+    snapshot.counters = counters_;
+    snapshot.writes = settings_.writes;
+    store_.publish(std::make_shared<const Snapshot>(std::move(snapshot)));
+    if (settings_.afterPoll) settings_.afterPoll();
+}
+
+bool Poller::pauseUntil(Clock::time_point due) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_until(lock, due, [&] { return stopping_ || (connected_ && !queue_.empty()); });
+    return !stopping_ && Clock::now() < due;
+}
+
+}  // namespace Korvane::Ravlon::serve

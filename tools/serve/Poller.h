@@ -1,0 +1,107 @@
+// The thread that owns the bus: it polls telemetry and status of every
+// device at a fixed interval, publishes a snapshot per poll, carries out the
+// writes that HTTP clients ask for between polls, and reconnects a lost
+// adapter with back-off. Nothing else touches the adapter, so PAGE writes of
+// a poll and of a write never interleave.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SampleStore.h"
+#include "Writes.h"
+#include "ravlon/Ravlon.h"
+
+namespace Korvane::Ravlon::serve {
+
+// What opening the adapter gave: the server object and what it is, or no
+// server and why.
+struct OpenedAdapter {
+    Ravlon* server = nullptr;
+    std::string description;  // "simulated HID adapter", ...
+    std::string error;
+};
+
+// Opens the adapter; called again after a failure. Once it has returned a
+// server, a lost adapter is reopened on that same server.
+using AdapterOpener = std::function<OpenedAdapter()>;
+
+struct PollSettings {
+    std::chrono::milliseconds interval{1000};
+    std::vector<std::uint8_t> addresses;  // empty: every address that answers
+    std::string adapterName = "sim";      // the metrics' adapter label
+    bool writes = false;
+    // Runs on the poller thread after every poll (the tool passes on the
+    // library's console lines there).
+    std::function<void()> afterPoll;
+    std::chrono::milliseconds longestBackoff{30000};
+};
+
+class Poller {
+public:
+    Poller(PollSettings settings, AdapterOpener opener, SampleStore& store);
+    ~Poller();  // stops the thread
+    Poller(const Poller&) = delete;
+    Poller& operator=(const Poller&) = delete;
+
+    void start();
+    void stop();
+
+    // Queues a write for the poller thread; the future holds its outcome.
+    // Refused at once (ready future) when too many wait already.
+    std::future<WriteOutcome> submit(const WriteRequest& request);
+
+private:
+    struct Device;
+    struct Pending {
+        WriteRequest request;
+        std::promise<WriteOutcome> outcome;
+    };
+
+    void run();
+    void runPolls();
+    bool connect(Snapshot& snapshot);
+    void pollDevices(Snapshot& snapshot);
+    void pollDevice(Device& device, DeviceState& state, DeviceCounters& counters);
+    void runWrites();
+    bool adapterAnswers();
+    void loseAdapter(const std::string& why);
+    void publish(Snapshot snapshot, std::chrono::steady_clock::time_point began);
+    bool stopping();
+    // Waits until `due`; woken early by stop() and by a queued write. True
+    // when woken early for a write.
+    bool pauseUntil(std::chrono::steady_clock::time_point due);
+
+    PollSettings settings_;
+    AdapterOpener opener_;
+    SampleStore& store_;
+    Ravlon* server_ = nullptr;
+    bool connected_ = false;
+    bool everConnected_ = false;
+    std::string adapterMessage_;
+    std::string adapterDescription_;
+    std::chrono::milliseconds backoff_{0};
+    std::vector<std::uint8_t> known_;  // every address found so far
+    std::vector<std::unique_ptr<Device>> devices_;
+    Counters counters_;
+    std::uint64_t sequence_ = 0;
+
+    std::mutex mutex_;  // guards stopping_ and queue_
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::deque<std::unique_ptr<Pending>> queue_;
+    std::thread thread_;
+};
+
+}  // namespace Korvane::Ravlon::serve

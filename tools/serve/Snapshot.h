@@ -1,0 +1,82 @@
+// One poll of the bus as the server shows it: the adapter, every device with
+// its pages, readings and status flags. A snapshot never changes once made;
+// the poller publishes a new one per poll and readers share it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "StatusFlags.h"
+#include "Telemetry.h"
+
+namespace Korvane::Ravlon::serve {
+
+struct PageReadings {
+    std::optional<std::uint8_t> page;  // none for a device without PAGE
+    std::optional<std::uint8_t> voutMode;
+    // The raw word and its value in base units (none: not read or not
+    // decodable), indexed like cli::kReadings.
+    std::array<std::optional<std::uint16_t>, cli::kReadings.size()> raw{};
+    std::array<std::optional<double>, cli::kReadings.size()> value{};
+    cli::StatusReport status;
+};
+
+struct DeviceState {
+    std::uint8_t address = 0;
+    bool up = false;
+    std::string error;  // why the device is down, or empty
+    std::vector<PageReadings> pages;
+};
+
+struct AdapterState {
+    std::string name;         // "sim", "hid", ...
+    std::string description;  // "simulated HID adapter", ...
+    bool connected = false;
+    std::string message;      // why not connected, or empty
+    double retrySeconds = 0;  // when not connected: the wait before the next try
+};
+
+// The server's own counters, cumulative since start.
+struct DeviceCounters {
+    std::uint64_t exchanges = 0;  // telemetry exchanges: one per device per poll
+    std::map<std::string, std::uint64_t, std::less<>> failures;  // by reason
+    std::uint64_t pecErrors = 0;
+};
+
+struct DurationHistogram {
+    static constexpr std::array<double, 10> kBounds{0.005, 0.01, 0.025, 0.05, 0.1,
+                                                    0.25,  0.5,  1.0,   2.5,  5.0};
+    std::array<std::uint64_t, kBounds.size()> buckets{};  // observations <= bound, per bound
+    std::uint64_t count = 0;
+    double sum = 0;
+
+    void observe(double seconds);
+};
+
+struct Counters {
+    std::uint64_t polls = 0;
+    std::uint64_t reconnects = 0;
+    std::map<std::uint8_t, DeviceCounters> devices;
+    DurationHistogram pollDuration;
+};
+
+struct Snapshot {
+    std::uint64_t sequence = 0;  // 1, 2, 3, ... per poll
+    std::chrono::system_clock::time_point time{};
+    double pollSeconds = 0;      // how long the poll took
+    AdapterState adapter;
+    std::vector<DeviceState> devices;
+    Counters counters;
+    bool writes = false;  // whether the server accepts writes
+};
+
+using SnapshotPtr = std::shared_ptr<const Snapshot>;
+
+}  // namespace Korvane::Ravlon::serve

@@ -1,0 +1,326 @@
+#include "Views.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "JsonWriter.h"
+#include "Numbers.h"
+#include "Values.h"
+
+namespace Korvane::Ravlon::serve {
+
+namespace {
+
+using cli::kReadings;
+
+// How each READ_ command is exposed: metric name in base units, and the
+// factor from the reading's unit to the base unit.
+struct MetricSpec {
+    std::uint8_t command;
+    std::string_view name;
+    std::string_view help;
+    double scale;
+};
+
+constexpr MetricSpec kMetrics[] = {
+    {0x88, "ravlon_vin_volts", "Input voltage (READ_VIN).", 1},
+    {0x89, "ravlon_iin_amperes", "Input current (READ_IIN).", 1},
+    {0x8A, "ravlon_vcap_volts", "Hold-up capacitor voltage (READ_VCAP).", 1},
+    {0x8B, "ravlon_vout_volts", "Output voltage (READ_VOUT).", 1},
+    {0x8C, "ravlon_iout_amperes", "Output current (READ_IOUT).", 1},
+    {0x8D, "ravlon_temperature_celsius", "Temperature (READ_TEMPERATURE_n).", 1},
+    {0x8E, "ravlon_temperature_celsius", "", 1},
+    {0x8F, "ravlon_temperature_celsius", "", 1},
+    {0x90, "ravlon_fan_rpm", "Fan speed (READ_FAN_SPEED_n).", 1},
+    {0x91, "ravlon_fan_rpm", "", 1},
+    {0x92, "ravlon_fan_rpm", "", 1},
+    {0x93, "ravlon_fan_rpm", "", 1},
+    {0x94, "ravlon_duty_cycle_ratio", "Duty cycle as a ratio (READ_DUTY_CYCLE).", 0.01},
+    {0x95, "ravlon_switching_frequency_hertz", "Switching frequency (READ_FREQUENCY).", 1000},
+    {0x96, "ravlon_pout_watts", "Output power (READ_POUT).", 1},
+    {0x97, "ravlon_pin_watts", "Input power (READ_PIN).", 1},
+};
+
+std::string labelValue(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string pageText(const std::optional<std::uint8_t>& page) {
+    return page ? std::to_string(*page) : std::string();
+}
+
+std::string number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    return cli::shortest(value);
+}
+
+// Writes families: HELP and TYPE once per name, then its samples.
+class Exposition {
+public:
+    void family(std::string_view name, std::string_view type, std::string_view help) {
+        if (name == current_) return;
+        current_ = std::string(name);
+        out_ << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
+    }
+    void sample(std::string_view name, const std::string& labels, double value) {
+        out_ << name;
+        if (!labels.empty()) out_ << '{' << labels << '}';
+        out_ << ' ' << number(value) << '\n';
+    }
+    std::string text() const { return out_.str(); }
+
+private:
+    std::ostringstream out_;
+    std::string current_;
+};
+
+class Labels {
+public:
+    Labels& add(std::string_view name, std::string_view value) {
+        if (!text_.empty()) text_ += ',';
+        text_ += std::string(name) + "=\"" + labelValue(value) + '"';
+        return *this;
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+Labels deviceLabels(const Snapshot& s, std::uint8_t address) {
+    Labels l;
+    l.add("adapter", s.adapter.name).add("address", cli::addressText(address));
+    return l;
+}
+
+Labels pageLabels(const Snapshot& s, std::uint8_t address, const PageReadings& p) {
+    Labels l = deviceLabels(s, address);
+    l.add("page", pageText(p.page));
+    return l;
+}
+
+void readingMetrics(Exposition& e, const Snapshot& s) {
+    // Grouped by metric name: every family's samples together.
+    for (std::size_t m = 0; m < std::size(kMetrics); ++m) {
+        const MetricSpec& spec = kMetrics[m];
+        std::string_view help = spec.help;
+        for (std::size_t k = m; help.empty() && k > 0; --k) help = kMetrics[k - 1].help;
+        for (std::size_t r = 0; r < kReadings.size(); ++r) {
+            if (kReadings[r].command != spec.command) continue;
+            for (const DeviceState& d : s.devices) {
+                for (const PageReadings& p : d.pages) {
+                    if (!p.value[r]) continue;
+                    e.family(spec.name, "gauge", help);
+                    Labels l = pageLabels(s, d.address, p);
+                    l.add("command", kReadings[r].name());
+                    e.sample(spec.name, l.text(), *p.value[r] * spec.scale);
+                }
+            }
+        }
+    }
+}
+
+void statusMetrics(Exposition& e, const Snapshot& s) {
+    for (const DeviceState& d : s.devices) {
+        for (const PageReadings& p : d.pages) {
+            if (!p.status.top) continue;
+            e.family("ravlon_status_word", "gauge",
+                     "STATUS_WORD as a number (STATUS_BYTE on a device without STATUS_WORD).");
+            e.sample("ravlon_status_word", pageLabels(s, d.address, p).text(), p.status.top->value);
+        }
+    }
+    for (const DeviceState& d : s.devices) {
+        for (const PageReadings& p : d.pages) {
+            for (const RegisterValue& r : registersOf(p.status)) {
+                e.family("ravlon_status_flag", "gauge",
+                         "1 while the status flag is set; a detail register while a bit that points to it is set.");
+                for (const pmbus::StatusFlag& f : r.spec->flags) {
+                    Labels l = pageLabels(s, d.address, p);
+                    l.add("register", r.spec->name).add("flag", f.name);
+                    l.add("severity", pmbus::severityName(f.severity));
+                    e.sample("ravlon_status_flag", l.text(), (r.value & f.mask) ? 1 : 0);
+                }
+            }
+        }
+    }
+}
+
+void upMetrics(Exposition& e, const Snapshot& s) {
+    e.family("ravlon_adapter_up", "gauge", "1 while the adapter is connected.");
+    e.sample("ravlon_adapter_up", Labels().add("adapter", s.adapter.name).text(),
+             s.adapter.connected ? 1 : 0);
+    if (s.devices.empty()) return;
+    e.family("ravlon_device_up", "gauge", "1 while the device answered its last poll.");
+    for (const DeviceState& d : s.devices) {
+        e.sample("ravlon_device_up", deviceLabels(s, d.address).text(), d.up ? 1 : 0);
+    }
+}
+
+void counterMetrics(Exposition& e, const Snapshot& s) {
+    const Counters& c = s.counters;
+    const std::string adapter = Labels().add("adapter", s.adapter.name).text();
+    e.family("ravlon_serve_polls_total", "counter", "Polls of the bus since the server started.");
+    e.sample("ravlon_serve_polls_total", adapter, static_cast<double>(c.polls));
+    e.family("ravlon_serve_adapter_reconnects_total", "counter",
+             "Times the adapter was opened again after it was lost.");
+    e.sample("ravlon_serve_adapter_reconnects_total", adapter, static_cast<double>(c.reconnects));
+    if (!c.devices.empty()) {
+        e.family("ravlon_serve_exchanges_total", "counter",
+                 "Telemetry exchanges with the device (one per device and poll).");
+        for (const auto& [address, d] : c.devices) {
+            e.sample("ravlon_serve_exchanges_total", deviceLabels(s, address).text(),
+                     static_cast<double>(d.exchanges));
+        }
+        e.family("ravlon_serve_pec_errors_total", "counter",
+                 "Exchanges that failed on a packet error code that did not match.");
+        for (const auto& [address, d] : c.devices) {
+            e.sample("ravlon_serve_pec_errors_total", deviceLabels(s, address).text(),
+                     static_cast<double>(d.pecErrors));
+        }
+    }
+    bool anyFailure = false;
+    for (const auto& [address, d] : c.devices) {
+        for (const auto& [reason, count] : d.failures) {
+            if (!anyFailure) {
+                e.family("ravlon_serve_exchange_failures_total", "counter",
+                         "Exchanges that failed, by reason.");
+                anyFailure = true;
+            }
+            Labels l = deviceLabels(s, address);
+            l.add("reason", reason);
+            e.sample("ravlon_serve_exchange_failures_total", l.text(), static_cast<double>(count));
+        }
+    }
+    const DurationHistogram& h = c.pollDuration;
+    e.family("ravlon_serve_poll_duration_seconds", "histogram", "How long one poll of the bus took.");
+    for (std::size_t i = 0; i < DurationHistogram::kBounds.size(); ++i) {
+        e.sample("ravlon_serve_poll_duration_seconds_bucket",
+                 Labels().add("le", number(DurationHistogram::kBounds[i])).text(),
+                 static_cast<double>(h.buckets[i]));
+    }
+    e.sample("ravlon_serve_poll_duration_seconds_bucket", Labels().add("le", "+Inf").text(),
+             static_cast<double>(h.count));
+    e.sample("ravlon_serve_poll_duration_seconds_sum", "", h.sum);
+    e.sample("ravlon_serve_poll_duration_seconds_count", "", static_cast<double>(h.count));
+}
+
+std::string seriesKey(std::uint8_t address, const std::optional<std::uint8_t>& page,
+                      std::string_view command) {
+    return cli::addressText(address) + "/" + (page ? std::to_string(*page) : "-") + "/" + std::string(command);
+}
+
+double unixMillis(std::chrono::system_clock::time_point t) {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
+void writeFlag(cli::JsonWriter& json, const pmbus::StatusRegister& reg, const pmbus::StatusFlag& f,
+               bool set) {
+    json.beginObject().field("register", reg.name).field("name", f.name);
+    json.field("severity", pmbus::severityName(f.severity)).field("set", set).endObject();
+}
+
+// The flags set in the detail registers, then every flag of STATUS_WORD (or
+// STATUS_BYTE), set or not, so that the page can show them all.
+void writeStatus(cli::JsonWriter& json, const cli::StatusReport& status) {
+    json.key("status").beginObject();
+    const std::vector<RegisterValue> registers = registersOf(status);
+    if (registers.empty()) {
+        json.key("register").null().key("word").null().field("worst", "unknown");
+        json.key("flags").beginArray().endArray().endObject();
+        return;
+    }
+    const RegisterValue& top = registers.front();
+    json.field("register", top.spec->name).field("word", top.value);
+    json.field("worst", pmbus::severityName(worst(status)));
+    json.key("flags").beginArray();
+    for (std::size_t i = 1; i < registers.size(); ++i) {
+        for (const pmbus::StatusFlag& f : registers[i].spec->flags) {
+            if (registers[i].value & f.mask) writeFlag(json, *registers[i].spec, f, true);
+        }
+    }
+    for (const pmbus::StatusFlag& f : top.spec->flags) writeFlag(json, *top.spec, f, (top.value & f.mask) != 0);
+    json.endArray().endObject();
+}
+
+void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& p) {
+    json.beginObject().key("page").value(p.page).key("vout_mode").value(p.voutMode);
+    json.key("readings").beginArray();
+    for (std::size_t r = 0; r < kReadings.size(); ++r) {
+        if (!p.raw[r] || kReadings[r].status()) continue;
+        const std::string_view unit = kReadings[r].unit();
+        json.beginObject().field("command", kReadings[r].name()).field("code", kReadings[r].command);
+        json.field("series", seriesKey(address, p.page, kReadings[r].name()));
+        json.field("label", kReadings[r].column).field("raw", *p.raw[r]).key("value").value(p.value[r]);
+        json.key("text").value(p.value[r] ? cli::rounded(*p.value[r], unit) : cli::hex(*p.raw[r], 4));
+        json.field("unit", unit).endObject();
+    }
+    json.endArray();
+    writeStatus(json, p.status);
+    json.endObject();
+}
+
+}  // namespace
+
+std::string prometheusText(const Snapshot& snapshot) {
+    Exposition e;
+    readingMetrics(e, snapshot);
+    statusMetrics(e, snapshot);
+    upMetrics(e, snapshot);
+    counterMetrics(e, snapshot);
+    return e.text();
+}
+
+std::string sampleJson(const Snapshot& s) {
+    std::ostringstream out;
+    cli::JsonWriter json(out);
+    json.beginObject().field("sequence", s.sequence).field("time", unixMillis(s.time));
+    json.field("poll_seconds", s.pollSeconds).field("writes", s.writes);
+    json.key("adapter").beginObject().field("name", s.adapter.name);
+    json.field("description", s.adapter.description).field("connected", s.adapter.connected);
+    json.field("message", s.adapter.message).field("retry_seconds", s.adapter.retrySeconds);
+    json.endObject();
+    json.key("devices").beginArray();
+    for (const DeviceState& d : s.devices) {
+        json.beginObject().field("address", cli::addressText(d.address)).field("up", d.up);
+        json.field("error", d.error).key("pages").beginArray();
+        for (const PageReadings& p : d.pages) writePage(json, d.address, p);
+        json.endArray().endObject();
+    }
+    json.endArray().endObject().endDocument();
+    return out.str();
+}
+
+std::string historyJson(const std::vector<SnapshotPtr>& history, std::size_t capacity,
+                        double intervalSeconds) {
+    std::ostringstream out;
+    cli::JsonWriter json(out);
+    json.beginObject().field("interval_seconds", intervalSeconds).field("capacity", capacity);
+    json.key("samples").beginArray();
+    for (const SnapshotPtr& s : history) {
+        json.beginObject().field("sequence", s->sequence).field("time", unixMillis(s->time));
+        json.key("values").beginObject();
+        for (const DeviceState& d : s->devices) {
+            for (const PageReadings& p : d.pages) {
+                for (std::size_t r = 0; r < kReadings.size(); ++r) {
+                    if (p.value[r]) json.field(seriesKey(d.address, p.page, kReadings[r].name()), *p.value[r]);
+                }
+            }
+        }
+        json.endObject().endObject();
+    }
+    json.endArray().endObject().endDocument();
+    return out.str();
+}
+
+}  // namespace Korvane::Ravlon::serve

@@ -1,0 +1,157 @@
+#include "Writes.h"
+
+#include <cmath>
+
+#include "Errors.h"
+#include "Numbers.h"
+#include "PageSelection.h"
+#include "ravlon/Pmbus.h"
+
+namespace Korvane::Ravlon::serve {
+
+namespace {
+
+constexpr std::uint8_t kOperation = 0x01;
+constexpr std::uint8_t kClearFaults = 0x03;
+constexpr std::uint8_t kVoutMode = 0x20;
+constexpr std::uint8_t kVoutCommand = 0x21;
+constexpr std::uint8_t kVoutMax = 0x24;
+constexpr std::uint32_t kOperationOn = 0x80;
+constexpr std::uint32_t kOperationOff = 0x00;
+
+struct ActionName {
+    WriteAction action;
+    std::string_view name;
+};
+constexpr ActionName kActionNames[] = {
+    {WriteAction::VoutCommand, "vout"},
+    {WriteAction::ClearFaults, "clear-faults"},
+    {WriteAction::Operation, "operation"},
+};
+
+// A refusal before anything reaches the bus.
+struct Refused {
+    int httpStatus;
+    std::string message;
+};
+
+std::uint8_t pageOf(const std::string& text) {
+    return static_cast<std::uint8_t>(cli::parseBounded(text, 0x1F, "page"));
+}
+
+bool parseOnOff(const std::string& text) {
+    if (text == "on") return true;
+    if (text == "off") return false;
+    throw cli::UsageError("state '" + text + "': expected on or off");
+}
+
+// The set-point's word in the format the page's VOUT_MODE selects (linear
+// with an unsigned mantissa, or IEEE half). VID and direct mode need more
+// than VOUT_MODE tells and are refused, as is a value no word carries or
+// one above the device's VOUT_MAX.
+std::uint16_t setPointWord(Ravlon& server, std::uint8_t address, double volts) {
+    std::uint32_t mode = 0;
+    const Status status = server.get_Data(ReadWriteByte, kVoutMode, address, mode);
+    if (status != Successful) {
+        throw cli::BusError(cli::failed("read of VOUT_MODE at " + cli::addressText(address), status));
+    }
+    pmbus::VoutFormat format;
+    format.mode = pmbus::voutMode(static_cast<std::uint8_t>(mode));
+    const pmbus::VoutModeKind kind = format.mode.kind;
+    if (kind == pmbus::VoutModeKind::Vid || kind == pmbus::VoutModeKind::Direct) {
+        throw Refused{409, "VOUT_MODE " + cli::hex(mode & 0xFF) + " selects " +
+                               std::string(pmbus::voutModeKindName(kind)) +
+                               " mode; set-points are written in linear or IEEE half mode only"};
+    }
+    std::uint16_t word = 0;
+    if (const pmbus::FormatError e = pmbus::encodeVout(volts, format, word); e != pmbus::FormatError::None) {
+        throw Refused{400, "set-point " + cli::shortest(volts) + " V: " + std::string(pmbus::describe(e))};
+    }
+    std::uint32_t maximum = 0;
+    double largest = 0;
+    if (server.get_Data(ReadWriteWord, kVoutMax, address, maximum) == Successful &&
+        pmbus::decodeVout(static_cast<std::uint16_t>(maximum), format, largest) == pmbus::FormatError::None &&
+        volts > largest) {
+        throw Refused{409, "set-point " + cli::shortest(volts) + " V lies above VOUT_MAX (" +
+                               cli::shortest(largest) + " V)"};
+    }
+    return word;
+}
+
+void check(Status status, const std::string& what) {
+    if (status != Successful) throw cli::BusError(cli::failed(what, status));
+}
+
+std::string describe(const WriteRequest& r) {
+    return cli::addressText(r.address) + (r.page ? " page " + std::to_string(*r.page) : std::string());
+}
+
+std::string carryOut(Ravlon& server, const WriteRequest& r) {
+    const std::string at = describe(r);
+    switch (r.action) {
+        case WriteAction::VoutCommand: {
+            const std::uint16_t word = setPointWord(server, r.address, r.volts);
+            check(server.put_Data(ReadWriteWord, kVoutCommand, r.address, word, false, 0),
+                  "write of VOUT_COMMAND at " + at);
+            return "VOUT_COMMAND at " + at + " set to " + cli::shortest(r.volts) + " V (" +
+                   cli::hex(word, 4) + ")";
+        }
+        case WriteAction::ClearFaults:
+            check(server.put_Data(SendByte, kClearFaults, r.address, 0, false, 0),
+                  "CLEAR_FAULTS at " + at);
+            return "faults cleared at " + at;
+        case WriteAction::Operation:
+            check(server.put_Data(ReadWriteByte, kOperation, r.address,
+                                  r.on ? kOperationOn : kOperationOff, false, 0),
+                  "write of OPERATION at " + at);
+            return "output at " + at + (r.on ? " on" : " off");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<WriteAction> writeActionNamed(std::string_view name) {
+    for (const ActionName& a : kActionNames) {
+        if (a.name == name) return a.action;
+    }
+    return std::nullopt;
+}
+
+std::optional<WriteRequest> parseWriteFields(WriteAction action,
+                                             const std::optional<std::string>& address,
+                                             const std::optional<std::string>& page,
+                                             const std::optional<std::string>& value,
+                                             std::string& error) {
+    WriteRequest r;
+    r.action = action;
+    try {
+        if (!address) throw cli::UsageError("the field 'address' is missing");
+        r.address = cli::parseAddress(*address);
+        if (page) r.page = pageOf(*page);
+        if (action == WriteAction::ClearFaults) return r;
+        const char* name = action == WriteAction::VoutCommand ? "volts" : "state";
+        if (!value) throw cli::UsageError(std::string("the field '") + name + "' is missing");
+        if (action == WriteAction::VoutCommand) r.volts = cli::parseReal(*value, "volts");
+        else r.on = parseOnOff(*value);
+        return r;
+    } catch (const cli::UsageError& e) {
+        error = e.what();
+        return std::nullopt;
+    }
+}
+
+WriteOutcome performWrite(Ravlon& server, const WriteRequest& request) {
+    try {
+        std::string done;
+        cli::onPage(server, request.address, request.page,
+                    [&] { done = carryOut(server, request); });
+        return {200, done};
+    } catch (const Refused& r) {
+        return {r.httpStatus, r.message};
+    } catch (const cli::BusError& e) {
+        return {502, e.what()};
+    }
+}
+
+}  // namespace Korvane::Ravlon::serve

@@ -12,7 +12,8 @@ namespace {
 std::mutex monitorObject;
 std::mutex monitorObjectII;
 // How many holds of the operation lock this thread has open.
-thread_local unsigned operationHolds = 0;
+// Initial-exec: a plain load from the thread pointer, with no lookup call.
+[[gnu::tls_model("initial-exec")]] thread_local unsigned operationHolds = 0;
 }  // namespace
 
 std::mutex& operationLock() noexcept { return monitorObject; }

@@ -11,5 +11,7 @@ void registerBatchedReadBenchmarks();
 void registerScaledBenchmarks();
 void registerConversionBenchmarks();
 void registerWorkloadBenchmarks();
+// The tool's telemetry; built where the tool is (RAVLON_BENCH_TOOL).
+void registerTelemetryBenchmarks();
 
 }  // namespace Korvane::Ravlon::bench

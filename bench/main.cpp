@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
     registerScaledBenchmarks();
     registerConversionBenchmarks();
     registerWorkloadBenchmarks();
+#ifdef RAVLON_BENCH_TOOL
+    registerTelemetryBenchmarks();
+#endif
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

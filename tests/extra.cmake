@@ -3,7 +3,11 @@
 if(TARGET ravlon_cli AND TARGET cli_test)
   target_compile_definitions(cli_test PRIVATE RAVLON_CLI_PATH="$<TARGET_FILE:ravlon_cli>")
   target_link_libraries(cli_test PRIVATE ravlon_cli_core)
-  add_dependencies(cli_test ravlon_cli)
+  add_dependencies(cli_test ravlon_cli ravlon_cli_docs)
+  if(HELP2MAN)
+    target_compile_definitions(cli_test PRIVATE
+      RAVLON_CLI_MAN_PAGE="${PROJECT_BINARY_DIR}/tools/cli/ravlon.1")
+  endif()
 endif()
 
 # The installed package: its programs start from a fresh prefix without a

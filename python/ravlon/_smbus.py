@@ -24,7 +24,7 @@ _LONG_BLOCK_MAX = 255
 
 
 def _int(name: str, value: object, low: int, high: int) -> int:
-    if type(value) is not int and not isinstance(value, int) or isinstance(value, bool):
+    if not isinstance(value, int) or isinstance(value, bool):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
     if not low <= value <= high:
         raise ValueError(f"{name} must be in 0x{low:x}..0x{high:x}, got {value}")

@@ -1,9 +1,11 @@
-// block-read: an SMBus block read of a known length.
+// block-read: an SMBus block read, its length from the device's count byte,
+// or (with COUNT) of a known length.
 #include <array>
 
 #include "BlockLimits.h"
 #include "ByteList.h"
 #include "BusProbe.h"
+#include "BlockTransfer.h"
 #include "Commands.h"
 #include "Numbers.h"
 #include "RegisterTarget.h"
@@ -15,13 +17,21 @@ namespace {
 struct BlockReadOptions {
     std::string command;
     std::string address;
-    std::string count;
+    std::optional<std::string> count;
 };
 
 int runBlockRead(Context& ctx, const BlockReadOptions& o) {
     const auto command = static_cast<std::uint8_t>(parseCommandCode(o.command, 0xFF));
     const std::uint8_t address = parseAddress(o.address);
-    auto count = static_cast<std::int32_t>(parseBounded(o.count, 255, "count"));
+    if (!o.count) {
+        RegisterTarget t;
+        t.kind = ReadWriteBlock;
+        t.command = command;
+        t.address = address;
+        t.pmbus = pmbus::commandByCode(command);
+        return readBlock(ctx, t, true);
+    }
+    auto count = static_cast<std::int32_t>(parseBounded(*o.count, 255, "count"));
     Ravlon& server = ctx.session().server();
     checkBlockLength(server, static_cast<std::size_t>(count), kBlockReadLimit, "a block read");
 
@@ -45,15 +55,18 @@ void addBlockReadCommand(CLI::App& app, Context& ctx) {
     CLI::App* sub = app.add_subcommand("block-read", "SMBus block read");
     sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
     sub->add_option("CMD", o->command, "command code")->required();
-    sub->add_option("COUNT", o->count,
-                    "data bytes to read: the HID adapter reads exactly that many (at most 27, 26 "
-                    "with PEC); the legacy adapter reads the count the device announces")
-        ->required();
-    sub->footer(R"(Prints the data bytes (the device's count byte is not among them).
+    addOptionalText(sub, "COUNT", o->count,
+                    "without it: the count the device's count byte gives, up to 255 bytes, across "
+                    "frames. With it, the old fixed-length read: the HID adapter reads exactly that "
+                    "many (at most 27, 26 with PEC); the legacy adapter the count the device announces");
+    sub->footer(R"(Without COUNT, shows the bytes as hex with ASCII beside them; with PEC on the
+device's PEC is checked. With COUNT, prints the data bytes as a list.
 
 Examples:
-  ravlon block-read 0x58 0x99 7        MFR_ID
-  ravlon --json block-read 0x58 0x9A 7)");
+  ravlon block-read 0x58 MFR_MODEL
+  ravlon block-read 0x5C 0x9E           MFR_SERIAL, longer than 32 bytes
+  ravlon block-read 0x58 0x99 7         MFR_ID, 7 bytes
+  ravlon --json block-read 0x58 0x9A)");
     onChosen(sub, ctx, [&ctx, o] { return runBlockRead(ctx, *o); });
 }
 

@@ -2,7 +2,9 @@
 
 #include "Errors.h"
 #include "Numbers.h"
+#include "RegisterTarget.h"
 #include "Values.h"
+#include "ravlon/sim/Encodings.h"
 
 #include "PageSelection.h"
 
@@ -40,7 +42,7 @@ std::string failedAt(Ravlon& server, std::uint8_t address, const std::string& wh
     switch (status) {
         case Timeout: why = "timeout: the adapter did not answer in time"; break;
         case NoUSB: why = "no adapter: it could not be opened or went away"; break;
-        case BadPEC: why = "the PEC received does not match"; break;
+        case BadPEC: why = "bad PEC"; break;
         case Failed:
             why = answers(server, address) ? refusal(server, address)
                                            : "no device acknowledges the address " + addressText(address);
@@ -56,6 +58,23 @@ std::vector<std::uint8_t> answeringAddresses(Ravlon& server) {
         if (answers(server, address)) found.push_back(address);
     }
     return found;
+}
+
+std::string failedRead(Ravlon& server, const RegisterTarget& t, const std::string& what, Status status) {
+    const std::string message = failedAt(server, t.address, what, status);
+    if (message.find("failed: bad PEC") == std::string::npos || t.info().pagePlus || !t.info().sendsCommand) {
+        return message;
+    }
+    RegisterTarget plain = t;
+    plain.kind = t.info().word ? ReadWriteWord : ReadWriteByte;
+    std::uint32_t value = 0;
+    if (server.get_Data(plain.kind, t.command, t.address, value) != Successful) return message;
+    std::vector<std::uint8_t> covered{t.address, static_cast<std::uint8_t>(t.command),
+                                      static_cast<std::uint8_t>(t.address | 1)};
+    for (int i = 0; i < (t.info().word ? 2 : 1); ++i) covered.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    std::uint8_t expected = smbusPec(covered);
+    if (server.getPecOption() == 2) expected = static_cast<std::uint8_t>(~expected);
+    return message + ": expected " + hex(expected) + ", received " + hex(server.getRxPec());
 }
 
 }  // namespace Korvane::Ravlon::cli

@@ -28,4 +28,9 @@ bool answers(Ravlon& server, std::uint8_t address);
 // command; where it answers, its STATUS_CML flags are named.
 std::string failedAt(Ravlon& server, std::uint8_t address, const std::string& what, Status status);
 
+// The same for a register read; a bad PEC names the code expected and the
+// code received (from the read made once more, its PEC fetched, not checked).
+struct RegisterTarget;
+std::string failedRead(Ravlon& server, const RegisterTarget& target, const std::string& what, Status status);
+
 }  // namespace Korvane::Ravlon::cli

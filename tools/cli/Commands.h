@@ -25,6 +25,9 @@ void addParallelCommand(CLI::App& app, Context& ctx);
 void addInfoCommand(CLI::App& app, Context& ctx);
 void addStatusCommand(CLI::App& app, Context& ctx);
 void addCommandsCommand(CLI::App& app, Context& ctx);
+void addRunCommands(CLI::App& app, Context& ctx);
+void addCompletionCommand(CLI::App& app, Context& ctx);
+void addTransferCommand(CLI::App& app, Context& ctx);
 
 // An option or optional positional whose absence and emptiness differ:
 // `given` holds the text when it appears, even when that text is empty (which

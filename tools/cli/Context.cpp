@@ -75,12 +75,22 @@ void Context::resolve() {
     if (!options.board.empty() && settings_.adapter != AdapterChoice::Sim) {
         throw UsageError("--board describes a simulated board; it needs --adapter sim");
     }
+    // A session keeps the adapter it opened; the PEC mode may change.
+    if (session_) {
+        if (settings_.adapter != sessionSettings_.adapter || settings_.boardFile != sessionSettings_.boardFile) {
+            throw UsageError("a session keeps its adapter and board; give --adapter and --board to run or shell");
+        }
+        session_->server().setPecOption(settings_.pecOption);
+    }
     // The library's console lines (a bad PEC, say) are messages, not output.
     setConsoleStream(&console_);
 }
 
 Session& Context::session() {
-    if (!session_) session_ = std::make_unique<Session>(settings_);
+    if (!session_) {
+        session_ = std::make_unique<Session>(settings_);
+        sessionSettings_ = settings_;
+    }
     return *session_;
 }
 

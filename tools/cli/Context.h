@@ -63,6 +63,7 @@ private:
     std::ostream out_;
     std::ostringstream console_;
     SessionSettings settings_;
+    SessionSettings sessionSettings_;  // those the session was opened with
     std::unique_ptr<Session> session_;
 };
 

@@ -1,13 +1,22 @@
 // dump: every command code 0x00..0xFF read as a byte (or a word), in rows of
 // 16 codes (8 for words) with the bytes as text beside each byte row; XX marks
-// a code that NACKs.
-#include <array>
-#include <optional>
+// a code that NACKs. With --as-board, the device as a board file.
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include "ByteList.h"
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
 #include "PageSelection.h"
+#include "RegisterTarget.h"
+#include "Values.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -17,8 +26,10 @@ constexpr unsigned kCodes = 256;
 
 struct DumpOptions {
     std::string address;
-    std::string page;
+    std::optional<std::string> page;
+    std::optional<std::string> pages;
     bool word = false;
+    bool board = false;
 };
 
 using Values = std::array<std::optional<std::uint16_t>, kCodes>;
@@ -73,10 +84,99 @@ void printJson(std::ostream& out, std::uint8_t address, bool word, const Values&
     json.endArray().endObject().endDocument();
 }
 
+// --- A board file: the device's twin for the simulator ------------------------
+
+constexpr std::uint8_t kPageCommand = 0x00;
+constexpr unsigned kPageLimit = 32;
+
+bool printableText(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x20 && b < 0x7F && b != '"'; });
+}
+
+// One board line per standard command the page answers; read-only where the
+// command table says a command is only read.
+bool directMode(Ravlon& server, std::uint8_t address) {
+    std::uint32_t mode = 0;
+    return server.get_Data(checkedKind(server, ReadWriteByte), 0x20, address, mode) == Successful &&
+           pmbus::voutMode(static_cast<std::uint8_t>(mode)).kind == pmbus::VoutModeKind::Direct;
+}
+
+// The status registers go first, before the probe's refusals flag STATUS_CML.
+void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
+    std::vector<const pmbus::Command*> order;
+    for (const pmbus::Command& c : pmbus::commands()) {
+        order.push_back(&c);
+    }
+    std::stable_partition(order.begin(), order.end(),
+                          [](const pmbus::Command* c) { return c->format == pmbus::DataFormat::Status; });
+    std::uint32_t status = 1;
+    const bool clear = server.get_Data(checkedKind(server, ReadWriteWord), 0x79, address, status) == Successful && status == 0;
+    for (const pmbus::Command* command : order) {
+        const pmbus::Command& c = *command;
+        if (c.code == kPageCommand || c.access == pmbus::Access::Write || c.access == pmbus::Access::Send) continue;
+        const std::string ro = c.access == pmbus::Access::Read ? " ro" : "";
+        const std::string comment = "  # " + std::string(c.name) + "\n";
+        std::uint32_t v = 0;
+        if (c.transaction == pmbus::Transaction::Byte || c.transaction == pmbus::Transaction::Word) {
+            const bool word = c.transaction == pmbus::Transaction::Word;
+            if (server.get_Data(checkedKind(server, word ? ReadWriteWord : ReadWriteByte), c.code, address, v) != Successful) continue;
+            out << "  " << (word ? "word " : "byte ") << hex(c.code) << ' ' << hex(v & (word ? 0xFFFF : 0xFF), word ? 4 : 2) << ro
+                << comment;
+            if (c.format == pmbus::DataFormat::Vout && directMode(server, address)) {
+                if (const auto k = readCoefficients(server, address, c.code)) {
+                    out << "  coefficients " << hex(c.code) << ' ' << k->m << ' ' << k->b << ' ' << int{k->R} << '\n';
+                }
+            }
+        } else if (c.transaction == pmbus::Transaction::Block) {
+            std::array<std::uint8_t, 255> data{};
+            std::int32_t count = 0;
+            if (server.get_LongBlock(c.code, address, count, data) != Successful || count == 0) continue;
+            const auto bytes = std::span<const std::uint8_t>(data).first(static_cast<std::size_t>(count));
+            out << "  block " << hex(c.code) << ' ';
+            if (printableText(bytes)) out << '"' << std::string(bytes.begin(), bytes.end()) << '"';
+            else out << "hex " << byteList(bytes);
+            out << (c.access == pmbus::Access::Read ? "" : " rw") << comment;
+        }
+    }
+    // Where the status was clear, the flags the probe set are cleared again.
+    if (clear) server.put_Data(checkedKind(server, SendByte), 0x03, address, 0, false, 0);
+}
+
+// The device as a board file: its pages (found as telemetry finds them, or
+// 0..N-1 with --pages), each page's registers and blocks as they read now.
+void writeBoard(Context& ctx, Ravlon& server, std::uint8_t address, std::optional<unsigned> pages) {
+    std::ostringstream body;
+    PageSelection selection(server, address);
+    unsigned found = 0;
+    if (!selection.known()) {
+        boardLines(server, address, body);
+    } else {
+        const unsigned limit = pages.value_or(kPageLimit);
+        for (; found < limit && selection.select(static_cast<std::uint8_t>(found)); ++found) {
+            body << "  page " << found << '\n';
+            boardLines(server, address, body);
+            if (isatty(STDERR_FILENO) != 0) std::cerr << "ravlon: dump: page " << found << "\r" << std::flush;
+        }
+        if (isatty(STDERR_FILENO) != 0) std::cerr << "\x1b[K" << std::flush;
+    }
+    if (!selection.restore()) throw BusError("dump: putting PAGE at " + addressText(address) + " back failed");
+    ctx.out() << "# " << addressText(address) << " (address byte " << hex(address)
+              << ") as read by ravlon dump --as-board; load it with --board FILE\n"
+              << "device " << hex(address) << (found > 1 ? " pages " + std::to_string(found) : std::string()) << '\n'
+              << "  send 0x03  # CLEAR_FAULTS, which every PMBus device serves (not probed)\n"
+              << body.str();
+}
+
 int runDump(Context& ctx, const DumpOptions& o) {
     const std::uint8_t address = parseAddress(o.address);
-    std::optional<std::uint8_t> page;
-    if (!o.page.empty()) page = static_cast<std::uint8_t>(parseBounded(o.page, 0xFF, "page"));
+    const std::optional<std::uint8_t> page = parsePage(o.page);
+    if (o.board) {
+        if (page || o.word || ctx.json()) throw UsageError("--as-board writes every page's registers; it takes no --page, --word or --json");
+        const std::optional<unsigned> pages = o.pages ? std::optional(parseBounded(*o.pages, kPageLimit, "--pages")) : std::nullopt;
+        writeBoard(ctx, ctx.session().server(), address, pages);
+        return kExitOk;
+    }
+    if (o.pages) throw UsageError("--pages counts the pages of --as-board");
     Ravlon& server = ctx.session().server();
     Values values;
     onPage(server, address, page, [&] { values = readAll(server, address, o.word); });
@@ -93,15 +193,26 @@ void addDumpCommand(CLI::App& app, Context& ctx) {
     CLI::App* sub = app.add_subcommand("dump", "read every command code of one device");
     sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
     sub->add_flag("--word", o->word, "read words instead of bytes");
-    sub->add_option("--page", o->page, "select this page with PAGE first, put it back afterwards")
+    addOptionalText(sub, "--page", o->page, "select this page with PAGE first, put it back afterwards")
         ->type_name("P");
+    sub->add_flag("--as-board", o->board,
+                  "write the device as a board file for --board: its pages, every standard command "
+                  "it answers, blocks as text");
+    addOptionalText(sub, "--pages", o->pages, "with --as-board: pages 0..N-1 (no page search)")->type_name("N");
     sub->footer(R"(One read per command code 0x00..0xFF; XX (XXXX) marks a code that NACKs.
 Byte dumps end each row with the bytes as text ('.' for 0x00 and 0xFF, '?' for
 other unprintable bytes).
 
+With --as-board the standard PMBus commands are read page by page and written
+as a board file (commands the table lists as read-only marked ro), so that a
+real board captured once can be worked on as a simulated twin:
+  ravlon --adapter hid dump 0x40 --as-board > rail.board
+  ravlon --board rail.board telemetry
+
 Examples:
   ravlon dump 0x58
-  ravlon dump 0x58 --word --page 1)");
+  ravlon dump 0x58 --word --page 1
+  ravlon dump 0x5C --as-board > lab.board)");
     onChosen(sub, ctx, [&ctx, o] { return runDump(ctx, *o); });
 }
 

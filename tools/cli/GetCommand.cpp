@@ -1,6 +1,7 @@
 // get: one register read, shown as the PMBus command table says (volts,
 // amperes, status flags) or raw.
 #include "BusProbe.h"
+#include "BlockTransfer.h"
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
@@ -41,9 +42,7 @@ void print(Context& ctx, const RegisterTarget& t, const ValueCodec& codec, std::
 
 int runGet(Context& ctx, const GetOptions& o) {
     const RegisterTarget t = parseTarget(o.target, Direction::Read);
-    if (t.kind == ReadWriteBlock) {
-        throw UsageError(commandText(t.command) + " is a block; use: ravlon block-read ADDR CMD COUNT");
-    }
+    if (t.kind == ReadWriteBlock) return readBlock(ctx, t, o.value.raw);
     ValueCodec codec(t, o.value);
     codec.checkPagePlus(t);
     Ravlon& server = ctx.session().server();
@@ -51,7 +50,7 @@ int runGet(Context& ctx, const GetOptions& o) {
         codec.readFormat(server, t);
         std::uint32_t raw = 0;
         const Status status = readRegister(server, t, raw);
-        if (status != Successful) throw BusError(failedAt(server, t.address, "read of " + describe(t), status));
+        if (status != Successful) throw BusError(failedRead(server, t, "read of " + describe(t), status));
         print(ctx, t, codec, raw);
     });
     return kExitOk;

@@ -49,6 +49,11 @@ StatusReport readStatus(const StatusReader& read) {
 std::vector<ActiveFlag> activeFlags(const StatusReport& report) {
     std::vector<ActiveFlag> flags;
     if (report.top) addFlags(flags, *report.top, report);
+    // NONE_OF_THE_ABOVE stands for the flags above the low byte; once those
+    // are named it says nothing more.
+    if (flags.size() > 1) {
+        std::erase_if(flags, [](const ActiveFlag& f) { return f.name == "NONE_OF_THE_ABOVE"; });
+    }
     return flags;
 }
 

@@ -152,7 +152,7 @@ std::vector<const Telemetry::PagePlan*> Telemetry::refreshOrder(const Device& de
 }
 
 std::vector<Sample> Telemetry::refresh() {
-    if (server_.getPecOption() > 0) return refreshOneByOne();
+    if (!bundled_ || server_.getPecOption() > 0) return refreshOneByOne();
     server_.setBundle(true);
     if (!server_.getBundle()) return refreshOneByOne();
     return refreshBundled();

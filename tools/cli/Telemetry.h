@@ -49,6 +49,8 @@ public:
     // Reads everything the first sweep found again; a BusError when a frame
     // fails.
     std::vector<Sample> refresh();
+    // Whether refreshes use bundle mode where the adapter has it (the default).
+    void setBundled(bool bundled) { bundled_ = bundled; }
     // Puts every device's PAGE back as it was found; false when one refuses.
     bool restorePages(std::vector<std::string>& errors);
 
@@ -77,6 +79,7 @@ private:
     Ravlon& server_;
     std::optional<std::uint8_t> onlyPage_;
     std::optional<unsigned> pageCount_;
+    bool bundled_ = true;
     std::vector<Device> devices_;
 };
 

@@ -1,152 +1,20 @@
 // ravlon: the library's operations from a shell, against a real adapter or
 // the simulated board.
 #include <csignal>
-#include <iostream>
 #include <string>
+#include <vector>
 
-#include "Commands.h"
-#include "Errors.h"
-#include "Numbers.h"
+#include "CommandLine.h"
+#include "Context.h"
 #include "ServeCommand.h"
-#include "ravlon/Pmbus.h"
 
 using namespace Korvane::Ravlon::cli;
-
-namespace {
-
-constexpr const char* kFooter = R"(Exit status: 0 success, 1 the operation failed on the bus or at the device,
-2 usage error, 3 a write was not confirmed.
-The adapter is --adapter, else the environment variable RAVLON_ADAPTER, else
-sim: the simulated default board. Addresses are 7-bit (0x03..0x77), or 8-bit
-address bytes with --8bit; commands are PMBus names (READ_VOUT) or codes;
-numbers are decimal or 0x-prefixed hexadecimal.
-
-Examples:
-  ravlon detect
-  ravlon telemetry 0x58 0x5A 0x20
-  ravlon get 0x58 READ_VOUT --page 1
-  ravlon status 0x58
-  ravlon --adapter hid --pec on set 0x58 VOUT_COMMAND 1.25 -r
-  ravlon --json info)";
-
-// An empty text is a usage error, never "not given".
-const CLI::Validator kNonEmpty(
-    [](std::string& text) { return text.empty() ? std::string("empty value") : std::string(); },
-    "");
-
-void addGlobalOptions(CLI::App& app, GlobalOptions& o) {
-    app.add_option("--adapter", o.adapter,
-                   "hid, legacy (allows the legacy adapter), sim or auto (hid, else legacy)")
-        ->type_name("KIND")
-        ->check(kNonEmpty);
-    app.add_option("--board", o.board, "simulated board description (sim only)")
-        ->type_name("FILE")
-        ->check(kNonEmpty);
-    app.add_option("--pec", o.pec, "packet error code: off, on or inverted: every read is then checked")
-        ->type_name("MODE")
-        ->check(kNonEmpty);
-    app.add_flag("--trace", o.trace,
-                 "bus transcript on standard error (sim); adapter frames (real adapters)");
-    app.add_flag("--json", o.json, "machine-readable output on standard output");
-    app.add_flag("-y,--yes", o.yes, "write to a real adapter without asking");
-    app.add_flag("--8bit", o.eightBit, "addresses are 8-bit address bytes (bit 0 clear), not 7-bit");
-}
-
-void addCommands(CLI::App& app, Context& ctx) {
-    addDetectCommand(app, ctx);
-    addPagesCommand(app, ctx);
-    addGetCommand(app, ctx);
-    addSetCommand(app, ctx);
-    addStatusCommand(app, ctx);
-    addCommandsCommand(app, ctx);
-    addBlockReadCommand(app, ctx);
-    addBlockWriteCommand(app, ctx);
-    addCallCommand(app, ctx);
-    addAlertMaskCommand(app, ctx);
-    addDumpCommand(app, ctx);
-    addTelemetryCommand(app, ctx);
-    addLinear11Command(app, ctx);
-    addLinear16Command(app, ctx);
-    addParallelCommand(app, ctx);
-    addInfoCommand(app, ctx);
-    Korvane::Ravlon::serve::addServeCommand(app, ctx);
-}
-
-// CLI11's message as one line, with a pointer to the help that applies.
-std::string usageLine(const CLI::App& app, const CLI::ParseError& e) {
-    std::string message = e.what();
-    // A word where the subcommand belongs is not an option CLI11 knows.
-    if (app.get_subcommands().empty() && !app.remaining().empty()) {
-        const std::string word = app.remaining().front();
-        message = "unknown subcommand " + inQuotes(word);
-        std::vector<std::string_view> names;
-        for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
-        const std::string_view near = Korvane::Ravlon::pmbus::closestName(word, names);
-        if (!near.empty()) message += " (did you mean " + std::string(near) + "?)";
-    }
-    for (char& c : message) {
-        if (c == '\n') c = ' ';
-    }
-    std::string help = "ravlon --help";
-    if (const auto chosen = app.get_subcommands(); !chosen.empty()) {
-        help = "ravlon " + chosen.front()->get_name() + " --help";
-    }
-    return message + " (see " + help + ")";
-}
-
-int run(Context& ctx) {
-    int code = kExitOk;
-    std::string message;
-    try {
-        ctx.resolve();
-        code = ctx.action ? ctx.action() : kExitUsage;
-    } catch (const UsageError& e) {
-        code = kExitUsage;
-        message = e.what();
-    } catch (const DeclinedError& e) {
-        code = kExitDeclined;
-        message = e.what();
-    } catch (const BusError& e) {
-        code = kExitBusFailure;
-        message = e.what();
-    } catch (const std::exception& e) {
-        code = kExitBusFailure;
-        message = e.what();
-    }
-    ctx.finish();
-    if (message.empty() && !ctx.out()) {
-        code = kExitBusFailure;
-        message = "standard output could not be written";
-    }
-    // What the library said about it belongs to the same one line.
-    const std::string console = ctx.takeConsoleLines();
-    if (!message.empty()) reportError(console.empty() ? message : message + ": " + console);
-    else if (!console.empty()) reportError(console);
-    return code;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // A reader that goes away (ravlon ... | head) fails the next write
     // instead of ending the process with the bus or a PAGE left changed.
     std::signal(SIGPIPE, SIG_IGN);
+    addExtraCommands(&Korvane::Ravlon::serve::addServeCommand);
     Context ctx;
-    CLI::App app("ravlon: PMBus/SMBus devices through a USB bus adapter, or on a simulated board",
-                 "ravlon");
-    app.require_subcommand(1);
-    app.set_version_flag("--version", versionText());
-    app.fallthrough();
-    addGlobalOptions(app, ctx.options);
-    addCommands(app, ctx);
-    app.footer(kFooter);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        // --help is a "parse error" with exit code 0: CLI11 prints the help.
-        if (e.get_exit_code() == 0) return app.exit(e);
-        reportError(usageLine(app, e));
-        return kExitUsage;
-    }
-    return run(ctx);
+    return runCommandLine(ctx, std::vector<std::string>(argv + 1, argv + argc), "");
 }

@@ -16,7 +16,7 @@ namespace Korvane::Ravlon::bench {
 struct InstantServer {
     explicit InstantServer(std::int32_t pecOption = 0)
         : adapter(std::make_shared<InstantUsbIo>()), server(adapter) {
-        server.OpenPort();
+        (void)server.OpenPort();  // the instant adapter is always there
         server.setPecOption(pecOption);
     }
 

@@ -20,7 +20,7 @@ constexpr double kSecondsPerExchange = 1e-3;
 
 struct Rig {
     Rig() : sim(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard())), server(sim) {
-        server.OpenPort();
+        (void)server.OpenPort();  // the simulated adapter is always there
         telemetry = std::make_unique<cli::Telemetry>(server, std::vector<std::uint8_t>{0xB0, 0xB4, 0x40},
                                                      std::nullopt);
         std::vector<std::string> errors;

@@ -67,10 +67,12 @@ void batchedTelemetry(Ravlon& server, SimulatedAdapter& sim) {
     std::array<std::uint32_t, 4> results{};
     std::int32_t next = 0;
     server.setBundle(true);
+    // Each read is queued (Bundle); the flush below reports how the batch went.
     for (const std::uint32_t sa : {0xB0u, 0xB4u, 0x40u}) {
-        server.get_DataBundle(ReadWriteWord, READ_VIN, static_cast<std::uint16_t>(sa), results, next);
+        (void)server.get_DataBundle(ReadWriteWord, READ_VIN, static_cast<std::uint16_t>(sa), results,
+                                    next);
     }
-    server.get_DataBundle(ReadWriteWord, READ_TEMPERATURE_1, 0x40, results, next);
+    (void)server.get_DataBundle(ReadWriteWord, READ_TEMPERATURE_1, 0x40, results, next);
     Status status = Successful;
     server.setBundle(false, results, next, status);
     std::printf("batched: VIN %.2f / %.2f / %.2f V, monitor %.1f C in %llu exchange(s): %s\n",
@@ -96,7 +98,7 @@ int main() {
         return 1;
     }
     std::uint32_t firmware = 0;
-    server.get_DongleVer(firmware);
+    (void)server.get_DongleVer(firmware);
     std::printf("adapter: %s, firmware version %u\n", server.getHID() ? "HID" : "legacy", firmware);
 
     server.CheckStartingPages();
@@ -115,7 +117,7 @@ int main() {
 
     // Set the core rail (page 0) to 1.25 V and show the bus: the mantissa
     // takes the exponent of the rail's VOUT_MODE, read first.
-    server.put_Data(ReadWriteByte, PAGE, kCore, 0, false, 0);
+    (void)server.put_Data(ReadWriteByte, PAGE, kCore, 0, false, 0);
     sim->enableTranscript();
     const Status written = server.put_Linear(VOUT_COMMAND, kCore, 1.25, false, ReadWriteWord);
     sim->enableTranscript(false);

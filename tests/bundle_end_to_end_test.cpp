@@ -29,7 +29,7 @@ struct Bench {
             dev->defineExtended(0x10, RegisterKind::Word, 0x3000);
             dev->defineBlock(0x9E, kSerial, Access::ReadWrite);
         }
-        server.OpenPort();
+        (void)server.OpenPort();
     }
     std::vector<std::uint16_t> registers() const {
         std::vector<std::uint16_t> values;

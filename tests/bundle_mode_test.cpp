@@ -145,9 +145,9 @@ TEST_F(BundleMode, WordAndExtendedReadsQueueTheirPositionsAndDeliverTheirWords) 
     EXPECT_EQ(Bytes(buffer().begin(), buffer().begin() + 24),
               (Bytes{11, 8, 0xB0, 0, 0x8B, 8, 0xB1, 9, 0, 17, 0,  //
                      8, 0xB2, 0, 0xFE, 0, 0x10, 8, 0xB3, 9, 0, 17, 0, 0}));
-    EXPECT_EQ(Access::indexQueue(server)[0], 8);
-    EXPECT_EQ(Access::indexQueue(server)[1], 20);
-    EXPECT_EQ(Access::protQueue(server)[1], ReadWriteExtended);
+    EXPECT_EQ(Access::pending(server)[0].position, 8);
+    EXPECT_EQ(Access::pending(server)[1].position, 20);
+    EXPECT_EQ(Access::pending(server)[1].kind, ReadWriteExtended);
 
     usb->readBytes = {0x34, 0x12, 0x78, 0x56};
     EXPECT_EQ(end(), Successful);
@@ -160,8 +160,8 @@ TEST_F(BundleMode, FourByteBlockReadWritesEightPairsAndDeliversFourBytes) {
     EXPECT_EQ(Bytes(buffer().begin(), buffer().begin() + 18),
               (Bytes{8, 8, 0xB0, 0, 0x9A, 8, 0xB1, 9, 0, 9, 0, 9, 0, 9, 0, 17, 0, 0}));
     EXPECT_EQ(Access::outBufPos(server), 17);
-    EXPECT_EQ(Access::indexQueue(server)[0], 10);
-    EXPECT_EQ(Access::protQueue(server)[0], ReadWriteBlock4);
+    EXPECT_EQ(Access::pending(server)[0].position, 10);
+    EXPECT_EQ(Access::pending(server)[0].kind, ReadWriteBlock4);
 
     usb->readBytes = {0x04, 0x11, 0x22, 0x33, 0x44};  // count byte first, not delivered
     EXPECT_EQ(end(), Successful);
@@ -183,8 +183,8 @@ TEST_F(BundleMode, BlockReadsOfEachLengthQueueTheirFirstDataSlotAndDeliverTheirB
     const std::int32_t positions[] = {10, 20, 32};
     const BusProtocol kinds[] = {ReadWriteBlock1, ReadWriteBlock2, ReadWriteBlock4};
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(Access::indexQueue(server)[i], positions[i]);
-        EXPECT_EQ(Access::protQueue(server)[i], kinds[i]);
+        EXPECT_EQ(Access::pending(server)[i].position, positions[i]);
+        EXPECT_EQ(Access::pending(server)[i].kind, kinds[i]);
     }
 
     // Each read's count byte comes first and is not delivered.

@@ -115,9 +115,9 @@ struct RandomMix : ::testing::TestWithParam<unsigned> {
         const bool group = pick(4) == 0;
         if (kind == ReadWriteBlock) return;  // a contract violation, asserted in debug builds
         if (pick(2)) {
-            server.buildWriteHIDwithPEC(kind, command, 0xB0, pick(1 << 24), group);
+            (void)server.buildWriteHIDwithPEC(kind, command, 0xB0, pick(1 << 24), group);
         } else {
-            server.buildWriteHID(kind, command, 0xB0, pick(1 << 24), group);
+            (void)server.buildWriteHID(kind, command, 0xB0, pick(1 << 24), group);
         }
     }
     void placeholder() {
@@ -139,8 +139,8 @@ struct RandomMix : ::testing::TestWithParam<unsigned> {
         else if (op < 45) blockRead();
         else if (op < 80) write();
         else if (op < 88) placeholder();
-        else if (op < 92) server.flushOutputBuf();
-        else if (op < 95) server.flushOutputBuf_Bundle(data, next);
+        else if (op < 92) (void)server.flushOutputBuf();
+        else if (op < 95) (void)server.flushOutputBuf_Bundle(data, next);
         else if (op < 98) endAndRestart();
         else usb->autoSuccess = !usb->autoSuccess;  // flushes fail for a while
     }

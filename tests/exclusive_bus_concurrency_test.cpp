@@ -59,39 +59,36 @@ protected:
 
 TEST_F(ExclusiveBusTest, PageWriteAndReadsAfterItAreNotInterleaved) {
     std::atomic<int> wrong{0};
+    // Runs `round` kRounds times on a server of its own.
+    const auto rounds = [&](auto round) {
+        return std::thread([&, round] {
+            Ravlon server(sim_);
+            if (server.OpenPort() != Successful) {
+                wrong += kRounds;
+                return;
+            }
+            for (int i = 0; i < kRounds; ++i) round(server);
+        });
+    };
     // Page 0 under a scoped hold; page 1 under the callable form, whose work
     // also runs a batch, so the flush lock is taken inside the operation lock.
-    std::thread scoped([&] {
-        Ravlon server(sim_);
-        if (server.OpenPort() != Successful) {
-            wrong += kRounds;
-            return;
-        }
-        for (int round = 0; round < kRounds; ++round) {
-            ExclusiveBus hold(server);
-            wrong += selectAndRead(server, 0);
-        }
+    std::thread scoped = rounds([&](Ravlon& server) {
+        ExclusiveBus hold(server);
+        wrong += selectAndRead(server, 0);
     });
-    std::thread callable([&] {
-        Ravlon server(sim_);
-        if (server.OpenPort() != Successful) {
-            wrong += kRounds;
-            return;
-        }
-        for (int round = 0; round < kRounds; ++round) {
-            const Status s = server.exclusive([&](Ravlon& r) {
-                wrong += selectAndRead(r, 1);
-                std::uint32_t batched[1] = {};
-                std::int32_t next = 0;
-                r.setBundle(true);
-                Status queued = r.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator,
-                                                 batched, next);
-                r.setBundle(false, batched, next);
-                if (queued != Bundle || batched[0] != vout_[1]) ++wrong;
-                return Successful;
-            });
-            if (s != Successful) ++wrong;
-        }
+    std::thread callable = rounds([&](Ravlon& server) {
+        const Status s = server.exclusive([&](Ravlon& r) {
+            wrong += selectAndRead(r, 1);
+            std::uint32_t batched[1] = {};
+            std::int32_t next = 0;
+            r.setBundle(true);
+            Status queued = r.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator,
+                                             batched, next);
+            r.setBundle(false, batched, next);
+            if (queued != Bundle || batched[0] != vout_[1]) ++wrong;
+            return Successful;
+        });
+        if (s != Successful) ++wrong;
     });
     scoped.join();
     callable.join();

@@ -220,7 +220,7 @@ TEST_F(Operations, PutDataPausesAfterAWriteThatEndsWithAStopOnly) {
     auto timed = [&](bool group, std::int32_t delay, bool succeed) {
         usb->autoSuccess = succeed;
         const auto start = Clock::now();
-        server.put_Data(ReadWriteByte, 0x21, SA, 1, group, delay);
+        (void)server.put_Data(ReadWriteByte, 0x21, SA, 1, group, delay);
         return Clock::now() - start;
     };
     EXPECT_GE(timed(false, 30, true), std::chrono::milliseconds(30));

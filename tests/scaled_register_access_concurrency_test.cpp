@@ -27,8 +27,8 @@ TEST(ScaledAccessConcurrency, NoFrameComesBetweenVoutModeAndTheRegister) {
         for (int i = 0; i < 300; ++i) {
             double val = 0;
             std::uint32_t raw = 0;
-            r.get_Linear(0x8B, slave, val, raw, ReadWriteWord);
-            r.put_Linear(0x21, slave, 1.0, false, ReadWriteWord);
+            (void)r.get_Linear(0x8B, slave, val, raw, ReadWriteWord);
+            (void)r.put_Linear(0x21, slave, 1.0, false, ReadWriteWord);
         }
     };
     std::thread a(reader, std::ref(first), 0xB0u);

@@ -39,26 +39,26 @@ RAVLON_API const char* statusName(Status status) noexcept;
 RAVLON_API std::ostream& operator<<(std::ostream& out, Status status);
 
 // Bus transaction kinds. Any 32-bit value may be passed; builders refuse the
-// ones they do not serve.
+// ones they do not serve. What each kind does, as data: TransactionKinds.h.
 enum BusProtocol : std::int32_t {
     UnknownProtocol = 0,
-    SendByte = 1,
+    SendByte = 1,                   // command code alone
     ReadWriteByte = 2,
     ReadWriteWord = 3,
-    ReadWriteBlock = 4,
-    ReadWriteExtended = 5,
-    ReadWriteBlock1 = 6,
+    ReadWriteBlock = 4,             // SMBus block: get_Block / put_Block, not the register builders
+    ReadWriteExtended = 5,          // word register behind the extended-command prefix 0xFE
+    ReadWriteBlock1 = 6,            // 6..8: a batched block read of 1, 2 or 4 bytes, queued
     ReadWriteBlock2 = 7,
     ReadWriteBlock4 = 8,
-    SendControlByte = 9,
-    SpecialProtocol1 = 10,
-    SpecialProtocol2 = 11,
+    SendControlByte = 9,            // START and the address byte alone (put_ControlByte)
+    SpecialProtocol1 = 10,          // word read behind prefix 0xD0, 16-bit command code
+    SpecialProtocol2 = 11,          // word read behind prefix 0xD0, 8-bit command code
     SendByteWithPEC = 12,
-    ReceiveByte = 13,
+    ReceiveByte = 13,               // a byte read with no command code
     ReceiveByteWithPEC = 14,
     ReadWriteByteWithPEC = 15,
     ReadWriteWordWithPEC = 16,
-    PagePlusReadByte = 17,
+    PagePlusReadByte = 17,          // 17..24: PAGE_PLUS_READ / PAGE_PLUS_WRITE, the page inside
     PagePlusReadByteWithPEC = 18,
     PagePlusReadWord = 19,
     PagePlusReadWordWithPEC = 20,
@@ -105,19 +105,20 @@ public:
     Ravlon(const Ravlon&) = delete;
     Ravlon& operator=(const Ravlon&) = delete;
 
-    // Allows the legacy adapter when no HID adapter can be opened.
+    // Allows the legacy adapter ("old dongle": the earlier adapter generation,
+    // 8-byte frames over two bulk pipes) when no HID adapter can be opened.
     bool oldDongle = false;
 
     // --- Server object and connection --------------------------------------
-    Status OpenPort();
-    Status Reset();
+    [[nodiscard]] Status OpenPort();
+    Status Reset();  // always Successful
     bool getHID() const;
     // Closes the connection and drops the batch: the next open starts out of
     // bundle mode with empty queues.
     virtual void Dispose();
 
     // --- Adapter housekeeping and diagnostics -------------------------------
-    Status get_Status();
+    [[nodiscard]] Status get_Status();
     // The detailed status behind the last result of a guarded operation (each
     // operation here that reports only Successful or Failed, and the batched
     // reads), before it was collapsed: the status of the builder or exchange
@@ -126,13 +127,13 @@ public:
     // (NoUSB) when the open on demand failed. Successful on a fresh server.
     // The public builders return their status themselves and leave this one
     // as it was; so does the page scan.
-    Status getLastStatus() const;
-    Status get_Version(std::uint32_t& version);
+    [[nodiscard]] Status getLastStatus() const;
+    [[nodiscard]] Status get_Version(std::uint32_t& version);
     static LibraryVersion get();
     static Status checkFirmwareVersion(std::uint32_t& minVersion);
-    Status get_Parallel(std::uint32_t& val);
-    Status put_Parallel(std::uint32_t v);
-    Status get_DongleVer(std::uint32_t& val);
+    [[nodiscard]] Status get_Parallel(std::uint32_t& val);
+    [[nodiscard]] Status put_Parallel(std::uint32_t v);
+    [[nodiscard]] Status get_DongleVer(std::uint32_t& val);
     void CheckStartingPages();
 
     // --- Packet error code mode ---------------------------------------------
@@ -142,14 +143,14 @@ public:
     std::uint8_t getRxPec() const;
 
     // --- Register and block operations --------------------------------------
-    Status get_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+    [[nodiscard]] Status get_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                     std::uint32_t& val);
-    Status put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+    [[nodiscard]] Status put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                     std::uint32_t newVal, bool bGroup, std::int32_t iDelay);
-    Status put_ControlByte(std::uint32_t uSlaveAddr);
-    Status get_Block(bool pec, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+    [[nodiscard]] Status put_ControlByte(std::uint32_t uSlaveAddr);
+    [[nodiscard]] Status get_Block(bool pec, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                      std::int32_t& iBytes, std::span<std::uint8_t> data);
-    Status put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
+    [[nodiscard]] Status put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
                      std::span<const std::uint8_t> data, bool Group);
 
     // SMBus block read whose length comes from the device's count byte, up to
@@ -163,7 +164,7 @@ public:
     // count and data[0..count) the bytes; on failure both are left as they
     // were. Like get_Block, it goes out at once also in bundle mode and leaves
     // the batch alone.
-    Status get_LongBlock(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t& iBytes,
+    [[nodiscard]] Status get_LongBlock(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t& iBytes,
                          std::span<std::uint8_t> data);
 
     // Plain-I2C combined transfer: START, then each message (its address byte
@@ -181,43 +182,43 @@ public:
     // bus released. Read bytes land in the messages' data as their frames are
     // answered, so after a failure a read buffer may hold part of its bytes.
     // In bundle mode the batch is sent first and the transfer goes alone.
-    Status transferMessages(std::span<const I2cMessage> messages);
+    [[nodiscard]] Status transferMessages(std::span<const I2cMessage> messages);
 
     // --- Register reads over the HID adapter --------------------------------
-    Status buildReadHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildReadHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                         std::uint32_t& uData, std::uint16_t wData);
-    Status buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
+    [[nodiscard]] Status buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
                                std::uint16_t uSlaveAddr, std::uint32_t& uData,
                                std::uint16_t wData);
 
     // --- Register writes over the HID adapter -------------------------------
-    Status buildWriteHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildWriteHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                          std::uint32_t uData, bool bGroup);
-    Status buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
+    [[nodiscard]] Status buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
                                 std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup);
 
     // --- Block transfers over the HID adapter -------------------------------
-    Status buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                              std::int32_t& iBytes, std::span<std::uint8_t> data);
-    Status buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                     std::int32_t& iBytes, std::span<std::uint8_t> data);
-    Status buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                               const std::int32_t& iBytes, std::span<const std::uint8_t> data,
                               bool bGroup);
-    Status buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                      const std::int32_t& iBytes, std::span<const std::uint8_t> data,
                                      bool bGroup);
     // Block write-block read process call: data holds the iBytes bytes to write
     // on entry and the bytes read on return; iBytes then holds their count.
-    Status buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                        std::int32_t& iBytes, std::span<std::uint8_t> data,
                                        bool bGroup);
-    Status buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                               std::int32_t& iBytes,
                                               std::span<std::uint8_t> data, bool bGroup);
-    Status WRITE_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
+    [[nodiscard]] Status WRITE_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
                                const std::uint16_t& mask_byte);
-    Status READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
+    [[nodiscard]] Status READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
                               std::uint16_t& mask_byte);
 
     // --- Bundle mode ---------------------------------------------------------
@@ -237,18 +238,18 @@ public:
     bool setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex,
                    Status& lastStatus);
     bool getBundle() const;
-    Status get_DataBundle(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status get_DataBundle(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                           std::span<std::uint32_t> data, std::int32_t& nextIndex);
-    Status get_BlockBundle(std::uint16_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
+    [[nodiscard]] Status get_BlockBundle(std::uint16_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
                            std::span<std::uint32_t> data, std::int32_t& nextIndex);
-    Status buildReadHID_Bundle(BusProtocol protocol, std::uint16_t uAddress,
+    [[nodiscard]] Status buildReadHID_Bundle(BusProtocol protocol, std::uint16_t uAddress,
                                std::uint16_t uSlaveAddr, std::span<std::uint32_t> data,
                                std::int32_t& nextIndex);
-    Status buildReadBlockHID_Bundle(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildReadBlockHID_Bundle(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                     std::int32_t iBytes, std::span<std::uint32_t> data,
                                     std::int32_t& nextIndex);
-    Status flushOutputBuf();
-    Status flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t& nextIndex);
+    [[nodiscard]] Status flushOutputBuf();
+    [[nodiscard]] Status flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t& nextIndex);
     void PushPlaceholder();
     void clearQueues();
 
@@ -258,16 +259,16 @@ public:
     // ExclusiveBus). work returns a Status (or nothing, read as Successful);
     // an exception thrown by it ends the hold and yields Failed.
     template <class F>
-    Status exclusive(F&& work) noexcept;
+    [[nodiscard]] Status exclusive(F&& work) noexcept;
 
     // --- Scaled register access ----------------------------------------------
-    Status get_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
+    [[nodiscard]] Status get_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
                        std::uint32_t& rawval, BusProtocol protocol);
-    Status put_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
+    [[nodiscard]] Status put_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
                        bool bGroup, BusProtocol protocol);
-    Status get_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
+    [[nodiscard]] Status get_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
                       std::uint32_t& rawval, BusProtocol protocol);
-    Status put_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
+    [[nodiscard]] Status put_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
                       bool bGroup, BusProtocol protocol);
 
 private:

@@ -2,11 +2,12 @@
 // with one queue entry noting where its result comes back in the answer.
 //
 // They serve bundle mode over the HID adapter only. Outside bundle mode their
-// pairs would wait in outBuffer with nothing to send them, and the legacy
+// pairs would wait in the batch frame with nothing to send them, and the legacy
 // adapter sends only 8 bytes of a frame, so there they are refused with
 // Failed and append nothing; so are block lengths other than 1, 2 and 4.
 #include <array>
 
+#include "bundle/Batch.h"
 #include "bundle/BatchRoom.h"
 #include "base/DebugAssert.h"
 #include "base/Frame.h"
@@ -14,6 +15,7 @@
 #include "ravlon/Ravlon.h"
 #include "transactions/PairLists.h"
 #include "transactions/ReadTemplates.h"
+#include "transactions/TransactionKindTable.h"
 
 namespace Korvane::Ravlon::internal {
 
@@ -33,7 +35,7 @@ constexpr std::uint8_t kBlockFirstDataPair = 5;
 constexpr std::int32_t kBlockReadThreshold = 48;
 
 constexpr std::array<BlockReadRow, 3> kBlockReads = [] {
-    using namespace read_pairs;
+    using namespace pair_templates;
     return std::array<BlockReadRow, 3>{{
         {1, ReadWriteBlock1, pairList({addr, cmd, readAddr, ack, last})},
         {2, ReadWriteBlock2, pairList({addr, cmd, readAddr, ack, ack, last})},
@@ -81,20 +83,20 @@ Status Server::queueBatchedRead(const PairList* pairs, std::int32_t threshold,
                                 std::span<std::uint32_t> data, std::int32_t& nextIndex) {
     if (!isOpen(m_hUSBRead)) return NoUSB;
     m_status = Bundle;
-    if (pairs == nullptr || !m_bBundle || !m_bUsbHID) return m_status = Failed;
+    if (pairs == nullptr || !batch_.active() || !m_bUsbHID) return m_status = Failed;
 
-    if (outBufPos > threshold) m_status = flushOutputBuf_Bundle(data, nextIndex);
-    const std::int32_t start = outBufPos;
+    if (batch_.mustFlushBefore(threshold)) m_status = flushOutputBuf_Bundle(data, nextIndex);
+    const std::int32_t start = batch_.nextByte();
     RAVLON_DEBUG_ASSERT(pairsFit(start, pairs->count));
     if (!pairsFit(start, pairs->count)) return m_status = Failed;
-    if (!index_queue.makeRoom(1) || !prot_queue.makeRoom(1)) return m_status = Failed;
+    if (!batch_.makeRoomForRead()) return m_status = Failed;
 
-    Frame batch(outBuffer);
     const auto at = static_cast<std::size_t>(start);
-    batch.addPairs(emitPairs(batch, at, pairs->view(), PairArgs::of(uSlaveAddr, uAddress)));
-    index_queue.push(static_cast<std::int32_t>(Frame::dataIndex(resultPair, at)));
-    prot_queue.push(kind);
-    outBufPos = static_cast<std::int32_t>(Frame::endIndex(pairs->count, at));
+    emitPairs(Frame(batch_.frame()), at, pairs->view(), PairArgs::of(uSlaveAddr, uAddress));
+    batch_.appended(pairs->count, at);
+    const TransactionKindInfo* info = kindRow(kind);
+    batch_.queue({static_cast<std::int32_t>(Frame::dataIndex(resultPair, at)), kind,
+                  static_cast<std::uint8_t>(info != nullptr ? info->resultBytes : 0)});
     return m_status;
 }
 

@@ -10,21 +10,19 @@ namespace Korvane::Ravlon::internal {
 // even when that flush has nothing to send (see BundleFlush.cpp).
 void Server::PushPlaceholder() {
     // Out of memory the placeholder is not queued; the queues stay in step.
-    if (!index_queue.makeRoom(1) || !prot_queue.makeRoom(1)) return;
-    index_queue.push(-1);
-    prot_queue.push(UnknownProtocol);
+    if (!batch_.makeRoomForRead()) return;
+    batch_.queue(PendingRead::placeholder());
 }
 
 // Discards every queued entry, with the values of entries already resolved.
 // The bundle buffer stays as it is.
 void Server::clearQueues() {
     std::ostream& trace = traceStream();
-    trace << "index_queue count = " << index_queue.size() << '\n';
-    trace << "prot_queue count = " << prot_queue.size() << '\n';
+    // One queue holds both what the two lines count: positions and kinds.
+    trace << "index_queue count = " << batch_.queued() << '\n';
+    trace << "prot_queue count = " << batch_.queued() << '\n';
     trace.flush();
-    index_queue.clear();
-    prot_queue.clear();
-    resolved_values.clear();
+    batch_.clearQueue();
 }
 
 }  // namespace Korvane::Ravlon::internal

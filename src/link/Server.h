@@ -14,7 +14,7 @@
 #include <memory>
 #include <span>
 
-#include "base/Fifo.h"
+#include "bundle/Batch.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon {
@@ -34,130 +34,107 @@ public:
     // Closes the connection and drops a batch still waiting.
     void Dispose();
 
-
+    // The public operations, as Ravlon declares and documents them.
 
     // --- Server object and connection --------------------------------------
-    Status OpenPort();
-    Status Reset();
+    [[nodiscard]] Status OpenPort();
+    [[nodiscard]] Status Reset();
     bool getHID() const;
 
     // --- Adapter housekeeping and diagnostics -------------------------------
-    Status get_Status();
-    // The detailed status behind the last result of a guarded operation (each
-    // operation here that reports only Successful or Failed, and the batched
-    // reads), before it was collapsed: the status of the builder or exchange
-    // that decided the result (Timeout, NoUSB, BadPEC, Failed for a refused
-    // request, Bundle for a write that joined the batch), or the open's
-    // (NoUSB) when the open on demand failed. Successful on a fresh server.
-    // The public builders return their status themselves and leave this one
-    // as it was; so does the page scan.
-    Status getLastStatus() const;
-    Status get_Version(std::uint32_t& version);
-
-
-    Status get_Parallel(std::uint32_t& val);
-    Status put_Parallel(std::uint32_t v);
-    Status get_DongleVer(std::uint32_t& val);
+    [[nodiscard]] Status get_Status();
+    [[nodiscard]] Status getLastStatus() const;
+    [[nodiscard]] Status get_Version(std::uint32_t& version);
+    [[nodiscard]] Status get_Parallel(std::uint32_t& val);
+    [[nodiscard]] Status put_Parallel(std::uint32_t v);
+    [[nodiscard]] Status get_DongleVer(std::uint32_t& val);
     void CheckStartingPages();
 
     // --- Packet error code mode ---------------------------------------------
-    // 0 or negative: off; positive: on; exactly 2: on, with the complemented code.
     void setPecOption(std::int32_t pecOption);
     std::int32_t getPecOption() const;
     std::uint8_t getRxPec() const;
 
     // --- Register and block operations --------------------------------------
-    Status get_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+    [[nodiscard]] Status get_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                     std::uint32_t& val);
-    Status put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+    [[nodiscard]] Status put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                     std::uint32_t newVal, bool bGroup, std::int32_t iDelay);
-    Status put_ControlByte(std::uint32_t uSlaveAddr);
-    Status get_Block(bool pec, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+    [[nodiscard]] Status put_ControlByte(std::uint32_t uSlaveAddr);
+    [[nodiscard]] Status get_Block(bool pec, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                      std::int32_t& iBytes, std::span<std::uint8_t> data);
-    Status put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
+    [[nodiscard]] Status put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
                      std::span<const std::uint8_t> data, bool Group);
-
-    Status get_LongBlock(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t& iBytes,
+    [[nodiscard]] Status get_LongBlock(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t& iBytes,
                          std::span<std::uint8_t> data);
-    Status transferMessages(std::span<const I2cMessage> messages);
+    [[nodiscard]] Status transferMessages(std::span<const I2cMessage> messages);
 
     // --- Register reads over the HID adapter --------------------------------
-    Status buildReadHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildReadHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                         std::uint32_t& uData, std::uint16_t wData);
-    Status buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
+    [[nodiscard]] Status buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
                                std::uint16_t uSlaveAddr, std::uint32_t& uData,
                                std::uint16_t wData);
 
     // --- Register writes over the HID adapter -------------------------------
-    Status buildWriteHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildWriteHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                          std::uint32_t uData, bool bGroup);
-    Status buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
+    [[nodiscard]] Status buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
                                 std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup);
 
     // --- Block transfers over the HID adapter -------------------------------
-    Status buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                              std::int32_t& iBytes, std::span<std::uint8_t> data);
-    Status buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                     std::int32_t& iBytes, std::span<std::uint8_t> data);
-    Status buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                               const std::int32_t& iBytes, std::span<const std::uint8_t> data,
                               bool bGroup);
-    Status buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                      const std::int32_t& iBytes, std::span<const std::uint8_t> data,
                                      bool bGroup);
-    // Block write-block read process call: data holds the iBytes bytes to write
-    // on entry and the bytes read on return; iBytes then holds their count.
-    Status buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                        std::int32_t& iBytes, std::span<std::uint8_t> data,
                                        bool bGroup);
-    Status buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                               std::int32_t& iBytes,
                                               std::span<std::uint8_t> data, bool bGroup);
-    Status WRITE_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
+    [[nodiscard]] Status WRITE_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
                                const std::uint16_t& mask_byte);
-    Status READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
+    [[nodiscard]] Status READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
                               std::uint16_t& mask_byte);
 
     // --- Bundle mode ---------------------------------------------------------
-    // Batched reads deliver one slot of `data` per queued read or placeholder,
-    // in queue order, from `nextIndex` on. A slot outside `data` is not
-    // written; its entry is still consumed and still moves nextIndex, and the
-    // flush reports Failed. Reads whose frame went out without an array
-    // deliver their own bytes at the next extraction.
-    //
-    // setBundle: each returns the mode before the call.
     bool setBundle(bool enable);
     bool setBundle(bool enable, Status& lastStatus);
     bool setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex);
     bool setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex,
                    Status& lastStatus);
     bool getBundle() const;
-    Status get_DataBundle(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status get_DataBundle(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                           std::span<std::uint32_t> data, std::int32_t& nextIndex);
-    Status get_BlockBundle(std::uint16_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
+    [[nodiscard]] Status get_BlockBundle(std::uint16_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
                            std::span<std::uint32_t> data, std::int32_t& nextIndex);
-    Status buildReadHID_Bundle(BusProtocol protocol, std::uint16_t uAddress,
+    [[nodiscard]] Status buildReadHID_Bundle(BusProtocol protocol, std::uint16_t uAddress,
                                std::uint16_t uSlaveAddr, std::span<std::uint32_t> data,
                                std::int32_t& nextIndex);
-    Status buildReadBlockHID_Bundle(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildReadBlockHID_Bundle(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                     std::int32_t iBytes, std::span<std::uint32_t> data,
                                     std::int32_t& nextIndex);
-    Status flushOutputBuf();
-    Status flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t& nextIndex);
+    [[nodiscard]] Status flushOutputBuf();
+    [[nodiscard]] Status flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t& nextIndex);
     void PushPlaceholder();
     void clearQueues();
 
-
     // --- Scaled register access ----------------------------------------------
-    Status get_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
+    [[nodiscard]] Status get_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
                        std::uint32_t& rawval, BusProtocol protocol);
-    Status put_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
+    [[nodiscard]] Status put_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
                        bool bGroup, BusProtocol protocol);
-    Status get_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
+    [[nodiscard]] Status get_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
                       std::uint32_t& rawval, BusProtocol protocol);
-    Status put_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
+    [[nodiscard]] Status put_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
                       bool bGroup, BusProtocol protocol);
-
 
     // --- Internal ------------------------------------------------------------
 
@@ -186,16 +163,16 @@ public:
 
     // Runs work() as a guarded operation (see OperationGuard.h).
     template <class Work>
-    Status guarded(TestedHandle handle, Work&& work) noexcept;
+    [[nodiscard]] Status guarded(TestedHandle handle, Work&& work) noexcept;
 
     // Connection.
     bool ConnectUSB();
     void CloseConnection();
 
     // Frame exchange.
-    Status usbIo(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
-    Status usbIoHID(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
-    Status usbIoLegacy(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
+    [[nodiscard]] Status usbIo(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
+    [[nodiscard]] Status usbIoHID(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
+    [[nodiscard]] Status usbIoLegacy(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer);
 
     // Ends a transaction that a failed exchange may have left holding the
     // bus: one byte read without acknowledge, then STOP. Leaves m_status alone.
@@ -208,73 +185,76 @@ public:
 
     // Register transfers over the HID adapter: the plain and the PEC builder
     // of each direction differ only by the flag.
-    Status readRegisterHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status readRegisterHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                            std::uint32_t& uData, std::uint16_t wData, bool fetchPec);
-    Status writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
+    [[nodiscard]] Status writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
                             std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup,
                             bool addPec);
     // Appends one batched read (pairs is nullptr for a refused kind) and queues
     // the data slot of its pair resultPair as the entry's position.
-    Status queueBatchedRead(const PairList* pairs, std::int32_t threshold,
+    [[nodiscard]] Status queueBatchedRead(const PairList* pairs, std::int32_t threshold,
                             std::uint8_t resultPair, BusProtocol kind, std::uint16_t uAddress,
                             std::uint16_t uSlaveAddr, std::span<std::uint32_t> data,
                             std::int32_t& nextIndex);
 
     // Block transfers over the HID adapter: the shared bodies of the plain and
     // PEC variants.
-    Status readBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
+    [[nodiscard]] Status readBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
                         std::span<std::uint8_t> data, bool withPec);
-    Status writeBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
+    [[nodiscard]] Status writeBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
                          std::span<const std::uint8_t> data, bool bGroup, bool withPec);
-    Status processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
+    [[nodiscard]] Status processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
                           std::span<std::uint8_t> data, bool bGroup, bool withPec);
     // The bodies of get_LongBlock and transferMessages, over either adapter.
-    Status readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
+    [[nodiscard]] Status readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
                          std::span<std::uint8_t> data);
     Status transferI2c(std::span<const I2cMessage> messages);
-    // Puts a write transaction of `pairs` pairs into outBuffer: at once as a
+    // Puts a write transaction of `pairs` pairs into the batch's frame: at once as a
     // frame of its own, or in bundle mode appended to the batch (flushed first
     // when the batch stands beyond `threshold`). emit(frame, start) writes the
     // pairs from byte `start` on.
     template <class Emit>
-    Status placeWrite(std::size_t pairs, std::int32_t threshold, Emit&& emit);
+    [[nodiscard]] Status placeWrite(std::size_t pairs, std::int32_t threshold, Emit&& emit);
+    // In bundle mode, sends the batch before a transaction that travels
+    // alone (its answer is needed at once, or it must follow what is batched).
+    void sendBatchFirst();
     // Delivers the queued entries already settled (resolved reads and
     // placeholders at the front) without sending anything; Failed when a
     // slot fell outside `data`.
-    Status deliverSettled(std::span<std::uint32_t> data, std::int32_t& nextIndex);
+    [[nodiscard]] Status deliverSettled(std::span<std::uint32_t> data, std::int32_t& nextIndex);
     // Leaves bundle mode with the batch and the queues empty; false when
     // batched pairs or reads without their value were dropped.
     bool dropBatch() noexcept;
-    // Exchanges one transaction on its own, built in outBuffer from
+    // Exchanges one transaction on its own, built in the batch's frame from
     // `pairs` (PairTemplate list): in bundle mode the batch goes first and the
     // buffer is left empty afterwards.
     template <class Pairs, class Args>
-    Status exchangeAlone(const Pairs& pairs, const Args& args, std::span<std::uint8_t> answer);
+    [[nodiscard]] Status exchangeAlone(const Pairs& pairs, const Args& args, std::span<std::uint8_t> answer);
 
     // Transactions over the legacy adapter.
-    Status buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                      std::uint32_t& uData);
-    Status buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                       std::uint32_t uData, bool bGroup);
-    Status buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
+    [[nodiscard]] Status buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t& iBytes,
                           std::span<std::uint8_t> data);
-    Status buildWriteBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
+    [[nodiscard]] Status buildWriteBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
                            std::span<const std::uint8_t> data, bool bGroup);
 
     // Scaled register access: the plain register builder of the adapter in
     // use, whatever the PEC mode (page argument 0 on the HID adapter).
-    Status readPlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status readPlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                      std::uint32_t& uData);
-    Status writePlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+    [[nodiscard]] Status writePlain(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                       std::uint32_t uData, bool bGroup);
 
     // Adapter functions.
-    Status readParallel(std::uint32_t& uData);
-    Status writeParallel(std::uint32_t uData);
-    Status readDongleVer(std::uint32_t& uData);
+    [[nodiscard]] Status readParallel(std::uint32_t& uData);
+    [[nodiscard]] Status writeParallel(std::uint32_t uData);
+    [[nodiscard]] Status readDongleVer(std::uint32_t& uData);
     // Exchanges the one-pair frame of an adapter function when `handle` is
     // open; the answer lands in `answer`. Stores the result in m_status.
-    Status adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
+    [[nodiscard]] Status adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
                            std::uint8_t extra, std::span<std::uint8_t> answer);
 
     std::shared_ptr<UsbIo> m_usb;
@@ -287,14 +267,8 @@ public:
     // it can be asked for without the lock.
     std::atomic<Status> m_lastStatus{Successful};
     bool m_bUsbHID = false;
-    bool m_bBundle = false;
-    std::array<std::uint8_t, 64> outBuffer{};
-    std::int32_t outBufPos = 1;
-    detail::Fifo<std::int32_t> index_queue;
-    detail::Fifo<BusProtocol> prot_queue;
-    // Values of queued reads whose frame went out without result extraction,
-    // in queue order; they belong to the front entries of the two queues.
-    detail::Fifo<std::uint32_t> resolved_values;
+    // The frame being filled and the reads waiting for their values.
+    Batch batch_;
     std::int32_t pecOption = 0;
     std::uint8_t rxPec = 0;
     // The public object, for its field oldDongle.

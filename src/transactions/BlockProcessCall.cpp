@@ -36,7 +36,7 @@ namespace Korvane::Ravlon::internal {
 
 namespace {
 
-using namespace read_pairs;
+using namespace pair_templates;
 
 // The write byte count M travels as D0; the last pair reads the device's count N.
 constexpr PairTemplate kWriteHead[] = {addr, cmd, {control::kWrite, Slot::D0}};
@@ -74,9 +74,8 @@ Status Server::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
         return m_status = Failed;
     }
     m_status = Successful;
-    // The answer is needed before the call returns: the batch goes first and
-    // the call is exchanged on its own.
-    if (m_bBundle) flushOutputBuf();
+    // The answer is needed before the call returns: it travels alone.
+    sendBatchFirst();
 
     const bool holdBus = bGroup && !withPec;
     const auto written = static_cast<std::size_t>(iBytes);

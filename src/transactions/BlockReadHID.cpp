@@ -15,8 +15,8 @@ namespace {
 
 // START, address, command code, repeated START with the read address, and the
 // device's count byte (acknowledged).
-constexpr PairTemplate kBlockReadStart[] = {read_pairs::addr, read_pairs::cmd, read_pairs::readAddr,
-                                            read_pairs::ack};
+constexpr PairTemplate kBlockReadStart[] = {pair_templates::addr, pair_templates::cmd, pair_templates::readAddr,
+                                            pair_templates::ack};
 constexpr std::size_t kStartPairs = std::size(kBlockReadStart);
 
 // The largest block whose pairs (start, data bytes, optional PEC byte) fit a

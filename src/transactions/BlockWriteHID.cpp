@@ -48,7 +48,7 @@ Status Server::writeBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
         static_cast<std::size_t>(iBytes) > data.size()) {
         return m_status = Failed;
     }
-    m_status = m_bBundle ? Bundle : Successful;
+    m_status = batch_.active() ? Bundle : Successful;
     const auto bytes = static_cast<std::size_t>(iBytes);
     const std::size_t pairs = kHeadPairs + bytes + (withPec ? 1 : 0);
     const auto threshold = static_cast<std::int32_t>(kHidFrameSize - 2 * pairs);

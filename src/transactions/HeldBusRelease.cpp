@@ -23,7 +23,7 @@ void Server::endHeldTransaction() {
     frame.setPairCount(1);
     frame.setPair(1, control::kReadLast, 0);
     // The failed operation reports its own status; this exchange's is dropped.
-    usbIo(request, answer);
+    (void)usbIo(request, answer);
 }
 
 }  // namespace Korvane::Ravlon::internal

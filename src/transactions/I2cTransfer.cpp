@@ -42,9 +42,9 @@ Status Server::transferI2c(std::span<const I2cMessage> messages) {
     if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
     if (!acceptable(messages)) return m_status = Failed;
     m_status = Successful;
-    // The transfer must reach the bus in order with what is batched: the
-    // batch goes first and the transfer goes alone.
-    if (m_bBundle) flushOutputBuf();
+    // The transfer must reach the bus in order with what is batched: it
+    // travels alone.
+    sendBatchFirst();
 
     PairStream stream(*this);
     for (std::size_t i = 0; i < messages.size(); ++i) {

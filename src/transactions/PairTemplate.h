@@ -33,6 +33,22 @@ struct PairTemplate {
     std::uint8_t literal = 0;
 };
 
+// The pairs the transaction tables are written in.
+namespace pair_templates {
+constexpr PairTemplate addr{control::kStartWrite, Slot::SA};      // START, address (write)
+constexpr PairTemplate readAddr{control::kStartWrite, Slot::SR};  // (repeated) START, read address
+constexpr PairTemplate cmd{control::kWrite, Slot::C};
+constexpr PairTemplate cmdHigh{control::kWrite, Slot::CH};
+constexpr PairTemplate page{control::kWrite, Slot::Page};
+constexpr PairTemplate d0{control::kWrite, Slot::D0};
+constexpr PairTemplate d1{control::kWrite, Slot::D1};
+constexpr PairTemplate d2{control::kWrite, Slot::D2};
+constexpr PairTemplate pec{control::kWrite, Slot::Pec};
+constexpr PairTemplate ack{control::kReadAck, Slot::Zero};    // read, acknowledged
+constexpr PairTemplate last{control::kReadLast, Slot::Zero};  // read, NACK, STOP
+constexpr PairTemplate lit(std::uint8_t byte) { return {control::kWrite, Slot::Literal, byte}; }
+}  // namespace pair_templates
+
 // Pec is the last enumerator.
 inline constexpr std::size_t kSlotCount = static_cast<std::size_t>(Slot::Pec) + 1;
 

@@ -40,23 +40,12 @@ struct ReadTemplate {
     PairList pecPairs{};                  // Optional rows: the pairs the PEC builder sends
 };
 
-namespace read_pairs {
-constexpr PairTemplate addr{control::kStartWrite, Slot::SA};
-constexpr PairTemplate readAddr{control::kStartWrite, Slot::SR};
-constexpr PairTemplate cmd{control::kWrite, Slot::C};
-constexpr PairTemplate cmdHigh{control::kWrite, Slot::CH};
-constexpr PairTemplate page{control::kWrite, Slot::Page};
-constexpr PairTemplate ack{control::kReadAck, Slot::Zero};
-constexpr PairTemplate last{control::kReadLast, Slot::Zero};
-constexpr PairTemplate lit(std::uint8_t byte) { return {control::kWrite, Slot::Literal, byte}; }
-}  // namespace read_pairs
-
 // The PEC builder's rule for Optional rows: the last read is acknowledged and
 // one more byte, the device's PEC, is read before the STOP.
 constexpr PairList withPecByte(const PairList& pairs) noexcept {
     PairList extended = pairs;
-    extended.pairs[extended.count - 1] = read_pairs::ack;
-    extended.pairs[extended.count++] = read_pairs::last;
+    extended.pairs[extended.count - 1] = pair_templates::ack;
+    extended.pairs[extended.count++] = pair_templates::last;
     return extended;
 }
 
@@ -69,7 +58,7 @@ constexpr ReadTemplate readRow(std::initializer_list<PairTemplate> pairs, std::u
 }
 
 constexpr std::array<ReadTemplate, 25> makeReadTemplates() {
-    using namespace read_pairs;
+    using namespace pair_templates;
     constexpr PairTemplate pagePlus[] = {addr, lit(0x06), lit(0x02), page, cmd, readAddr};
     const auto pagePlusRow = [&](std::size_t reads, ReadPec pec) {
         // The first read pair is the device's byte count: read and discarded.

@@ -1,5 +1,5 @@
 // Register writes over the HID adapter: one write transaction, sent at once in
-// outBuffer or, in bundle mode, appended to the batch there.
+// the batch's frame or, in bundle mode, appended to the batch.
 #include "base/DebugAssert.h"
 #include "base/Frame.h"
 #include "link/Server.h"
@@ -10,9 +10,6 @@
 namespace Korvane::Ravlon::internal {
 
 namespace {
-// A write whose command argument is this value ends the batch it joins.
-constexpr std::uint16_t kFlushingCommand = 0x126;
-
 // Writes the pairs from byte `start` on; the STOP, when there is one, goes on
 // the last pair only.
 template <class PecFn>
@@ -39,7 +36,7 @@ Status Server::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
                                 std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup,
                                 bool addPec) {
     if (!isOpen(m_hUSBRead)) return NoUSB;
-    m_status = m_bBundle ? Bundle : Successful;
+    m_status = batch_.active() ? Bundle : Successful;
 
     // Block writes have builders of their own.
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);
@@ -49,17 +46,17 @@ Status Server::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
     } else {
         const PairList& pairs = (addPec && row->pecRule) ? row->pecPairs : row->pairs;
         const PairArgs args = PairArgs::of(uSlaveAddr, uAddress, uData);
-        placeWrite(pairs.count, flushThreshold(*row, pairs.count),
-                   [&](Frame frame, std::size_t start) {
-                       emitWrite(frame, start, pairs, row->stop && !bGroup, args,
-                                 [this](std::span<const std::uint8_t> d, std::uint32_t n) {
-                                     return pec(d, n);
-                                 });
-                   });
+        const auto pecOf = [this](std::span<const std::uint8_t> d, std::uint32_t n) {
+            return pec(d, n);
+        };
+        m_status = placeWrite(pairs.count, flushThreshold(*row, pairs.count),
+                              [&](Frame frame, std::size_t start) {
+                                  emitWrite(frame, start, pairs, row->stop && !bGroup, args, pecOf);
+                              });
     }
 
     // Refused kinds too: the command argument alone asks for the flush.
-    if (m_bBundle && uAddress == kFlushingCommand) m_status = flushOutputBuf();
+    if (batch_.active() && uAddress == Batch::kFlushingCommand) m_status = flushOutputBuf();
     return m_status;
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint8_t kSmbalertMask = 0x1B;
 
-using namespace read_pairs;
+using namespace pair_templates;
 
 // The status command whose mask is meant travels as C, the mask as D0; the
 // write always ends with STOP.
@@ -33,15 +33,11 @@ template <class Pairs, class Args>
 Status Server::exchangeAlone(const Pairs& pairs, const Args& args,
                              std::span<std::uint8_t> answer) {
     m_status = Successful;
-    if (m_bBundle) flushOutputBuf();
-    Frame frame(outBuffer);
+    sendBatchFirst();
+    Frame frame(batch_.frame());
     frame.setPairCount(emitPairs(frame, 1, pairs, args));
-    m_status = usbIo(outBuffer, answer);
-    if (m_bBundle) {
-        // Transactions batched after this one start a fresh frame.
-        outBuffer.fill(0);
-        outBufPos = 1;
-    }
+    m_status = usbIo(batch_.frame(), answer);
+    batch_.afterTravellingAlone();
     return m_status;
 }
 

@@ -29,20 +29,10 @@ struct WriteTemplate {
     PairList pecPairs{};         // pecRule rows: the pairs buildWriteHIDwithPEC sends
 };
 
-namespace write_pairs {
-constexpr PairTemplate addr{control::kStartWrite, Slot::SA};
-constexpr PairTemplate cmd{control::kWrite, Slot::C};
-constexpr PairTemplate d0{control::kWrite, Slot::D0};
-constexpr PairTemplate d1{control::kWrite, Slot::D1};
-constexpr PairTemplate d2{control::kWrite, Slot::D2};
-constexpr PairTemplate pec{control::kWrite, Slot::Pec};
-constexpr PairTemplate lit(std::uint8_t byte) { return {control::kWrite, Slot::Literal, byte}; }
-}  // namespace write_pairs
-
 // The PEC builder's rule for pecRule rows.
 constexpr PairList withPecPair(const PairList& pairs) noexcept {
     PairList extended = pairs;
-    extended.pairs[extended.count++] = write_pairs::pec;
+    extended.pairs[extended.count++] = pair_templates::pec;
     return extended;
 }
 
@@ -53,7 +43,7 @@ constexpr WriteTemplate writeRow(std::initializer_list<PairTemplate> pairs, bool
 }
 
 constexpr std::array<WriteTemplate, 25> makeWriteTemplates() {
-    using namespace write_pairs;
+    using namespace pair_templates;
     std::array<WriteTemplate, 25> t{};
     t[SendByte] = writeRow({addr, cmd}, true);
     t[ReadWriteByte] = writeRow({addr, cmd, d0}, true);

@@ -57,26 +57,22 @@ std::string checkUnresolvedRead(const std::array<std::uint8_t, 64>& buffer, std:
 }
 
 std::string checkQueues(Ravlon& server) {
-    const auto& positions = Access::indexQueue(server);
-    const auto& kinds = Access::protQueue(server);
+    const auto& pending = Access::pending(server);
     const auto& resolved = Access::resolvedValues(server);
     const auto& buffer = Access::outBuffer(server);
     const std::int32_t pos = Access::outBufPos(server);
     std::ostringstream why;
-    if (positions.size() != kinds.size()) {
-        why << "queues of " << positions.size() << " and " << kinds.size() << " entries";
+    if (resolved.size() > pending.size()) {
+        why << resolved.size() << " resolved values for " << pending.size() << " entries";
         return why.str();
     }
-    if (resolved.size() > positions.size()) {
-        why << resolved.size() << " resolved values for " << positions.size() << " entries";
-        return why.str();
-    }
-    for (std::size_t k = 0; k < positions.size(); ++k) {
-        const std::int32_t p = positions[k];
-        const int bytes = resultBytes(kinds[k]);
-        if (bytes < 0 || (bytes == 0) != (p == -1) || (bytes > 0 && (p < 0 || p % 2 != 0)) ||
-            (bytes > 0 && p + 2 * (bytes - 1) > 62)) {
-            why << "entry " << k << " (" << p << ", kind " << kinds[k] << ") is malformed";
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+        const std::int32_t p = pending[k].position;
+        const int bytes = resultBytes(pending[k].kind);
+        if (bytes < 0 || bytes != pending[k].bytes || (bytes == 0) != (p == -1) ||
+            (bytes > 0 && (p < 0 || p % 2 != 0)) || (bytes > 0 && p + 2 * (bytes - 1) > 62)) {
+            why << "entry " << k << " (" << p << ", kind " << pending[k].kind << ", "
+                << int{pending[k].bytes} << " bytes) is malformed";
             return why.str();
         }
         if (bytes > 0 && k >= resolved.size()) {

@@ -19,15 +19,16 @@ public:
     static std::uint32_t& inReportLength(Ravlon& r) { return r.server_->g_in_report_buflen; }
     static std::uint32_t& outReportLength(Ravlon& r) { return r.server_->g_out_report_buflen; }
     static bool& usbHid(Ravlon& r) { return r.server_->m_bUsbHID; }
-    static bool& bundle(Ravlon& r) { return r.server_->m_bBundle; }
+    static bool& bundle(Ravlon& r) { return r.server_->batch_.active_; }
     static Status& status(Ravlon& r) { return r.server_->m_status; }
-    static std::array<std::uint8_t, 64>& outBuffer(Ravlon& r) { return r.server_->outBuffer; }
-    static std::int32_t& outBufPos(Ravlon& r) { return r.server_->outBufPos; }
-    static std::size_t queuedEntries(Ravlon& r) { return r.server_->index_queue.size(); }
-    static const detail::Fifo<std::int32_t>& indexQueue(const Ravlon& r) { return r.server_->index_queue; }
-    static const detail::Fifo<BusProtocol>& protQueue(const Ravlon& r) { return r.server_->prot_queue; }
+    static std::array<std::uint8_t, 64>& outBuffer(Ravlon& r) { return r.server_->batch_.frame_; }
+    static std::int32_t& outBufPos(Ravlon& r) { return r.server_->batch_.next_; }
+    static std::size_t queuedEntries(Ravlon& r) { return r.server_->batch_.queued(); }
+    static const detail::Fifo<internal::PendingRead>& pending(const Ravlon& r) {
+        return r.server_->batch_.pending_;
+    }
     static const detail::Fifo<std::uint32_t>& resolvedValues(const Ravlon& r) {
-        return r.server_->resolved_values;
+        return r.server_->batch_.resolved_;
     }
 
     static Status usbIo(Ravlon& r, std::span<std::uint8_t> out, std::span<std::uint8_t> in) {

@@ -139,7 +139,7 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
         }
     }
     // Where the status was clear, the flags the probe set are cleared again.
-    if (clear) server.put_Data(checkedKind(server, SendByte), 0x03, address, 0, false, 0);
+    if (clear) (void)server.put_Data(checkedKind(server, SendByte), 0x03, address, 0, false, 0);
 }
 
 // The device as a board file: its pages (found as telemetry finds them, or

@@ -70,7 +70,8 @@ bool Telemetry::statusClear(std::uint8_t address) {
 }
 
 void Telemetry::clearProbeFlags(std::uint8_t address) {
-    server_.put_Data(checkedKind(server_, SendByte), kClearFaultsCommand, address, 0, false, 0);
+    // A clear that fails leaves flags set; the next reading shows them.
+    (void)server_.put_Data(checkedKind(server_, SendByte), kClearFaultsCommand, address, 0, false, 0);
 }
 
 std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector<Sample>& samples) {

@@ -520,18 +520,18 @@ TEST(CliStatus, TreeOfFlagsAndClearFaults) {
 TEST(CliCommands, TableListsNamesKindsFormatsAndUnits) {
     const Result r = ravlon({"commands"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "CODE  NAME                        KIND   FORMAT    UNIT   ACCESS");
-    for (const char* line : {"0x21  VOUT_COMMAND                word   VOUT      V      rw\n",
-                             "0x8b  READ_VOUT                   word   VOUT      V      r\n",
-                             "0x03  CLEAR_FAULTS                send   -         -      send\n",
-                             "0x9a  MFR_MODEL                   block  text      -      rw\n",
-                             "0x79  STATUS_WORD                 word   status    -      rw\n"}) {
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "CODE  NAME                        KIND                FORMAT    UNIT   ACCESS");
+    for (const char* line : {"0x21  VOUT_COMMAND                word                vout      V      rw\n",
+                             "0x8b  READ_VOUT                   word                vout      V      r\n",
+                             "0x03  CLEAR_FAULTS                send_byte           none      -      send\n",
+                             "0x9a  MFR_MODEL                   block               text      -      rw\n",
+                             "0x79  STATUS_WORD                 word                status    -      rw\n"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(r.out.find("MFR_SPECIFIC_D0 "), std::string::npos);
     EXPECT_NE(ravlon({"commands", "--mfr"}).out.find("0xd5  MFR_SPECIFIC_D5"), std::string::npos);
     EXPECT_NE(ravlon({"--json", "commands"}).out.find(
-                  "{\"code\":\"0x8b\",\"name\":\"READ_VOUT\",\"transaction\":\"word\",\"format\":\"VOUT\","
+                  "{\"code\":\"0x8b\",\"name\":\"READ_VOUT\",\"transaction\":\"word\",\"format\":\"vout\","
                   "\"unit\":\"V\",\"access\":\"r\"}"),
               std::string::npos);
 }

@@ -98,6 +98,9 @@ TEST(PmbusCommands, ClosestNameForMisspellings) {
     EXPECT_EQ(closestCommandName("vout_comand"), "VOUT_COMMAND");
     EXPECT_EQ(closestCommandName("STATUS_CMl"), "STATUS_CML");
     EXPECT_EQ(closestCommandName("HELLO"), "");
+    EXPECT_EQ(transactionName(Transaction::BlockProcessCall), "block_process_call");
+    EXPECT_EQ(formatName(DataFormat::Linear11), "linear11");
+    EXPECT_EQ(accessName(Access::Send), "send");
     EXPECT_EQ(closestCommandName(""), "");
     EXPECT_EQ(closestCommandName(std::string(200, 'A')), "");
 

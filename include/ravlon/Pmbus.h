@@ -74,6 +74,13 @@ RAVLON_API std::string_view closestCommandName(std::string_view name);
 RAVLON_API std::string_view closestName(std::string_view name,
                                        std::span<const std::string_view> candidates);
 
+// The names a table listing shows: "send_byte", "byte", "word", "block",
+// "block_process_call", "unknown"; "none", "linear11", "vout", "direct",
+// "raw", "block", "text", "status"; "rw", "r", "w", "send".
+RAVLON_API std::string_view transactionName(Transaction transaction);
+RAVLON_API std::string_view formatName(DataFormat format);
+RAVLON_API std::string_view accessName(Access access);
+
 constexpr bool isManufacturerSpecific(std::uint8_t code) { return code >= 0xD0 && code <= 0xFD; }
 
 // --- Status registers --------------------------------------------------------

@@ -14,41 +14,8 @@ namespace {
 
 namespace pm = pmbus;
 
-std::string_view transactionName(pm::Transaction t) {
-    switch (t) {
-        case pm::Transaction::SendByte: return "send_byte";
-        case pm::Transaction::Byte: return "byte";
-        case pm::Transaction::Word: return "word";
-        case pm::Transaction::Block: return "block";
-        case pm::Transaction::BlockProcessCall: return "block_process_call";
-        case pm::Transaction::Unknown: break;
-    }
-    return "unknown";
-}
-
-std::string_view formatName(pm::DataFormat f) {
-    switch (f) {
-        case pm::DataFormat::None: return "none";
-        case pm::DataFormat::Linear11: return "linear11";
-        case pm::DataFormat::Vout: return "vout";
-        case pm::DataFormat::Direct: return "direct";
-        case pm::DataFormat::Raw: return "raw";
-        case pm::DataFormat::Block: return "block";
-        case pm::DataFormat::Text: return "text";
-        case pm::DataFormat::Status: return "status";
-    }
-    return "raw";
-}
-
-std::string_view accessName(pm::Access a) {
-    switch (a) {
-        case pm::Access::ReadWrite: return "rw";
-        case pm::Access::Read: return "r";
-        case pm::Access::Write: return "w";
-        case pm::Access::Send: return "send";
-    }
-    return "rw";
-}
+// Transaction, format and access names are the vocabulary's own
+// (pmbus::transactionName, formatName, accessName).
 
 // A refused conversion as ValueError with the library's sentence.
 void check(pm::FormatError error) {

@@ -268,6 +268,42 @@ std::size_t editDistance(std::string_view a, std::string_view b, std::size_t lim
 
 std::span<const Command> commands() { return kAll; }
 
+std::string_view transactionName(Transaction t) {
+    switch (t) {
+        case T::SendByte: return "send_byte";
+        case T::Byte: return "byte";
+        case T::Word: return "word";
+        case T::Block: return "block";
+        case T::BlockProcessCall: return "block_process_call";
+        case T::Unknown: break;
+    }
+    return "unknown";
+}
+
+std::string_view formatName(DataFormat f) {
+    switch (f) {
+        case F::None: return "none";
+        case F::Linear11: return "linear11";
+        case F::Vout: return "vout";
+        case F::Direct: return "direct";
+        case F::Raw: return "raw";
+        case F::Block: return "block";
+        case F::Text: return "text";
+        case F::Status: return "status";
+    }
+    return "raw";
+}
+
+std::string_view accessName(Access a) {
+    switch (a) {
+        case A::ReadWrite: return "rw";
+        case A::Read: return "r";
+        case A::Write: return "w";
+        case A::Send: return "send";
+    }
+    return "rw";
+}
+
 const Command* commandByCode(std::uint8_t code) {
     const auto it = std::lower_bound(kAll.begin(), kAll.end(), code,
                                      [](const Command& c, std::uint8_t v) { return c.code < v; });

@@ -9,11 +9,13 @@
 //   plug on|off                    the adapter is plugged in, or unplugged
 //
 // ADDR is the simulated device's 8-bit address byte, as the simulator takes
-// it. End of input stops the server.
+// it; the addresses on the harness's command line (the devices to serve) are
+// the tool's (7-bit). End of input stops the server.
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "Errors.h"
 #include "Service.h"
 #include "ravlon/Simulator.h"
 
@@ -69,7 +71,14 @@ int main(int argc, char** argv) {
         }
         return opened;
     };
-    serve::Service service(serve::planServe(options), opener, "sim");
+    serve::ServePlan plan;
+    try {
+        plan = serve::planServe(options);
+    } catch (const cli::UsageError& e) {
+        std::cerr << e.what() << '\n';
+        return 2;
+    }
+    serve::Service service(plan, opener, "sim");
     std::string error;
     if (!service.start(error)) {
         std::cerr << error << '\n';

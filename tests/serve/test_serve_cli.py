@@ -68,3 +68,16 @@ def test_a_token_file_gives_the_token():
     finally:
         serve.close()
         os.unlink(f.name)
+
+
+def test_help_names_the_endpoints_and_bad_options_are_usage_errors():
+    done = subprocess.run([CLI, "serve", "--help"], capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0
+    for word in ("/metrics", "/api/sample", "--allow-writes", "--allow-remote", "Examples:"):
+        assert word in done.stdout
+    for bad in (["--interval", "10ms"], ["--window", "1s", "--interval", "2s"], ["--listen", "8080"],
+                ["--token-file", "/nonexistent"], ["0xB0"]):
+        done = subprocess.run([CLI, "--adapter", "sim", "serve", *bad], capture_output=True, text=True,
+                              timeout=30)
+        assert done.returncode == 2, bad
+        assert done.stderr.startswith("ravlon: ") and done.stderr.count("\n") == 1, done.stderr

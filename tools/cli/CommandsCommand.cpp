@@ -12,63 +12,27 @@ struct CommandsOptions {
     bool manufacturer = false;
 };
 
-std::string_view transactionName(pmbus::Transaction t) {
-    switch (t) {
-        case pmbus::Transaction::SendByte: return "send";
-        case pmbus::Transaction::Byte: return "byte";
-        case pmbus::Transaction::Word: return "word";
-        case pmbus::Transaction::Block: return "block";
-        case pmbus::Transaction::BlockProcessCall: return "call";
-        case pmbus::Transaction::Unknown: return "-";
-    }
-    return "-";
-}
-
-std::string_view formatName(pmbus::DataFormat f) {
-    switch (f) {
-        case pmbus::DataFormat::None: return "-";
-        case pmbus::DataFormat::Linear11: return "LINEAR11";
-        case pmbus::DataFormat::Vout: return "VOUT";
-        case pmbus::DataFormat::Direct: return "DIRECT";
-        case pmbus::DataFormat::Raw: return "raw";
-        case pmbus::DataFormat::Block: return "block";
-        case pmbus::DataFormat::Text: return "text";
-        case pmbus::DataFormat::Status: return "status";
-    }
-    return "-";
-}
-
-std::string_view accessName(pmbus::Access a) {
-    switch (a) {
-        case pmbus::Access::ReadWrite: return "rw";
-        case pmbus::Access::Read: return "r";
-        case pmbus::Access::Write: return "w";
-        case pmbus::Access::Send: return "send";
-    }
-    return "-";
-}
-
 int runCommands(Context& ctx, const CommandsOptions& o) {
     std::optional<JsonWriter> json;
     if (ctx.json()) {
         json.emplace(ctx.out());
         json->beginObject().key("commands").beginArray();
     } else {
-        ctx.out() << "CODE  NAME                        KIND   FORMAT    UNIT   ACCESS\n";
+        ctx.out() << "CODE  NAME                        KIND                FORMAT    UNIT   ACCESS\n";
     }
     for (const pmbus::Command& c : pmbus::commands()) {
         if (pmbus::isManufacturerSpecific(c.code) && !o.manufacturer) continue;
         if (json) {
             json->beginObject().field("code", hex(c.code)).field("name", c.name);
-            json->field("transaction", transactionName(c.transaction)).field("format", formatName(c.format));
-            json->field("unit", c.unit).field("access", accessName(c.access)).endObject();
+            json->field("transaction", pmbus::transactionName(c.transaction)).field("format", pmbus::formatName(c.format));
+            json->field("unit", c.unit).field("access", pmbus::accessName(c.access)).endObject();
             continue;
         }
-        char line[96];
-        std::snprintf(line, sizeof line, "%s  %-26s  %-5s  %-8s  %-5s  %s", hex(c.code).c_str(),
-                      std::string(c.name).c_str(), std::string(transactionName(c.transaction)).c_str(),
-                      std::string(formatName(c.format)).c_str(), std::string(c.unit.empty() ? "-" : c.unit).c_str(),
-                      std::string(accessName(c.access)).c_str());
+        char line[128];
+        std::snprintf(line, sizeof line, "%s  %-26s  %-18s  %-8s  %-5s  %s", hex(c.code).c_str(),
+                      std::string(c.name).c_str(), std::string(pmbus::transactionName(c.transaction)).c_str(),
+                      std::string(pmbus::formatName(c.format)).c_str(), std::string(c.unit.empty() ? "-" : c.unit).c_str(),
+                      std::string(pmbus::accessName(c.access)).c_str());
         ctx.out() << line << '\n';
     }
     if (json) json->endArray().endObject().endDocument();

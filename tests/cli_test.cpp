@@ -12,17 +12,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ForwardingUsbIo.h"
 #include "FrameTrace.h"
 #include "Errors.h"
 #include "SessionScript.h"
+#include "PageSelection.h"
 #include "Telemetry.h"
 #include "JsonWriter.h"
 #include "ravlon/Ravlon.h"
@@ -343,6 +346,57 @@ TEST(CliTelemetry, WatchRefreshesInBundleModeAndPutsPagesBack) {
     const std::string tail = r.err.substr(r.err.rfind("-- " + std::to_string(frames[2])));
     EXPECT_NE(tail.find("S B0 W A 00 A 00 A P"), std::string::npos) << tail;
     EXPECT_NE(tail.find("S B4 W A 00 A 00 A P"), std::string::npos) << tail;
+}
+
+// Two threads of one process each move a device's PAGE and read after it:
+// telemetry refreshing pages 0 and 1, and another server object reading page 1
+// and putting PAGE back. Each sees its own page's READ_VOUT, never the other's.
+TEST(CliTelemetry, PageWritesAndTheReadsAfterThemAreNotInterleavedByAnotherThread) {
+    using namespace Korvane::Ravlon::cli;
+    auto sim = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());
+    Ravlon server(sim);
+    Ravlon other(sim);
+    ASSERT_EQ(server.OpenPort(), Successful);
+    ASSERT_EQ(other.OpenPort(), Successful);
+    Telemetry telemetry(server, {0xB0}, std::nullopt);
+    telemetry.setBundled(false);
+    std::vector<std::string> errors;
+    const std::vector<Sample> first = telemetry.discover(errors);
+    ASSERT_TRUE(errors.empty());
+    ASSERT_EQ(first.size(), 2u);
+    const auto vout = static_cast<std::size_t>(
+        std::find_if(kReadings.begin(), kReadings.end(), [](const auto& r) { return r.command == 0x8B; }) -
+        kReadings.begin());
+    ASSERT_TRUE(first[0].raw[vout] && first[1].raw[vout]);
+    ASSERT_NE(*first[0].raw[vout], *first[1].raw[vout]);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> otherWrong{0};
+    std::thread mover([&] {
+        while (!stop) {
+            try {
+                onPage(other, 0xB0, 1, [&] {
+                    std::uint32_t value = 0;
+                    if (other.get_Data(ReadWriteWord, 0x8B, 0xB0, value) != Successful ||
+                        value != *first[1].raw[vout]) {
+                        ++otherWrong;
+                    }
+                });
+            } catch (const std::exception&) {
+                ++otherWrong;
+            }
+        }
+    });
+    int wrong = 0;
+    for (int i = 0; i < 300; ++i) {
+        for (const Sample& s : telemetry.refresh()) {
+            if (!s.page || s.raw[vout] != first[*s.page].raw[vout]) ++wrong;
+        }
+    }
+    stop = true;
+    mover.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(otherWrong.load(), 0);
 }
 
 TEST(CliTelemetry, OnePageAndADeviceThatIsNotThere) {

@@ -45,6 +45,9 @@ void onPage(Ravlon& server, std::uint8_t address, std::optional<std::uint8_t> pa
         work();
         return;
     }
+    // The PAGE read, the write, the work and the restore as one unit: no
+    // other thread of this process moves the page in between.
+    ExclusiveBus hold(server);
     PageSelection selection(server, address);
     if (!selection.known()) throw BusError(failed("read of PAGE at " + addressText(address), Failed));
     if (!selection.select(*page)) {

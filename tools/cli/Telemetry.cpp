@@ -45,6 +45,9 @@ Telemetry::Telemetry(Ravlon& server, std::vector<std::uint8_t> addresses,
 Telemetry::~Telemetry() = default;
 
 std::vector<Sample> Telemetry::discover(std::vector<std::string>& errors) {
+    // PAGE writes and the reads after them travel as one unit: no other
+    // thread of this process moves a device's page in between.
+    ExclusiveBus hold(server_);
     std::vector<Sample> samples;
     std::vector<Device> kept;
     for (Device& device : devices_) {
@@ -153,6 +156,7 @@ std::vector<const Telemetry::PagePlan*> Telemetry::refreshOrder(const Device& de
 }
 
 std::vector<Sample> Telemetry::refresh() {
+    ExclusiveBus hold(server_);
     if (!bundled_ || server_.getPecOption() > 0) return refreshOneByOne();
     server_.setBundle(true);
     if (!server_.getBundle()) return refreshOneByOne();
@@ -246,6 +250,7 @@ std::vector<Sample> Telemetry::refreshBundled() {
 }
 
 bool Telemetry::restorePages(std::vector<std::string>& errors) {
+    ExclusiveBus hold(server_);
     bool ok = true;
     for (Device& device : devices_) {
         if (!device.selection || device.selection->restore()) continue;

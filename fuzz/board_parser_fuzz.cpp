@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto sim = std::make_shared<SimulatedAdapter>(*board);
     Ravlon server(sim);
     if (server.OpenPort() != Successful) violated("board adapter does not open", "OpenPort");
-    for (const DeviceSpec& device : board->devices) {
+    for (const DeviceDefinition& device : board->devices) {
         std::uint32_t page = 0;
         if (server.get_Data(ReadWriteByte, 0x00, device.address, page) != Successful) {
             violated("PAGE of a parsed device cannot be read", "get_Data");

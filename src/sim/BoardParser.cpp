@@ -165,7 +165,7 @@ private:
         if (word == "rw") return Access::ReadWrite;
         fail("access must be ro or rw, not '" + word + "'");
     }
-    void add(RegisterSpec definition) {
+    void add(RegisterDefinition definition) {
         definition.page = page_;
         device_->registers.push_back(std::move(definition));
     }
@@ -174,7 +174,7 @@ private:
     std::optional<std::uint8_t> voutMode(int page) const {
         for (auto it = device_->registers.rbegin(); it != device_->registers.rend(); ++it) {
             if (it->space == CommandSpace::Standard && it->code == sim::command::kVoutMode &&
-                (it->page == page || it->page == RegisterSpec::kAllPages)) {
+                (it->page == page || it->page == RegisterDefinition::kAllPages)) {
                 return static_cast<std::uint8_t>(it->value);
             }
         }
@@ -185,7 +185,7 @@ private:
     const DirectCoefficients* coefficients(int page, std::uint8_t command) const {
         const auto& list = device_->coefficients;
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            if (it->command == command && (it->page == page || it->page == RegisterSpec::kAllPages)) {
+            if (it->command == command && (it->page == page || it->page == RegisterDefinition::kAllPages)) {
                 return &it->coefficients;
             }
         }
@@ -194,17 +194,17 @@ private:
 
     // The pages the current `page` line covers.
     std::pair<int, int> pageRange() const {
-        if (page_ != RegisterSpec::kAllPages) return {page_, page_};
+        if (page_ != RegisterDefinition::kAllPages) return {page_, page_};
         return {0, static_cast<int>(device_->pages) - 1};
     }
 
     // The reading definitions of a command under the current `page` line.
-    std::vector<RegisterSpec*> readingsOf(std::uint8_t code) {
-        std::vector<RegisterSpec*> found;
-        for (auto& spec : device_->registers) {
-            if (spec.space == CommandSpace::Standard && spec.code == code &&
-                (page_ == RegisterSpec::kAllPages || spec.page == page_)) {
-                found.push_back(&spec);
+    std::vector<RegisterDefinition*> readingsOf(std::uint8_t code) {
+        std::vector<RegisterDefinition*> found;
+        for (auto& reg : device_->registers) {
+            if (reg.space == CommandSpace::Standard && reg.code == code &&
+                (page_ == RegisterDefinition::kAllPages || reg.page == page_)) {
+                found.push_back(&reg);
             }
         }
         if (found.empty() || found.back()->format == ValueFormat::Raw) {
@@ -215,7 +215,7 @@ private:
     }
 
     void parseDevice() {
-        DeviceSpec definition;
+        DeviceDefinition definition;
         const long address = parseInteger(arg(1), 0, 0xFE, "address");
         if (address & 1) fail("address " + arg(1).text + " has its read bit set");
         definition.address = static_cast<std::uint8_t>(address);
@@ -241,13 +241,13 @@ private:
         }
         board.devices.push_back(std::move(definition));
         device_ = &board.devices.back();
-        page_ = RegisterSpec::kAllPages;
+        page_ = RegisterDefinition::kAllPages;
     }
 
     void parsePage() {
         noMoreThan(2);
         if (arg(1).text == "all") {
-            page_ = RegisterSpec::kAllPages;
+            page_ = RegisterDefinition::kAllPages;
             return;
         }
         page_ = static_cast<int>(parseInteger(arg(1), 0, device_->pages - 1, "page"));
@@ -345,12 +345,12 @@ private:
         noMoreThan(3);
         const double amplitude = parseReal(arg(2));
         if (amplitude < 0) fail("noise amplitude below 0: " + arg(2).text);
-        for (RegisterSpec* spec : readingsOf(commandArg(1))) spec->reading.noise = amplitude;
+        for (RegisterDefinition* reg : readingsOf(commandArg(1))) reg->reading.noise = amplitude;
     }
     void parseDrift() {
         noMoreThan(3);
         const double perRead = parseReal(arg(2));
-        for (RegisterSpec* spec : readingsOf(commandArg(1))) spec->reading.drift = perRead;
+        for (RegisterDefinition* reg : readingsOf(commandArg(1))) reg->reading.drift = perRead;
     }
 
     // fault <command> <value> after <reads> | at <seconds>
@@ -368,7 +368,7 @@ private:
         } else {
             fail("fault needs 'after <reads>' or 'at <seconds>'");
         }
-        for (RegisterSpec* spec : readingsOf(code)) spec->reading.fault = fault;
+        for (RegisterDefinition* reg : readingsOf(code)) reg->reading.fault = fault;
     }
 
     void parseBlock() {
@@ -426,8 +426,8 @@ private:
     }
 
     const std::vector<Token>* tokens_ = nullptr;
-    DeviceSpec* device_ = nullptr;
-    int page_ = RegisterSpec::kAllPages;
+    DeviceDefinition* device_ = nullptr;
+    int page_ = RegisterDefinition::kAllPages;
 };
 
 const std::array<Parser::Handler, 17> Parser::kHandlers = {{

@@ -102,7 +102,7 @@ void forDefinedPages(PmbusDevice::State& s, int page, Fn&& fn) {
 
 }  // namespace
 
-void PmbusDevice::define(const RegisterSpec& definition) {
+void PmbusDevice::define(const RegisterDefinition& definition) {
     if (definition.space == CommandSpace::Standard &&
         (definition.code > 0xFF || sim::isReservedCommand(static_cast<std::uint8_t>(definition.code)))) {
         return;

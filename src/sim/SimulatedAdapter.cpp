@@ -96,13 +96,13 @@ std::shared_ptr<PmbusDevice> SimulatedAdapter::addPmbusDevice(std::uint8_t addre
 }
 
 void SimulatedAdapter::loadBoard(const SimulatedBoard& board) {
-    for (const DeviceSpec& definition : board.devices) {
+    for (const DeviceDefinition& definition : board.devices) {
         auto device = std::make_shared<PmbusDevice>(definition.address, definition.pages);
         device->setNoiseSeed(definition.seed);
-        for (const CoefficientSpec& c : definition.coefficients) {
+        for (const CoefficientDefinition& c : definition.coefficients) {
             device->defineCoefficients(c.command, c.coefficients, c.page);
         }
-        for (const RegisterSpec& reg : definition.registers) device->define(reg);
+        for (const RegisterDefinition& reg : definition.registers) device->define(reg);
         device->setInvertedPec(definition.invertedPec);
         device->setReceiveByteCommand(definition.receiveByteCommand);
         attach(std::move(device));

@@ -17,7 +17,7 @@ inline constexpr std::uint8_t kReadVoutCommand = 0x8B;
 inline constexpr std::uint8_t kStatusByteCommand = 0x78;
 inline constexpr std::uint8_t kClearFaultsCommand = 0x03;
 
-struct ReadingSpec {
+struct ReadingDefinition {
     std::uint8_t command;
     std::string_view column;  // table heading; empty for the status registers
     bool alwaysShown;         // a column even when no device answers it
@@ -29,7 +29,7 @@ struct ReadingSpec {
     bool word() const { return pmbus().transaction == pmbus::Transaction::Word; }
 };
 
-inline constexpr std::array<ReadingSpec, 26> kReadings{{
+inline constexpr std::array<ReadingDefinition, 26> kReadings{{
     {0x88, "VIN(V)", true},
     {0x89, "IIN(A)", false},
     {0x8A, "VCAP(V)", false},

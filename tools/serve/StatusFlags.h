@@ -15,7 +15,7 @@ namespace Korvane::Ravlon::serve {
 cli::StatusReport statusOf(const cli::Sample& sample);
 
 struct RegisterValue {
-    const pmbus::StatusRegister* spec;
+    const pmbus::StatusRegister* layout;
     std::uint16_t value;
 };
 

@@ -15,14 +15,14 @@ using cli::kReadings;
 
 // How each READ_ command is exposed: metric name in base units, and the
 // factor from the reading's unit to the base unit.
-struct MetricSpec {
+struct MetricDefinition {
     std::uint8_t command;
     std::string_view name;
     std::string_view help;
     double scale;
 };
 
-constexpr MetricSpec kMetrics[] = {
+constexpr MetricDefinition kMetrics[] = {
     {0x88, "ravlon_vin_volts", "Input voltage (READ_VIN).", 1},
     {0x89, "ravlon_iin_amperes", "Input current (READ_IIN).", 1},
     {0x8A, "ravlon_vcap_volts", "Hold-up capacitor voltage (READ_VCAP).", 1},
@@ -112,18 +112,18 @@ Labels pageLabels(const Snapshot& s, std::uint8_t address, const PageReadings& p
 void readingMetrics(Exposition& e, const Snapshot& s) {
     // Grouped by metric name: every family's samples together.
     for (std::size_t m = 0; m < std::size(kMetrics); ++m) {
-        const MetricSpec& spec = kMetrics[m];
-        std::string_view help = spec.help;
+        const MetricDefinition& metric = kMetrics[m];
+        std::string_view help = metric.help;
         for (std::size_t k = m; help.empty() && k > 0; --k) help = kMetrics[k - 1].help;
         for (std::size_t r = 0; r < kReadings.size(); ++r) {
-            if (kReadings[r].command != spec.command) continue;
+            if (kReadings[r].command != metric.command) continue;
             for (const DeviceState& d : s.devices) {
                 for (const PageReadings& p : d.pages) {
                     if (!p.value[r]) continue;
-                    e.family(spec.name, "gauge", help);
+                    e.family(metric.name, "gauge", help);
                     Labels l = pageLabels(s, d.address, p);
                     l.add("command", kReadings[r].name());
-                    e.sample(spec.name, l.text(), *p.value[r] * spec.scale);
+                    e.sample(metric.name, l.text(), *p.value[r] * metric.scale);
                 }
             }
         }
@@ -144,9 +144,9 @@ void statusMetrics(Exposition& e, const Snapshot& s) {
             for (const RegisterValue& r : registersOf(p.status)) {
                 e.family("ravlon_status_flag", "gauge",
                          "1 while the status flag is set; a detail register while a bit that points to it is set.");
-                for (const pmbus::StatusFlag& f : r.spec->flags) {
+                for (const pmbus::StatusFlag& f : r.layout->flags) {
                     Labels l = pageLabels(s, d.address, p);
-                    l.add("register", r.spec->name).add("flag", f.name);
+                    l.add("register", r.layout->name).add("flag", f.name);
                     l.add("severity", pmbus::severityName(f.severity));
                     e.sample("ravlon_status_flag", l.text(), (r.value & f.mask) ? 1 : 0);
                 }
@@ -241,15 +241,15 @@ void writeStatus(cli::JsonWriter& json, const cli::StatusReport& status) {
         return;
     }
     const RegisterValue& top = registers.front();
-    json.field("register", top.spec->name).field("word", top.value);
+    json.field("register", top.layout->name).field("word", top.value);
     json.field("worst", pmbus::severityName(worst(status)));
     json.key("flags").beginArray();
     for (std::size_t i = 1; i < registers.size(); ++i) {
-        for (const pmbus::StatusFlag& f : registers[i].spec->flags) {
-            if (registers[i].value & f.mask) writeFlag(json, *registers[i].spec, f, true);
+        for (const pmbus::StatusFlag& f : registers[i].layout->flags) {
+            if (registers[i].value & f.mask) writeFlag(json, *registers[i].layout, f, true);
         }
     }
-    for (const pmbus::StatusFlag& f : top.spec->flags) writeFlag(json, *top.spec, f, (top.value & f.mask) != 0);
+    for (const pmbus::StatusFlag& f : top.layout->flags) writeFlag(json, *top.layout, f, (top.value & f.mask) != 0);
     json.endArray().endObject();
 }
 

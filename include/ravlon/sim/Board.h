@@ -14,19 +14,19 @@
 
 namespace Korvane::Ravlon {
 
-struct DeviceSpec {
+struct DeviceDefinition {
     std::uint8_t address = 0;
     unsigned pages = 1;
     bool invertedPec = false;
     std::uint8_t receiveByteCommand = 0x78;
     std::string name;
     std::uint64_t seed = 1;  // the readings' noise
-    std::vector<RegisterSpec> registers;
-    std::vector<CoefficientSpec> coefficients;
+    std::vector<RegisterDefinition> registers;
+    std::vector<CoefficientDefinition> coefficients;
 };
 
 struct SimulatedBoard {
-    std::vector<DeviceSpec> devices;
+    std::vector<DeviceDefinition> devices;
 };
 
 struct BoardParseError {

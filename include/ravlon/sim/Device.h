@@ -77,7 +77,7 @@ RAVLON_SIM_API std::size_t reverseProcessCall(std::span<const std::uint8_t> writ
 enum class ValueFormat : std::uint8_t { Raw, Linear11, Vout };
 
 // One register of a device description.
-struct RegisterSpec {
+struct RegisterDefinition {
     static constexpr int kAllPages = -1;
 
     CommandSpace space = CommandSpace::Standard;
@@ -93,10 +93,10 @@ struct RegisterSpec {
 };
 
 // The DIRECT coefficients of one command, as COEFFICIENTS reports them.
-struct CoefficientSpec {
+struct CoefficientDefinition {
     std::uint8_t command = 0;
     DirectCoefficients coefficients{};
-    int page = RegisterSpec::kAllPages;
+    int page = RegisterDefinition::kAllPages;
 };
 
 // A simulated PMBus device.
@@ -160,7 +160,7 @@ struct CoefficientSpec {
 // Registers are kept per page. All members are thread-safe.
 class RAVLON_SIM_API PmbusDevice : public SmbusDevice {
 public:
-    static constexpr int kAllPages = RegisterSpec::kAllPages;
+    static constexpr int kAllPages = RegisterDefinition::kAllPages;
     static constexpr std::size_t kMaxBlock = 255;
 
     explicit PmbusDevice(std::uint8_t address, unsigned pages = 1);
@@ -173,7 +173,7 @@ public:
     // --- Register definitions (replace an earlier one with the same code) --
     // The Standard-space codes the model implements itself (0x00, 0x05,
     // 0x06, 0x1B, 0xFE, 0xD0) cannot be defined; such definitions are ignored.
-    void define(const RegisterSpec& definition);
+    void define(const RegisterDefinition& definition);
     void defineSendByte(std::uint8_t command, int page = kAllPages);
     void defineByte(std::uint8_t command, std::uint8_t value, Access access = Access::ReadWrite,
                     int page = kAllPages);

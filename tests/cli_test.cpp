@@ -672,6 +672,7 @@ TEST(CliErrors, UsageErrorsExitTwoWithOneLineAndSendNothing) {
             {{"--adapter", "hid", "--board", "x.board", "detect"}, "it needs --adapter sim"},
             {{"--board", "/nonexistent/board", "detect"}, "board file /nonexistent/board: cannot read"},
             {{"--8bit", "detect", "--7bit"}, "--7bit and --8bit name two address forms"},
+            {{"--json", "completion", "bash"}, "completion writes a bash script; it takes no --json"},
         },
         2);
     const Result environment = ravlon({"info"}, "", {"RAVLON_ADAPTER=carrier-pigeon"});
@@ -901,7 +902,10 @@ TEST(CliSessions, RunKeepsOneAdapterStopsAtTheFailingLineAndGoesOnWhenAsked) {
     EXPECT_NE(group.err.find("S B0 W A 01 A 40 A"), std::string::npos) << group.err;
     EXPECT_NE(group.err.find("Sr B4 W A 01 A 40 A P"), std::string::npos) << group.err;
 
-    expectErrors({{{"run", "/nonexistent.rv"}, "script '/nonexistent.rv' cannot be read"}}, 2);
+    // A folder opens as a file and reads as an empty script: it is refused.
+    expectErrors({{{"run", "/nonexistent.rv"}, "script '/nonexistent.rv' cannot be read"},
+                  {{"run", scratch()}, "script '" + scratch() + "' cannot be read"}},
+                 2);
     const Result nested = ravlon({"run", "-"}, "run x\n");
     EXPECT_EQ(nested.status, 2);
     EXPECT_EQ(nested.err, "ravlon: -:1: a session cannot start another (run)\n");

@@ -294,6 +294,39 @@ TEST(CliTelemetry, JsonOfOneDevice) {
               "\"READ_PIN\":{\"raw\":\"0xe268\",\"value\":38.5,\"unit\":\"W\"}},\"status\":null}]}\n");
 }
 
+// A READ_VOUT word the table cannot decode (direct mode without COEFFICIENTS,
+// VID mode without a code table) shows as the raw word, never as a number;
+// the LINEAR11 reading beside it still decodes.
+TEST(CliTelemetry, WordsItCannotDecodeShowRaw) {
+    const std::string board = writeFile("raw.board",
+                                        "device 0x82 name direct\n"
+                                        "  byte 0x20 0x40\n"
+                                        "  word 0x8B 1234 ro\n"
+                                        "  linear11 0x8D 45.5 ro\n"
+                                        "device 0x86 name vid\n"
+                                        "  byte 0x20 0x21\n"
+                                        "  word 0x8B 0x0097 ro\n");
+    const std::string csvHeading =
+        "address,page,vout_mode,VIN(V),IIN(A),VCAP(V),VOUT(V),IOUT(A),TEMP1(C),TEMP2(C),TEMP3(C),FAN1(RPM),"
+        "FAN2(RPM),FAN3(RPM),FAN4(RPM),DUTY(%),FREQ(kHz),POUT(W),PIN(W),status\n";
+    expectOutputs(
+        {
+            {{"telemetry", "0x41", "0x43"},
+             "ADDR  PAGE  VOUT_MODE  VIN(V)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)\n"
+             "0x41     0       0x40       -   0x04d2        -      45.5        -\n"
+             "0x43     0       0x21       -   0x0097        -         -        -\n"},
+            {{"telemetry", "0x41", "0x43", "--format", "csv"},
+             csvHeading + "0x41,0,0x40,,,,0x04d2,,45.5,,,,,,,,,,,\n0x43,0,0x21,,,,0x0097,,,,,,,,,,,,,\n"},
+            {{"telemetry", "0x41", "0x43", "--format", "json"},
+             "{\"devices\":[{\"address\":\"0x41\",\"page\":0,\"vout_mode\":\"0x40\",\"readings\":{"
+             "\"READ_VOUT\":{\"raw\":\"0x04d2\",\"value\":null,\"unit\":\"V\"},"
+             "\"READ_TEMPERATURE_1\":{\"raw\":\"0xe2d8\",\"value\":45.5,\"unit\":\"C\"}},\"status\":null},"
+             "{\"address\":\"0x43\",\"page\":0,\"vout_mode\":\"0x21\",\"readings\":{"
+             "\"READ_VOUT\":{\"raw\":\"0x0097\",\"value\":null,\"unit\":\"V\"}},\"status\":null}]}\n"},
+        },
+        {"--board", board});
+}
+
 // The STATUS column names the most specific flags and marks the worst of them.
 // The device reported faults before, so the STATUS_CML flag of the probe for
 // the READ_ commands it lacks is left for the user to see, not cleared.

@@ -127,8 +127,7 @@ TEST_P(LegacyRegisterFrames, SendsTheKindsFramesAndAssemblesTheValue) {
         ASSERT_EQ(read(c.protocol, value), Successful);
         EXPECT_EQ(value, c.value);
     } else {
-        ASSERT_EQ(write(c.protocol, c.value, c.group),
-                  Successful);
+        ASSERT_EQ(write(c.protocol, c.value, c.group), Successful);
     }
     EXPECT_EQ(frames(), c.frames);
 }

@@ -8,8 +8,8 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <ostream>
-#include <string>
+#include <span>
+#include <vector>
 
 #include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
@@ -24,143 +24,181 @@ using testing::FakeUsbIo;
 constexpr std::uint16_t kSA = 0xB0;
 constexpr std::uint16_t kCommand = 0x20;
 
-enum class Adapter { Hid, Legacy };
+// Every kind each builder family serves, and kinds it refuses.
+constexpr BusProtocol kHidReads[] = {ReadWriteByte,    ReadWriteWord,     ReadWriteExtended,
+                                     SpecialProtocol1, SpecialProtocol2,  ReceiveByte,
+                                     PagePlusReadByte, PagePlusReadByteWithPEC,
+                                     PagePlusReadWord, PagePlusReadWordWithPEC};
+constexpr BusProtocol kHidVerifiedReads[] = {ReceiveByteWithPEC, ReadWriteByteWithPEC,
+                                             ReadWriteWordWithPEC};
+constexpr BusProtocol kHidWrites[] = {SendByte,          ReadWriteByte,        ReadWriteWord,
+                                      ReadWriteExtended, SendControlByte,      SendByteWithPEC,
+                                      ReadWriteByteWithPEC, ReadWriteWordWithPEC,
+                                      PagePlusWriteByte, PagePlusWriteByteWithPEC,
+                                      PagePlusWriteWord, PagePlusWriteWordWithPEC};
+constexpr BusProtocol kLegacyReads[] = {ReadWriteByte, ReadWriteWord, ReadWriteExtended};
+constexpr BusProtocol kLegacyWrites[] = {SendByte, ReadWriteByte, ReadWriteWord,
+                                         ReadWriteExtended, SendControlByte};
+constexpr BusProtocol kRefusedByAll[] = {UnknownProtocol, ReadWriteBlock, ReadWriteBlock1,
+                                         BusProtocol(25), BusProtocol(-1)};
 
-struct StoredCase {
-    const char* name;
-    Adapter adapter;
-    std::function<void(FakeUsbIo&)> arrange;   // the fake's behaviour for the action
-    Status before;                             // stored before the action
-    std::function<Status(Ravlon&)> action;     // returns what the builder returned
-    Status returned;
-    Status stored;
-};
-
-void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
-
-void nothing(FakeUsbIo&) {}
-void failing(FakeUsbIo& usb) { usb.autoSuccess = false; }
-void busy(FakeUsbIo& usb) {
-    usb.autoAnswer = false;
-    for (int i = 0; i < 128; ++i) usb.scriptHidAnswer({0x02});
-}
 // The adapter answers the first frame with its success bit clear.
-void firstFrameFails(FakeUsbIo& usb) {
+void failFirstFrame(FakeUsbIo& usb) {
     usb.onWrite = [&usb, seen = 0](const std::vector<std::uint8_t>& written) mutable {
         if (++seen == 1) usb.scriptRead({static_cast<std::uint8_t>(written[0] & 0xE0)});
     };
 }
 
-Status readHid(Ravlon& s, BusProtocol kind) {
-    std::uint32_t v = 0;
-    return s.buildReadHID(kind, kCommand, kSA, v, 0);
-}
-Status readLegacy(Ravlon& s, BusProtocol kind) {
-    std::uint32_t v = 0;
-    (void)s.get_Data(kind, kCommand, kSA, v);
-    return s.getLastStatus();
-}
-Status writeLegacy(Ravlon& s, BusProtocol kind) {
-    (void)s.put_Data(kind, kCommand, kSA, 1, false, 0);
-    return s.getLastStatus();
-}
+struct StoredStatus : ::testing::Test {
+    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
+    Ravlon server{usb};
 
-const StoredCase kCases[] = {
-    {"HidReadSucceeds", Adapter::Hid, nothing, Timeout,
-     [](Ravlon& s) { return readHid(s, ReadWriteWord); }, Successful, Successful},
-    {"HidReadRefusesAKind", Adapter::Hid, nothing, Bundle,
-     [](Ravlon& s) { return readHid(s, SendByte); }, Failed, Failed},
-    {"HidReadFails", Adapter::Hid, failing, Successful,
-     [](Ravlon& s) { return readHid(s, ReadWriteWord); }, Failed, Failed},
-    {"HidReadTimesOut", Adapter::Hid, busy, Successful,
-     [](Ravlon& s) { return readHid(s, ReadWriteByteWithPEC); }, Timeout, Timeout},
-    // The exchange worked; only the code received did not match.
-    {"HidReadGetsABadPec", Adapter::Hid,
-     [](FakeUsbIo& usb) { usb.readBytes = {0x42, 0x00}; }, Timeout,
-     [](Ravlon& s) {
-         ::testing::internal::CaptureStdout();
-         const Status r = readHid(s, ReadWriteByteWithPEC);
-         (void)::testing::internal::GetCapturedStdout();
-         return r;
-     },
-     BadPEC, Successful},
-    {"HidWriteSucceeds", Adapter::Hid, nothing, Timeout,
-     [](Ravlon& s) { return s.buildWriteHID(ReadWriteByte, kCommand, kSA, 1, false); },
-     Successful, Successful},
-    {"HidWriteRefusesAKind", Adapter::Hid, nothing, Successful,
-     [](Ravlon& s) { return s.buildWriteHIDwithPEC(ReceiveByte, kCommand, kSA, 1, false); },
-     Failed, Failed},
-    {"HidWriteFails", Adapter::Hid, failing, Successful,
-     [](Ravlon& s) { return s.buildWriteHID(ReadWriteByte, kCommand, kSA, 1, false); }, Failed,
-     Failed},
-    {"HidWriteJoinsTheBatch", Adapter::Hid, nothing, Successful,
-     [](Ravlon& s) {
-         (void)s.setBundle(true);
-         return s.buildWriteHID(ReadWriteByte, kCommand, kSA, 1, false);
-     },
-     Bundle, Bundle},
-    {"LegacyReadSucceeds", Adapter::Legacy, nothing, Timeout,
-     [](Ravlon& s) { return readLegacy(s, ReadWriteByte); }, Successful, Successful},
-    {"LegacyReadRefusesAKind", Adapter::Legacy, nothing, Successful,
-     [](Ravlon& s) { return readLegacy(s, SendByte); }, Failed, Failed},
-    {"LegacyWriteRefusesAKind", Adapter::Legacy, nothing, Successful,
-     [](Ravlon& s) { return writeLegacy(s, ReceiveByte); }, Failed, Failed},
-    {"LegacyReadsFirstFrameFails", Adapter::Legacy, firstFrameFails, Successful,
-     [](Ravlon& s) { return readLegacy(s, ReadWriteWord); }, Failed, Failed},
-    {"LegacyWritesFirstFrameFails", Adapter::Legacy, firstFrameFails, Successful,
-     [](Ravlon& s) { return writeLegacy(s, ReadWriteExtended); }, Failed, Failed},
-    {"LegacyBlockWriteRefusesALength", Adapter::Legacy, nothing, Successful,
-     [](Ravlon& s) {
-         const std::array<std::uint8_t, 2> data{1, 2};
-         (void)s.put_Block(kCommand, kSA, 3, data, false);
-         return s.getLastStatus();
-     },
-     Failed, Failed},
-    {"LegacyBlockReadOverflows", Adapter::Legacy,
-     [](FakeUsbIo& usb) { usb.readBytes = {3, 0xA1, 0xA2, 0xA3}; }, Successful,
-     [](Ravlon& s) {
-         std::array<std::uint8_t, 2> data{};
-         std::int32_t n = 0;
-         (void)s.get_Block(false, kCommand, kSA, n, data);
-         return s.getLastStatus();
-     },
-     Failed, Failed},
+    void open(bool legacy = false) {
+        if (legacy) {
+            usb->hidPresent = false;
+            usb->legacyPresent = true;
+            server.oldDongle = true;
+        }
+        ASSERT_EQ(server.OpenPort(), Successful);
+    }
+    // Runs `action` with `before` stored; expects it to return `returned`
+    // and leave `stored` behind.
+    template <class Action>
+    void expectStored(Status before, Action&& action, Status returned, Status stored) {
+        Access::status(server) = before;
+        EXPECT_EQ(action(), returned);
+        EXPECT_EQ(Access::status(server), stored);
+    }
+    Status readHid(bool withPec, BusProtocol kind) {
+        std::uint32_t v = 0;
+        return withPec ? server.buildReadHIDwithPEC(kind, kCommand, kSA, v, 0)
+                       : server.buildReadHID(kind, kCommand, kSA, v, 0);
+    }
+    Status writeHid(bool withPec, BusProtocol kind) {
+        return withPec ? server.buildWriteHIDwithPEC(kind, kCommand, kSA, 1, false)
+                       : server.buildWriteHID(kind, kCommand, kSA, 1, false);
+    }
+    // The legacy builders run behind the operations; getLastStatus() is what
+    // they returned.
+    Status readLegacy(BusProtocol kind) {
+        std::uint32_t v = 0;
+        (void)server.get_Data(kind, kCommand, kSA, v);
+        return server.getLastStatus();
+    }
+    Status writeLegacy(BusProtocol kind) {
+        (void)server.put_Data(kind, kCommand, kSA, 1, false, 0);
+        return server.getLastStatus();
+    }
 };
 
-struct StoredStatus : ::testing::TestWithParam<StoredCase> {};
-
-TEST_P(StoredStatus, BuilderStoresWhatItReturns) {
-    const StoredCase& c = GetParam();
-    auto usb = std::make_shared<FakeUsbIo>();
-    Ravlon server{usb};
-    if (c.adapter == Adapter::Legacy) {
-        usb->hidPresent = false;
-        usb->legacyPresent = true;
-        server.oldDongle = true;
+TEST_F(StoredStatus, HidReadBuildersStoreTheExchangesOutcome) {
+    open();
+    for (const bool withPec : {false, true}) {
+        SCOPED_TRACE(withPec);
+        for (const BusProtocol kind : kHidReads) {
+            usb->readBytes = {0x11, 0x22, 0x33, 0x44, 0x55};
+            expectStored(Timeout, [&] { return readHid(withPec, kind); }, Successful, Successful);
+        }
+        // The exchange worked; only the code received did not match.
+        for (const BusProtocol kind : kHidVerifiedReads) {
+            usb->readBytes = {0x42, 0x00, 0x00};
+            ::testing::internal::CaptureStdout();
+            expectStored(Timeout, [&] { return readHid(withPec, kind); }, BadPEC, Successful);
+            (void)::testing::internal::GetCapturedStdout();
+        }
+        for (const BusProtocol kind : kRefusedByAll) {
+            expectStored(Bundle, [&] { return readHid(withPec, kind); }, Failed, Failed);
+        }
+        expectStored(Bundle, [&] { return readHid(withPec, SendByte); }, Failed, Failed);
+        usb->autoSuccess = false;
+        expectStored(Successful, [&] { return readHid(withPec, ReadWriteWord); }, Failed, Failed);
+        usb->autoSuccess = true;
     }
-    ASSERT_EQ(server.OpenPort(), Successful);
-    c.arrange(*usb);
-    Access::status(server) = c.before;
-    EXPECT_EQ(c.action(server), c.returned);
-    EXPECT_EQ(Access::status(server), c.stored);
+    usb->autoAnswer = false;
+    for (int i = 0; i < 128; ++i) usb->scriptHidAnswer({0x02});  // busy throughout
+    expectStored(Successful, [&] { return readHid(true, ReadWriteByteWithPEC); }, Timeout, Timeout);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builders, StoredStatus, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST_F(StoredStatus, HidWriteBuildersStoreTheExchangesOutcome) {
+    open();
+    for (const bool withPec : {false, true}) {
+        SCOPED_TRACE(withPec);
+        for (const BusProtocol kind : kHidWrites) {
+            expectStored(Timeout, [&] { return writeHid(withPec, kind); }, Successful, Successful);
+        }
+        for (const BusProtocol kind : kRefusedByAll) {
+            expectStored(Successful, [&] { return writeHid(withPec, kind); }, Failed, Failed);
+        }
+        expectStored(Successful, [&] { return writeHid(withPec, ReceiveByte); }, Failed, Failed);
+        usb->autoSuccess = false;
+        expectStored(Successful, [&] { return writeHid(withPec, ReadWriteByte); }, Failed, Failed);
+        usb->autoSuccess = true;
+    }
+    ASSERT_FALSE(server.setBundle(true));
+    expectStored(Successful, [&] { return writeHid(false, ReadWriteByte); }, Bundle, Bundle);
+}
 
-// A flush that fails before a write is stored as Failed, and the write's own
-// status then replaces it once it joins the fresh batch.
-TEST(StoredStatusBatch, FailedFlushBeforeAWriteIsStoredAsFailed) {
-    auto usb = std::make_shared<FakeUsbIo>();
-    Ravlon server{usb};
-    ASSERT_EQ(server.OpenPort(), Successful);
+// A flush that fails before a write is stored as Failed.
+TEST_F(StoredStatus, FailedFlushBeforeAWriteIsStoredAsFailed) {
+    open();
     ASSERT_FALSE(server.setBundle(true));
     for (int i = 0; i < 29; ++i) {
         ASSERT_EQ(server.buildWriteHID(SendControlByte, 0, 0x10, 0, false), Bundle);
     }
     usb->autoSuccess = false;
-    EXPECT_EQ(server.buildWriteHID(ReadWriteWord, kCommand, kSA, 1, false), Failed);
-    EXPECT_EQ(Access::status(server), Failed);
+    expectStored(Successful, [&] { return writeHid(false, ReadWriteWord); }, Failed, Failed);
+}
+
+TEST_F(StoredStatus, LegacyBuildersStoreTheTransactionsOutcome) {
+    open(true);
+    for (const BusProtocol kind : kLegacyReads) {
+        usb->readBytes = {0x11, 0x22};
+        expectStored(Timeout, [&] { return readLegacy(kind); }, Successful, Successful);
+    }
+    for (const BusProtocol kind : kLegacyWrites) {
+        expectStored(Timeout, [&] { return writeLegacy(kind); }, Successful, Successful);
+    }
+    for (const BusProtocol kind : kRefusedByAll) {
+        expectStored(Successful, [&] { return readLegacy(kind); }, Failed, Failed);
+        expectStored(Successful, [&] { return writeLegacy(kind); }, Failed, Failed);
+    }
+    expectStored(Successful, [&] { return readLegacy(SendByte); }, Failed, Failed);
+    expectStored(Successful, [&] { return writeLegacy(ReceiveByte); }, Failed, Failed);
+
+    failFirstFrame(*usb);
+    expectStored(Successful, [&] { return readLegacy(ReadWriteWord); }, Failed, Failed);
+    failFirstFrame(*usb);
+    expectStored(Successful, [&] { return writeLegacy(ReadWriteExtended); }, Failed, Failed);
+    usb->onWrite = nullptr;
+}
+
+TEST_F(StoredStatus, LegacyBlockBuildersStoreFailures) {
+    open(true);
+    const std::array<std::uint8_t, 300> data{};
+    const auto writeBlock = [&](std::int32_t n, std::span<const std::uint8_t> bytes) {
+        return [&, n, bytes] {
+            (void)server.put_Block(kCommand, kSA, n, bytes, false);
+            return server.getLastStatus();
+        };
+    };
+    const std::span<const std::uint8_t> two = std::span(data).first(2);
+    expectStored(Successful, writeBlock(3, two), Failed, Failed);
+    expectStored(Successful, writeBlock(1, {}), Failed, Failed);
+    expectStored(Successful, writeBlock(256, data), Failed, Failed);
+    failFirstFrame(*usb);
+    expectStored(Successful, writeBlock(2, two), Failed, Failed);
+    usb->onWrite = nullptr;
+
+    // A count larger than the room.
+    std::array<std::uint8_t, 2> room{};
+    std::int32_t n = 0;
+    usb->readBytes = {3, 0xA1, 0xA2, 0xA3};
+    expectStored(Successful,
+                 [&] {
+                     (void)server.get_Block(false, kCommand, kSA, n, room);
+                     return server.getLastStatus();
+                 },
+                 Failed, Failed);
 }
 
 // Where a builder finds no open handle it returns NoUSB and stores nothing.

@@ -12,17 +12,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
+#include "Context.h"
 #include "ForwardingUsbIo.h"
 #include "FrameTrace.h"
+#include "Host.h"
 #include "Errors.h"
 #include "SessionScript.h"
 #include "PageSelection.h"
@@ -1169,6 +1175,91 @@ TEST(CliPieces, TelemetryPutsPagesBackAfterAFailedBundledRefresh) {
         EXPECT_EQ(sim->pmbusDevice(0xB0)->page(), original);
         EXPECT_EQ(sim->pmbusDevice(0xB4)->page(), original);
     }
+}
+
+// A host of the test's own: files from a map, standard input from a text,
+// no real adapter, and pauses that are counted and end the watch after two.
+class ScriptedHost : public Korvane::Ravlon::cli::Host {
+public:
+    std::map<std::string, std::string> files;
+    std::istringstream stdinText;
+    std::vector<double> pauses;
+
+    std::unique_ptr<std::istream> openFile(const std::string& path) override {
+        const auto f = files.find(path);
+        if (f == files.end()) return nullptr;
+        return std::make_unique<std::istringstream>(f->second);
+    }
+    std::istream& input() override { return stdinText; }
+    bool interactive() override { return false; }
+    std::shared_ptr<UsbIo> hardware(const UsbBackendOptions&) override {
+        return std::make_shared<SimulatedAdapter>(AdapterPresence::None);
+    }
+    bool pause(double seconds) override {
+        pauses.push_back(seconds);
+        return pauses.size() < 2;
+    }
+};
+
+extern "C" void testSignalHandler(int) {}
+
+// Files, standard input, real adapters and the waits of --watch come from the
+// Context's host, so a program that runs command lines of its own reaches
+// nothing outside it; a watch gives back the signal handlers it found.
+TEST(CliPieces, CommandLinesTakeFilesInputAdaptersAndPausesFromTheHost) {
+    using namespace Korvane::Ravlon::cli;
+    ScriptedHost host;
+    host.files["t.board"] = "device 0xB0\n  linear11 0x8D 45.5 ro\n";
+    host.files["s.rv"] = "get 0x58 READ_TEMPERATURE_1\n";
+    host.stdinText.str("get 0x58 READ_TEMPERATURE_1 --raw\n");
+    std::ostringstream out;
+    std::ostringstream err;
+    std::streambuf* const oldOut = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* const oldErr = std::cerr.rdbuf(err.rdbuf());
+    const auto previous = std::signal(SIGINT, testSignalHandler);
+    int script = -1, input = -1, watch = -1, missing = -1, real = -1;
+    {
+        Context ctx(host);
+        script = runCommandLine(ctx, {"--board", "t.board", "run", "s.rv"}, "");
+    }
+    {
+        Context ctx(host);
+        input = runCommandLine(ctx, {"--board", "t.board", "run", "-"}, "");
+    }
+    {
+        Context ctx(host);
+        watch = runCommandLine(ctx, {"--board", "t.board", "telemetry", "0x58", "--watch", "5", "--count",
+                                     "10", "--format", "csv"}, "");
+    }
+    {
+        Context ctx(host);
+        missing = runCommandLine(ctx, {"--board", "/etc/t.board", "detect"}, "");
+    }
+    {
+        Context ctx(host);
+        real = runCommandLine(ctx, {"--adapter", "hid", "detect"}, "");
+    }
+    const auto restored = std::signal(SIGINT, previous);
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
+
+    EXPECT_EQ(script, 0);
+    EXPECT_EQ(input, 0);
+    EXPECT_EQ(watch, 0);
+    // Two pauses of the 5 s asked for, taken at once; the second ended the watch.
+    EXPECT_EQ(host.pauses, (std::vector<double>{5.0, 5.0}));
+    const std::regex csvRow("\\S+Z,0x58,0,,,,,,,45.5,,,,,,,,,,,\n");
+    EXPECT_EQ(std::regex_replace(out.str().substr(out.str().find("0xe2d8\n") + 7), csvRow, "row\n"),
+              std::string("time,address,page,vout_mode,VIN(V),IIN(A),VCAP(V),VOUT(V),IOUT(A),TEMP1(C),TEMP2(C),"
+                          "TEMP3(C),FAN1(RPM),FAN2(RPM),FAN3(RPM),FAN4(RPM),DUTY(%),FREQ(kHz),POUT(W),PIN(W),"
+                          "status\nrow\nrow\n"));
+    EXPECT_EQ(out.str().substr(0, 14), "45.5 C\n0xe2d8\n");
+    EXPECT_EQ(missing, 2);
+    EXPECT_EQ(real, 1);
+    EXPECT_EQ(err.str(),
+              "ravlon: board file /etc/t.board: cannot read /etc/t.board\n"
+              "ravlon: no HID adapter found (HID 0x1209:0x0001)\n");
+    EXPECT_EQ(restored, testSignalHandler) << "the watch put back the handler it found";
 }
 
 }  // namespace

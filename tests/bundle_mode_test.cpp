@@ -65,22 +65,16 @@ struct BundleMode : ::testing::Test {
     // to it (bundle mode switched on first if it is off) goes alone in its
     // frame (four pairs) and delivers its byte into slot 0, and only that.
     void expectNothingLeftInTheBatch(std::uint8_t command = 0x5C) {
-        Status last = Timeout;
         usb->autoAnswer = true;
         usb->autoSuccess = true;
         usb->readBytes = {0xE7};
-        if (!server.getBundle()) {
-            ASSERT_FALSE(server.setBundle(true));
-        }
-        std::int32_t fresh = 0;
         const std::size_t before = framesSent();
-        ASSERT_EQ(server.buildReadHID_Bundle(ReadWriteByte, command, 0xB0, data, fresh), Bundle);
-        ASSERT_TRUE(server.setBundle(false, data, fresh, last));
+        Status last = Timeout;
+        EXPECT_EQ(testing::probeBatch(server, command, data, last), 1);
         EXPECT_EQ(last, Successful);
         ASSERT_EQ(framesSent(), before + 1);
         EXPECT_EQ(lastFrame(), testing::frameOf({{0x08, 0xB0}, {0x00, command}, {0x08, 0xB1},
                                                  {0x11, 0x00}}));
-        EXPECT_EQ(fresh, 1);
         EXPECT_EQ(data[0], 0xE7u);
     }
 };

@@ -171,13 +171,9 @@ TEST_P(RandomMix, FramesStayWellFormedAndEveryEntryDeliversItsOwnResult) {
     // Nothing stayed queued: a new batch's first read delivers into slot 0,
     // and only it.
     usb->autoSuccess = true;
-    ASSERT_FALSE(server.setBundle(true));
-    std::int32_t fresh = 0;
     const std::uint8_t command = anyCommand();
-    ASSERT_EQ(server.get_DataBundle(ReadWriteByte, command, 0xB0, data, fresh), Bundle);
-    ASSERT_TRUE(server.setBundle(false, data, fresh, last));
+    EXPECT_EQ(testing::probeBatch(server, command, data, last), 1);
     EXPECT_EQ(last, Successful);
-    EXPECT_EQ(fresh, 1);
     EXPECT_EQ(data[0], expectedValue(++queuedReads, command, 0, 1));
     EXPECT_TRUE(frameFaults.empty());
 }

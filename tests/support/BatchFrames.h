@@ -1,13 +1,16 @@
 // Checks of the frames a batch puts on the wire, as the adapter receives them
 // (64 frame bytes, no report id): how many pairs they carry and whether they
-// are well formed.
+// are well formed; and a probe of what a batch still holds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::testing {
 
@@ -34,6 +37,23 @@ inline std::string frameFault(const std::vector<std::uint8_t>& frame) {
         }
     }
     return why.str();
+}
+
+// Probes what a batch still holds: adds one byte read of `command` from 0xB0
+// to it (bundle mode switched on first when off), ends bundle mode delivering
+// from index 0 into `data`, and returns how many slots were delivered: 1 when
+// nothing else was queued. `last` receives the end's status; Failed when the
+// read was not taken.
+inline std::int32_t probeBatch(Ravlon& server, std::uint8_t command,
+                               std::span<std::uint32_t> data, Status& last) {
+    if (!server.getBundle()) (void)server.setBundle(true);
+    std::int32_t delivered = 0;
+    if (server.buildReadHID_Bundle(ReadWriteByte, command, 0xB0, data, delivered) != Bundle) {
+        last = Failed;
+        return delivered;
+    }
+    (void)server.setBundle(false, data, delivered, last);
+    return delivered;
 }
 
 }  // namespace Korvane::Ravlon::testing

@@ -3,7 +3,8 @@
 #include <sstream>
 
 // Between operations the batch has not reached the adapter yet, so no seam
-// shows its frame or its queues: they are read through the test access class.
+// shows its frame or its queues (sending it to look would change what the
+// caller tests): they are read through the test access class.
 #include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon::testing {

@@ -18,9 +18,9 @@
 // Invariants: no crash or sanitizer report; the exit status is 0, 1, 2 or 3;
 // with --json (or telemetry --format json) standard output is a sequence of
 // JSON documents; every line on standard error is one "ravlon: " line
-// (unless --trace or help asked for more); afterwards a plain get on a fresh
-// context, run on another thread, succeeds within a bound, so the
-// process-wide lock was left free.
+// (unless --trace or help asked for more); no "real" adapter is left with
+// the bus held; afterwards a plain get on a fresh context, run on another
+// thread, succeeds within a bound, so the process-wide lock was left free.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -108,7 +108,16 @@ public:
         if (options.enableHid && options.enableLegacy) presence = AdapterPresence::Both;
         else if (options.enableHid) presence = AdapterPresence::Hid;
         else if (options.enableLegacy) presence = AdapterPresence::Legacy;
-        return std::make_shared<SimulatedAdapter>(defaultSimulatedBoard(), presence);
+        adapters_.push_back(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard(), presence));
+        return adapters_.back();
+    }
+
+    // Every command ends its transactions: no adapter handed out still holds the bus.
+    bool busReleased() const {
+        for (const auto& adapter : adapters_) {
+            if (adapter->busHeld()) return false;
+        }
+        return true;
     }
 
     bool pause(double seconds) override {
@@ -124,6 +133,7 @@ public:
 private:
     const Input& input_;
     std::istringstream stdin_;
+    std::vector<std::shared_ptr<SimulatedAdapter>> adapters_;
     int pauses_ = 0;
 };
 
@@ -255,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         err = captured.err();
     }
     if (code < 0 || code > 3) host.fail("exit status " + std::to_string(code) + " is none of 0..3", err);
+    if (!host.busReleased()) host.fail("the bus of a real adapter is left held", err);
 
     const std::vector<std::string> words = allWords(input);
     const bool text = asksForText(words);

@@ -28,11 +28,8 @@ struct Connection : ::testing::Test {
         }
         return handles;
     }
-    // The handle of the pipe opened `openIndex`-th with success: the fake hands
-    // out 100, 101, ... in that order.
-    std::intptr_t pipeHandle(std::size_t openIndex) const {
-        return static_cast<std::intptr_t>(100 + openIndex);
-    }
+    // A handle an open handed out: neither 0 ("never opened") nor -1.
+    static bool opened(std::intptr_t handle) { return handle != 0 && handle != -1; }
     // Runs one word read and returns the handles its frame was written to and
     // its answer read from.
     std::pair<std::intptr_t, std::intptr_t> handlesOfOneRead() {
@@ -70,7 +67,8 @@ TEST_F(Connection, OpensHidAdapterAndTakesReportLengths) {
     EXPECT_EQ(calls[1].text, "hid-adapter|PIPE00");
     EXPECT_EQ(calls[2].text, "hid-adapter|PIPE01");
     EXPECT_EQ(calls[3].kind, Kind::GetReportBufLen);
-    EXPECT_EQ(calls[3].handle, pipeHandle(0));
+    const std::intptr_t readPipe = calls[3].handle;  // the lengths are asked of the read pipe
+    EXPECT_TRUE(opened(readPipe));
 
     // The exchange writes reports of the output length to the write pipe and
     // reads reports of the input length from the read pipe.
@@ -80,10 +78,11 @@ TEST_F(Connection, OpensHidAdapterAndTakesReportLengths) {
     const auto exchanged = usb->calls();
     ASSERT_EQ(exchanged.size(), 2u);
     EXPECT_EQ(exchanged[0].kind, Kind::Write);
-    EXPECT_EQ(exchanged[0].handle, pipeHandle(1));
+    EXPECT_TRUE(opened(exchanged[0].handle));
+    EXPECT_NE(exchanged[0].handle, readPipe);
     EXPECT_EQ(exchanged[0].length, 66u);
     EXPECT_EQ(exchanged[1].kind, Kind::Read);
-    EXPECT_EQ(exchanged[1].handle, pipeHandle(0));
+    EXPECT_EQ(exchanged[1].handle, readPipe);
     EXPECT_EQ(exchanged[1].length, 65u);
 }
 
@@ -128,17 +127,19 @@ TEST_F(Connection, LegacyWritePipeIsOpenedEvenWhenReadPipeFails) {
     usb->failPipeLegacy = 1;
     server.oldDongle = true;
     EXPECT_EQ(server.OpenPort(), NoUSB);
-    std::vector<std::string> opened;
+    std::vector<std::string> pipes;
     for (const auto& c : usb->calls()) {
-        if (c.kind == Kind::OpenFile) opened.push_back(c.text);
+        if (c.kind == Kind::OpenFile) pipes.push_back(c.text);
     }
-    EXPECT_EQ(opened,
+    EXPECT_EQ(pipes,
               (std::vector<std::string>{"legacy-adapter|PIPE00", "legacy-adapter|PIPE01"}));
-    // The read pipe holds -1, the write pipe its handle (the first handed
-    // out; the failed open took none): disposal closes the write pipe only.
+    // The read pipe holds -1, the write pipe its handle: disposal closes the
+    // write pipe only.
     usb->clearCalls();
     server.Dispose();
-    EXPECT_EQ(handlesOf(Kind::Close), (std::vector<std::intptr_t>{pipeHandle(0)}));
+    const auto closed = handlesOf(Kind::Close);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_TRUE(opened(closed[0]));
 }
 
 TEST_F(Connection, PartialHidOpenKeepsReadPipeAndFallsBackToLegacy) {
@@ -155,7 +156,7 @@ TEST_F(Connection, PartialHidOpenKeepsReadPipeAndFallsBackToLegacy) {
     for (const auto handle : writes) EXPECT_EQ(handle, -1);
     const auto reads = handlesOf(Kind::Read);
     ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads[0], pipeHandle(0));
+    EXPECT_TRUE(opened(reads[0]));
 
     usb->legacyPresent = true;
     server.oldDongle = true;

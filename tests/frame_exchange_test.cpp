@@ -215,18 +215,6 @@ TEST_F(LegacyExchange, PartialAnswerOverwritesOnlyTheBytesDelivered) {
     EXPECT_EQ(Bytes(in.begin(), in.begin() + 7), (Bytes{0x01, 0xAA, 0xBB, 0xCC, 0xDD, 0x77, 0x77}));
 }
 
-TEST_F(LegacyExchange, EmptyReadIsNoAnswerEvenWhenTheBufferWouldPass) {
-    usb->autoAnswer = false;
-    usb->scriptRead({}, 0);
-    usb->scriptRead({}, 0);
-    usb->scriptRead({0x01, 0x08, 0x5A, 0x00});
-    std::array<std::uint8_t, 20> out{};
-    out[0] = 1;
-    std::array<std::uint8_t, 20> in{};  // all zero: would pass for sequence 0 with busy clear
-    ASSERT_EQ(Access::usbIo(server, out, in), Successful);
-    EXPECT_EQ(usb->count(Kind::Read), 3u);
-}
-
 // A legacy request of up to three pairs in an 8-byte array: header, pairs,
 // zero after them.
 std::array<std::uint8_t, 20> legacyRequest(std::initializer_list<std::uint8_t> frame) {
@@ -316,33 +304,59 @@ TEST_F(LegacyExchange, AnswerWhoseReadBytesNeverArriveTimesOut) {
     EXPECT_EQ(usb->count(Kind::Read), 128u);
 }
 
-TEST_F(LegacyExchange, PausesAlsoAfterTheReadThatCompletesIt) {
-    usb->autoAnswer = false;
+// The legacy exchange through the adapter functions, one frame each: a
+// parallel port write, complete with the answer's header, and the firmware
+// version read, complete with its data slot (byte 2).
+struct LegacyAdapterFunction : LegacyExchange {
+    void SetUp() override {
+        LegacyExchange::SetUp();
+        usb->autoAnswer = false;
+        usb->clearCalls();
+    }
+    Status portWrite() { return server.put_Parallel(0x2345); }
+};
+
+TEST_F(LegacyAdapterFunction, AnswerWhoseReadByteNeverArrivesTimesOut) {
+    usb->scriptRead({0x01, 4});  // the header passes, the version byte never comes
+    std::uint32_t version = 0x99;
+    EXPECT_EQ(server.get_DongleVer(version), Failed);
+    EXPECT_EQ(server.getLastStatus(), Timeout);
+    EXPECT_EQ(version, 0x99u);
+    EXPECT_EQ(usb->count(Kind::Read), 128u);
+}
+
+TEST_F(LegacyAdapterFunction, EmptyReadIsNoAnswerEvenWhenTheAnswerBufferWouldPass) {
+    // The answer buffer starts all zero: it would pass for sequence 0 with
+    // busy clear.
+    usb->scriptRead({}, 0);
+    usb->scriptRead({}, 0);
     usb->scriptRead({0x01});
-    auto out = legacyRequest({1, 8, 0x5A});
-    std::array<std::uint8_t, 20> in{};
+    ASSERT_EQ(portWrite(), Successful);
+    EXPECT_EQ(usb->count(Kind::Read), 3u);
+}
+
+TEST_F(LegacyAdapterFunction, PausesAlsoAfterTheReadThatCompletesIt) {
+    usb->scriptRead({0x01});
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Access::usbIo(server, out, in), Successful);
+    ASSERT_EQ(portWrite(), Successful);
     EXPECT_EQ(usb->count(Kind::Read), 1u);
     // 2 ms after the write, 5 ms after the one read.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(7));
 }
 
-TEST_F(LegacyExchange, TimesOutAfter128ReadsAndFailsOnClearSuccess) {
-    usb->autoAnswer = false;
-    std::array<std::uint8_t, 20> out{};
-    std::array<std::uint8_t, 20> in{};
-    out[0] = 1;
+TEST_F(LegacyAdapterFunction, TimesOutAfter128ReadsAndFailsOnClearSuccess) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Access::usbIo(server, out, in), Timeout);
+    EXPECT_EQ(portWrite(), Failed);
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(server.getLastStatus(), Timeout);
     EXPECT_EQ(usb->count(Kind::Read), 128u);
+    EXPECT_EQ(usb->count(Kind::Write), 1u);
     // Paced polling: 2 ms after the write and 5 ms after every read.
     EXPECT_GE(elapsed, std::chrono::milliseconds(2 + 128 * 5));
 
     usb->scriptRead({0x20});  // sequence 1, not busy, success clear
-    out[0] = 1;
-    EXPECT_EQ(Access::usbIo(server, out, in), Failed);
+    EXPECT_EQ(portWrite(), Failed);
+    EXPECT_EQ(server.getLastStatus(), Failed);
 }
 
 TEST(ExchangeCounters, HidAndLegacyCountersAreIndependent) {

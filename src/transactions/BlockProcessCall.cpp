@@ -27,7 +27,7 @@
 #include <array>
 
 #include "base/Frame.h"
-#include "link/Server.h"
+#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
 #include "transactions/ReadTemplates.h"
@@ -54,28 +54,28 @@ void fillReads(Frame frame, std::size_t n, bool endsTransaction) {
 
 }  // namespace
 
-Status Server::buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Transactions::buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                            std::int32_t& iBytes, std::span<std::uint8_t> data,
                                            bool bGroup) {
     return processCallHID(uAddress, uSlaveAddr, iBytes, data, bGroup, false);
 }
 
-Status Server::buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress,
+Status Transactions::buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress,
                                                   std::uint16_t uSlaveAddr, std::int32_t& iBytes,
                                                   std::span<std::uint8_t> data, bool bGroup) {
     return processCallHID(uAddress, uSlaveAddr, iBytes, data, bGroup, true);
 }
 
-Status Server::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Transactions::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                               std::int32_t& iBytes, std::span<std::uint8_t> data, bool bGroup,
                               bool withPec) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
+    if (!link_.readOpen()) return NoUSB;
     if (iBytes < 0 || iBytes > kLargestWrite || static_cast<std::size_t>(iBytes) > data.size()) {
-        return m_status = Failed;
+        return link_.record(Failed);
     }
-    m_status = Successful;
+    link_.record(Successful);
     // The answer is needed before the call returns: it travels alone.
-    sendBatchFirst();
+    bundle_.sendFirst();
 
     const bool holdBus = bGroup && !withPec;
     const auto written = static_cast<std::size_t>(iBytes);
@@ -84,9 +84,9 @@ Status Server::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     Frame frame(request);
     const Frame reply(answer);
     const auto exchange = [&] {
-        m_status = usbIo(request, answer);
-        if (m_status != Successful && !holdBus) endHeldTransaction();
-        return m_status;
+        link_.exchangeRecorded(request, answer);
+        if (link_.status() != Successful && !holdBus) link_.endHeldTransaction();
+        return link_.status();
     };
 
     // 1. Write part and count byte.
@@ -95,7 +95,7 @@ Status Server::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     for (std::size_t i = 0; i < written; ++i) frame.setPair(++pairs, control::kWrite, data[i]);
     pairs += emitPairs(frame, Frame::endIndex(pairs), kReadStart, args);
     frame.setPairCount(pairs);
-    if (exchange() != Successful) return m_status;
+    if (exchange() != Successful) return link_.status();
     const std::size_t announced = reply.data(pairs);
 
     // 2. The data bytes and the PEC byte, collected first so that the caller's
@@ -104,25 +104,25 @@ Status Server::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     if (toRead > data.size() || toRead == 0) {
         if (holdBus && toRead == 0) {
             iBytes = 0;
-            return m_status;
+            return link_.status();
         }
         // Release the bus: one byte read without acknowledge, then STOP.
         fillReads(frame, 1, true);
-        if (exchange() != Successful) return m_status;
-        if (toRead != 0) return m_status = Failed;  // the answer does not fit the caller's array
+        if (exchange() != Successful) return link_.status();
+        if (toRead != 0) return link_.record(Failed);  // the answer does not fit the caller's array
         iBytes = 0;
-        return m_status;
+        return link_.status();
     }
     std::array<std::uint8_t, 256> received{};
     for (std::size_t done = 0; done < toRead;) {
         const std::size_t chunk = std::min(toRead - done, kHidMaxPairs);
         fillReads(frame, chunk, done + chunk == toRead && !holdBus);
-        if (exchange() != Successful) return m_status;
+        if (exchange() != Successful) return link_.status();
         for (std::size_t k = 1; k <= chunk; ++k) received[done++] = reply.data(k);
     }
     std::copy_n(received.begin(), toRead, data.begin());
     iBytes = static_cast<std::int32_t>(announced);
-    return m_status;
+    return link_.status();
 }
 
 }  // namespace Korvane::Ravlon::internal

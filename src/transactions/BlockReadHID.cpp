@@ -4,7 +4,7 @@
 #include <array>
 
 #include "base/Frame.h"
-#include "link/Server.h"
+#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
 #include "transactions/ReadTemplates.h"
@@ -27,26 +27,26 @@ constexpr std::int32_t largestBlock(bool withPec) {
 
 }  // namespace
 
-Status Server::buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                 std::int32_t& iBytes, std::span<std::uint8_t> data) {
+Status Transactions::buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+                                       std::int32_t& iBytes, std::span<std::uint8_t> data) {
     return readBlockHID(uAddress, uSlaveAddr, iBytes, data, false);
 }
 
-Status Server::buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Transactions::buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                         std::int32_t& iBytes, std::span<std::uint8_t> data) {
     return readBlockHID(uAddress, uSlaveAddr, iBytes, data, true);
 }
 
-Status Server::readBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
+Status Transactions::readBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
                             std::span<std::uint8_t> data, bool withPec) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
+    if (!link_.readOpen()) return NoUSB;
     // A block that does not fit the frame or the caller's array is refused
     // before anything is sent.
     if (iBytes < 0 || iBytes > largestBlock(withPec) ||
         static_cast<std::size_t>(iBytes) > data.size()) {
-        return m_status = Failed;
+        return link_.record(Failed);
     }
-    m_status = Successful;
+    link_.record(Successful);
     const auto bytes = static_cast<std::size_t>(iBytes);
     const std::size_t pairs = kStartPairs + bytes + (withPec ? 1 : 0);
 
@@ -58,12 +58,12 @@ Status Server::readBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, st
     for (std::size_t k = kStartPairs + 1; k <= pairs; ++k) frame.setPair(k, control::kReadAck, 0);
     frame.setControl(pairs, control::kReadLast);
 
-    m_status = usbIo(request, answer);
+    const Status s = link_.exchangeRecorded(request, answer);
     // The bytes are copied whatever the status; callers use them only on success.
     const Frame reply(answer);
     for (std::size_t i = 0; i < bytes; ++i) data[i] = reply.data(kStartPairs + 1 + i);
-    if (withPec) rxPec = reply.data(pairs);
-    return m_status;
+    if (withPec) keepRxPec(reply.data(pairs));
+    return s;
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -2,10 +2,9 @@
 // PEC byte in the PEC variant. In bundle mode they join the batch like the
 // register writes.
 #include "base/Frame.h"
-#include "link/Server.h"
+#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
-#include "transactions/WritePlacement.h"
 
 namespace Korvane::Ravlon::internal {
 
@@ -26,34 +25,34 @@ constexpr std::int32_t largestBlock(bool withPec) {
 
 }  // namespace
 
-Status Server::buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Transactions::buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                   const std::int32_t& iBytes, std::span<const std::uint8_t> data,
                                   bool bGroup) {
     return writeBlockHID(uAddress, uSlaveAddr, iBytes, data, bGroup, false);
 }
 
-Status Server::buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Transactions::buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                                          const std::int32_t& iBytes,
                                          std::span<const std::uint8_t> data, bool bGroup) {
     return writeBlockHID(uAddress, uSlaveAddr, iBytes, data, bGroup, true);
 }
 
-Status Server::writeBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
+Status Transactions::writeBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                              std::int32_t iBytes, std::span<const std::uint8_t> data,
                              bool bGroup, bool withPec) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
+    if (!link_.readOpen()) return NoUSB;
     // A block that does not fit the frame or the caller's array is refused
     // before anything is written or sent.
     if (iBytes < 0 || iBytes > largestBlock(withPec) ||
         static_cast<std::size_t>(iBytes) > data.size()) {
-        return m_status = Failed;
+        return link_.record(Failed);
     }
-    m_status = batch_.active() ? Bundle : Successful;
+    link_.record(bundle_.active() ? Bundle : Successful);
     const auto bytes = static_cast<std::size_t>(iBytes);
     const std::size_t pairs = kHeadPairs + bytes + (withPec ? 1 : 0);
     const auto threshold = static_cast<std::int32_t>(kHidFrameSize - 2 * pairs);
 
-    return placeWrite(pairs, threshold, [&](Frame frame, std::size_t start) {
+    return bundle_.placeWrite(pairs, threshold, [&](Frame frame, std::size_t start) {
         emitPairs(frame, start, kBlockWriteHead,
                   PairArgs::of(uSlaveAddr, uAddress, static_cast<std::uint32_t>(bytes)));
         for (std::size_t i = 0; i < bytes; ++i) {

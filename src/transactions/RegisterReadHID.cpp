@@ -5,18 +5,18 @@
 
 #include "base/DebugAssert.h"
 #include "base/Frame.h"
-#include "link/Server.h"
+#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/ReadTemplates.h"
 
 namespace Korvane::Ravlon::internal {
 
-Status Server::buildReadHID(BusProtocol protocol, std::uint16_t uAddress,
+Status Transactions::buildReadHID(BusProtocol protocol, std::uint16_t uAddress,
                             std::uint16_t uSlaveAddr, std::uint32_t& uData, std::uint16_t wData) {
     return readRegisterHID(protocol, uAddress, uSlaveAddr, uData, wData, false);
 }
 
-Status Server::buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
+Status Transactions::buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
                                    std::uint16_t uSlaveAddr, std::uint32_t& uData,
                                    std::uint16_t wData) {
     return readRegisterHID(protocol, uAddress, uSlaveAddr, uData, wData, true);
@@ -24,16 +24,16 @@ Status Server::buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
 
 // fetchPec: the plain kinds read the device's PEC as one more byte and keep it
 // in rxPec without comparing it; every other row behaves as without the flag.
-Status Server::readRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
+Status Transactions::readRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
                                std::uint16_t uSlaveAddr, std::uint32_t& uData,
                                std::uint16_t wData, bool fetchPec) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
-    m_status = Successful;
+    if (!link_.readOpen()) return NoUSB;
+    link_.record(Successful);
 
     // Block reads have builders of their own.
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);
     const ReadTemplate* row = readTemplate(protocol);
-    if (row == nullptr) return m_status = Failed;
+    if (row == nullptr) return link_.record(Failed);
 
     const bool storesPec = fetchPec && row->pec == ReadPec::Optional;
     const PairList& pairs = storesPec ? row->pecPairs : row->pairs;
@@ -43,8 +43,8 @@ Status Server::readRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
     frame.setPairCount(
         emitPairs(frame, 1, pairs.view(), PairArgs::of(uSlaveAddr, uAddress, 0, wData)));
 
-    m_status = usbIo(request, answer);
-    if (m_status != Successful) return m_status;
+    link_.exchangeRecorded(request, answer);
+    if (link_.status() != Successful) return link_.status();
 
     const Frame reply(answer);
     if (row->pec == ReadPec::Verified) {
@@ -59,8 +59,8 @@ Status Server::readRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
         }
     }
     uData = assembleValue(answer, Frame::dataIndex(row->firstResultPair), row->resultBytes);
-    if (storesPec) rxPec = reply.data(pairs.count);
-    return m_status;
+    if (storesPec) keepRxPec(reply.data(pairs.count));
+    return link_.status();
 }
 
 }  // namespace Korvane::Ravlon::internal

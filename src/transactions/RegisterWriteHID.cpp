@@ -2,9 +2,8 @@
 // the batch's frame or, in bundle mode, appended to the batch.
 #include "base/DebugAssert.h"
 #include "base/Frame.h"
-#include "link/Server.h"
+#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
-#include "transactions/WritePlacement.h"
 #include "transactions/WriteTemplates.h"
 
 namespace Korvane::Ravlon::internal {
@@ -22,42 +21,42 @@ void emitWrite(Frame frame, std::size_t start, const PairList& pairs, bool stop,
 }
 }  // namespace
 
-Status Server::buildWriteHID(BusProtocol protocol, std::uint16_t uAddress,
+Status Transactions::buildWriteHID(BusProtocol protocol, std::uint16_t uAddress,
                              std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup) {
     return writeRegisterHID(protocol, uAddress, uSlaveAddr, uData, bGroup, false);
 }
 
-Status Server::buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
+Status Transactions::buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
                                     std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup) {
     return writeRegisterHID(protocol, uAddress, uSlaveAddr, uData, bGroup, true);
 }
 
-Status Server::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
+Status Transactions::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
                                 std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup,
                                 bool addPec) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
-    m_status = batch_.active() ? Bundle : Successful;
+    if (!link_.readOpen()) return NoUSB;
+    link_.record(bundle_.active() ? Bundle : Successful);
 
     // Block writes have builders of their own.
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);
     const WriteTemplate* row = writeTemplate(protocol);
     if (row == nullptr) {
-        m_status = Failed;
+        link_.record(Failed);
     } else {
         const PairList& pairs = (addPec && row->pecRule) ? row->pecPairs : row->pairs;
         const PairArgs args = PairArgs::of(uSlaveAddr, uAddress, uData);
         const auto pecOf = [this](std::span<const std::uint8_t> d, std::uint32_t n) {
             return pec(d, n);
         };
-        m_status = placeWrite(pairs.count, flushThreshold(*row, pairs.count),
-                              [&](Frame frame, std::size_t start) {
-                                  emitWrite(frame, start, pairs, row->stop && !bGroup, args, pecOf);
-                              });
+        bundle_.placeWrite(pairs.count, flushThreshold(*row, pairs.count),
+                           [&](Frame frame, std::size_t start) {
+                               emitWrite(frame, start, pairs, row->stop && !bGroup, args, pecOf);
+                           });
     }
 
     // Refused kinds too: the command argument alone asks for the flush.
-    if (batch_.active() && uAddress == Batch::kFlushingCommand) m_status = flushOutputBuf();
-    return m_status;
+    if (bundle_.active() && uAddress == Batch::kFlushingCommand) link_.record(bundle_.flush());
+    return link_.status();
 }
 
 }  // namespace Korvane::Ravlon::internal

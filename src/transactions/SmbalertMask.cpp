@@ -4,7 +4,7 @@
 #include <array>
 
 #include "base/Frame.h"
-#include "link/Server.h"
+#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
 #include "transactions/ReadTemplates.h"
@@ -27,32 +27,30 @@ constexpr PairTemplate kWriteMask[] = {addr, lit(kSmbalertMask), cmd,
 constexpr PairTemplate kReadMask[] = {addr, lit(kSmbalertMask), lit(1), cmd, readAddr, ack, last};
 constexpr std::size_t kMaskPair = std::size(kReadMask);
 
+// Lays the pairs in a frame of their own, sent after what is batched.
+template <std::size_t N>
+Status exchangeAlone(BundleMode& bundle, const PairTemplate (&pairs)[N], const PairArgs& args,
+                     std::span<std::uint8_t> answer) {
+    return bundle.exchangeAlone(answer, [&](Frame frame) {
+        frame.setPairCount(emitPairs(frame, 1, pairs, args));
+    });
+}
+
 }  // namespace
 
-template <class Pairs, class Args>
-Status Server::exchangeAlone(const Pairs& pairs, const Args& args,
-                             std::span<std::uint8_t> answer) {
-    m_status = Successful;
-    sendBatchFirst();
-    Frame frame(batch_.frame());
-    frame.setPairCount(emitPairs(frame, 1, pairs, args));
-    m_status = usbIo(batch_.frame(), answer);
-    batch_.afterTravellingAlone();
-    return m_status;
-}
-
-Status Server::WRITE_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
+Status Transactions::WRITE_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
                                    const std::uint16_t& mask_byte) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
+    if (!link_.readOpen()) return NoUSB;
     std::array<std::uint8_t, kHidFrameSize> answer{};
-    return exchangeAlone(kWriteMask, PairArgs::of(uSlaveAddr, command, mask_byte), answer);
+    return exchangeAlone(bundle_, kWriteMask, PairArgs::of(uSlaveAddr, command, mask_byte), answer);
 }
 
-Status Server::READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
+Status Transactions::READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
                                   std::uint16_t& mask_byte) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
+    if (!link_.readOpen()) return NoUSB;
     std::array<std::uint8_t, kHidFrameSize> answer{};
-    const Status status = exchangeAlone(kReadMask, PairArgs::of(uSlaveAddr, command), answer);
+    const Status status =
+        exchangeAlone(bundle_, kReadMask, PairArgs::of(uSlaveAddr, command), answer);
     // Written whatever the status; callers use it only on success.
     mask_byte = Frame(answer).data(kMaskPair);
     return status;

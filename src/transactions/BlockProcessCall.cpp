@@ -30,7 +30,7 @@
 #include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
-#include "transactions/ReadTemplates.h"
+#include "transactions/KindPairs.h"
 
 namespace Korvane::Ravlon::internal {
 
@@ -38,11 +38,12 @@ namespace {
 
 using namespace pair_templates;
 
-// The write byte count M travels as D0; the last pair reads the device's count N.
-constexpr PairTemplate kWriteHead[] = {addr, cmd, {control::kWrite, Slot::D0}};
+// The block write's head (the write byte count M travels as D0); the last
+// pair reads the device's count N.
+constexpr const PairList& kWriteHead = kKindPairs[ReadWriteBlock].write;
 constexpr PairTemplate kReadStart[] = {readAddr, ack};
 constexpr std::int32_t kLargestWrite =
-    static_cast<std::int32_t>(kHidMaxPairs - std::size(kWriteHead) - std::size(kReadStart));
+    static_cast<std::int32_t>(kHidMaxPairs - kWriteHead.count - std::size(kReadStart));
 
 // Fills a frame with `n` read pairs; the last one ends the transaction when
 // `last` is set.
@@ -91,7 +92,7 @@ Status Transactions::processCallHID(std::uint16_t uAddress, std::uint16_t uSlave
 
     // 1. Write part and count byte.
     const PairArgs args = PairArgs::of(uSlaveAddr, uAddress, static_cast<std::uint32_t>(written));
-    std::size_t pairs = emitPairs(frame, 1, kWriteHead, args);
+    std::size_t pairs = emitPairs(frame, 1, kWriteHead.view(), args);
     for (std::size_t i = 0; i < written; ++i) frame.setPair(++pairs, control::kWrite, data[i]);
     pairs += emitPairs(frame, Frame::endIndex(pairs), kReadStart, args);
     frame.setPairCount(pairs);

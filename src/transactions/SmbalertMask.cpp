@@ -7,7 +7,7 @@
 #include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
-#include "transactions/ReadTemplates.h"
+#include "transactions/KindPairs.h"
 
 namespace Korvane::Ravlon::internal {
 

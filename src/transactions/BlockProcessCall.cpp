@@ -22,7 +22,7 @@
 // holds, one byte is read without acknowledge and with STOP, and dropped; a
 // failed exchange is followed by the same read, since the adapter may have
 // run the frame and still hold the bus with the device sending. The caller's
-// array and iBytes are written only when every exchange succeeded.
+// array and byteCount are written only when every exchange succeeded.
 #include <algorithm>
 #include <array>
 
@@ -55,31 +55,31 @@ void fillReads(Frame frame, std::size_t n, bool endsTransaction) {
 
 }  // namespace
 
-Status Transactions::buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                           std::int32_t& iBytes, std::span<std::uint8_t> data,
-                                           bool bGroup) {
-    return processCallHID(uAddress, uSlaveAddr, iBytes, data, bGroup, false);
+Status Transactions::buildWriteBlockReadBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
+                                           std::int32_t& byteCount, std::span<std::uint8_t> data,
+                                           bool group) {
+    return processCallHID(command, slaveAddr, byteCount, data, group, false);
 }
 
-Status Transactions::buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress,
-                                                  std::uint16_t uSlaveAddr, std::int32_t& iBytes,
-                                                  std::span<std::uint8_t> data, bool bGroup) {
-    return processCallHID(uAddress, uSlaveAddr, iBytes, data, bGroup, true);
+Status Transactions::buildWriteBlockReadBlockHIDwithPEC(std::uint16_t command,
+                                                  std::uint16_t slaveAddr, std::int32_t& byteCount,
+                                                  std::span<std::uint8_t> data, bool group) {
+    return processCallHID(command, slaveAddr, byteCount, data, group, true);
 }
 
-Status Transactions::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                              std::int32_t& iBytes, std::span<std::uint8_t> data, bool bGroup,
+Status Transactions::processCallHID(std::uint16_t command, std::uint16_t slaveAddr,
+                              std::int32_t& byteCount, std::span<std::uint8_t> data, bool group,
                               bool withPec) {
     if (!link_.readOpen()) return NoUSB;
-    if (iBytes < 0 || iBytes > kLargestWrite || static_cast<std::size_t>(iBytes) > data.size()) {
+    if (byteCount < 0 || byteCount > kLargestWrite || static_cast<std::size_t>(byteCount) > data.size()) {
         return link_.record(Failed);
     }
     link_.record(Successful);
     // The answer is needed before the call returns: it travels alone.
     bundle_.sendFirst();
 
-    const bool holdBus = bGroup && !withPec;
-    const auto written = static_cast<std::size_t>(iBytes);
+    const bool holdBus = group && !withPec;
+    const auto written = static_cast<std::size_t>(byteCount);
     std::array<std::uint8_t, kHidFrameSize> request{};
     std::array<std::uint8_t, kHidFrameSize> answer{};
     Frame frame(request);
@@ -91,7 +91,7 @@ Status Transactions::processCallHID(std::uint16_t uAddress, std::uint16_t uSlave
     };
 
     // 1. Write part and count byte.
-    const PairArgs args = PairArgs::of(uSlaveAddr, uAddress, static_cast<std::uint32_t>(written));
+    const PairArgs args = PairArgs::of(slaveAddr, command, static_cast<std::uint32_t>(written));
     std::size_t pairs = emitPairs(frame, 1, kWriteHead.view(), args);
     for (std::size_t i = 0; i < written; ++i) frame.setPair(++pairs, control::kWrite, data[i]);
     pairs += emitPairs(frame, Frame::endIndex(pairs), kReadStart, args);
@@ -104,14 +104,14 @@ Status Transactions::processCallHID(std::uint16_t uAddress, std::uint16_t uSlave
     const std::size_t toRead = announced + (withPec ? 1 : 0);
     if (toRead > data.size() || toRead == 0) {
         if (holdBus && toRead == 0) {
-            iBytes = 0;
+            byteCount = 0;
             return link_.status();
         }
         // Release the bus: one byte read without acknowledge, then STOP.
         fillReads(frame, 1, true);
         if (exchange() != Successful) return link_.status();
         if (toRead != 0) return link_.record(Failed);  // the answer does not fit the caller's array
-        iBytes = 0;
+        byteCount = 0;
         return link_.status();
     }
     std::array<std::uint8_t, 256> received{};
@@ -122,7 +122,7 @@ Status Transactions::processCallHID(std::uint16_t uAddress, std::uint16_t uSlave
         for (std::size_t k = 1; k <= chunk; ++k) received[done++] = reply.data(k);
     }
     std::copy_n(received.begin(), toRead, data.begin());
-    iBytes = static_cast<std::int32_t>(announced);
+    byteCount = static_cast<std::int32_t>(announced);
     return link_.status();
 }
 

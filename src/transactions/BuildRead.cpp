@@ -8,8 +8,8 @@
 
 namespace Korvane::Ravlon::internal {
 
-Status Transactions::buildRead(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                         std::uint32_t& uData) {
+Status Transactions::buildRead(BusProtocol protocol, std::uint16_t command, std::uint16_t slaveAddr,
+                         std::uint32_t& value) {
     if (!link_.readOpen()) return link_.record(NoUSB);
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);  // blocks have builders of their own
     const legacy::Transaction* t = legacy::find(legacy::kReads, protocol);
@@ -18,8 +18,8 @@ Status Transactions::buildRead(BusProtocol protocol, std::uint16_t uAddress, std
     std::array<std::uint8_t, legacy::kRegisterArraySize> request{};
     std::array<std::uint8_t, legacy::kRegisterArraySize> answer{};
     legacy::Sequence seq(link_, request, answer);
-    if (seq.run(*t, PairArgs::of(uSlaveAddr, uAddress), false) != Successful) return link_.status();
-    uData = seq.value(*t);
+    if (seq.run(*t, PairArgs::of(slaveAddr, command), false) != Successful) return link_.status();
+    value = seq.value(*t);
     return link_.status();
 }
 

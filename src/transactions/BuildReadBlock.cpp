@@ -7,18 +7,18 @@
 
 namespace Korvane::Ravlon::internal {
 
-Status Transactions::buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                              std::int32_t& iBytes, std::span<std::uint8_t> data) {
+Status Transactions::buildReadBlock(std::uint16_t command, std::uint16_t slaveAddr,
+                              std::int32_t& byteCount, std::span<std::uint8_t> data) {
     if (!link_.readOpen()) return link_.record(NoUSB);
 
     std::array<std::uint8_t, legacy::kBlockReadArraySize> request{};
     std::array<std::uint8_t, legacy::kBlockReadArraySize> answer{};
     legacy::Sequence seq(link_, request, answer);
-    const PairArgs args = PairArgs::of(uSlaveAddr, uAddress);
+    const PairArgs args = PairArgs::of(slaveAddr, command);
     if (seq.send(legacy::kBlockReadOpen, args) != Successful) return link_.status();
     if (seq.send(legacy::kBlockReadByte, args) != Successful) return link_.status();
     const std::size_t n = seq.answerData(1);
-    iBytes = static_cast<std::int32_t>(n);
+    byteCount = static_cast<std::int32_t>(n);
 
     // The first byte the caller's array cannot hold ends the read: it is read
     // with NACK and STOP, so that the bus is released, and dropped.

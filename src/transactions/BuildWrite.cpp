@@ -7,8 +7,8 @@
 
 namespace Korvane::Ravlon::internal {
 
-Status Transactions::buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                          std::uint32_t uData, bool bGroup) {
+Status Transactions::buildWrite(BusProtocol protocol, std::uint16_t command, std::uint16_t slaveAddr,
+                          std::uint32_t value, bool group) {
     // The legacy adapter answers through the read pipe, so writes need it too.
     if (!link_.readOpen()) return link_.record(NoUSB);
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);  // blocks have builders of their own
@@ -19,8 +19,8 @@ Status Transactions::buildWrite(BusProtocol protocol, std::uint16_t uAddress, st
     std::array<std::uint8_t, legacy::kRegisterArraySize> answer{};
     // A group write and a control byte (which never carries STOP) leave the
     // bus held on purpose.
-    legacy::Sequence seq(link_, request, answer, bGroup || !t->stopUnlessGroup);
-    return seq.run(*t, PairArgs::of(uSlaveAddr, uAddress, uData), bGroup);
+    legacy::Sequence seq(link_, request, answer, group || !t->stopUnlessGroup);
+    return seq.run(*t, PairArgs::of(slaveAddr, command, value), group);
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -19,16 +19,16 @@ namespace {
 constexpr std::size_t kCoveredHead = 4;
 }  // namespace
 
-Status Transactions::readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                             std::int32_t& iBytes, std::span<std::uint8_t> data) {
+Status Transactions::readLongBlock(std::uint16_t command, std::uint16_t slaveAddr,
+                             std::int32_t& byteCount, std::span<std::uint8_t> data) {
     if (!link_.readOpen()) return link_.record(NoUSB);
     const bool withPec = pecOn();
 
     // Everything the PEC covers, in bus order, then the PEC byte itself.
     std::array<std::uint8_t, kCoveredHead + 255 + 1> bytes{};
-    bytes[0] = static_cast<std::uint8_t>(uSlaveAddr);
-    bytes[1] = static_cast<std::uint8_t>(uAddress);
-    bytes[2] = static_cast<std::uint8_t>(uSlaveAddr | 1u);
+    bytes[0] = static_cast<std::uint8_t>(slaveAddr);
+    bytes[1] = static_cast<std::uint8_t>(command);
+    bytes[2] = static_cast<std::uint8_t>(slaveAddr | 1u);
     PairStream stream(link_);
     stream.add(control::kStartWrite, bytes[0]);
     stream.add(control::kWrite, bytes[1]);
@@ -46,7 +46,7 @@ Status Transactions::readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveA
             return link_.status();
         }
         if (count > data.size()) return link_.record(Failed);
-        iBytes = 0;
+        byteCount = 0;
         return link_.status();
     }
     stream.addReads(std::span(bytes).subspan(kCoveredHead, toRead), control::kReadLast);
@@ -60,7 +60,7 @@ Status Transactions::readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveA
         if (received != expected) return link_.record(BadPEC);
     }
     std::copy_n(bytes.begin() + kCoveredHead, count, data.begin());
-    iBytes = static_cast<std::int32_t>(count);
+    byteCount = static_cast<std::int32_t>(count);
     return link_.record(Successful);
 }
 

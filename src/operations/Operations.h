@@ -77,9 +77,8 @@ private:
     template <class Work>
     [[nodiscard]] Status guarded(TestedHandle handle, Work&& work) noexcept;
 
-    // The unlocked workers of the scaled accessors, run inside their guard.
-    Status readLinear11(std::uint16_t command, std::uint16_t slaveAddr, double& value,
-                        std::uint32_t& raw, BusProtocol protocol);
+    // The unlocked workers of the LINEAR16 accessors (VOUT_MODE and the
+    // register under one hold), run inside their guard.
     Status readLinear16(std::uint16_t command, std::uint16_t slaveAddr, double& value,
                         std::uint32_t& raw, BusProtocol protocol);
     Status writeLinear16(std::uint16_t command, std::uint16_t slaveAddr, double value, bool group,

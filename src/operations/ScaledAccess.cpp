@@ -38,18 +38,15 @@ bool fitsSixteenBits(std::uint32_t mantissa) {
 
 Status Operations::get_Literal(std::uint32_t command, std::uint32_t slaveAddr, double& value,
                                std::uint32_t& raw, BusProtocol protocol) {
-    return guarded(TestedHandle::Read,
-                   [&] { return readLinear11(cut(command), cut(slaveAddr), value, raw, protocol); });
-}
-
-Status Operations::readLinear11(std::uint16_t command, std::uint16_t slaveAddr, double& value,
-                                std::uint32_t& raw, BusProtocol protocol) {
-    std::uint32_t word = 0;
-    const Status s = transactions_.readRegister(protocol, command, slaveAddr, word, false);
-    if (!passed(s)) return s;
-    value = PMBusFloatConverter::unsigned2literal(word);
-    raw = word;
-    return s;
+    return guarded(TestedHandle::Read, [&] {
+        std::uint32_t word = 0;
+        const Status s =
+            transactions_.readRegister(protocol, cut(command), cut(slaveAddr), word, false);
+        if (!passed(s)) return s;
+        value = PMBusFloatConverter::unsigned2literal(word);
+        raw = word;
+        return s;
+    });
 }
 
 // A NaN has no meaning as a set-point: it is refused before the adapter is

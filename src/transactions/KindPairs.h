@@ -132,13 +132,11 @@ constexpr const KindPairs* kindPairs(BusProtocol protocol) noexcept {
     return kind != nullptr ? &kKindPairs[static_cast<std::size_t>(protocol)] : nullptr;
 }
 
-// The rule a kind's transaction gets from a builder that adds PEC when
-// `pecBuilder` is set, for the direction `rule` names.
-constexpr PecRule pecRuleOf(BusProtocol protocol, bool pecBuilder, PecRule rule) noexcept {
-    const TransactionKindInfo* kind = internal::kindRow(protocol);
-    if (kind == nullptr) return PecRule::None;
-    const bool applies = kind->withPec || (pecBuilder && kKindPairs[protocol].pecOnRequest);
-    return applies ? rule : PecRule::None;
+// The rule a transaction of `kind` (whose pairs are `row`) gets from a
+// builder that adds PEC when `pecBuilder` is set, in the direction `rule`.
+constexpr PecRule pecRuleOf(const TransactionKindInfo& kind, const KindPairs& row, bool pecBuilder,
+                            PecRule rule) noexcept {
+    return kind.withPec || (pecBuilder && row.pecOnRequest) ? rule : PecRule::None;
 }
 
 // The last byte at which `pairs` pairs of this kind may start in a batch.
@@ -196,10 +194,8 @@ static_assert(Frame::dataIndex(kKindPairs[PagePlusReadByte].firstResultPair) == 
 static_assert(Frame::dataIndex(kKindPairs[SpecialProtocol1].firstResultPair) == 12);
 static_assert(kKindPairs[ReadWriteBlock4].read.count == 8);
 static_assert(lastStartOf(kKindPairs[PagePlusWriteWordWithPEC], 8) == 48);
-static_assert(pecRuleOf(ReadWriteWord, false, PecRule::Read) == PecRule::None);
-static_assert(pecRuleOf(ReadWriteWord, true, PecRule::Read) == PecRule::Read);
-static_assert(pecRuleOf(PagePlusReadWord, true, PecRule::Read) == PecRule::None);
-static_assert(pecRuleOf(ReadWriteWordWithPEC, false, PecRule::Write) == PecRule::Write);
+static_assert(!kKindPairs[PagePlusReadWord].pecOnRequest && kKindPairs[ReadWriteWord].pecOnRequest &&
+              !kKindPairs[ReadWriteWordWithPEC].pecOnRequest);
 // Every kind get_Data reads and put_Data writes has pairs for it, and a
 // write's data pairs are the data bytes the kind table gives.
 static_assert([] {

@@ -37,7 +37,7 @@ Status Transactions::readRegisterHID(BusProtocol protocol, std::uint16_t command
     if (kind == nullptr || !kind->reads) return link_.record(Failed);
     const KindPairs& row = kKindPairs[protocol];
 
-    const PecRule rule = pecRuleOf(protocol, fetchPec, PecRule::Read);
+    const PecRule rule = pecRuleOf(*kind, row, fetchPec, PecRule::Read);
     std::array<std::uint8_t, kHidFrameSize> request{};
     std::array<std::uint8_t, kHidFrameSize> answer{};
     Frame frame(request);

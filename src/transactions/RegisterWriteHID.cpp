@@ -34,7 +34,7 @@ Status Transactions::writeRegisterHID(BusProtocol protocol, std::uint16_t comman
         link_.record(Failed);
     } else {
         const KindPairs& row = kKindPairs[protocol];
-        const PecRule rule = pecRuleOf(protocol, addPec, PecRule::Write);
+        const PecRule rule = pecRuleOf(*kind, row, addPec, PecRule::Write);
         const std::size_t pairs = row.write.count + pecPairs(rule);
         const PairArgs args = PairArgs::of(slaveAddr, command, value);
         const bool stop = row.stops && !group;

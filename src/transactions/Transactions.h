@@ -103,19 +103,32 @@ public:
     [[nodiscard]] Status readLongBlock(std::uint16_t command, std::uint16_t slaveAddr,
                                        std::int32_t& count, std::span<std::uint8_t> data);
     [[nodiscard]] Status transferI2c(std::span<const I2cMessage> messages);
-    // The register builder of the adapter in use: on the HID adapter the PEC
-    // builder when `withPec`, page argument 0.
+    // The builders of the adapter in use: on the HID adapter the PEC builder
+    // when `withPec` (the block transfers: when the PEC mode is on), page
+    // argument 0; on the legacy adapter its own builders.
     [[nodiscard]] Status readRegister(BusProtocol protocol, std::uint16_t command,
-                                      std::uint16_t slaveAddr, std::uint32_t& value, bool withPec);
+                                      std::uint16_t slaveAddr, std::uint32_t& value,
+                                      bool withPec) {
+        return link_.hid() ? readRegisterHID(protocol, command, slaveAddr, value, 0, withPec)
+                           : buildRead(protocol, command, slaveAddr, value);
+    }
     [[nodiscard]] Status writeRegister(BusProtocol protocol, std::uint16_t command,
                                        std::uint16_t slaveAddr, std::uint32_t value, bool group,
-                                       bool withPec);
-    // Block transfers of the adapter in use, with PEC as the mode says on HID.
+                                       bool withPec) {
+        return link_.hid() ? writeRegisterHID(protocol, command, slaveAddr, value, group, withPec)
+                           : buildWrite(protocol, command, slaveAddr, value, group);
+    }
     [[nodiscard]] Status readBlock(std::uint16_t command, std::uint16_t slaveAddr,
-                                   std::int32_t& count, std::span<std::uint8_t> data);
+                                   std::int32_t& count, std::span<std::uint8_t> data) {
+        return link_.hid() ? readBlockHID(command, slaveAddr, count, data, pecOn())
+                           : buildReadBlock(command, slaveAddr, count, data);
+    }
     [[nodiscard]] Status writeBlock(std::uint16_t command, std::uint16_t slaveAddr,
                                     std::int32_t count, std::span<const std::uint8_t> data,
-                                    bool group);
+                                    bool group) {
+        return link_.hid() ? writeBlockHID(command, slaveAddr, count, data, group, pecOn())
+                           : buildWriteBlock(command, slaveAddr, count, data, group);
+    }
 
     // Transactions over the legacy adapter.
     [[nodiscard]] Status buildRead(BusProtocol protocol, std::uint16_t command,

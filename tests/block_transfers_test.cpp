@@ -5,6 +5,7 @@
 #include <memory>
 #include <numeric>
 
+#include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
 #include "support/FrameHelpers.h"
 #include "support/RavlonTestAccess.h"
@@ -13,7 +14,6 @@ namespace Korvane::Ravlon {
 namespace {
 
 using testing::FakeUsbIo;
-using Access = RavlonTestAccess;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t SA = 0xB0;
@@ -111,12 +111,14 @@ TEST_F(BlockTransfers, BlockReadWithPecLeavesThePecByteInRxPec) {
 TEST_F(BlockTransfers, BlockReadInBundleModeGoesOutAtOnce) {
     server.setBundle(true);
     ASSERT_EQ(server.buildWriteHID(ReadWriteByte, 0x21, SA, 5, false), Bundle);
-    const auto pos = Access::outBufPos(server);
     std::int32_t n = 1;
     std::array<std::uint8_t, 1> data{};
     ASSERT_EQ(server.buildReadBlockHID(C, SA, n, data), Successful);
     EXPECT_EQ(usb->framesWritten().size(), 1u);
-    EXPECT_EQ(Access::outBufPos(server), pos);
+    // The batch kept the write alone.
+    ASSERT_EQ(server.flushOutputBuf(), Successful);
+    ASSERT_EQ(frames().size(), 2u);
+    EXPECT_EQ(frames()[1], (Bytes{3, 8, SA, 0, 0x21, 16, 5}));
 }
 
 TEST_F(BlockTransfers, BlockWriteFramesFromEmptyToFull) {
@@ -194,19 +196,26 @@ TEST_F(BlockTransfers, BatchedBlockWritesFlushAtTheirThresholdAndKeepTheirPec) {
 
     server.setBundle(true);
     // 3 + 4 pairs per plain write: the threshold is 50, so the eighth pair run
-    // at outBufPos 43 still fits and the next one (at 57) flushes first.
+    // at frame byte 43 still fits and the next one (at 57) flushes first.
     for (int i = 0; i < 3; ++i) ASSERT_EQ(server.buildWriteBlockHID(C, SA, n, data, true), Bundle);
-    EXPECT_EQ(Access::outBufPos(server), 43);
     ASSERT_EQ(server.buildWriteBlockHIDwithPEC(C, SA, n, data, false), Bundle);
-    EXPECT_EQ(Access::outBufPos(server), 59);
-    EXPECT_EQ(Access::outBuffer(server)[58], unbatchedPec);
-    EXPECT_EQ(Access::outBuffer(server)[57], 16);
     EXPECT_TRUE(usb->framesWritten().empty());
 
     ASSERT_EQ(server.buildWriteBlockHID(C, SA, n, data, false), Successful);  // flushed first
-    EXPECT_EQ(usb->framesWritten().size(), 1u);
-    EXPECT_EQ(Access::outBufPos(server), 15);
-    EXPECT_EQ(Access::outBuffer(server)[0], 7);
+    ASSERT_EQ(frames().size(), 1u);
+    // 21 pairs of the group writes from byte 1, the PEC write's 8 from byte 43.
+    const Bytes batch = frames()[0];
+    ASSERT_EQ(batch.size(), 59u);
+    EXPECT_EQ(batch[0], 29);
+    EXPECT_EQ(Bytes(batch.begin() + 43, batch.begin() + 47), (Bytes{8, SA, 0, C}));
+    EXPECT_EQ(batch[58], unbatchedPec);
+    EXPECT_EQ(batch[57], 16);
+
+    // The write that flushed starts the next batch alone: 7 pairs.
+    ASSERT_EQ(server.flushOutputBuf(), Successful);
+    ASSERT_EQ(frames().size(), 2u);
+    EXPECT_EQ(frames()[1].size(), 15u);
+    EXPECT_EQ(frames()[1][0], 7);
 }
 
 TEST_F(BlockTransfers, ProcessCallWritesThenReadsTheAnnouncedBytes) {
@@ -322,8 +331,11 @@ TEST_F(BlockTransfers, ProcessCallInBundleModeSendsTheBatchFirst) {
     ASSERT_EQ(frames().size(), 3u);
     EXPECT_EQ(frames()[0], (Bytes{3, 8, SA, 0, 0x21, 16, 5}));
     EXPECT_EQ(data[0], 0x77);
-    EXPECT_EQ(Access::outBufPos(server), 1);
-    EXPECT_EQ(Access::outBuffer(server)[0], 0);
+    // The batch is empty: the next batched write goes out alone.
+    ASSERT_EQ(server.buildWriteHID(ReadWriteByte, 0x22, SA, 6, false), Bundle);
+    ASSERT_EQ(server.flushOutputBuf(), Successful);
+    ASSERT_EQ(frames().size(), 4u);
+    EXPECT_EQ(frames()[3], (Bytes{3, 8, SA, 0, 0x22, 16, 6}));
 }
 
 TEST_F(BlockTransfers, SmbalertMaskWriteAndRead) {
@@ -348,9 +360,9 @@ TEST_F(BlockTransfers, SmbalertMaskInBundleModeFlushesFirstAndLeavesTheBufferEmp
     EXPECT_EQ(frames()[1], (Bytes{4, 8, SA, 0, 0x1B, 0, 0x7A, 16, 0x01}));
 
     ASSERT_EQ(server.buildWriteHID(ReadWriteByte, 0x23, SA, 7, false), Bundle);
-    EXPECT_EQ(Access::outBuffer(server)[0], 3);
-    EXPECT_EQ(Access::outBuffer(server)[1], 8);
-    EXPECT_EQ(Access::outBufPos(server), 7);
+    ASSERT_EQ(server.flushOutputBuf(), Successful);
+    ASSERT_EQ(frames().size(), 3u);
+    EXPECT_EQ(frames()[2], (Bytes{3, 8, SA, 0, 0x23, 16, 7}));
 }
 
 TEST_F(BlockTransfers, FailedExchangeStillHandsOverTheBytesTheAnswerHolds) {
@@ -360,7 +372,9 @@ TEST_F(BlockTransfers, FailedExchangeStillHandsOverTheBytesTheAnswerHolds) {
     std::int32_t n = 3;
     std::array<std::uint8_t, 3> data{};
     EXPECT_EQ(server.buildReadBlockHID(C, SA, n, data), Failed);
-    EXPECT_EQ(Access::status(server), Failed);
+    // The status a builder stores has no public reader; getLastStatus()
+    // covers the guarded operations only.
+    EXPECT_EQ(RavlonTestAccess::status(server), Failed);
     EXPECT_EQ(Bytes(data.begin(), data.end()), (Bytes{0x11, 0x22, 0x33}));
     EXPECT_EQ(n, 3);
 
@@ -373,7 +387,7 @@ TEST_F(BlockTransfers, FailedExchangeStillHandsOverTheBytesTheAnswerHolds) {
     deviceSends({1, 0x6C});
     std::uint16_t mask = 0xFFFF;
     EXPECT_EQ(server.READ_SMBALERT_MASK(SA, 0x7A, mask), Failed);
-    EXPECT_EQ(Access::status(server), Failed);
+    EXPECT_EQ(RavlonTestAccess::status(server), Failed);
     EXPECT_EQ(mask, 0x6C);
 }
 
@@ -391,13 +405,18 @@ TEST_F(BlockTransfers, SmbalertMaskCarriesNoPecAndBothFormsGoOutAloneInBundleMod
                             {7, 8, SA, 0, 0x1B, 0, 1, 0, 0x7A, 8, SA | 1, 9, 0, 17, 0},
                             {4, 8, SA, 0, 0x1B, 0, 0x7B, 16, 0x0F},
                         }));
-    EXPECT_EQ(Access::outBuffer(server), (std::array<std::uint8_t, 64>{}));
-    EXPECT_EQ(Access::outBufPos(server), 1);
     EXPECT_TRUE(server.getBundle());
+    // The batch is empty, every byte of it: the next batched write goes out
+    // alone, zeros after its pairs.
+    ASSERT_EQ(server.buildWriteHID(SendControlByte, 0, 0x10, 0, false), Bundle);
+    ASSERT_EQ(server.flushOutputBuf(), Successful);
+    const auto sent = usb->framesWritten();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(testing::withoutSequence(sent[3]), testing::frameOf({{8, 0x10}}));
 }
 
 TEST_F(BlockTransfers, ClosedReadHandleGivesNoUsbWithoutTraffic) {
-    Access::readHandle(server) = -1;
+    (void)server.Reset();  // both handles forgotten (-1)
     std::int32_t n = 1;
     std::array<std::uint8_t, 4> data{};
     std::uint16_t mask = 0;

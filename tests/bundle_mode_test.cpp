@@ -1,12 +1,14 @@
-// Bundle mode: the batch frame in the bundle buffer, the result queues and
-// their extraction into the caller's array, placeholders, the mode switch.
+// Bundle mode: the batch frame as the adapter receives it at the flush, the
+// queued reads and their extraction into the caller's array, placeholders,
+// the mode switch.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <sstream>
 
-#include "support/BundleInvariants.h"
+#include "ravlon/Ravlon.h"
+#include "support/BatchFrames.h"
 #include "support/FakeUsbIo.h"
 #include "support/FrameHelpers.h"
 #include "support/RavlonTestAccess.h"
@@ -14,7 +16,6 @@
 namespace Korvane::Ravlon {
 namespace {
 
-using Access = RavlonTestAccess;
 using testing::Bytes;
 using testing::FakeUsbIo;
 using Kind = FakeUsbIo::CallKind;
@@ -44,7 +45,38 @@ struct BundleMode : ::testing::Test {
     }
     std::size_t framesSent() const { return usb->count(Kind::Write); }
     Slots delivered() const { return Slots(data.begin(), data.begin() + next); }
-    const std::array<std::uint8_t, 64>& buffer() { return Access::outBuffer(server); }
+    // Frame k (from 0) the adapter received, sequence bits cleared.
+    Bytes frame(std::size_t k) const {
+        const auto frames = usb->framesWritten();
+        EXPECT_LT(k, frames.size());
+        return k < frames.size() ? testing::withoutSequence(frames[k]) : Bytes{};
+    }
+    Bytes lastFrame() const { return frame(framesSent() - 1); }
+    // Every frame received so far is well formed.
+    ::testing::AssertionResult framesWellFormed() const {
+        const auto frames = usb->framesWritten();
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const std::string fault = testing::frameFault(frames[k]);
+            if (!fault.empty()) return ::testing::AssertionFailure() << "frame " << k << ": " << fault;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // Checks that the batch holds nothing: a one byte read of `command` added
+    // to it (bundle mode switched on first if it is off) goes alone in its
+    // frame (four pairs) and delivers its byte into slot 0, and only that.
+    void expectNothingLeftInTheBatch(std::uint8_t command = 0x5C) {
+        usb->autoAnswer = true;
+        usb->autoSuccess = true;
+        usb->readBytes = {0xE7};
+        const std::size_t before = framesSent();
+        Status last = Timeout;
+        EXPECT_EQ(testing::probeBatch(server, command, data, last), 1);
+        EXPECT_EQ(last, Successful);
+        ASSERT_EQ(framesSent(), before + 1);
+        EXPECT_EQ(lastFrame(), testing::frameOf({{0x08, 0xB0}, {0x00, command}, {0x08, 0xB1},
+                                                 {0x11, 0x00}}));
+        EXPECT_EQ(data[0], 0xE7u);
+    }
 };
 
 TEST_F(BundleMode, SwitchesOnOnlyOverTheHidAdapter) {
@@ -73,10 +105,15 @@ TEST_F(BundleMode, SwitchesOnOnlyOverTheHidAdapter) {
 TEST_F(BundleMode, SwitchingOnClearsTheLastUnbatchedFrame) {
     ASSERT_TRUE(server.setBundle(false));
     ASSERT_EQ(server.buildWriteHID(ReadWriteWord, 0x21, 0xB0, 0x1234, false), Successful);
-    ASSERT_NE(buffer()[0], 0);
+    ASSERT_EQ(testing::pairCount(lastFrame()), 4u);
     server.setBundle(true);
-    EXPECT_EQ(buffer(), (std::array<std::uint8_t, 64>{}));
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
+    // A one-pair batch: nothing of the word write's four pairs is left.
+    ASSERT_EQ(server.buildWriteHID(SendControlByte, 0, 0x10, 0, false), Bundle);
+    ASSERT_EQ(server.flushOutputBuf(), Successful);
+    const Bytes sent = lastFrame();
+    EXPECT_EQ(testing::pairCount(sent), 1u);
+    EXPECT_EQ(sent[2], 0x10);
+    EXPECT_EQ(testing::frameFault(sent), "");
 }
 
 TEST_F(BundleMode, SwitchingOffAnEmptyBatchSendsNothing) {
@@ -88,19 +125,19 @@ TEST_F(BundleMode, SwitchingOffAnEmptyBatchSendsNothing) {
 TEST_F(BundleMode, SevenByteReadsFillAFrameAndTheEighthFlushesThem) {
     usb->readBytes = {1, 2, 3, 4, 5, 6, 7, 8};
     for (int i = 0; i < 7; ++i) ASSERT_EQ(readByte(), Bundle);
-    EXPECT_EQ(buffer()[0], 28);
-    EXPECT_EQ(Access::outBufPos(server), 57);
     EXPECT_EQ(framesSent(), 0u);
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
 
+    // The eighth sends the seven, 28 pairs (bytes 1..56), and starts a batch
+    // of its own four pairs.
     ASSERT_EQ(readByte(), Successful);
     EXPECT_EQ(delivered(), (Slots{1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(buffer()[0], 4);
-    EXPECT_EQ(Access::outBufPos(server), 9);
-    EXPECT_EQ(Access::queuedEntries(server), 1u);
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
+    ASSERT_EQ(framesSent(), 1u);
+    EXPECT_EQ(testing::pairCount(frame(0)), 28u);
     EXPECT_EQ(end(), Successful);
     EXPECT_EQ(delivered(), (Slots{1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_EQ(framesSent(), 2u);
+    EXPECT_EQ(frame(1), testing::frameOf({{0x08, 0xB0}, {0x00, 0x20}, {0x08, 0xB1}, {0x11, 0}}));
+    EXPECT_TRUE(framesWellFormed());
 }
 
 TEST_F(BundleMode, EachKindFillsOneFrameToItsCapacity) {
@@ -134,75 +171,79 @@ TEST_F(BundleMode, EachKindFillsOneFrameToItsCapacity) {
         ASSERT_EQ(c.queue(*this), Successful);
         EXPECT_EQ(framesSent(), 1u);
         EXPECT_EQ(next, static_cast<std::int32_t>(c.perFrame));
-        EXPECT_TRUE(testing::bundleInvariantsHold(server));
         ASSERT_EQ(server.flushOutputBuf_Bundle(data, next), Successful);
+        EXPECT_EQ(next, static_cast<std::int32_t>(c.perFrame + 1));
+        ASSERT_EQ(framesSent(), 2u);
+        EXPECT_EQ(testing::pairCount(frame(1)), testing::pairCount(frame(0)) / c.perFrame);
+        EXPECT_TRUE(framesWellFormed());
     }
 }
 
 TEST_F(BundleMode, WordAndExtendedReadsQueueTheirPositionsAndDeliverTheirWords) {
     ASSERT_EQ(server.buildReadHID_Bundle(ReadWriteWord, 0x8B, 0xB0, data, next), Bundle);
     ASSERT_EQ(server.buildReadHID_Bundle(ReadWriteExtended, 0x10, 0xB2, data, next), Bundle);
-    EXPECT_EQ(Bytes(buffer().begin(), buffer().begin() + 24),
-              (Bytes{11, 8, 0xB0, 0, 0x8B, 8, 0xB1, 9, 0, 17, 0,  //
-                     8, 0xB2, 0, 0xFE, 0, 0x10, 8, 0xB3, 9, 0, 17, 0, 0}));
-    EXPECT_EQ(Access::pending(server)[0].position, 8);
-    EXPECT_EQ(Access::pending(server)[1].position, 20);
-    EXPECT_EQ(Access::pending(server)[1].kind, ReadWriteExtended);
 
+    // The answer's read slots (bytes 8, 10, 20, 22) carry the words; each read
+    // takes its own two.
     usb->readBytes = {0x34, 0x12, 0x78, 0x56};
     EXPECT_EQ(end(), Successful);
     EXPECT_EQ(delivered(), (Slots{0x1234, 0x5678}));
-    EXPECT_EQ(framesSent(), 1u);
+    ASSERT_EQ(framesSent(), 1u);
+    Bytes expected(64, 0);
+    const Bytes head{11, 8, 0xB0, 0, 0x8B, 8, 0xB1, 9, 0, 17, 0,  //
+                     8, 0xB2, 0, 0xFE, 0, 0x10, 8, 0xB3, 9, 0, 17, 0};
+    std::copy(head.begin(), head.end(), expected.begin());
+    EXPECT_EQ(frame(0), expected);
 }
 
 TEST_F(BundleMode, FourByteBlockReadWritesEightPairsAndDeliversFourBytes) {
     ASSERT_EQ(readBlock(4, 0x9A), Bundle);
-    EXPECT_EQ(Bytes(buffer().begin(), buffer().begin() + 18),
-              (Bytes{8, 8, 0xB0, 0, 0x9A, 8, 0xB1, 9, 0, 9, 0, 9, 0, 9, 0, 17, 0, 0}));
-    EXPECT_EQ(Access::outBufPos(server), 17);
-    EXPECT_EQ(Access::pending(server)[0].position, 10);
-    EXPECT_EQ(Access::pending(server)[0].kind, ReadWriteBlock4);
 
     usb->readBytes = {0x04, 0x11, 0x22, 0x33, 0x44};  // count byte first, not delivered
     EXPECT_EQ(end(), Successful);
     EXPECT_EQ(delivered(), (Slots{0x44332211}));
+    ASSERT_EQ(framesSent(), 1u);
+    Bytes expected(64, 0);
+    const Bytes head{8, 8, 0xB0, 0, 0x9A, 8, 0xB1, 9, 0, 9, 0, 9, 0, 9, 0, 17, 0};
+    std::copy(head.begin(), head.end(), expected.begin());
+    EXPECT_EQ(frame(0), expected);
 }
 
 TEST_F(BundleMode, BlockReadsOfEachLengthQueueTheirFirstDataSlotAndDeliverTheirBytes) {
     ASSERT_EQ(readBlock(1, 0x91), Bundle);
     ASSERT_EQ(readBlock(2, 0x92), Bundle);
     ASSERT_EQ(readBlock(4, 0x94), Bundle);
-    EXPECT_EQ(Bytes(buffer().begin(), buffer().begin() + 40),
-              (Bytes{19,                                                   //
-                     8, 0xB0, 0, 0x91, 8, 0xB1, 9, 0, 17, 0,               // block of 1
-                     8, 0xB0, 0, 0x92, 8, 0xB1, 9, 0, 9, 0, 17, 0,         // block of 2
-                     8, 0xB0, 0, 0x94, 8, 0xB1, 9, 0, 9, 0, 9, 0, 9, 0,    // block of 4
-                     17, 0, 0}));
-    EXPECT_EQ(Access::outBufPos(server), 39);
-    ASSERT_EQ(Access::queuedEntries(server), 3u);
-    const std::int32_t positions[] = {10, 20, 32};
-    const BusProtocol kinds[] = {ReadWriteBlock1, ReadWriteBlock2, ReadWriteBlock4};
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(Access::pending(server)[i].position, positions[i]);
-        EXPECT_EQ(Access::pending(server)[i].kind, kinds[i]);
-    }
 
-    // Each read's count byte comes first and is not delivered.
+    // Each read's count byte comes first and is not delivered; each delivers
+    // from its first data slot (bytes 10, 20, 32) as many bytes as its length.
     usb->readBytes = {1, 0xA1, 2, 0xB1, 0xB2, 4, 0xC1, 0xC2, 0xC3, 0xC4};
     EXPECT_EQ(end(), Successful);
     EXPECT_EQ(delivered(), (Slots{0xA1, 0xB2B1, 0xC4C3C2C1}));
+    ASSERT_EQ(framesSent(), 1u);
+    Bytes expected(64, 0);
+    const Bytes head{19,                                                 //
+                     8, 0xB0, 0, 0x91, 8, 0xB1, 9, 0, 17, 0,             // block of 1
+                     8, 0xB0, 0, 0x92, 8, 0xB1, 9, 0, 9, 0, 17, 0,       // block of 2
+                     8, 0xB0, 0, 0x94, 8, 0xB1, 9, 0, 9, 0, 9, 0, 9, 0,  // block of 4
+                     17, 0};
+    std::copy(head.begin(), head.end(), expected.begin());
+    EXPECT_EQ(frame(0), expected);
 }
 
 TEST_F(BundleMode, BlockReadsFlushPastFortyEightWhateverTheirLength) {
     // 23 one-pair writes: next free byte 47, so a one-byte block read still fits...
     for (int i = 0; i < 23; ++i) ASSERT_EQ(server.buildWriteHID(SendControlByte, 0, 0x10, 0, false), Bundle);
     ASSERT_EQ(readBlock(1), Bundle);
-    EXPECT_EQ(Access::outBufPos(server), 57);
     EXPECT_EQ(framesSent(), 0u);
     // ...but at 57 even a one-byte read (5 pairs, which would fit) flushes first.
     ASSERT_EQ(readBlock(1), Successful);
-    EXPECT_EQ(framesSent(), 1u);
-    EXPECT_EQ(Access::outBufPos(server), 11);
+    ASSERT_EQ(framesSent(), 1u);
+    EXPECT_EQ(testing::pairCount(frame(0)), 28u);  // bytes 1..56
+    // The second read starts the next batch alone: five pairs.
+    EXPECT_EQ(end(), Successful);
+    ASSERT_EQ(framesSent(), 2u);
+    EXPECT_EQ(testing::pairCount(frame(1)), 5u);
+    EXPECT_TRUE(framesWellFormed());
 }
 
 TEST_F(BundleMode, PlaceholderKeepsTheSlotOfAWriteInTheMiddleOfReads) {
@@ -213,11 +254,11 @@ TEST_F(BundleMode, PlaceholderKeepsTheSlotOfAWriteInTheMiddleOfReads) {
     server.PushPlaceholder();
     ASSERT_EQ(readByte(), Bundle);
     ASSERT_EQ(readByte(), Bundle);
-    EXPECT_EQ(buffer()[0], 19);
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
 
     ASSERT_TRUE(server.setBundle(false, data, next));
-    EXPECT_EQ(framesSent(), 1u);
+    ASSERT_EQ(framesSent(), 1u);
+    EXPECT_EQ(testing::pairCount(frame(0)), 19u);  // four reads of 4, a write of 3
+    EXPECT_TRUE(framesWellFormed());
     EXPECT_EQ(next, 5);
     EXPECT_EQ(delivered(), (Slots{0xA1, 0xA2, 0, 0xA3, 0xA4}));
 }
@@ -228,9 +269,9 @@ TEST_F(BundleMode, PlaceholderInAnEmptyBatchIsDeliveredByTheCallThatEndsIt) {
     EXPECT_EQ(end(), Successful);
     EXPECT_EQ(next, 1);
     EXPECT_EQ(framesSent(), 0u);
-    EXPECT_EQ(Access::queuedEntries(server), 0u);
 
-    // The usual case: a write that ended its own batch, then its placeholder.
+    // The usual case (the placeholder above delivered, it no longer queues:
+    // this batch delivers three slots, not four): a write that ended its own batch, then its placeholder.
     server.setBundle(true);
     usb->readBytes = {0x61};
     ASSERT_EQ(readByte(), Bundle);
@@ -246,8 +287,7 @@ TEST_F(BundleMode, ReadsSentWithoutAnArrayDeliverTheirOwnBytesAtTheNextExtractio
     usb->readBytes = {0xA1};
     ASSERT_EQ(readByte(), Bundle);
     ASSERT_EQ(server.buildWriteHID(ReadWriteByte, 0x126, 0xB0, 1, false), Successful);
-    EXPECT_EQ(Access::queuedEntries(server), 1u);
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
+    EXPECT_EQ(framesSent(), 1u);
 
     // A write that does not fit sends the next read's frame.
     usb->readBytes = {0xB2};
@@ -255,14 +295,15 @@ TEST_F(BundleMode, ReadsSentWithoutAnArrayDeliverTheirOwnBytesAtTheNextExtractio
     for (int i = 0; i < 13; ++i) ASSERT_EQ(server.buildWriteHID(SendByte, 2, 0xB0, 0, false), Bundle);
     ASSERT_EQ(server.buildWriteHID(PagePlusWriteWord, 3, 0xB0, 0, false), Successful);
     EXPECT_EQ(framesSent(), 2u);
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
 
     // This read's frame is the one the extraction sends.
     usb->readBytes = {0xD4};
     ASSERT_EQ(readByte(), Bundle);
     EXPECT_EQ(end(), Successful);
     EXPECT_EQ(framesSent(), 3u);
+    // Each read kept exactly its own entry, delivered in queue order.
     EXPECT_EQ(delivered(), (Slots{0xA1, 0xB2, 0xD4}));
+    EXPECT_TRUE(framesWellFormed());
 }
 
 TEST_F(BundleMode, ReadsLeftBySetBundleWithoutAnArrayComeFirstInTheNextBatch) {
@@ -303,19 +344,25 @@ TEST_F(BundleMode, FailedFlushStillDeliversOneSlotPerEntryAndEmptiesTheBatch) {
     EXPECT_EQ(next, 3);
     // The busy answer copied into the buffer: header 0x02, zero data slots.
     EXPECT_EQ(delivered(), (Slots{0, 0, 0}));
-    EXPECT_EQ(Access::outBufPos(server), 1);
-    EXPECT_EQ(Access::queuedEntries(server), 0u);
+    expectNothingLeftInTheBatch();
 }
 
 TEST_F(BundleMode, FailedFlushInsideABatchedReadIsReportedAndTheReadStartsAFreshBatch) {
     for (int i = 0; i < 7; ++i) ASSERT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Bundle);
     usb->autoSuccess = false;
     EXPECT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Failed);
-    EXPECT_EQ(Access::status(server), Failed);
+    EXPECT_EQ(server.getLastStatus(), Failed);
     EXPECT_EQ(next, 7);
-    EXPECT_EQ(Access::outBufPos(server), 9);
-    EXPECT_EQ(Access::queuedEntries(server), 1u);
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
+
+    // The read itself went into a fresh batch: it alone (four pairs) goes out
+    // next and delivers the eighth slot.
+    usb->autoSuccess = true;
+    usb->readBytes = {0x88};
+    EXPECT_EQ(end(), Successful);
+    ASSERT_EQ(framesSent(), 2u);
+    EXPECT_EQ(frame(1), testing::frameOf({{0x08, 0xB0}, {0x00, 0x01}, {0x08, 0xB1}, {0x11, 0}}));
+    EXPECT_EQ(next, 8);
+    EXPECT_EQ(data[7], 0x88u);
 }
 
 TEST_F(BundleMode, SlotsOutsideTheCallersArrayAreNeverWritten) {
@@ -328,8 +375,9 @@ TEST_F(BundleMode, SlotsOutsideTheCallersArrayAreNeverWritten) {
     EXPECT_EQ(last, Failed);
     EXPECT_EQ(next, 3);
     EXPECT_EQ(backing, (Slots{0xEEEE, 0xEEEE, 1, 2, 0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE}));
-    EXPECT_EQ(Access::queuedEntries(server), 0u);
 
+    // Nothing left queued: the next batch delivers its two reads alone, from
+    // its own index.
     server.setBundle(true);
     next = -1;
     usb->readBytes = {4, 5};
@@ -341,8 +389,8 @@ TEST_F(BundleMode, SlotsOutsideTheCallersArrayAreNeverWritten) {
 }
 
 TEST_F(BundleMode, BatchedReadsOutsideTheirServedRangeAreRefusedAndAppendNothing) {
+    usb->readBytes = {0x3C};
     ASSERT_EQ(readByte(), Bundle);
-    const auto before = buffer();
     struct Refusal {
         const char* name;
         std::function<Status(BundleMode&)> call;
@@ -378,57 +426,86 @@ TEST_F(BundleMode, BatchedReadsOutsideTheirServedRangeAreRefusedAndAppendNothing
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.call(*this), Failed);
-        EXPECT_EQ(Access::status(server), Failed);
-        EXPECT_EQ(buffer(), before);
-        EXPECT_EQ(Access::queuedEntries(server), 1u);
-        EXPECT_TRUE(testing::bundleInvariantsHold(server));
+        // The status the builders store has no public reader (their guarded
+        // forms below show it through getLastStatus()).
+        EXPECT_EQ(RavlonTestAccess::status(server), Failed);
     }
     EXPECT_EQ(server.get_DataBundle(SendByte, 1, 0xB0, data, next), Failed);
+    EXPECT_EQ(server.getLastStatus(), Failed);
     EXPECT_EQ(server.get_BlockBundle(1, 0xB0, 3, data, next), Failed);
+    EXPECT_EQ(server.getLastStatus(), Failed);
     EXPECT_EQ(framesSent(), 0u);
+
+    // Nothing was appended or queued: the batch holds the first read alone.
+    EXPECT_EQ(end(), Successful);
+    ASSERT_EQ(framesSent(), 1u);
+    EXPECT_EQ(frame(0), testing::frameOf({{0x08, 0xB0}, {0x00, 0x20}, {0x08, 0xB1}, {0x11, 0}}));
+    EXPECT_EQ(delivered(), (Slots{0x3C}));
 }
 
 TEST_F(BundleMode, BatchedReadsAreRefusedOutsideBundleModeAndOverTheLegacyAdapter) {
     server.setBundle(false);
     EXPECT_EQ(readByte(), Failed);
     EXPECT_EQ(readBlock(2), Failed);
-    EXPECT_EQ(Access::outBufPos(server), 1);
-    EXPECT_EQ(Access::queuedEntries(server), 0u);
+    expectNothingLeftInTheBatch();
 
     // Bundle mode left on while the adapter was reopened as the legacy one.
-    server.setBundle(true);
-    Access::usbHid(server) = false;
+    ASSERT_FALSE(server.setBundle(true));
+    usb->hidPresent = false;
+    usb->legacyPresent = true;
+    server.oldDongle = true;
+    ASSERT_EQ(server.OpenPort(), Successful);
+    ASSERT_FALSE(server.getHID());
+    ASSERT_TRUE(server.getBundle());
+    usb->clearCalls();
     EXPECT_EQ(readByte(), Failed);
-    EXPECT_EQ(Access::outBufPos(server), 1);
-    EXPECT_EQ(Access::queuedEntries(server), 0u);
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
+    EXPECT_EQ(framesSent(), 0u);
+    // Back on the HID adapter, the batch holds nothing of that read.
+    usb->hidPresent = true;
+    ASSERT_EQ(server.OpenPort(), Successful);
+    ASSERT_TRUE(server.getHID());
+    expectNothingLeftInTheBatch();
 }
 
 TEST_F(BundleMode, MissingReadHandleAnswersNoUsbAndKeepsTheStatus) {
-    Access::readHandle(server) = 0;
-    Access::status(server) = Timeout;
+    // A server never opened holds read handle 0. The status the builders
+    // store has no public reader; the test sets and reads it.
+    Ravlon unopened{usb};
+    RavlonTestAccess::status(unopened) = Timeout;
+    EXPECT_EQ(unopened.buildReadHID_Bundle(ReadWriteByte, 0x20, 0xB0, data, next), NoUSB);
+    EXPECT_EQ(unopened.buildReadBlockHID_Bundle(0x99, 0xB0, 1, data, next), NoUSB);
+    EXPECT_EQ(RavlonTestAccess::status(unopened), Timeout);
+
+    // The guarded forms do not open a never-opened handle; they report NoUSB.
+    usb->clearCalls();
+    EXPECT_EQ(unopened.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Failed);
+    EXPECT_EQ(unopened.getLastStatus(), NoUSB);
+    EXPECT_EQ(unopened.get_BlockBundle(1, 0xB0, 1, data, next), Failed);
+    EXPECT_EQ(unopened.getLastStatus(), NoUSB);
+    EXPECT_TRUE(usb->calls().empty());
+    EXPECT_EQ(next, 0);
+
+    // A handle forgotten (-1) in bundle mode: the builders answer NoUSB and
+    // append nothing.
+    (void)server.Reset();
     EXPECT_EQ(readByte(), NoUSB);
     EXPECT_EQ(readBlock(1), NoUSB);
-    EXPECT_EQ(Access::status(server), Timeout);
-
-    // The guarded forms do not open a never-opened handle; they store NoUSB.
-    EXPECT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Failed);
-    EXPECT_EQ(Access::status(server), NoUSB);
-    EXPECT_EQ(server.get_BlockBundle(1, 0xB0, 1, data, next), Failed);
-    EXPECT_EQ(Access::queuedEntries(server), 0u);
+    ASSERT_EQ(server.OpenPort(), Successful);
+    expectNothingLeftInTheBatch();
 }
 
 TEST_F(BundleMode, GuardedReadsReportBundleOrSuccessfulAsTheirBuildersDo) {
     EXPECT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Bundle);
     EXPECT_EQ(server.get_BlockBundle(1, 0x1234B0, 2, data, next), Successful);
-    EXPECT_EQ(Access::status(server), Bundle);
-    EXPECT_EQ(buffer()[10], 0xB0);  // slave address cut to 16 bits, then to its low byte
+    EXPECT_EQ(server.getLastStatus(), Bundle);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Bundle);
     EXPECT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Successful);
     EXPECT_EQ(next, 7);
+    ASSERT_EQ(framesSent(), 1u);
+    EXPECT_EQ(frame(0)[10], 0xB0);  // slave address cut to 16 bits, then to its low byte
 
     // A closed read handle: the guarded read opens the adapter first.
-    Access::readHandle(server) = -1;
+    (void)server.Reset();
     usb->clearCalls();
     EXPECT_EQ(server.get_DataBundle(ReadWriteWord, 1, 0xB0, data, next), Bundle);
     EXPECT_EQ(usb->count(Kind::OpenHID), 1u);
@@ -439,15 +516,15 @@ TEST_F(BundleMode, ClearQueuesTracesTheCountsAndKeepsTheBuffer) {
     setTraceStream(&trace);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(readByte(), Bundle);
     server.PushPlaceholder();
-    const auto before = buffer();
     server.clearQueues();
     setTraceStream(nullptr);
     EXPECT_EQ(trace.str(), "index_queue count = 4\nprot_queue count = 4\n");
-    EXPECT_EQ(Access::queuedEntries(server), 0u);
-    EXPECT_EQ(buffer(), before);
+    // The three reads' frame still goes out, and nothing is delivered.
     EXPECT_EQ(end(), Successful);
     EXPECT_EQ(next, 0);
-    EXPECT_EQ(framesSent(), 1u);
+    ASSERT_EQ(framesSent(), 1u);
+    EXPECT_EQ(testing::pairCount(frame(0)), 12u);
+    EXPECT_TRUE(framesWellFormed());
 }
 
 }  // namespace

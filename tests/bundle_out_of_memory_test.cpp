@@ -1,7 +1,8 @@
 // Bundle mode when memory runs out: the result queues cannot grow. The batched
 // calls then report Failed (or, for a placeholder, queue nothing) instead of
-// letting the allocation failure leave the library, and the bundle buffer and
-// the queues stay in step, so the batch goes on once memory is back.
+// letting the allocation failure leave the library, and the batch frame and
+// the queued reads stay in step, so the batch goes on once memory is back: the
+// frame the adapter receives at the flush and the values delivered show it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,9 +10,9 @@
 #include <memory>
 #include <new>
 
-#include "support/BundleInvariants.h"
+#include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
-#include "support/RavlonTestAccess.h"
+#include "support/FrameHelpers.h"
 
 namespace {
 std::atomic<bool> refuseAllocations{false};
@@ -34,8 +35,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace Korvane::Ravlon {
 namespace {
 
-using Access = RavlonTestAccess;
 using testing::FakeUsbIo;
+using testing::Pairs;
 using Kind = FakeUsbIo::CallKind;
 
 // Runs `call` with every allocation refused.
@@ -63,21 +64,28 @@ struct BundleOutOfMemory : ::testing::Test {
     Status readByte(std::uint16_t command) {
         return server.buildReadHID_Bundle(ReadWriteByte, command, 0xB0, data, next);
     }
+    // The frame of the batched byte reads of 0x20 and 0x21 from 0xB0, alone.
+    static testing::Bytes twoByteReads() {
+        return testing::frameOf(Pairs{{0x08, 0xB0}, {0x00, 0x20}, {0x08, 0xB1}, {0x11, 0x00},
+                                      {0x08, 0xB0}, {0x00, 0x21}, {0x08, 0xB1}, {0x11, 0x00}});
+    }
+    // The one frame written so far, its sequence bits cleared.
+    testing::Bytes onlyFrameWritten() const {
+        const auto frames = usb->framesWritten();
+        EXPECT_EQ(frames.size(), 1u);
+        return frames.empty() ? testing::Bytes{} : testing::withoutSequence(frames[0]);
+    }
 };
 
 TEST_F(BundleOutOfMemory, BatchedReadsAndPlaceholdersQueueNothingAndTheBatchGoesOn) {
     // The queues have never grown: the first entries need memory.
-    const auto buffer = Access::outBuffer(server);
     EXPECT_EQ(withoutMemory([&] { return readByte(0x20); }), Failed);
     EXPECT_EQ(withoutMemory([&] {
                   return server.buildReadBlockHID_Bundle(0x99, 0xB0, 4, data, next);
               }),
               Failed);
     withoutMemory([&] { server.PushPlaceholder(); });
-    EXPECT_EQ(Access::queuedEntries(server), 0u);
-    EXPECT_EQ(Access::outBuffer(server), buffer) << "no pairs appended for an entry not queued";
     EXPECT_EQ(usb->count(Kind::Write), 0u);
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
 
     ASSERT_EQ(readByte(0x20), Bundle);
     server.PushPlaceholder();
@@ -85,6 +93,8 @@ TEST_F(BundleOutOfMemory, BatchedReadsAndPlaceholdersQueueNothingAndTheBatchGoes
     Status last = Timeout;
     EXPECT_TRUE(server.setBundle(false, data, next, last));
     EXPECT_EQ(last, Successful);
+    // No pairs appended for the entries not queued, and no values for them.
+    EXPECT_EQ(onlyFrameWritten(), twoByteReads());
     ASSERT_EQ(next, 3);
     EXPECT_EQ(data[0], 0x41u);
     EXPECT_EQ(data[1], 0u);
@@ -94,16 +104,14 @@ TEST_F(BundleOutOfMemory, BatchedReadsAndPlaceholdersQueueNothingAndTheBatchGoes
 TEST_F(BundleOutOfMemory, FlushWithoutRoomForTheAnswersSendsNothingAndKeepsTheBatch) {
     ASSERT_EQ(readByte(0x20), Bundle);
     ASSERT_EQ(readByte(0x21), Bundle);
-    const auto buffer = Access::outBuffer(server);
 
     EXPECT_EQ(withoutMemory([&] { return server.flushOutputBuf(); }), Failed);
     EXPECT_EQ(usb->count(Kind::Write), 0u);
-    EXPECT_EQ(Access::outBuffer(server), buffer);
-    EXPECT_EQ(Access::queuedEntries(server), 2u);
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
 
+    // The batch is kept as it was: the same frame goes out, both reads stay
+    // queued and deliver their values.
     EXPECT_EQ(server.flushOutputBuf(), Successful);
-    EXPECT_EQ(usb->count(Kind::Write), 1u);
+    EXPECT_EQ(onlyFrameWritten(), twoByteReads());
     EXPECT_EQ(server.flushOutputBuf_Bundle(data, next), Successful);
     ASSERT_EQ(next, 2);
     EXPECT_EQ(data[0], 0x41u);

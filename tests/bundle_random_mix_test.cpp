@@ -1,20 +1,22 @@
-// Long random mixes of batched reads, writes, placeholders and flushes: the
-// bundle buffer invariants hold after every operation, and the result array
+// Long random mixes of batched reads, writes, placeholders and flushes: every
+// frame the adapter receives is well formed, and the result array
 // ends up holding exactly one slot per queued entry, in queue order, each
 // read's slot carrying the bytes that this very read brought back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
-#include "support/BundleInvariants.h"
+#include <string>
+
+#include "ravlon/Ravlon.h"
+#include "support/BatchFrames.h"
 #include "support/FakeUsbIo.h"
-#include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
 namespace {
 
-using Access = RavlonTestAccess;
 using testing::FakeUsbIo;
 using Kind = FakeUsbIo::CallKind;
 
@@ -25,11 +27,18 @@ std::uint8_t deviceByte(std::uint32_t t, std::uint32_t i, std::uint8_t c) {
 }
 
 // Plays the devices: walks each frame written and queues the byte that every
-// read pair will read, so the fake's answer carries them.
-void playDevices(FakeUsbIo& usb, std::uint32_t& transactions) {
-    usb.onWrite = [&usb, &transactions](const std::vector<std::uint8_t>& report) {
+// read pair will read, so the fake's answer carries them. Malformed frames
+// are noted in `faults`.
+void playDevices(FakeUsbIo& usb, std::uint32_t& transactions, std::vector<std::string>& faults) {
+    usb.onWrite = [&usb, &transactions, &faults](const std::vector<std::uint8_t>& report) {
+        const std::vector<std::uint8_t> sent(report.begin() + (report.empty() ? 0 : 1),
+                                             report.end());
+        if (auto fault = testing::frameFault(sent); !fault.empty()) {
+            faults.push_back(std::move(fault));
+        }
+        if (report.size() < 65) return;
         const std::uint8_t* frame = report.data() + 1;  // after the report id
-        const std::size_t pairs = frame[0] & 0x1F;
+        const std::size_t pairs = std::min<std::size_t>(frame[0] & 0x1F, 31);
         std::uint8_t lastWritten = 0;
         std::uint32_t index = 0;
         for (std::size_t k = 1; k <= pairs; ++k) {
@@ -67,9 +76,10 @@ struct RandomMix : ::testing::TestWithParam<unsigned> {
     std::uint32_t busReads = 0;     // read transactions the devices have seen
     std::uint32_t queuedReads = 0;  // reads accepted into the batch
     std::vector<std::uint32_t> expected;
+    std::vector<std::string> frameFaults;
 
     void SetUp() override {
-        playDevices(*usb, busReads);
+        playDevices(*usb, busReads, frameFaults);
         ASSERT_EQ(server.OpenPort(), Successful);
         ASSERT_FALSE(server.setBundle(true));
     }
@@ -146,10 +156,10 @@ struct RandomMix : ::testing::TestWithParam<unsigned> {
     }
 };
 
-TEST_P(RandomMix, InvariantsHoldAndEveryEntryDeliversItsOwnResult) {
+TEST_P(RandomMix, FramesStayWellFormedAndEveryEntryDeliversItsOwnResult) {
     for (int i = 0; i < 3000; ++i) {
         step();
-        ASSERT_TRUE(testing::bundleInvariantsHold(server)) << "after step " << i;
+        ASSERT_TRUE(frameFaults.empty()) << frameFaults.front() << ", at step " << i;
     }
     Status last = Timeout;
     ASSERT_TRUE(server.setBundle(false, data, next, last));
@@ -158,7 +168,14 @@ TEST_P(RandomMix, InvariantsHoldAndEveryEntryDeliversItsOwnResult) {
     for (std::size_t k = 0; k < expected.size(); ++k) {
         ASSERT_EQ(data[k], expected[k]) << "slot " << k;
     }
-    EXPECT_EQ(Access::queuedEntries(server), 0u);
+    // Nothing stayed queued: a new batch's first read delivers into slot 0,
+    // and only it.
+    usb->autoSuccess = true;
+    const std::uint8_t command = anyCommand();
+    EXPECT_EQ(testing::probeBatch(server, command, data, last), 1);
+    EXPECT_EQ(last, Successful);
+    EXPECT_EQ(data[0], expectedValue(++queuedReads, command, 0, 1));
+    EXPECT_TRUE(frameFaults.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomMix, ::testing::Values(1u, 2u, 3u, 42u, 2024u));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/FakeUsbIo.h"
 #include "support/RavlonTestAccess.h"
@@ -12,19 +15,46 @@ namespace {
 
 using testing::FakeUsbIo;
 using Kind = FakeUsbIo::CallKind;
-using Access = RavlonTestAccess;
 
 struct Connection : ::testing::Test {
     std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
     Ravlon server{usb};
+
+    // The handle of each call of `kind`, in order.
+    std::vector<std::intptr_t> handlesOf(Kind kind) const {
+        std::vector<std::intptr_t> handles;
+        for (const auto& c : usb->calls()) {
+            if (c.kind == kind) handles.push_back(c.handle);
+        }
+        return handles;
+    }
+    // A handle an open handed out: neither 0 ("never opened") nor -1.
+    static bool opened(std::intptr_t handle) { return handle != 0 && handle != -1; }
+    // Runs one word read and returns the handles its frame was written to and
+    // its answer read from.
+    std::pair<std::intptr_t, std::intptr_t> handlesOfOneRead() {
+        usb->clearCalls();
+        std::uint32_t value = 0;
+        EXPECT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Successful);
+        const auto writes = handlesOf(Kind::Write);
+        const auto reads = handlesOf(Kind::Read);
+        EXPECT_EQ(writes.size(), 1u);
+        EXPECT_FALSE(reads.empty());
+        return {writes.empty() ? 0 : writes[0], reads.empty() ? 0 : reads[0]};
+    }
 };
 
 TEST_F(Connection, NewServerTouchesNoAdapterAndHoldsZeroHandles) {
     EXPECT_TRUE(usb->calls().empty());
-    EXPECT_EQ(Access::readHandle(server), 0);
-    EXPECT_EQ(Access::writeHandle(server), 0);
     EXPECT_FALSE(server.getHID());
     EXPECT_FALSE(server.oldDongle);
+    // Handles of 0 ("never opened") do not open on demand, and disposal hands
+    // them on as they are.
+    std::uint32_t value = 0;
+    EXPECT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Failed);
+    EXPECT_TRUE(usb->calls().empty());
+    server.Dispose();
+    EXPECT_EQ(handlesOf(Kind::Close), (std::vector<std::intptr_t>{0, 0}));
 }
 
 TEST_F(Connection, OpensHidAdapterAndTakesReportLengths) {
@@ -32,14 +62,28 @@ TEST_F(Connection, OpensHidAdapterAndTakesReportLengths) {
     usb->outReportLength = 66;
     ASSERT_EQ(server.OpenPort(), Successful);
     EXPECT_TRUE(server.getHID());
-    EXPECT_EQ(Access::inReportLength(server), 65u);
-    EXPECT_EQ(Access::outReportLength(server), 66u);
     const auto calls = usb->calls();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[1].text, "hid-adapter|PIPE00");
     EXPECT_EQ(calls[2].text, "hid-adapter|PIPE01");
     EXPECT_EQ(calls[3].kind, Kind::GetReportBufLen);
-    EXPECT_EQ(calls[3].handle, Access::readHandle(server));
+    const std::intptr_t readPipe = calls[3].handle;  // the lengths are asked of the read pipe
+    EXPECT_TRUE(opened(readPipe));
+
+    // The exchange writes reports of the output length to the write pipe and
+    // reads reports of the input length from the read pipe.
+    usb->clearCalls();
+    std::uint32_t value = 0;
+    ASSERT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Successful);
+    const auto exchanged = usb->calls();
+    ASSERT_EQ(exchanged.size(), 2u);
+    EXPECT_EQ(exchanged[0].kind, Kind::Write);
+    EXPECT_TRUE(opened(exchanged[0].handle));
+    EXPECT_NE(exchanged[0].handle, readPipe);
+    EXPECT_EQ(exchanged[0].length, 66u);
+    EXPECT_EQ(exchanged[1].kind, Kind::Read);
+    EXPECT_EQ(exchanged[1].handle, readPipe);
+    EXPECT_EQ(exchanged[1].length, 65u);
 }
 
 TEST_F(Connection, NoAdapterWithoutLegacyPermissionTriesHidOnly) {
@@ -51,15 +95,30 @@ TEST_F(Connection, NoAdapterWithoutLegacyPermissionTriesHidOnly) {
     EXPECT_EQ(usb->count(Kind::OpenLegacy), 0u);
 }
 
-TEST_F(Connection, LegacyAdapterKeepsReportLengths) {
+TEST_F(Connection, LegacyAdapterTakesNoReportLengthsAndMovesEightByteFrames) {
     usb->hidPresent = false;
     usb->legacyPresent = true;
-    Access::inReportLength(server) = 7;
     server.oldDongle = true;
     ASSERT_EQ(server.OpenPort(), Successful);
     EXPECT_FALSE(server.getHID());
-    EXPECT_EQ(Access::inReportLength(server), 7u);
     EXPECT_EQ(usb->count(Kind::GetReportBufLen), 0u);
+    usb->clearCalls();
+    ASSERT_EQ(server.put_Data(ReadWriteByte, 0x01, 0xB0, 0x80, false, 0), Successful);
+    const auto writes = usb->calls();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0].kind, Kind::Write);
+    EXPECT_EQ(writes[0].length, 8u);
+}
+
+// Report lengths stay as stored while the legacy adapter is open; the legacy
+// exchange never uses them, so no seam shows them and the test reads them.
+TEST_F(Connection, LegacyAdapterKeepsReportLengths) {
+    usb->hidPresent = false;
+    usb->legacyPresent = true;
+    RavlonTestAccess::inReportLength(server) = 7;
+    server.oldDongle = true;
+    ASSERT_EQ(server.OpenPort(), Successful);
+    EXPECT_EQ(RavlonTestAccess::inReportLength(server), 7u);
 }
 
 TEST_F(Connection, LegacyWritePipeIsOpenedEvenWhenReadPipeFails) {
@@ -68,15 +127,36 @@ TEST_F(Connection, LegacyWritePipeIsOpenedEvenWhenReadPipeFails) {
     usb->failPipeLegacy = 1;
     server.oldDongle = true;
     EXPECT_EQ(server.OpenPort(), NoUSB);
-    EXPECT_EQ(Access::readHandle(server), -1);
-    EXPECT_NE(Access::writeHandle(server), -1);
+    std::vector<std::string> pipes;
+    for (const auto& c : usb->calls()) {
+        if (c.kind == Kind::OpenFile) pipes.push_back(c.text);
+    }
+    EXPECT_EQ(pipes,
+              (std::vector<std::string>{"legacy-adapter|PIPE00", "legacy-adapter|PIPE01"}));
+    // The read pipe holds -1, the write pipe its handle: disposal closes the
+    // write pipe only.
+    usb->clearCalls();
+    server.Dispose();
+    const auto closed = handlesOf(Kind::Close);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_TRUE(opened(closed[0]));
 }
 
 TEST_F(Connection, PartialHidOpenKeepsReadPipeAndFallsBackToLegacy) {
     usb->failPipeHid = 2;
     EXPECT_EQ(server.OpenPort(), NoUSB);
-    EXPECT_NE(Access::readHandle(server), -1);
-    EXPECT_EQ(Access::writeHandle(server), -1);
+    // The read pipe stays open (a read does not open on demand and reads its
+    // answer there), the write pipe holds -1 (the frame is written to -1).
+    usb->clearCalls();
+    std::uint32_t value = 0;
+    (void)server.get_Data(ReadWriteWord, 0x21, 0xB0, value);
+    EXPECT_EQ(usb->count(Kind::OpenHID), 0u);
+    const auto writes = handlesOf(Kind::Write);
+    ASSERT_FALSE(writes.empty());
+    for (const auto handle : writes) EXPECT_EQ(handle, -1);
+    const auto reads = handlesOf(Kind::Read);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_TRUE(opened(reads[0]));
 
     usb->legacyPresent = true;
     server.oldDongle = true;
@@ -86,24 +166,29 @@ TEST_F(Connection, PartialHidOpenKeepsReadPipeAndFallsBackToLegacy) {
 
 TEST_F(Connection, SecondOpenForgetsFirstHandlesWithoutClosing) {
     ASSERT_EQ(server.OpenPort(), Successful);
-    const auto first = Access::readHandle(server);
+    const auto first = handlesOfOneRead();
     ASSERT_EQ(server.OpenPort(), Successful);
-    EXPECT_NE(Access::readHandle(server), first);
+    const auto second = handlesOfOneRead();
+    EXPECT_NE(second.first, first.first);
+    EXPECT_NE(second.second, first.second);
     EXPECT_EQ(usb->count(Kind::Close), 0u);
 }
 
 TEST_F(Connection, DisposeClosesEachHandleOnceWriteFirst) {
     ASSERT_EQ(server.OpenPort(), Successful);
-    const auto readHandle = Access::readHandle(server);
-    const auto writeHandle = Access::writeHandle(server);
+    const auto [writeHandle, readHandle] = handlesOfOneRead();
     usb->clearCalls();
     server.Dispose();
     server.Dispose();
     const auto calls = usb->calls();
     ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].kind, Kind::Close);
     EXPECT_EQ(calls[0].handle, writeHandle);
     EXPECT_EQ(calls[1].handle, readHandle);
-    EXPECT_EQ(Access::readHandle(server), -1);
+    // Both handles hold -1 now: the next operation opens on demand.
+    std::uint32_t value = 0;
+    EXPECT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Successful);
+    EXPECT_EQ(usb->count(Kind::OpenHID), 1u);
 }
 
 TEST(ConnectionLifetime, DestructorAfterDisposeClosesNothingMore) {
@@ -121,22 +206,32 @@ TEST(ConnectionLifetime, NeverOpenedServerPassesZeroHandlesOnDisposal) {
     {
         Ravlon server(usb);
         server.Dispose();
-        EXPECT_EQ(Access::readHandle(server), -1);
-        EXPECT_EQ(Access::writeHandle(server), -1);
+        // Disposed, the handles hold -1: an operation opens on demand, and
+        // the destructor closes what that opened.
+        const auto calls = usb->calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].handle, 0);
+        EXPECT_EQ(calls[1].handle, 0);
+        usb->clearCalls();
+        EXPECT_EQ(server.get_Status(), Successful);
+        EXPECT_EQ(usb->count(Kind::OpenHID), 1u);
     }
-    const auto calls = usb->calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].handle, 0);
-    EXPECT_EQ(calls[1].handle, 0);
+    EXPECT_EQ(usb->count(Kind::Close), 2u);
 }
 
 TEST_F(Connection, ResetForgetsHandlesAndKeepsTheRest) {
     ASSERT_EQ(server.OpenPort(), Successful);
+    usb->clearCalls();
     EXPECT_EQ(server.Reset(), Successful);
-    EXPECT_EQ(Access::readHandle(server), -1);
-    EXPECT_EQ(Access::writeHandle(server), -1);
     EXPECT_TRUE(server.getHID());
+    EXPECT_TRUE(usb->calls().empty());
+    // Forgotten (-1), not closed: disposal closes nothing, and the next
+    // operation opens on demand.
+    server.Dispose();
     EXPECT_EQ(usb->count(Kind::Close), 0u);
+    std::uint32_t value = 0;
+    EXPECT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Successful);
+    EXPECT_EQ(usb->count(Kind::OpenHID), 1u);
 }
 
 // The guard opens only when the tested handle holds -1.
@@ -147,17 +242,20 @@ TEST_F(Connection, GuardOpensOnDemandOnlyFromMinusOne) {
     EXPECT_EQ(usb->count(Kind::OpenHID), 0u);
     EXPECT_EQ(usb->count(Kind::Write), 0u);
 
-    server.Reset();
+    (void)server.Reset();
     EXPECT_EQ(server.get_Data(ReadWriteWord, 0x21, 0xB0, value), Successful);
     EXPECT_EQ(usb->count(Kind::OpenHID), 1u);
 
-    // Read open, write -1: a read does not reopen, a write does.
-    // (The read's frame then meets the closed write pipe; only the open counts.)
-    Access::writeHandle(server) = -1;
+    // Read open, write -1 (the write pipe failed to open): a read does not
+    // reopen, a write does. (The read's frame then meets the closed write
+    // pipe; only the open counts.)
+    usb->failPipeHid = 2;
+    EXPECT_EQ(server.OpenPort(), NoUSB);
+    usb->failPipeHid = 0;
     (void)server.get_Data(ReadWriteWord, 0x21, 0xB0, value);
-    EXPECT_EQ(usb->count(Kind::OpenHID), 1u);
-    EXPECT_EQ(server.put_Data(ReadWriteWord, 0x21, 0xB0, 0x1234, false, 0), Successful);
     EXPECT_EQ(usb->count(Kind::OpenHID), 2u);
+    EXPECT_EQ(server.put_Data(ReadWriteWord, 0x21, 0xB0, 0x1234, false, 0), Successful);
+    EXPECT_EQ(usb->count(Kind::OpenHID), 3u);
 }
 
 TEST_F(Connection, GuardCollapsesResultsAndFailedOpens) {

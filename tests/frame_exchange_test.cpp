@@ -24,17 +24,16 @@ std::array<std::uint8_t, 64> byteReadFrame() {
     return f;
 }
 
+// The HID exchange through a byte read of 0x20 from 0xB0, whose frame is
+// byteReadFrame(): the frames and reports the adapter receives, the value and
+// status the read reports.
 struct HidExchange : ::testing::Test {
     std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
     Ravlon server{usb};
-    std::array<std::uint8_t, 64> out = byteReadFrame();
-    std::array<std::uint8_t, 64> in{};
+    std::uint32_t value = 0;
 
     void SetUp() override { ASSERT_EQ(server.OpenPort(), Successful); }
-    Status exchange() {
-        out[0] = 4;
-        return Access::usbIo(server, out, in);
-    }
+    Status exchange() { return server.get_Data(ReadWriteByte, 0x20, 0xB0, value); }
     // Runs exchanges until the counter stands at `sequence`.
     void advanceTo(int sequence) {
         for (int i = 0; i < sequence; ++i) ASSERT_EQ(exchange(), Successful);
@@ -43,24 +42,34 @@ struct HidExchange : ::testing::Test {
 };
 
 TEST_F(HidExchange, SequenceNumbersRunZeroToSevenAndWrap) {
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(exchange(), Successful);
     std::vector<int> seen;
-    for (int i = 0; i < 9; ++i) {
-        ASSERT_EQ(exchange(), Successful);
-        seen.push_back(out[0] >> 5);
-        EXPECT_EQ(out[0] & 0x1F, 4);
+    for (const Bytes& frame : usb->framesWritten()) {
+        seen.push_back(frame[0] >> 5);
+        EXPECT_EQ(frame[0] & 0x1F, 4);
     }
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 0}));
 }
 
-TEST_F(HidExchange, SendsReportIdZeroAndFrameAndStampsInPlace) {
+TEST_F(HidExchange, SendsReportIdZeroAndTheStampedFrame) {
     advanceTo(3);
     ASSERT_EQ(exchange(), Successful);
-    EXPECT_EQ(out[0], 0x64);
     const auto calls = usb->calls();
     ASSERT_EQ(calls[0].kind, Kind::Write);
     ASSERT_EQ(calls[0].bytes.size(), 65u);
     const Bytes expected = {0x00, 0x64, 0x08, 0xB0, 0x00, 0x20, 0x08, 0xB1, 0x11, 0x00, 0x00};
     EXPECT_EQ(Bytes(calls[0].bytes.begin(), calls[0].bytes.begin() + 11), expected);
+    EXPECT_EQ(Bytes(calls[0].bytes.begin() + 11, calls[0].bytes.end()), Bytes(54, 0));
+}
+
+// The caller's own request array carries the stamp afterwards. No operation
+// hands its request array out, so this reaches the exchange itself.
+TEST_F(HidExchange, StampsTheRequestInPlace) {
+    advanceTo(3);
+    std::array<std::uint8_t, 64> out = byteReadFrame();
+    std::array<std::uint8_t, 64> in{};
+    ASSERT_EQ(Access::usbIo(server, out, in), Successful);
+    EXPECT_EQ(out[0], 0x64);
 }
 
 TEST_F(HidExchange, ReadsPastBusyAndStaleAnswersThenTakesTheMatch) {
@@ -70,42 +79,52 @@ TEST_F(HidExchange, ReadsPastBusyAndStaleAnswersThenTakesTheMatch) {
     usb->scriptHidAnswer({0x61, 0, 0, 0, 0, 0, 0, 0, 0x5A});  // the answer
     ASSERT_EQ(exchange(), Successful);
     EXPECT_EQ(usb->count(Kind::Read), 3u);
-    EXPECT_EQ(in[0], 0x61);
-    EXPECT_EQ(in[8], 0x5A);
+    EXPECT_EQ(value, 0x5Au);
 }
 
 TEST_F(HidExchange, MatchWithSuccessClearFails) {
     advanceTo(3);
     usb->scriptHidAnswer({0x60, 1, 2, 3});
     EXPECT_EQ(exchange(), Failed);
+    EXPECT_EQ(server.getLastStatus(), Failed);
+    EXPECT_EQ(usb->count(Kind::Read), 1u);
 }
 
 TEST_F(HidExchange, AcceptsTheAnswerOnThe128thReadAndTimesOutAfterIt) {
     for (int i = 0; i < 127; ++i) usb->scriptHidAnswer({0x02});
-    usb->scriptHidAnswer({0x01});
+    usb->scriptHidAnswer({0x01, 0, 0, 0, 0, 0, 0, 0, 0x33});
     EXPECT_EQ(exchange(), Successful);
+    EXPECT_EQ(value, 0x33u);
     EXPECT_EQ(usb->count(Kind::Read), 128u);
 
     usb->clearCalls();
     for (int i = 0; i < 129; ++i) usb->scriptHidAnswer({0x22});  // sequence 1 stays busy
-    EXPECT_EQ(exchange(), Timeout);
+    EXPECT_EQ(exchange(), Failed);
+    EXPECT_EQ(server.getLastStatus(), Timeout);
     EXPECT_EQ(usb->count(Kind::Read), 128u);
 }
 
 TEST_F(HidExchange, ShortWriteFailsWithoutReadingAndStillRaisesTheCounter) {
     usb->shortWriteBy = 1;
     EXPECT_EQ(exchange(), Failed);
+    EXPECT_EQ(server.getLastStatus(), Failed);
     EXPECT_EQ(usb->count(Kind::Read), 0u);
     usb->shortWriteBy = 0;
+    usb->clearCalls();
     ASSERT_EQ(exchange(), Successful);
-    EXPECT_EQ(out[0] >> 5, 1);
+    ASSERT_EQ(usb->framesWritten().size(), 1u);
+    EXPECT_EQ(usb->framesWritten()[0][0] >> 5, 1);
 }
 
+// What the exchange leaves in the caller's answer array shows through no
+// operation (each takes only its read slots), so these reach the exchange.
 TEST_F(HidExchange, ShortReadFailsAtOnceWithoutCopying) {
+    std::array<std::uint8_t, 64> out = byteReadFrame();
+    std::array<std::uint8_t, 64> in{};
     in.fill(0xEE);
     usb->scriptRead(Bytes(65, 0x01), 64);
     usb->scriptHidAnswer({0x01});
-    EXPECT_EQ(exchange(), Failed);
+    EXPECT_EQ(Access::usbIo(server, out, in), Failed);
     EXPECT_EQ(usb->count(Kind::Read), 1u);
     EXPECT_EQ(in[0], 0xEE);
 }
@@ -115,31 +134,52 @@ TEST_F(HidExchange, AnswerFrameIsReportBytesOneToSixtyFour) {
     for (std::size_t i = 0; i < 64; ++i) frame[i] = static_cast<std::uint8_t>(i * 3);
     frame[0] = 0x01;
     usb->scriptHidAnswer(frame);
-    ASSERT_EQ(exchange(), Successful);
+    std::array<std::uint8_t, 64> out = byteReadFrame();
+    std::array<std::uint8_t, 64> in{};
+    ASSERT_EQ(Access::usbIo(server, out, in), Successful);
     EXPECT_EQ(Bytes(in.begin(), in.end()), frame);
 }
 
-TEST_F(HidExchange, ReportLengthsOutsideTheReportBufferFailWithoutTransfer) {
+// Report lengths as the USB layer reports them at the open.
+TEST(HidReportLengths, LengthsOutsideTheReportBufferFailWithoutTransfer) {
     for (std::uint32_t bad : {0u, 67u, 4096u}) {
-        Access::outReportLength(server) = bad;
-        usb->clearCalls();
-        EXPECT_EQ(exchange(), Failed) << bad;
-        EXPECT_TRUE(usb->calls().empty());
-        Access::outReportLength(server) = 65;
-        Access::inReportLength(server) = bad;
-        EXPECT_EQ(exchange(), Failed) << bad;
-        Access::inReportLength(server) = 65;
+        for (const bool input : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << bad << (input ? " in" : " out"));
+            auto usb = std::make_shared<FakeUsbIo>();
+            (input ? usb->inReportLength : usb->outReportLength) = bad;
+            Ravlon server(usb);
+            ASSERT_EQ(server.OpenPort(), Successful);
+            usb->clearCalls();
+            std::uint32_t value = 0;
+            EXPECT_EQ(server.get_Data(ReadWriteByte, 0x20, 0xB0, value), Failed);
+            EXPECT_TRUE(usb->calls().empty());
+        }
     }
-    EXPECT_EQ(exchange(), Successful);
+    auto usb = std::make_shared<FakeUsbIo>();
+    usb->inReportLength = 66;
+    usb->outReportLength = 66;
+    Ravlon server(usb);
+    ASSERT_EQ(server.OpenPort(), Successful);
+    std::uint32_t value = 0;
+    EXPECT_EQ(server.get_Data(ReadWriteByte, 0x20, 0xB0, value), Successful);
 }
 
-TEST_F(HidExchange, ShortReportLengthCutsTheRequest) {
-    Access::outReportLength(server) = 9;
+TEST(HidReportLengths, ShortReportLengthCutsTheRequest) {
+    auto usb = std::make_shared<FakeUsbIo>();
+    usb->outReportLength = 9;
+    Ravlon server(usb);
+    ASSERT_EQ(server.OpenPort(), Successful);
     usb->clearCalls();
-    ASSERT_EQ(exchange(), Successful);
-    EXPECT_EQ(usb->calls()[0].bytes.size(), 9u);
+    std::uint32_t value = 0;
+    ASSERT_EQ(server.get_Data(ReadWriteByte, 0x20, 0xB0, value), Successful);
+    EXPECT_EQ(usb->calls()[0].bytes,
+              (Bytes{0x00, 0x04, 0x08, 0xB0, 0x00, 0x20, 0x08, 0xB1, 0x11}));
 }
 
+// The legacy exchange on raw arrays: arrays longer than a frame, and what lands
+// in the caller's answer array byte by byte as the pieces of an answer come
+// in, show through no operation (each takes only its read slots), so these
+// reach the exchange itself.
 struct LegacyExchange : ::testing::Test {
     std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
     Ravlon server{usb};
@@ -173,18 +213,6 @@ TEST_F(LegacyExchange, PartialAnswerOverwritesOnlyTheBytesDelivered) {
     in.fill(0x77);
     ASSERT_EQ(Access::usbIo(server, out, in), Successful);
     EXPECT_EQ(Bytes(in.begin(), in.begin() + 7), (Bytes{0x01, 0xAA, 0xBB, 0xCC, 0xDD, 0x77, 0x77}));
-}
-
-TEST_F(LegacyExchange, EmptyReadIsNoAnswerEvenWhenTheBufferWouldPass) {
-    usb->autoAnswer = false;
-    usb->scriptRead({}, 0);
-    usb->scriptRead({}, 0);
-    usb->scriptRead({0x01, 0x08, 0x5A, 0x00});
-    std::array<std::uint8_t, 20> out{};
-    out[0] = 1;
-    std::array<std::uint8_t, 20> in{};  // all zero: would pass for sequence 0 with busy clear
-    ASSERT_EQ(Access::usbIo(server, out, in), Successful);
-    EXPECT_EQ(usb->count(Kind::Read), 3u);
 }
 
 // A legacy request of up to three pairs in an 8-byte array: header, pairs,
@@ -276,33 +304,59 @@ TEST_F(LegacyExchange, AnswerWhoseReadBytesNeverArriveTimesOut) {
     EXPECT_EQ(usb->count(Kind::Read), 128u);
 }
 
-TEST_F(LegacyExchange, PausesAlsoAfterTheReadThatCompletesIt) {
-    usb->autoAnswer = false;
+// The legacy exchange through the adapter functions, one frame each: a
+// parallel port write, complete with the answer's header, and the firmware
+// version read, complete with its data slot (byte 2).
+struct LegacyAdapterFunction : LegacyExchange {
+    void SetUp() override {
+        LegacyExchange::SetUp();
+        usb->autoAnswer = false;
+        usb->clearCalls();
+    }
+    Status portWrite() { return server.put_Parallel(0x2345); }
+};
+
+TEST_F(LegacyAdapterFunction, AnswerWhoseReadByteNeverArrivesTimesOut) {
+    usb->scriptRead({0x01, 4});  // the header passes, the version byte never comes
+    std::uint32_t version = 0x99;
+    EXPECT_EQ(server.get_DongleVer(version), Failed);
+    EXPECT_EQ(server.getLastStatus(), Timeout);
+    EXPECT_EQ(version, 0x99u);
+    EXPECT_EQ(usb->count(Kind::Read), 128u);
+}
+
+TEST_F(LegacyAdapterFunction, EmptyReadIsNoAnswerEvenWhenTheAnswerBufferWouldPass) {
+    // The answer buffer starts all zero: it would pass for sequence 0 with
+    // busy clear.
+    usb->scriptRead({}, 0);
+    usb->scriptRead({}, 0);
     usb->scriptRead({0x01});
-    auto out = legacyRequest({1, 8, 0x5A});
-    std::array<std::uint8_t, 20> in{};
+    ASSERT_EQ(portWrite(), Successful);
+    EXPECT_EQ(usb->count(Kind::Read), 3u);
+}
+
+TEST_F(LegacyAdapterFunction, PausesAlsoAfterTheReadThatCompletesIt) {
+    usb->scriptRead({0x01});
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Access::usbIo(server, out, in), Successful);
+    ASSERT_EQ(portWrite(), Successful);
     EXPECT_EQ(usb->count(Kind::Read), 1u);
     // 2 ms after the write, 5 ms after the one read.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(7));
 }
 
-TEST_F(LegacyExchange, TimesOutAfter128ReadsAndFailsOnClearSuccess) {
-    usb->autoAnswer = false;
-    std::array<std::uint8_t, 20> out{};
-    std::array<std::uint8_t, 20> in{};
-    out[0] = 1;
+TEST_F(LegacyAdapterFunction, TimesOutAfter128ReadsAndFailsOnClearSuccess) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Access::usbIo(server, out, in), Timeout);
+    EXPECT_EQ(portWrite(), Failed);
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(server.getLastStatus(), Timeout);
     EXPECT_EQ(usb->count(Kind::Read), 128u);
+    EXPECT_EQ(usb->count(Kind::Write), 1u);
     // Paced polling: 2 ms after the write and 5 ms after every read.
     EXPECT_GE(elapsed, std::chrono::milliseconds(2 + 128 * 5));
 
     usb->scriptRead({0x20});  // sequence 1, not busy, success clear
-    out[0] = 1;
-    EXPECT_EQ(Access::usbIo(server, out, in), Failed);
+    EXPECT_EQ(portWrite(), Failed);
+    EXPECT_EQ(server.getLastStatus(), Failed);
 }
 
 TEST(ExchangeCounters, HidAndLegacyCountersAreIndependent) {
@@ -315,12 +369,13 @@ TEST(ExchangeCounters, HidAndLegacyCountersAreIndependent) {
     legacy.oldDongle = true;
     ASSERT_EQ(legacy.OpenPort(), Successful);
 
-    std::array<std::uint8_t, 64> out{};
-    std::array<std::uint8_t, 64> in{};
+    // A SendControlByte is one frame on either adapter.
     auto run = [&](Ravlon& r) {
-        out[0] = 1;
-        EXPECT_EQ(Access::usbIo(r, out, in), Successful);
-        return out[0] >> 5;
+        usb->clearCalls();
+        EXPECT_EQ(r.put_ControlByte(0xB0), Successful);
+        const auto frames = usb->framesWritten();
+        EXPECT_EQ(frames.size(), 1u);
+        return frames.empty() ? -1 : frames[0][0] >> 5;
     };
     EXPECT_EQ(run(legacy), 0);
     EXPECT_EQ(run(hid), 0);

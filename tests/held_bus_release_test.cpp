@@ -121,7 +121,10 @@ TEST_F(HidProcessCall, FirstAnswerComingBackShortEndsTheCall) {
 TEST_F(HidProcessCall, AdapterBusyPastThePollLimitTimesOutAndEndsTheCall) {
     sim->setBusyAnswers(200);
     EXPECT_EQ(call(), Timeout);
+    // The status the builder stores has no public reader: a public builder
+    // returns its status and leaves getLastStatus() alone.
     EXPECT_EQ(RavlonTestAccess::status(server), Timeout);
+    EXPECT_EQ(server.getLastStatus(), Successful);
     expectUntouched();
     EXPECT_EQ(sim->transcript(), std::string(kCallStart) + " 01 N P\n");
     expectNextOperationWorks();
@@ -164,7 +167,7 @@ TEST_P(LegacyBlockRead, LosingAFrameAfterTheCountEndsTheRead) {
     std::int32_t n = 0;
     sim->loseFrame(GetParam().frame);
     EXPECT_EQ(server.get_Block(false, kModel, kCaller, n, data), Failed);
-    EXPECT_EQ(RavlonTestAccess::status(server), Timeout);
+    EXPECT_EQ(server.getLastStatus(), Timeout);
     EXPECT_EQ(sim->transcript(), GetParam().transcript);
     expectNextOperationWorks();
 }

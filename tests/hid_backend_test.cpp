@@ -13,7 +13,7 @@
 
 #include "platform/HardwareUsbIo.h"
 #include "platform/HidBackend.h"
-#include "support/RavlonTestAccess.h"
+#include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::platform {
 namespace {
@@ -44,6 +44,7 @@ struct FakeHid : HidApi {
     int descriptorResult = 0;  // 0: the descriptor's size; else returned as is
     std::deque<Reply> replies;
     bool answerFrames = false;  // each write queues the adapter's answer to it
+    std::uint8_t readByte = 0;  // the byte each read pair of such an answer brings
     bool removed = false;       // every call fails as on an unplugged device
 
     std::vector<Bytes> writes;
@@ -92,12 +93,16 @@ struct FakeHid : HidApi {
     }
 
     // The adapter's answer: the request frame echoed, sequence bits kept,
-    // busy clear and success set. Delivered without report id, as hidraw does.
+    // busy clear and success set, read slots filled with readByte, in a report
+    // as long as the request's. Delivered without report id, as hidraw does.
     void queueAnswer(std::span<const std::uint8_t> report) {
         Bytes frame(report.begin() + 1, report.end());
         frame.resize(64);
+        for (std::size_t k = 1; k <= (frame[0] & 0x1Fu) && 2 * k < frame.size(); ++k) {
+            if ((frame[2 * k - 1] & 7) == 1) frame[2 * k] = readByte;
+        }
         frame[0] = static_cast<std::uint8_t>((frame[0] & 0xE0) | 0x01);
-        replies.push_back({frame, 64});
+        replies.push_back({frame, static_cast<int>(report.size()) - 1});
     }
 };
 
@@ -314,56 +319,75 @@ TEST_F(HidBackendTest, WriteErrorMarksTheDeviceGone) {
     EXPECT_EQ(hid->closes, 1);
 }
 
-// --- The server's HID exchange over the backend ---------------------------
+// --- The server over the backend ------------------------------------------
 
 struct HidServer : HidBackendTest {
-    HidServer() { hid->answerFrames = true; }
+    HidServer() {
+        hid->answerFrames = true;
+        hid->readByte = 0x5A;
+    }
     Ravlon server{usb};
 
-    Status exchange(std::array<std::uint8_t, 64>& answer) {
-        std::array<std::uint8_t, 64> request{};
-        request[0] = 1;
-        request[1] = 8;
-        request[2] = 0xB0;
-        return RavlonTestAccess::usbIo(server, request, answer);
+    // A byte read of command 0x20 from 0xB0: its frame goes out in a report,
+    // the answer's read slot comes back as the value.
+    Status exchange(std::uint32_t& value) {
+        return server.get_Data(ReadWriteByte, 0x20, 0xB0, value);
     }
 };
 
 TEST_F(HidServer, OpensTheAdapterAndExchangesFrames) {
     ASSERT_EQ(server.OpenPort(), Successful);
     EXPECT_TRUE(server.getHID());
-    EXPECT_EQ(RavlonTestAccess::inReportLength(server), 65u);
-    EXPECT_EQ(RavlonTestAccess::outReportLength(server), 65u);
 
-    std::array<std::uint8_t, 64> answer{};
-    ASSERT_EQ(exchange(answer), Successful);
-    EXPECT_EQ(answer[0] & 0x01, 1);
-    EXPECT_EQ(answer[2], 0xB0);
+    std::uint32_t value = 0;
+    ASSERT_EQ(exchange(value), Successful);
+    EXPECT_EQ(value, 0x5Au);
     ASSERT_EQ(hid->writes.size(), 1u);
+    // Reports of the descriptor's lengths (64 bytes and the report id), the
+    // frame behind report id 0.
     EXPECT_EQ(hid->writes[0].size(), 65u);
-    EXPECT_EQ(hid->writes[0][0], 0);  // report id in front of the frame
-    EXPECT_EQ(hid->writes[0][2], 8);
+    EXPECT_EQ(hid->writes[0][0], 0);
+    EXPECT_EQ(Bytes(hid->writes[0].begin() + 1, hid->writes[0].begin() + 10),
+              (Bytes{4, 0x08, 0xB0, 0x00, 0x20, 0x08, 0xB1, 0x11, 0x00}));
+    ASSERT_EQ(hid->readSizes.size(), 1u);
+    EXPECT_EQ(hid->readSizes[0], 64u);
+}
+
+// Shorter reports in the descriptor: the server writes and reads reports of
+// those lengths, and the frame is cut to what they carry.
+TEST_F(HidServer, TakesTheReportLengthsOfTheDescriptor) {
+    hid->descriptor[10] = 0x20;  // Report Count 32, shared by both reports
+    ASSERT_EQ(server.OpenPort(), Successful);
+    std::uint32_t value = 0;
+    ASSERT_EQ(exchange(value), Successful);
+    EXPECT_EQ(value, 0x5Au);
+    ASSERT_EQ(hid->writes.size(), 1u);
+    EXPECT_EQ(hid->writes[0].size(), 33u);
+    ASSERT_EQ(hid->readSizes.size(), 1u);
+    EXPECT_EQ(hid->readSizes[0], 32u);
 }
 
 TEST_F(HidServer, RemovalFailsTheExchangeAtOnceAndAReturnedDeviceOpensAgain) {
     ASSERT_EQ(server.OpenPort(), Successful);
     hid->removed = true;
-    std::array<std::uint8_t, 64> answer{};
-    EXPECT_EQ(exchange(answer), Failed);
+    std::uint32_t value = 0;
+    EXPECT_EQ(exchange(value), Failed);
     EXPECT_TRUE(hid->readSizes.empty());  // the failed write ended it
-    EXPECT_EQ(exchange(answer), Failed);
+    EXPECT_EQ(exchange(value), Failed);
     EXPECT_EQ(server.OpenPort(), NoUSB);
 
     hid->removed = false;
     ASSERT_EQ(server.OpenPort(), Successful);
-    EXPECT_EQ(exchange(answer), Successful);
+    EXPECT_EQ(exchange(value), Successful);
+    EXPECT_EQ(value, 0x5Au);
 }
 
 TEST_F(HidServer, SilentAdapterFailsAfterOneBoundedRead) {
     ASSERT_EQ(server.OpenPort(), Successful);
     hid->answerFrames = false;
-    std::array<std::uint8_t, 64> answer{};
-    EXPECT_EQ(exchange(answer), Failed);
+    std::uint32_t value = 0x77;
+    EXPECT_EQ(exchange(value), Failed);
+    EXPECT_EQ(value, 0x77u);
     ASSERT_EQ(hid->readTimeouts.size(), 1u);
     EXPECT_EQ(hid->readTimeouts[0], kTimeoutMs);
 }

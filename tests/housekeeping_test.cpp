@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
-#include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
 namespace {
@@ -39,7 +39,7 @@ TEST_F(Housekeeping, QueriesOnANewServerSucceedWithoutTheAdapter) {
     EXPECT_EQ(server.get_Parallel(port), Failed);  // builder finds handle 0: NoUSB
     EXPECT_EQ(port, 77u);
     EXPECT_EQ(server.put_Parallel(1), Failed);
-    EXPECT_EQ(RavlonTestAccess::status(server), NoUSB);
+    EXPECT_EQ(server.getLastStatus(), NoUSB);
     EXPECT_TRUE(usb->calls().empty());
 }
 
@@ -100,7 +100,7 @@ TEST_F(Housekeeping, FailedExchangeLeavesTheCallersValue) {
     EXPECT_EQ(server.put_Parallel(1), Failed);
     EXPECT_EQ(port, 0x1234u);
     EXPECT_EQ(fw, 0x56u);
-    EXPECT_EQ(RavlonTestAccess::status(server), Failed);
+    EXPECT_EQ(server.getLastStatus(), Failed);
 }
 
 TEST_F(Housekeeping, LegacyAdapterSendsTheFirstEightBytes) {

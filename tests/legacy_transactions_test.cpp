@@ -1,8 +1,10 @@
-// Transactions over the legacy adapter: the frames of every kind, the block
-// transfers frame by frame, the stop at the first failed frame (and the frame
-// that then ends the transaction on the bus), the handle
-// test and the refused kinds. Every legacy exchange really pauses at least
-// 7 ms, so the cases keep their frame counts small.
+// Transactions over the legacy adapter, through the register and block
+// operations: the frames of every kind, the block transfers frame by frame,
+// the stop at the first failed frame (and the frame that then ends the
+// transaction on the bus), the handle test and the refused kinds. The
+// operations report Successful or Failed; the status behind it is taken from
+// getLastStatus(). Every legacy exchange really pauses at least 7 ms, so the
+// cases keep their frame counts small.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,15 +12,14 @@
 #include <memory>
 #include <vector>
 
+#include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
-#include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
 namespace {
 
 using testing::FakeUsbIo;
 using Kind = FakeUsbIo::CallKind;
-using Access = RavlonTestAccess;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kSA = 0xB0;
@@ -37,6 +38,25 @@ struct LegacyTransactions : ::testing::Test {
         ASSERT_EQ(server.OpenPort(), Successful);
         ASSERT_FALSE(server.getHID());
         usb->clearCalls();
+    }
+
+    // The status behind an operation's result, which must be its collapse.
+    Status detailed(Status collapsed) const {
+        const Status last = server.getLastStatus();
+        EXPECT_EQ(collapsed, last == Successful ? Successful : Failed) << last;
+        return last;
+    }
+    Status read(BusProtocol kind, std::uint32_t& value) {
+        return detailed(server.get_Data(kind, kCommand, kSA, value));
+    }
+    Status write(BusProtocol kind, std::uint32_t value, bool group) {
+        return detailed(server.put_Data(kind, kCommand, kSA, value, group, 0));
+    }
+    Status readBlock(std::int32_t& n, std::span<std::uint8_t> data) {
+        return detailed(server.get_Block(false, kCommand, kSA, n, data));
+    }
+    Status writeBlock(std::int32_t n, std::span<const std::uint8_t> data, bool group) {
+        return detailed(server.put_Block(kCommand, kSA, n, data, group));
     }
 
     // The frames written, each cut to its header (sequence bits cleared) and
@@ -104,13 +124,11 @@ TEST_P(LegacyRegisterFrames, SendsTheKindsFramesAndAssemblesTheValue) {
     usb->readBytes.assign(c.readBytes.begin(), c.readBytes.end());
     if (c.read) {
         std::uint32_t value = 0xFFFFFFFF;
-        ASSERT_EQ(Access::buildRead(server, c.protocol, kCommand, kSA, value), Successful);
+        ASSERT_EQ(read(c.protocol, value), Successful);
         EXPECT_EQ(value, c.value);
     } else {
-        ASSERT_EQ(Access::buildWrite(server, c.protocol, kCommand, kSA, c.value, c.group),
-                  Successful);
+        ASSERT_EQ(write(c.protocol, c.value, c.group), Successful);
     }
-    EXPECT_EQ(Access::status(server), Successful);
     EXPECT_EQ(frames(), c.frames);
 }
 
@@ -120,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LegacyRegisterFrames, ::testing::ValuesIn(kRegis
 TEST_F(LegacyTransactions, ControlByteIsAStartAndTheAddressWithoutStopEvenUngrouped) {
     for (bool group : {false, true}) {
         usb->clearCalls();
-        ASSERT_EQ(Access::buildWrite(server, SendControlByte, kCommand, 0x5A, 0xBEEF, group),
+        ASSERT_EQ(detailed(server.put_Data(SendControlByte, kCommand, 0x5A, 0xBEEF, group, 0)),
                   Successful);
         EXPECT_EQ(frames(), (std::vector<Bytes>{{1, 8, 0x5A}})) << group;
     }
@@ -140,15 +158,11 @@ TEST_F(LegacyTransactions, UnservedKindsFailWithoutBusTraffic) {
         const auto kind = static_cast<BusProtocol>(k);
         if (!served(reads, k)) {
             std::uint32_t value = 77;
-            Access::status(server) = Successful;
-            EXPECT_EQ(Access::buildRead(server, kind, kCommand, kSA, value), Failed) << k;
-            EXPECT_EQ(Access::status(server), Failed) << k;
+            EXPECT_EQ(read(kind, value), Failed) << k;
             EXPECT_EQ(value, 77u) << k;
         }
         if (!served(writes, k)) {
-            Access::status(server) = Successful;
-            EXPECT_EQ(Access::buildWrite(server, kind, kCommand, kSA, 1, false), Failed) << k;
-            EXPECT_EQ(Access::status(server), Failed) << k;
+            EXPECT_EQ(write(kind, 1, false), Failed) << k;
         }
     }
     EXPECT_TRUE(usb->calls().empty());
@@ -163,15 +177,13 @@ const Bytes kEnding{1, 17, 0};
 TEST_F(LegacyTransactions, FailedFirstFrameOfTwoSendsNoSecondButEndsTheTransaction) {
     failFrame(1);
     std::uint32_t value = 77;
-    EXPECT_EQ(Access::buildRead(server, ReadWriteWord, kCommand, kSA, value), Failed);
-    EXPECT_EQ(Access::status(server), Failed);
+    EXPECT_EQ(read(ReadWriteWord, value), Failed);
     EXPECT_EQ(value, 77u);
     EXPECT_EQ(frames(), (std::vector<Bytes>{{2, 8, kSA, 0, kC}, kEnding}));
 
     usb->clearCalls();
     failFrame(1);
-    EXPECT_EQ(Access::buildWrite(server, ReadWriteExtended, kCommand, kSA, 0xBEEF, false), Failed);
-    EXPECT_EQ(Access::status(server), Failed);
+    EXPECT_EQ(write(ReadWriteExtended, 0xBEEF, false), Failed);
     EXPECT_EQ(frames(), (std::vector<Bytes>{{3, 8, kSA, 0, 0xFE, 0, kC}, kEnding}));
 }
 
@@ -179,7 +191,7 @@ TEST_F(LegacyTransactions, FailedSecondFrameOfAReadLeavesTheValue) {
     failFrame(2);
     usb->readBytes = {0x5A};
     std::uint32_t value = 77;
-    EXPECT_EQ(Access::buildRead(server, ReadWriteByte, kCommand, kSA, value), Failed);
+    EXPECT_EQ(read(ReadWriteByte, value), Failed);
     EXPECT_EQ(value, 77u);
     EXPECT_EQ(frames().size(), 3u);
     EXPECT_EQ(frames().back(), kEnding);
@@ -189,14 +201,14 @@ TEST_F(LegacyTransactions, FailuresLeaveTheBusAloneWhereNothingCanHoldIt) {
     // A one-frame write ends with its own STOP; a group write and a control
     // byte leave the bus held on purpose, failed or not.
     failFrame(1);
-    EXPECT_EQ(Access::buildWrite(server, ReadWriteByte, kCommand, kSA, 1, false), Failed);
+    EXPECT_EQ(write(ReadWriteByte, 1, false), Failed);
     failFrame(2);
-    EXPECT_EQ(Access::buildWrite(server, ReadWriteWord, kCommand, kSA, 1, true), Failed);
+    EXPECT_EQ(write(ReadWriteWord, 1, true), Failed);
     failFrame(1);
-    EXPECT_EQ(Access::buildWrite(server, SendControlByte, 0, 0x5A, 0, false), Failed);
+    EXPECT_EQ(detailed(server.put_ControlByte(0x5A)), Failed);
     const std::array<std::uint8_t, 2> data{1, 2};
     failFrame(1);
-    EXPECT_EQ(Access::buildWriteBlock(server, kCommand, kSA, 2, data, true), Failed);
+    EXPECT_EQ(writeBlock(2, data, true), Failed);
     const std::vector<Bytes> sent = frames();
     EXPECT_EQ(sent.size(), 5u);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), kEnding), 0);
@@ -204,26 +216,47 @@ TEST_F(LegacyTransactions, FailuresLeaveTheBusAloneWhereNothingCanHoldIt) {
 
 // --- Handle test -----------------------------------------------------------
 
-TEST_F(LegacyTransactions, ClosedReadHandleGivesNoUsbFromEveryBuilder) {
-    // The write handle stays open: the write builders test the read handle too.
-    for (std::intptr_t handle : {std::intptr_t{0}, std::intptr_t{-1}}) {
-        Access::readHandle(server) = handle;
-        std::uint32_t value = 77;
-        std::int32_t n = 9;
-        std::array<std::uint8_t, 4> data{1, 2, 3, 4};
-        const auto check = [&](Status s) {
-            EXPECT_EQ(s, NoUSB) << handle;
-            EXPECT_EQ(Access::status(server), NoUSB) << handle;
-            Access::status(server) = Successful;
-        };
-        check(Access::buildRead(server, ReadWriteWord, kCommand, kSA, value));
-        check(Access::buildWrite(server, ReadWriteWord, kCommand, kSA, 1, false));
-        check(Access::buildReadBlock(server, kCommand, kSA, n, data));
-        check(Access::buildWriteBlock(server, kCommand, kSA, 2, data, false));
-        EXPECT_EQ(value, 77u);
-        EXPECT_EQ(n, 9);
-    }
+// A server never opened holds handle 0, which no operation opens on demand:
+// every builder finds it closed.
+TEST_F(LegacyTransactions, NeverOpenedServerGivesNoUsbFromEveryBuilder) {
+    Ravlon fresh{usb};
+    fresh.oldDongle = true;
+    std::uint32_t value = 77;
+    std::int32_t n = 9;
+    std::array<std::uint8_t, 4> data{1, 2, 3, 4};
+    const auto check = [&](Status collapsed, const char* what) {
+        EXPECT_EQ(collapsed, Failed) << what;
+        EXPECT_EQ(fresh.getLastStatus(), NoUSB) << what;
+    };
+    check(fresh.get_Data(ReadWriteWord, kCommand, kSA, value), "read");
+    check(fresh.put_Data(ReadWriteWord, kCommand, kSA, 1, false, 0), "write");
+    check(fresh.get_Block(false, kCommand, kSA, n, data), "block read");
+    check(fresh.put_Block(kCommand, kSA, 2, data, false), "block write");
+    EXPECT_EQ(value, 77u);
+    EXPECT_EQ(n, 9);
+    EXPECT_EQ(data, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
     EXPECT_TRUE(usb->calls().empty());
+}
+
+// The read pipe failed to open, the write pipe did: the writes find the write
+// handle open but test the read handle too; the reads try to open again.
+TEST_F(LegacyTransactions, ClosedReadHandleGivesNoUsbFromEveryBuilder) {
+    usb->failPipeLegacy = 1;
+    ASSERT_EQ(server.OpenPort(), NoUSB);
+    usb->clearCalls();
+    std::uint32_t value = 77;
+    std::int32_t n = 9;
+    std::array<std::uint8_t, 4> data{1, 2, 3, 4};
+    EXPECT_EQ(write(ReadWriteWord, 1, false), NoUSB);
+    EXPECT_EQ(writeBlock(2, data, false), NoUSB);
+    EXPECT_EQ(usb->count(Kind::OpenLegacy), 0u);
+    EXPECT_EQ(read(ReadWriteWord, value), NoUSB);
+    EXPECT_EQ(readBlock(n, data), NoUSB);
+    EXPECT_EQ(usb->count(Kind::OpenLegacy), 2u);
+    EXPECT_EQ(value, 77u);
+    EXPECT_EQ(n, 9);
+    EXPECT_EQ(usb->count(Kind::Write), 0u);
+    EXPECT_EQ(usb->count(Kind::Read), 0u);
 }
 
 // --- Block read ------------------------------------------------------------
@@ -232,7 +265,7 @@ TEST_F(LegacyTransactions, BlockReadTakesTheCountThenOneFramePerByte) {
     usb->readBytes = {3, 0xA1, 0xA2, 0xA3};
     std::array<std::uint8_t, 8> data{};
     std::int32_t n = -5;
-    ASSERT_EQ(Access::buildReadBlock(server, kCommand, kSA, n, data), Successful);
+    ASSERT_EQ(readBlock(n, data), Successful);
     EXPECT_EQ(n, 3);
     EXPECT_EQ(Bytes(data.begin(), data.begin() + 4), (Bytes{0xA1, 0xA2, 0xA3, 0}));
     EXPECT_EQ(frames(), (std::vector<Bytes>{{3, 8, kSA, 0, kC, 8, kSR},
@@ -246,7 +279,7 @@ TEST_F(LegacyTransactions, BlockReadOfZeroBytesStillEndsWithTheStopRead) {
     usb->readBytes = {0, 0x6B, 0, 0x6C};
     std::array<std::uint8_t, 2> data{0xEE, 0xEE};
     std::int32_t n = -5;
-    ASSERT_EQ(Access::buildReadBlock(server, kCommand, kSA, n, data), Successful);
+    ASSERT_EQ(readBlock(n, data), Successful);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(data[0], 0x6B);  // the byte read with STOP
     EXPECT_EQ(data[1], 0xEE);
@@ -254,7 +287,7 @@ TEST_F(LegacyTransactions, BlockReadOfZeroBytesStillEndsWithTheStopRead) {
 
     // With no room at all the STOP read still goes out; its byte is dropped.
     usb->clearCalls();
-    ASSERT_EQ(Access::buildReadBlock(server, kCommand, kSA, n, std::span<std::uint8_t>{}),
+    ASSERT_EQ(readBlock(n, std::span<std::uint8_t>{}),
               Successful);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(frames().size(), 3u);
@@ -275,8 +308,7 @@ TEST_F(LegacyTransactions, BlockReadStopsAtTheFirstByteThatDoesNotFit) {
         backing.fill(0xEE);
         std::int32_t n = -5;
         const auto data = std::span<std::uint8_t>(backing).first(c.room);
-        EXPECT_EQ(Access::buildReadBlock(server, kCommand, kSA, n, data), Failed) << c.announced;
-        EXPECT_EQ(Access::status(server), Failed);
+        EXPECT_EQ(readBlock(n, data), Failed) << c.announced;
         EXPECT_EQ(n, c.announced);
         ASSERT_EQ(frames().size(), c.framesSent) << c.announced;
         // The byte that does not fit is read with NACK and STOP: the bus is free.
@@ -291,7 +323,7 @@ TEST_F(LegacyTransactions, BlockReadKeepsWhatItStoredBeforeAFailedFrame) {
     failFrame(2);
     std::array<std::uint8_t, 4> data{};
     std::int32_t n = -5;
-    EXPECT_EQ(Access::buildReadBlock(server, kCommand, kSA, n, data), Failed);
+    EXPECT_EQ(readBlock(n, data), Failed);
     EXPECT_EQ(n, -5);
     EXPECT_EQ(usb->count(Kind::Write), 3u);
     EXPECT_EQ(frames().back(), kEnding);
@@ -300,7 +332,7 @@ TEST_F(LegacyTransactions, BlockReadKeepsWhatItStoredBeforeAFailedFrame) {
     usb->clearCalls();
     usb->readBytes = {3, 0xA1};
     failFrame(4);
-    EXPECT_EQ(Access::buildReadBlock(server, kCommand, kSA, n, data), Failed);
+    EXPECT_EQ(readBlock(n, data), Failed);
     EXPECT_EQ(n, 3);
     EXPECT_EQ(data[0], 0xA1);
     EXPECT_EQ(usb->count(Kind::Write), 5u);
@@ -311,18 +343,18 @@ TEST_F(LegacyTransactions, BlockReadKeepsWhatItStoredBeforeAFailedFrame) {
 
 TEST_F(LegacyTransactions, BlockWriteSendsCountThenOneFramePerByte) {
     const std::array<std::uint8_t, 3> data{0x11, 0x22, 0x33};
-    ASSERT_EQ(Access::buildWriteBlock(server, kCommand, kSA, 2, data, false), Successful);
+    ASSERT_EQ(writeBlock(2, data, false), Successful);
     EXPECT_EQ(frames(),
               (std::vector<Bytes>{{3, 8, kSA, 0, kC, 0, 2}, {1, 0, 0x11}, {1, 16, 0x22}}));
 
     usb->clearCalls();
-    ASSERT_EQ(Access::buildWriteBlock(server, kCommand, kSA, 1, data, true), Successful);
+    ASSERT_EQ(writeBlock(1, data, true), Successful);
     EXPECT_EQ(frames(), (std::vector<Bytes>{{3, 8, kSA, 0, kC, 0, 1}, {1, 0, 0x11}}));
 }
 
 TEST_F(LegacyTransactions, BlockWriteOfZeroBytesEndsAfterTheCount) {
-    ASSERT_EQ(Access::buildWriteBlock(server, kCommand, kSA, 0, {}, false), Successful);
-    ASSERT_EQ(Access::buildWriteBlock(server, kCommand, kSA, 0, {}, true), Successful);
+    ASSERT_EQ(writeBlock(0, {}, false), Successful);
+    ASSERT_EQ(writeBlock(0, {}, true), Successful);
     EXPECT_EQ(frames(), (std::vector<Bytes>{{3, 8, kSA, 0, kC, 16, 0}, {3, 8, kSA, 0, kC, 0, 0}}));
 }
 
@@ -334,10 +366,8 @@ TEST_F(LegacyTransactions, BlockWriteRefusesLengthsItCannotSendFaithfully) {
         std::span<const std::uint8_t> data;
     };
     for (const Case& c : {Case{-1, two}, Case{3, two}, Case{1, {}}, Case{256, data}}) {
-        Access::status(server) = Successful;
-        EXPECT_EQ(Access::buildWriteBlock(server, kCommand, kSA, c.bytes, c.data, false), Failed)
+        EXPECT_EQ(writeBlock(c.bytes, c.data, false), Failed)
             << c.bytes;
-        EXPECT_EQ(Access::status(server), Failed);
     }
     EXPECT_TRUE(usb->calls().empty());
 }
@@ -345,8 +375,7 @@ TEST_F(LegacyTransactions, BlockWriteRefusesLengthsItCannotSendFaithfully) {
 TEST_F(LegacyTransactions, BlockWriteStopsAtAFailedFrame) {
     failFrame(2);
     const std::array<std::uint8_t, 3> data{0x11, 0x22, 0x33};
-    EXPECT_EQ(Access::buildWriteBlock(server, kCommand, kSA, 3, data, false), Failed);
-    EXPECT_EQ(Access::status(server), Failed);
+    EXPECT_EQ(writeBlock(3, data, false), Failed);
     EXPECT_EQ(frames(), (std::vector<Bytes>{{3, 8, kSA, 0, kC, 0, 3}, {1, 0, 0x11}, kEnding}));
 }
 

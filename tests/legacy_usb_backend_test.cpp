@@ -1,5 +1,5 @@
 // The legacy backend's translation of libusb results, through a fake of the
-// libusb seam, and the server's legacy exchange over it.
+// libusb seam, and the server's operations over it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 
 #include "platform/HardwareUsbIo.h"
 #include "platform/LegacyUsbBackend.h"
-#include "support/RavlonTestAccess.h"
+#include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::platform {
 namespace {
@@ -45,6 +45,7 @@ struct FakeUsb : LibusbApi {
     UsbResult writeResult = UsbResult::Ok;
     std::deque<Packet> packets;  // bulk IN; none queued: the read times out empty
     bool answerFrames = false;   // each 8-byte write queues the adapter's answer
+    std::uint8_t readByte = 0;   // what the answer carries in each read pair
     bool removed = false;
 
     std::vector<Transfer> transfers;
@@ -103,10 +104,14 @@ struct FakeUsb : LibusbApi {
         return std::make_unique<Device>(*this);
     }
 
-    // The adapter's answer: the frame echoed with busy clear and success set.
+    // The adapter's answer: the frame echoed with busy clear and success set,
+    // readByte in the data slot of each read pair.
     void queueAnswer(std::span<const std::uint8_t> frame) {
         Bytes answer(frame.begin(), frame.end());
         answer[0] = static_cast<std::uint8_t>((answer[0] & 0xE0) | 0x01);
+        for (std::size_t k = 1; 2 * k < answer.size() && k <= (frame[0] & 0x1Fu); ++k) {
+            if ((answer[2 * k - 1] & 7) == 1) answer[2 * k] = readByte;
+        }
         packets.push_back({answer, UsbResult::Ok});
     }
 
@@ -273,31 +278,33 @@ struct LegacyServer : LegacyBackendTest {
 TEST_F(LegacyServer, OpensTheLegacyAdapterAndExchangesFrames) {
     ASSERT_EQ(server.OpenPort(), Successful);
     EXPECT_FALSE(server.getHID());
-    std::array<std::uint8_t, 20> request{};
-    request[0] = 1;
-    request[1] = 8;
-    request[2] = 0xB0;
-    std::array<std::uint8_t, 20> answer{};
-    ASSERT_EQ(RavlonTestAccess::usbIo(server, request, answer), Successful);
-    EXPECT_EQ(answer[2], 0xB0);
-    EXPECT_EQ(fake->transfersOn(0x02), 1u);
-    EXPECT_EQ(fake->transfers[0].bytes.size(), 8u);
+    ASSERT_EQ(server.put_ControlByte(0xB0), Successful);
+    ASSERT_EQ(fake->transfersOn(0x02), 1u);
+    const Bytes& frame = fake->transfers[0].bytes;
+    ASSERT_EQ(frame.size(), 8u);
+    EXPECT_EQ(frame[0] & 0x1F, 1);
+    EXPECT_EQ(Bytes(frame.begin() + 1, frame.end()), (Bytes{8, 0xB0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(fake->transfersOn(0x81), 1u);
+
+    // The answer reaches the caller: a Read Byte's second frame brings the byte.
+    fake->readByte = 0x5A;
+    std::uint32_t value = 0;
+    ASSERT_EQ(server.get_Data(ReadWriteByte, 0x20, 0xB0, value), Successful);
+    EXPECT_EQ(value, 0x5Au);
+    EXPECT_EQ(fake->transfersOn(0x02), 3u);
 }
 
 TEST_F(LegacyServer, RemovalEndsTheExchangeWithoutWaitingOnTheDevice) {
     ASSERT_EQ(server.OpenPort(), Successful);
     fake->removed = true;
-    std::array<std::uint8_t, 20> request{};
-    request[0] = 1;
-    std::array<std::uint8_t, 20> answer{};
-    EXPECT_EQ(RavlonTestAccess::usbIo(server, request, answer), Timeout);
+    EXPECT_EQ(server.put_ControlByte(0xB0), Failed);
+    EXPECT_EQ(server.getLastStatus(), Timeout);
     EXPECT_EQ(fake->transfers.size(), 1u);  // the write found it gone; no read reached it
 
     fake->removed = false;
     EXPECT_EQ(server.OpenPort(), Successful);
-    request[0] = 1;
-    EXPECT_EQ(RavlonTestAccess::usbIo(server, request, answer), Successful);
+    EXPECT_EQ(server.put_ControlByte(0xB0), Successful);
+    EXPECT_EQ(server.getLastStatus(), Successful);
 }
 
 }  // namespace

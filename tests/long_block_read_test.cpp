@@ -11,7 +11,6 @@
 
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
-#include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
 namespace {
@@ -136,7 +135,6 @@ TEST_P(LongBlockRead, BadPecFailsAndLeavesTheCallersDataAlone) {
     device->corruptNextPecs(1);
     EXPECT_EQ(read(), Failed);
     EXPECT_EQ(server.getLastStatus(), BadPEC);
-    EXPECT_EQ(RavlonTestAccess::status(server), BadPEC);
     EXPECT_EQ(server.getRxPec(), pecOf(block) ^ 1);  // the code as received
     EXPECT_EQ(n, -1);
     EXPECT_EQ(data[0], 0xEE);

@@ -1,5 +1,7 @@
-// The packet error code: CRC-8 over the data slots of consecutive pairs, and
-// the PEC mode that complements it.
+// The packet error code: CRC-8 over the bytes of a transaction as they go out
+// on the bus (the control bytes of the frame play no part), and the PEC mode
+// that complements it. The codes are taken from the frames the adapter
+// receives and checked against a bitwise reference.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,74 +10,92 @@
 #include "support/FakeUsbIo.h"
 #include "support/FrameHelpers.h"
 #include "support/RavlonTestAccess.h"
-#include "transactions/Crc8Table.h"
 
 namespace Korvane::Ravlon {
 namespace {
 
-using Access = RavlonTestAccess;
 using testing::Bytes;
+using testing::FakeUsbIo;
+
+constexpr std::uint8_t kSlave = 0xB0;
 
 struct PacketErrorCode : ::testing::Test {
-    Ravlon server{std::make_shared<testing::FakeUsbIo>()};
+    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
+    Ravlon server{usb};
 
-    // The bytes placed in the data slots of consecutive pairs, with the given
-    // control byte in front of each.
-    static Bytes asDataSlots(const Bytes& bytes, std::uint8_t control) {
-        Bytes slots;
-        for (std::uint8_t b : bytes) {
-            slots.push_back(b);
-            slots.push_back(control);  // the next pair's control byte
-        }
-        return slots;
+    void SetUp() override {
+        ASSERT_EQ(server.OpenPort(), Successful);
+        usb->clearCalls();
     }
-    std::uint8_t pecOf(const Bytes& slots, std::uint32_t pairs) {
-        return Access::pec(server, slots, pairs);
+    // The data slot of the last pair of the last frame sent: where a write
+    // carries its code.
+    std::uint8_t lastPairsData() const {
+        const Bytes frame = usb->framesWritten().back();
+        return frame.at(2 * std::size_t{static_cast<std::uint8_t>(frame[0] & 0x1F)});
+    }
+    // The code a Write Byte with PEC carries for address, command, data.
+    std::uint8_t pecOfWriteByte(std::uint8_t address, std::uint8_t command, std::uint8_t data) {
+        EXPECT_EQ(server.buildWriteHIDwithPEC(ReadWriteByteWithPEC, command, address, data, false),
+                  Successful);
+        return lastPairsData();
     }
 };
 
-TEST_F(PacketErrorCode, TableIsTheCrc8OfEachSingleByte) {
+TEST_F(PacketErrorCode, ReferenceGivesTheStandardCheckValue) {
+    const Bytes digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(testing::referencePec(digits), 0xF4);
+    EXPECT_EQ(testing::referencePec(digits, true), 0x0B);
+}
+
+// After the general-call address 0x00 the code is still 0, so the code of a
+// Send Byte to it is the CRC-8 of the command byte alone: every value of the
+// last byte is covered.
+TEST_F(PacketErrorCode, EverySingleByteValueGetsItsCrc8) {
     for (unsigned i = 0; i < 256; ++i) {
-        EXPECT_EQ(crc8_table[i], testing::referencePec({static_cast<std::uint8_t>(i)})) << i;
+        const auto command = static_cast<std::uint8_t>(i);
+        ASSERT_EQ(server.buildWriteHIDwithPEC(SendByteWithPEC, command, 0x00, 0, false), Successful);
+        EXPECT_EQ(lastPairsData(), testing::referencePec({0x00, command})) << i;
     }
 }
 
-TEST_F(PacketErrorCode, CheckValueOverNinePairsAndItsComplement) {
-    const Bytes digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    const Bytes slots = asDataSlots(digits, 0x08);
-    EXPECT_EQ(pecOf(slots, 9), 0xF4);
+TEST_F(PacketErrorCode, BlockWriteOfNineBytesCarriesTheCodeAndItsComplement) {
+    const std::array<std::uint8_t, 6> data{0x31, 0x32, 0x33, 0x34, 0x35, 0x36};
+    const Bytes covered = {kSlave, 0x9A, 6, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36};
+    const std::int32_t n = 6;
+    ASSERT_EQ(server.buildWriteBlockHIDwithPEC(0x9A, kSlave, n, data, false), Successful);
+    EXPECT_EQ(lastPairsData(), testing::referencePec(covered));
     server.setPecOption(2);
-    EXPECT_EQ(pecOf(slots, 9), 0x0B);
+    ASSERT_EQ(server.buildWriteBlockHIDwithPEC(0x9A, kSlave, n, data, false), Successful);
+    EXPECT_EQ(lastPairsData(), testing::referencePec(covered, true));
 }
 
-TEST_F(PacketErrorCode, ZeroPairsGiveZeroOrItsComplement) {
-    const Bytes slots = {0x55, 0x00};
-    EXPECT_EQ(pecOf(slots, 0), 0x00);
-    server.setPecOption(2);
-    EXPECT_EQ(pecOf(slots, 0), 0xFF);
-}
-
+// A write's slots sit behind the control bytes 8, 0, 0; a read's behind 8, 0,
+// 8 and the read controls. Both codes cover the bus bytes alone.
 TEST_F(PacketErrorCode, ControlBytesBetweenTheSlotsPlayNoPart) {
-    const Bytes data = {0xB0, 0x8B, 0xB1, 0x34, 0x12};
-    EXPECT_EQ(pecOf(asDataSlots(data, 0x00), 5), pecOf(asDataSlots(data, 0x11), 5));
-    EXPECT_EQ(pecOf(asDataSlots(data, 0x09), 5), testing::referencePec(data));
+    EXPECT_EQ(pecOfWriteByte(kSlave, 0x8B, 0x34), testing::referencePec({kSlave, 0x8B, 0x34}));
+
+    const Bytes readCovered = {kSlave, 0x8B, kSlave | 1, 0x34};
+    usb->readBytes = {0x34, testing::referencePec(readCovered)};
+    std::uint32_t value = 0;
+    ASSERT_EQ(server.buildReadHID(ReadWriteByteWithPEC, 0x8B, kSlave, value, 0), Successful);
+    EXPECT_EQ(value, 0x34u);
+    // The code over the frame's bytes, control bytes included, is refused.
+    const Bytes frame = usb->framesWritten().back();
+    const Bytes withControls(frame.begin() + 1, frame.begin() + 8);
+    usb->readBytes = {0x34, testing::referencePec(withControls)};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(server.buildReadHID(ReadWriteByteWithPEC, 0x8B, kSlave, value, 0), BadPEC);
+    (void)::testing::internal::GetCapturedStdout();
 }
 
 TEST_F(PacketErrorCode, OnlyOptionTwoComplements) {
-    const Bytes data = {0xB0, 0x01, 0x80};
-    const Bytes slots = asDataSlots(data, 0);
-    const std::uint8_t plain = testing::referencePec(data);
+    const std::uint8_t plain = testing::referencePec({kSlave, 0x01, 0x80});
     for (std::int32_t option : {-1, 0, 1, 3, 255}) {
         server.setPecOption(option);
-        EXPECT_EQ(pecOf(slots, 3), plain) << option;
+        EXPECT_EQ(pecOfWriteByte(kSlave, 0x01, 0x80), plain) << option;
     }
     server.setPecOption(2);
-    EXPECT_EQ(pecOf(slots, 3), static_cast<std::uint8_t>(~plain));
-}
-
-TEST_F(PacketErrorCode, CountPastTheGivenBytesStopsAtTheirEnd) {
-    const Bytes slots = {0x31, 0x00, 0x32};  // two data slots
-    EXPECT_EQ(pecOf(slots, 40), testing::referencePec({0x31, 0x32}));
+    EXPECT_EQ(pecOfWriteByte(kSlave, 0x01, 0x80), static_cast<std::uint8_t>(~plain));
 }
 
 TEST_F(PacketErrorCode, OptionIsStoredUncheckedAndRxPecStartsAtZero) {
@@ -85,6 +105,40 @@ TEST_F(PacketErrorCode, OptionIsStoredUncheckedAndRxPecStartsAtZero) {
         server.setPecOption(option);
         EXPECT_EQ(server.getPecOption(), option);
     }
+}
+
+// --- The code function on its own --------------------------------------------
+// Every transaction covers at least its address byte and never more slots
+// than its frame holds, so no frame shows these two edges of the function:
+// they are checked on it directly.
+
+using Access = RavlonTestAccess;
+
+// The bytes placed in the data slots of consecutive pairs, with the given
+// control byte in front of each.
+Bytes asDataSlots(const Bytes& bytes, std::uint8_t control) {
+    Bytes slots;
+    for (std::uint8_t b : bytes) {
+        slots.push_back(b);
+        slots.push_back(control);  // the next pair's control byte
+    }
+    return slots;
+}
+
+TEST(PacketErrorCodeFunction, ZeroPairsGiveZeroOrItsComplement) {
+    Ravlon server{std::make_shared<FakeUsbIo>()};
+    const Bytes slots = {0x55, 0x00};
+    EXPECT_EQ(Access::pec(server, slots, 0), 0x00);
+    server.setPecOption(2);
+    EXPECT_EQ(Access::pec(server, slots, 0), 0xFF);
+}
+
+TEST(PacketErrorCodeFunction, CountPastTheGivenBytesStopsAtTheirEnd) {
+    Ravlon server{std::make_shared<FakeUsbIo>()};
+    const Bytes slots = {0x31, 0x00, 0x32};  // two data slots
+    EXPECT_EQ(Access::pec(server, slots, 40), testing::referencePec({0x31, 0x32}));
+    EXPECT_EQ(Access::pec(server, asDataSlots({0x31, 0x32}, 0x09), 2),
+              testing::referencePec({0x31, 0x32}));
 }
 
 }  // namespace

@@ -7,15 +7,14 @@
 #include <memory>
 #include <sstream>
 
+#include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
-#include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
 namespace {
 
 using testing::FakeUsbIo;
 using Kind = FakeUsbIo::CallKind;
-using Access = RavlonTestAccess;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t SA = 0xB0;

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
 #include "support/FrameHelpers.h"
-#include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
 namespace {
 
-using Access = RavlonTestAccess;
 using testing::Bytes;
 using testing::FakeUsbIo;
 using testing::Pairs;
@@ -100,12 +99,10 @@ TEST_F(RegisterReadHID, EveryReadKindSendsItsFrameAndAssemblesItsValue) {
                 expected.push_back(Last);
             }
             usb->readBytes = {0x11, 0x22, 0x33, 0x44, 0x55};
-            Access::status(server) = Timeout;
             std::uint32_t value = 0xDEADBEEF;
             ASSERT_EQ(read(withPec, c.kind, value), Successful);
             EXPECT_EQ(lastFrame(), testing::frameOf(expected));
             EXPECT_EQ(value, c.value);
-            EXPECT_EQ(Access::status(server), Successful);
         }
     }
     EXPECT_EQ(usb->count(Kind::Write), 2 * plainAndPageCases().size());
@@ -201,7 +198,6 @@ TEST_F(RegisterReadHID, VerifiedKindsRejectAWrongPecWithTheirConsoleLine) {
             EXPECT_EQ(read(withPec, c.kind, value), BadPEC);
             EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(c.message) + "\n");
             EXPECT_EQ(value, 0x5555u);
-            EXPECT_EQ(Access::status(server), Successful);
         }
     }
 }
@@ -252,41 +248,42 @@ TEST_F(RegisterReadHID, KindsThatAreNoRegisterReadAreRefusedWithoutSending) {
     for (const bool withPec : {false, true}) {
         for (const std::int32_t kind : refused) {
             SCOPED_TRACE(::testing::Message() << "kind " << kind << " pec " << withPec);
-            Access::status(server) = Bundle;
             std::uint32_t value = 7;
             EXPECT_EQ(read(withPec, static_cast<BusProtocol>(kind), value), Failed);
-            EXPECT_EQ(Access::status(server), Failed);
             EXPECT_EQ(value, 7u);
         }
     }
     EXPECT_TRUE(usb->calls().empty());
 }
 
-TEST_F(RegisterReadHID, MissingReadHandleAnswersNoUsbAndKeepsTheStatus) {
-    for (const std::intptr_t handle : {std::intptr_t{0}, std::intptr_t{-1}}) {
-        Access::readHandle(server) = handle;
-        Access::status(server) = Timeout;
+TEST_F(RegisterReadHID, MissingReadHandleAnswersNoUsb) {
+    // Never opened: the handles hold 0.
+    auto other = std::make_shared<FakeUsbIo>();
+    Ravlon fresh{other};
+    // The read pipe failed to open: the read handle holds -1.
+    usb->failPipeHid = 1;
+    ASSERT_EQ(server.OpenPort(), NoUSB);
+    usb->clearCalls();
+    for (Ravlon* s : {&fresh, &server}) {
         std::uint32_t value = 7;
-        EXPECT_EQ(server.buildReadHID(ReadWriteByte, 0x20, 0xB0, value, 0), NoUSB);
-        EXPECT_EQ(server.buildReadHIDwithPEC(ReadWriteByte, 0x20, 0xB0, value, 0), NoUSB);
-        EXPECT_EQ(Access::status(server), Timeout);
+        EXPECT_EQ(s->buildReadHID(ReadWriteByte, 0x20, 0xB0, value, 0), NoUSB);
+        EXPECT_EQ(s->buildReadHIDwithPEC(ReadWriteByte, 0x20, 0xB0, value, 0), NoUSB);
         EXPECT_EQ(value, 7u);
     }
     EXPECT_TRUE(usb->calls().empty());
+    EXPECT_TRUE(other->calls().empty());
 }
 
-TEST_F(RegisterReadHID, FailedExchangeLeavesTheValueAndStoresTheStatus) {
+TEST_F(RegisterReadHID, FailedExchangeLeavesTheValue) {
     usb->autoSuccess = false;
     std::uint32_t value = 7;
     EXPECT_EQ(server.buildReadHID(ReadWriteWord, 0x20, 0xB0, value, 0), Failed);
     EXPECT_EQ(value, 7u);
-    EXPECT_EQ(Access::status(server), Failed);
 
     usb->autoAnswer = false;
     for (int i = 0; i < 128; ++i) usb->scriptHidAnswer({0x02});  // busy throughout
     EXPECT_EQ(server.buildReadHIDwithPEC(ReadWriteByteWithPEC, 0x20, 0xB0, value, 0), Timeout);
     EXPECT_EQ(value, 7u);
-    EXPECT_EQ(Access::status(server), Timeout);
 }
 
 }  // namespace

@@ -1,19 +1,18 @@
 // Register writes over the HID adapter: the pairs of every kind, the group
 // flag, the PEC pairs, and the batching of writes in bundle mode with its
-// flush thresholds and the 0x126 flush.
+// flush thresholds and the 0x126 flush. What a batch holds is read from the
+// frame the adapter receives when it is sent.
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "support/BundleInvariants.h"
+#include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
 #include "support/FrameHelpers.h"
-#include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
 namespace {
 
-using Access = RavlonTestAccess;
 using testing::Bytes;
 using testing::FakeUsbIo;
 using testing::Pairs;
@@ -37,10 +36,21 @@ struct RegisterWriteHID : ::testing::Test {
         return withPec ? server.buildWriteHIDwithPEC(kind, command, kSlave, value, group)
                        : server.buildWriteHID(kind, command, kSlave, value, group);
     }
-    // Bundle mode as setBundle(true) leaves it.
-    void batching() {
-        Access::bundle(server) = true;
-        Access::outBuffer(server).fill(0);
+    // Bundle mode on, with an empty batch.
+    void batching() { ASSERT_FALSE(server.setBundle(true)); }
+    // Sends the batch; returns the whole frame the adapter received (sequence
+    // bits cleared), or nothing when no frame went out.
+    Bytes flushed() {
+        const std::size_t before = usb->count(Kind::Write);
+        EXPECT_EQ(server.flushOutputBuf(), Successful);
+        if (usb->count(Kind::Write) == before) return {};
+        return testing::withoutSequence(usb->framesWritten().back());
+    }
+    // Appends n one-pair writes (a control byte to 0x10) to the batch.
+    void batchControlBytes(int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(server.buildWriteHID(SendControlByte, 0, 0x10, 0, false), Bundle);
+        }
     }
     // The header and pairs of the last frame sent, sequence bits cleared.
     Bytes lastScript() const {
@@ -112,11 +122,14 @@ TEST_F(RegisterWriteHID, EveryWriteKindSendsItsPairsInBothBuildersAndBothGroupMo
                     const bool extra = withPec && !c.pairsWithPec.empty();
                     const Bytes expected = script(extra ? c.pairsWithPec : c.pairs, !group,
                                                   extra || c.pecLast, option == 2);
-                    Access::status(server) = Timeout;
                     ASSERT_EQ(write(withPec, c.kind, group), Successful);
                     EXPECT_EQ(lastScript(), expected);
-                    EXPECT_EQ(Access::status(server), Successful);
-                    EXPECT_EQ(Access::outBufPos(server), 1);
+                    // The next batch starts at byte 1: the write left no
+                    // pairs behind in it.
+                    ASSERT_FALSE(server.setBundle(true));
+                    ASSERT_EQ(server.buildWriteHID(SendControlByte, 0, 0x10, 0, false), Bundle);
+                    EXPECT_EQ(flushed(), testing::frameOf({{8, 0x10}}));
+                    ASSERT_TRUE(server.setBundle(false));
                 }
             }
         }
@@ -165,47 +178,53 @@ TEST_F(RegisterWriteHID, KindsThatAreNoRegisterWriteAreRefusedWithoutSending) {
             for (const std::int32_t kind : refused) {
                 SCOPED_TRACE(::testing::Message() << "kind " << kind << " pec " << withPec);
                 EXPECT_EQ(write(withPec, static_cast<BusProtocol>(kind)), Failed);
-                EXPECT_EQ(Access::status(server), Failed);
-                EXPECT_EQ(Access::outBufPos(server), 1);
-                EXPECT_EQ(Access::outBuffer(server)[0], 0);
             }
         }
     }
     EXPECT_TRUE(usb->calls().empty());
+    // Nothing of the refused writes is in the batch: a write batched after
+    // them travels alone.
+    ASSERT_EQ(server.buildWriteHID(ReadWriteByte, 0x21, 0xB0, 0x5A, false), Bundle);
+    EXPECT_EQ(flushed(), testing::frameOf({A, C, {16, 0x5A}}));
 }
 
 TEST_F(RegisterWriteHID, MissingReadHandleAnswersNoUsbAndTouchesNothing) {
+    // Never opened: the handles hold 0.
+    auto other = std::make_shared<FakeUsbIo>();
+    Ravlon fresh{other};
+    EXPECT_EQ(fresh.buildWriteHID(ReadWriteWord, 0x126, kSlave, kValue, false), NoUSB);
+    EXPECT_EQ(fresh.buildWriteHIDwithPEC(SendByte, kCommand, kSlave, kValue, false), NoUSB);
+    EXPECT_TRUE(other->calls().empty());
+
+    // A batch waits when the reopen loses the read pipe (handle -1): the
+    // writes, the 0x126 flush among them, leave it alone.
     batching();
     ASSERT_EQ(write(false, ReadWriteByte), Bundle);
-    const auto buffer = Access::outBuffer(server);
-    for (const std::intptr_t handle : {std::intptr_t{0}, std::intptr_t{-1}}) {
-        Access::readHandle(server) = handle;
-        Access::status(server) = Timeout;
-        EXPECT_EQ(write(false, ReadWriteWord, false, 0x126), NoUSB);
-        EXPECT_EQ(write(true, SendByte), NoUSB);
-        EXPECT_EQ(Access::status(server), Timeout);
-        EXPECT_EQ(Access::outBuffer(server), buffer);
-        EXPECT_EQ(Access::outBufPos(server), 7);
-    }
+    usb->failPipeHid = 1;
+    ASSERT_EQ(server.OpenPort(), NoUSB);
+    usb->clearCalls();
+    EXPECT_EQ(write(false, ReadWriteWord, false, 0x126), NoUSB);
+    EXPECT_EQ(write(true, SendByte), NoUSB);
     EXPECT_TRUE(usb->calls().empty());
+
+    usb->failPipeHid = 0;
+    ASSERT_EQ(server.OpenPort(), Successful);
+    ASSERT_TRUE(server.getBundle());
+    EXPECT_EQ(flushed(), testing::frameOf({A, C, {16, 0x01}}));
 }
 
 TEST_F(RegisterWriteHID, FailedExchangeIsReturnedAsIs) {
     usb->autoSuccess = false;
     EXPECT_EQ(write(false, ReadWriteByte), Failed);
-    EXPECT_EQ(Access::status(server), Failed);
+    EXPECT_EQ(usb->count(Kind::Write), 1u);
 }
 
 TEST_F(RegisterWriteHID, BatchedWriteIntoAnEmptyBufferIsAppendedNotSent) {
     batching();
     ASSERT_EQ(server.buildWriteHID(ReadWriteByte, 0x21, 0xB0, 0x5A, false), Bundle);
-    const auto& buffer = Access::outBuffer(server);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 8),
-              (Bytes{3, 8, 0xB0, 0, 0x21, 16, 0x5A, 0}));
-    EXPECT_EQ(Access::outBufPos(server), 7);
-    EXPECT_EQ(Access::status(server), Bundle);
     EXPECT_TRUE(usb->calls().empty());
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
+    // The frame holds the write's three pairs and nothing after them.
+    EXPECT_EQ(flushed(), testing::frameOf({A, C, {16, 0x5A}}));
 }
 
 TEST_F(RegisterWriteHID, BatchedPecWriteCarriesTheCodeOfItsOwnBytes) {
@@ -217,21 +236,12 @@ TEST_F(RegisterWriteHID, BatchedPecWriteCarriesTheCodeOfItsOwnBytes) {
     ASSERT_EQ(write(false, ReadWriteWord), Bundle);
     ASSERT_EQ(write(true, SendByte, true), Bundle);
     ASSERT_EQ(write(false, PagePlusWriteWordWithPEC), Bundle);
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
-    ASSERT_EQ(server.flushOutputBuf(), Successful);
-
-    const Bytes batch = lastScript();
-    ASSERT_EQ(batch[0], 4 + 3 + 8);
-    // The last write starts behind 7 pairs, at byte 15.
-    EXPECT_EQ(Bytes(batch.begin() + 15, batch.end()), Bytes(alone.begin() + 1, alone.end()));
-}
-
-// Fills the batch with one-pair writes until the next free byte is `pos`.
-void fillTo(Ravlon& server, std::int32_t pos) {
-    while (Access::outBufPos(server) < pos) {
-        ASSERT_EQ(server.buildWriteHID(SendControlByte, 0, 0x10, 0, false), Bundle);
-    }
-    ASSERT_EQ(Access::outBufPos(server), pos);
+    const Bytes frame = flushed();
+    ASSERT_EQ(frame.size(), 64u);
+    ASSERT_EQ(frame[0], 4 + 3 + 8);
+    // The last write starts behind 7 pairs, at byte 15; nothing follows it.
+    EXPECT_EQ(Bytes(frame.begin() + 15, frame.begin() + 31), Bytes(alone.begin() + 1, alone.end()));
+    EXPECT_EQ(Bytes(frame.begin() + 31, frame.end()), Bytes(33, 0));
 }
 
 TEST_F(RegisterWriteHID, EachKindIsAppendedAtItsThresholdAndFlushesFirstPastIt) {
@@ -257,35 +267,44 @@ TEST_F(RegisterWriteHID, EachKindIsAppendedAtItsThresholdAndFlushesFirstPastIt) 
         SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " pec " << c.withPec);
         // The last odd start at or below the threshold: appended, ends by byte 62.
         const std::int32_t fits = c.threshold % 2 ? c.threshold : c.threshold - 1;
-        fillTo(server, fits);
+        const std::int32_t before = (fits - 1) / 2;  // one-pair writes up to it
+        batchControlBytes(before);
         usb->clearCalls();
         ASSERT_EQ(write(c.withPec, c.kind), Bundle);
-        EXPECT_EQ(Access::outBufPos(server), fits + 2 * c.pairs);
-        EXPECT_LE(Access::outBufPos(server), 63);
         EXPECT_TRUE(usb->calls().empty());
-        ASSERT_EQ(server.flushOutputBuf(), Successful);
+        const Bytes appended = flushed();
+        ASSERT_EQ(appended.size(), 64u);
+        ASSERT_EQ(appended[0], before + c.pairs);
+        EXPECT_LE(appended[0], 31);
 
-        // One odd position further: the batch goes out first.
-        fillTo(server, fits + 2);
+        // One odd position further: the batch goes out first, the write
+        // starts the next one.
+        batchControlBytes(before + 1);
         usb->clearCalls();
         ASSERT_EQ(write(c.withPec, c.kind), Successful);
-        EXPECT_EQ(usb->count(Kind::Write), 1u);
-        EXPECT_EQ(Access::outBufPos(server), 1 + 2 * c.pairs);
-        EXPECT_EQ(Access::outBuffer(server)[0], c.pairs);
-        EXPECT_EQ(Access::outBuffer(server)[2], 0xB0);
-        EXPECT_TRUE(testing::bundleInvariantsHold(server));
-        ASSERT_EQ(server.flushOutputBuf(), Successful);
+        ASSERT_EQ(usb->count(Kind::Write), 1u);
+        EXPECT_EQ(usb->framesWritten().back()[0] & 0x1F, before + 1);
+        const Bytes alone = flushed();
+        ASSERT_EQ(alone.size(), 64u);
+        ASSERT_EQ(alone[0], c.pairs);
+        EXPECT_EQ(alone[2], 0xB0);
+        // The same pairs as when appended, and nothing behind them.
+        const auto pairBytes = static_cast<std::ptrdiff_t>(2 * c.pairs);
+        EXPECT_EQ(Bytes(appended.begin() + 1 + 2 * before, appended.begin() + 1 + 2 * before + pairBytes),
+                  Bytes(alone.begin() + 1, alone.begin() + 1 + pairBytes));
+        EXPECT_EQ(Bytes(alone.begin() + 1 + pairBytes, alone.end()), Bytes(63 - pairBytes, 0));
     }
 }
 
 TEST_F(RegisterWriteHID, WordWithPecAtFiftyThreeEndsAtSixtyTwo) {
     batching();
-    fillTo(server, 53);
+    batchControlBytes(26);
     ASSERT_EQ(write(false, ReadWriteWordWithPEC), Bundle);
-    EXPECT_EQ(Access::outBufPos(server), 63);
-    EXPECT_EQ(Access::outBuffer(server)[0], 31);
-    EXPECT_EQ(Access::outBuffer(server)[61], 16);  // the PEC pair carries the STOP
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
+    EXPECT_TRUE(usb->calls().empty());
+    const Bytes frame = flushed();
+    ASSERT_EQ(frame.size(), 64u);
+    EXPECT_EQ(frame[0], 31);
+    EXPECT_EQ(frame[61], 16);  // the PEC pair carries the STOP
 }
 
 TEST_F(RegisterWriteHID, CommandArgument0x126FlushesTheBatchAfterItsOwnPairs) {
@@ -296,8 +315,7 @@ TEST_F(RegisterWriteHID, CommandArgument0x126FlushesTheBatchAfterItsOwnPairs) {
     // Command byte 0x26 on the bus; each write keeps its own STOP.
     EXPECT_EQ(lastScript(), script({A, C, {16, 0x01}, A, {0, 0x26}, W(0x02), W(0x03)}, true,
                                    false));
-    EXPECT_EQ(Access::outBufPos(server), 1);
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
+    EXPECT_EQ(flushed(), Bytes{});  // the batch is empty afterwards
 
     // A refused kind still flushes; an empty batch sends nothing.
     ASSERT_EQ(write(false, ReadWriteByte), Bundle);
@@ -316,15 +334,19 @@ TEST_F(RegisterWriteHID, CommandArgument0x126OutsideBundleModeSendsOneFrame) {
 
 TEST_F(RegisterWriteHID, FailedFlushBeforeAWriteIsReportedAndTheWriteStartsAFreshBatch) {
     batching();
-    fillTo(server, 59);
+    batchControlBytes(29);
     usb->autoSuccess = false;
     EXPECT_EQ(write(false, ReadWriteWord), Failed);
-    EXPECT_EQ(Access::status(server), Failed);
-    EXPECT_EQ(Access::outBufPos(server), 9);
-    EXPECT_EQ(Access::outBuffer(server)[0], 4);
-    EXPECT_TRUE(testing::bundleInvariantsHold(server));
+    EXPECT_EQ(usb->count(Kind::Write), 1u);
     usb->autoSuccess = true;
     EXPECT_EQ(write(false, ReadWriteWord), Bundle);
+    // The failed flush's write opened the new batch; the next one joined it.
+    const Bytes word = script({A, C, W(0x01), W(0x42)}, true, false);
+    Bytes both = word;
+    both.insert(both.end(), word.begin() + 1, word.end());
+    both[0] = 8;
+    both.resize(64, 0);
+    EXPECT_EQ(flushed(), both);
 }
 
 }  // namespace

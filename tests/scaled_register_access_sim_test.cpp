@@ -9,12 +9,9 @@
 
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
-#include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
 namespace {
-
-using Access = RavlonTestAccess;
 
 constexpr std::uint8_t kRegulator = 0xB0;
 constexpr std::uint8_t kVoutCommand = 0x21;
@@ -191,7 +188,7 @@ TEST(ScaledAccessBundle, WritesReachTheDeviceAtTheFlush) {
     Ravlon server(sim);
     ASSERT_EQ(server.OpenPort(), Successful);
     auto regulator = sim->pmbusDevice(kRegulator);
-    Access::bundle(server) = true;
+    ASSERT_FALSE(server.setBundle(true));
     ASSERT_EQ(server.put_Linear(kVoutCommand, kRegulator, 1.0, false, ReadWriteWord), Successful);
     ASSERT_EQ(server.put_Literal(kIoutLimit, kRegulator, 20.0, false, ReadWriteWord), Successful);
     EXPECT_EQ(sim->framesExecuted(), 1u);  // the VOUT_MODE read alone

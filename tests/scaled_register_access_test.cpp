@@ -8,14 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
-#include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
 namespace {
 
 using testing::FakeUsbIo;
-using Access = RavlonTestAccess;
 using Kind = FakeUsbIo::CallKind;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -190,7 +189,9 @@ TEST_F(ScaledAccess, AFailedRegisterReadLeavesTheOutputs) {
     std::uint32_t raw = 7;
     usb->autoSuccess = false;
     EXPECT_EQ(server.get_Literal(0x8B, kSA, val, raw, ReadWriteWord), Failed);
-    EXPECT_EQ(Access::status(server), Failed);
+    EXPECT_EQ(server.getLastStatus(), Failed);
+    EXPECT_EQ(val, 7.0);
+    EXPECT_EQ(raw, 7u);
 
     failFromExchange(1);  // VOUT_MODE answers, the register does not
     answer({0x17, 0x66, 0x02});
@@ -254,17 +255,18 @@ TEST_F(ScaledAccess, AWriteBuilderFailureIsReportedAsFailed) {
 // In bundle mode the writes join the batch and count as success; the
 // VOUT_MODE read still goes out at once in a frame of its own.
 TEST_F(ScaledAccess, WritesJoinTheBatchInBundleMode) {
-    Access::bundle(server) = true;
+    ASSERT_FALSE(server.setBundle(true));
     EXPECT_EQ(server.put_Literal(0x21, kSA, 12.0, false, ReadWriteWord), Successful);
     EXPECT_EQ(usb->count(Kind::Write), 0u);
     answer({0x17});
     EXPECT_EQ(server.put_Linear(0x22, kSA, 1.2, true, ReadWriteByte), Successful);
     EXPECT_EQ(frames(), std::vector<Bytes>{kVoutModeRead});
 
+    // Both writes travel in the one frame of the flush, in call order.
+    usb->clearCalls();
+    ASSERT_EQ(server.flushOutputBuf(), Successful);
     const Bytes batched = {7, 8, kSA, 0, 0x21, 0, 0x00, 16, 0xD3, 8, kSA, 0, 0x22, 0, 0x66};
-    const auto& buffer = Access::outBuffer(server);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 15), batched);
-    EXPECT_EQ(Access::outBufPos(server), 15);
+    EXPECT_EQ(frames(), std::vector<Bytes>{batched});
 }
 
 TEST_F(ScaledAccess, AClosedServerOpensOnDemandAndANewOneFails) {

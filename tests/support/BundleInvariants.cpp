@@ -2,6 +2,9 @@
 
 #include <sstream>
 
+// Between operations the batch has not reached the adapter yet, so no seam
+// shows its frame or its queues (sending it to look would change what the
+// caller tests): they are read through the test access class.
 #include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon::testing {

@@ -17,10 +17,6 @@
 #include "link/Link.h"
 #include "ravlon/Ravlon.h"
 
-namespace Korvane::Ravlon {
-class RavlonTestAccess;
-}
-
 namespace Korvane::Ravlon::internal {
 
 class Transactions {
@@ -142,8 +138,6 @@ public:
                                          bool group);
 
 private:
-    friend class Korvane::Ravlon::RavlonTestAccess;
-
     // The one place the code received is kept.
     void keepRxPec(std::uint8_t code) noexcept { rxPec_ = code; }
 

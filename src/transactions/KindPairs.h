@@ -41,6 +41,7 @@ struct KindPairs {
     // the batch is flushed first; 0 for as far as its pairs fit (64 - 2n).
     std::int32_t lastStart = 0;
     const char* badPecMessage = nullptr;  // console line of a compared PEC that does not match
+    bool legacy = false;  // the legacy adapter serves the kind (its pairs split into frames)
 };
 
 // What a builder does about PEC.
@@ -70,15 +71,17 @@ constexpr std::array<KindPairs, internal::kKindCount> makeKindPairs() {
     };
 
     std::array<KindPairs, internal::kKindCount> t{};
-    t[SendByte] = {.write = pairList({addr, cmd}), .pecOnRequest = true};
+    t[SendByte] = {.write = pairList({addr, cmd}), .pecOnRequest = true, .legacy = true};
     t[ReadWriteByte] = {.read = pairList({addr, cmd, readAddr, last}),
                         .write = pairList({addr, cmd, d0}),
                         .firstResultPair = 4,
-                        .pecOnRequest = true};
+                        .pecOnRequest = true,
+                        .legacy = true};
     t[ReadWriteWord] = {.read = pairList({addr, cmd, readAddr, ack, last}),
                         .write = pairList({addr, cmd, d0, d1}),
                         .firstResultPair = 4,
-                        .pecOnRequest = true};
+                        .pecOnRequest = true,
+                        .legacy = true};
     // The block transfers' fixed part: read up to the count byte, write up to
     // the count (D0); the data pairs follow.
     t[ReadWriteBlock] = {.read = pairList({addr, cmd, readAddr, ack}),
@@ -88,13 +91,14 @@ constexpr std::array<KindPairs, internal::kKindCount> makeKindPairs() {
     t[ReadWriteExtended] = {.read = pairList({addr, lit(0xFE), cmd, readAddr, ack, last}),
                             .write = pairList({addr, lit(0xFE), cmd, d0, d1}),
                             .firstResultPair = 5,
-                            .pecOnRequest = true};
+                            .pecOnRequest = true,
+                            .legacy = true};
     t[ReadWriteBlock1] = blockRead(1);
     t[ReadWriteBlock2] = blockRead(2);
     t[ReadWriteBlock4] = blockRead(4);
     // START and the address alone, never with STOP. Its last start is 61, one
     // below 64 - 2n; for the odd positions that occur the two agree.
-    t[SendControlByte] = {.write = pairList({addr}), .stops = false, .lastStart = 61};
+    t[SendControlByte] = {.write = pairList({addr}), .stops = false, .lastStart = 61, .legacy = true};
     t[SpecialProtocol1] = {.read = pairList({addr, lit(0xD0), cmd, cmdHigh, readAddr, ack, last}),
                            .firstResultPair = 6,
                            .pecOnRequest = true};
@@ -115,6 +119,7 @@ constexpr std::array<KindPairs, internal::kKindCount> makeKindPairs() {
         if (!kind.withPec) continue;
         t[i] = t[static_cast<std::size_t>(kind.counterpart)];
         t[i].pecOnRequest = false;
+        t[i].legacy = false;  // the legacy adapter knows no PEC
     }
     t[ReceiveByteWithPEC].badPecMessage = "Bad PEC value received via Receive Byte";
     t[ReadWriteByteWithPEC].badPecMessage = "Bad PEC value received via Read Byte";

@@ -12,17 +12,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
+#include "Context.h"
 #include "ForwardingUsbIo.h"
 #include "FrameTrace.h"
+#include "Host.h"
 #include "Errors.h"
 #include "SessionScript.h"
 #include "PageSelection.h"
@@ -292,6 +298,39 @@ TEST(CliTelemetry, JsonOfOneDevice) {
               "\"READ_VOUT\":{\"raw\":\"0x0c00\",\"value\":12,\"unit\":\"V\"},"
               "\"READ_TEMPERATURE_1\":{\"raw\":\"0xe240\",\"value\":36,\"unit\":\"C\"},"
               "\"READ_PIN\":{\"raw\":\"0xe268\",\"value\":38.5,\"unit\":\"W\"}},\"status\":null}]}\n");
+}
+
+// A READ_VOUT word the table cannot decode (direct mode without COEFFICIENTS,
+// VID mode without a code table) shows as the raw word, never as a number;
+// the LINEAR11 reading beside it still decodes.
+TEST(CliTelemetry, WordsItCannotDecodeShowRaw) {
+    const std::string board = writeFile("raw.board",
+                                        "device 0x82 name direct\n"
+                                        "  byte 0x20 0x40\n"
+                                        "  word 0x8B 1234 ro\n"
+                                        "  linear11 0x8D 45.5 ro\n"
+                                        "device 0x86 name vid\n"
+                                        "  byte 0x20 0x21\n"
+                                        "  word 0x8B 0x0097 ro\n");
+    const std::string csvHeading =
+        "address,page,vout_mode,VIN(V),IIN(A),VCAP(V),VOUT(V),IOUT(A),TEMP1(C),TEMP2(C),TEMP3(C),FAN1(RPM),"
+        "FAN2(RPM),FAN3(RPM),FAN4(RPM),DUTY(%),FREQ(kHz),POUT(W),PIN(W),status\n";
+    expectOutputs(
+        {
+            {{"telemetry", "0x41", "0x43"},
+             "ADDR  PAGE  VOUT_MODE  VIN(V)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)\n"
+             "0x41     0       0x40       -   0x04d2        -      45.5        -\n"
+             "0x43     0       0x21       -   0x0097        -         -        -\n"},
+            {{"telemetry", "0x41", "0x43", "--format", "csv"},
+             csvHeading + "0x41,0,0x40,,,,0x04d2,,45.5,,,,,,,,,,,\n0x43,0,0x21,,,,0x0097,,,,,,,,,,,,,\n"},
+            {{"telemetry", "0x41", "0x43", "--format", "json"},
+             "{\"devices\":[{\"address\":\"0x41\",\"page\":0,\"vout_mode\":\"0x40\",\"readings\":{"
+             "\"READ_VOUT\":{\"raw\":\"0x04d2\",\"value\":null,\"unit\":\"V\"},"
+             "\"READ_TEMPERATURE_1\":{\"raw\":\"0xe2d8\",\"value\":45.5,\"unit\":\"C\"}},\"status\":null},"
+             "{\"address\":\"0x43\",\"page\":0,\"vout_mode\":\"0x21\",\"readings\":{"
+             "\"READ_VOUT\":{\"raw\":\"0x0097\",\"value\":null,\"unit\":\"V\"}},\"status\":null}]}\n"},
+        },
+        {"--board", board});
 }
 
 // The STATUS column names the most specific flags and marks the worst of them.
@@ -672,6 +711,7 @@ TEST(CliErrors, UsageErrorsExitTwoWithOneLineAndSendNothing) {
             {{"--adapter", "hid", "--board", "x.board", "detect"}, "it needs --adapter sim"},
             {{"--board", "/nonexistent/board", "detect"}, "board file /nonexistent/board: cannot read"},
             {{"--8bit", "detect", "--7bit"}, "--7bit and --8bit name two address forms"},
+            {{"--json", "completion", "bash"}, "completion writes a bash script; it takes no --json"},
         },
         2);
     const Result environment = ravlon({"info"}, "", {"RAVLON_ADAPTER=carrier-pigeon"});
@@ -901,7 +941,10 @@ TEST(CliSessions, RunKeepsOneAdapterStopsAtTheFailingLineAndGoesOnWhenAsked) {
     EXPECT_NE(group.err.find("S B0 W A 01 A 40 A"), std::string::npos) << group.err;
     EXPECT_NE(group.err.find("Sr B4 W A 01 A 40 A P"), std::string::npos) << group.err;
 
-    expectErrors({{{"run", "/nonexistent.rv"}, "script '/nonexistent.rv' cannot be read"}}, 2);
+    // A folder opens as a file and reads as an empty script: it is refused.
+    expectErrors({{{"run", "/nonexistent.rv"}, "script '/nonexistent.rv' cannot be read"},
+                  {{"run", scratch()}, "script '" + scratch() + "' cannot be read"}},
+                 2);
     const Result nested = ravlon({"run", "-"}, "run x\n");
     EXPECT_EQ(nested.status, 2);
     EXPECT_EQ(nested.err, "ravlon: -:1: a session cannot start another (run)\n");
@@ -1132,6 +1175,91 @@ TEST(CliPieces, TelemetryPutsPagesBackAfterAFailedBundledRefresh) {
         EXPECT_EQ(sim->pmbusDevice(0xB0)->page(), original);
         EXPECT_EQ(sim->pmbusDevice(0xB4)->page(), original);
     }
+}
+
+// A host of the test's own: files from a map, standard input from a text,
+// no real adapter, and pauses that are counted and end the watch after two.
+class ScriptedHost : public Korvane::Ravlon::cli::Host {
+public:
+    std::map<std::string, std::string> files;
+    std::istringstream stdinText;
+    std::vector<double> pauses;
+
+    std::unique_ptr<std::istream> openFile(const std::string& path) override {
+        const auto f = files.find(path);
+        if (f == files.end()) return nullptr;
+        return std::make_unique<std::istringstream>(f->second);
+    }
+    std::istream& input() override { return stdinText; }
+    bool interactive() override { return false; }
+    std::shared_ptr<UsbIo> hardware(const UsbBackendOptions&) override {
+        return std::make_shared<SimulatedAdapter>(AdapterPresence::None);
+    }
+    bool pause(double seconds) override {
+        pauses.push_back(seconds);
+        return pauses.size() < 2;
+    }
+};
+
+extern "C" void testSignalHandler(int) {}
+
+// Files, standard input, real adapters and the waits of --watch come from the
+// Context's host, so a program that runs command lines of its own reaches
+// nothing outside it; a watch gives back the signal handlers it found.
+TEST(CliPieces, CommandLinesTakeFilesInputAdaptersAndPausesFromTheHost) {
+    using namespace Korvane::Ravlon::cli;
+    ScriptedHost host;
+    host.files["t.board"] = "device 0xB0\n  linear11 0x8D 45.5 ro\n";
+    host.files["s.rv"] = "get 0x58 READ_TEMPERATURE_1\n";
+    host.stdinText.str("get 0x58 READ_TEMPERATURE_1 --raw\n");
+    std::ostringstream out;
+    std::ostringstream err;
+    std::streambuf* const oldOut = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* const oldErr = std::cerr.rdbuf(err.rdbuf());
+    const auto previous = std::signal(SIGINT, testSignalHandler);
+    int script = -1, input = -1, watch = -1, missing = -1, real = -1;
+    {
+        Context ctx(host);
+        script = runCommandLine(ctx, {"--board", "t.board", "run", "s.rv"}, "");
+    }
+    {
+        Context ctx(host);
+        input = runCommandLine(ctx, {"--board", "t.board", "run", "-"}, "");
+    }
+    {
+        Context ctx(host);
+        watch = runCommandLine(ctx, {"--board", "t.board", "telemetry", "0x58", "--watch", "5", "--count",
+                                     "10", "--format", "csv"}, "");
+    }
+    {
+        Context ctx(host);
+        missing = runCommandLine(ctx, {"--board", "/etc/t.board", "detect"}, "");
+    }
+    {
+        Context ctx(host);
+        real = runCommandLine(ctx, {"--adapter", "hid", "detect"}, "");
+    }
+    const auto restored = std::signal(SIGINT, previous);
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
+
+    EXPECT_EQ(script, 0);
+    EXPECT_EQ(input, 0);
+    EXPECT_EQ(watch, 0);
+    // Two pauses of the 5 s asked for, taken at once; the second ended the watch.
+    EXPECT_EQ(host.pauses, (std::vector<double>{5.0, 5.0}));
+    const std::regex csvRow("\\S+Z,0x58,0,,,,,,,45.5,,,,,,,,,,,\n");
+    EXPECT_EQ(std::regex_replace(out.str().substr(out.str().find("0xe2d8\n") + 7), csvRow, "row\n"),
+              std::string("time,address,page,vout_mode,VIN(V),IIN(A),VCAP(V),VOUT(V),IOUT(A),TEMP1(C),TEMP2(C),"
+                          "TEMP3(C),FAN1(RPM),FAN2(RPM),FAN3(RPM),FAN4(RPM),DUTY(%),FREQ(kHz),POUT(W),PIN(W),"
+                          "status\nrow\nrow\n"));
+    EXPECT_EQ(out.str().substr(0, 14), "45.5 C\n0xe2d8\n");
+    EXPECT_EQ(missing, 2);
+    EXPECT_EQ(real, 1);
+    EXPECT_EQ(err.str(),
+              "ravlon: board file /etc/t.board: cannot read /etc/t.board\n"
+              "ravlon: no HID adapter found (HID 0x1209:0x0001)\n");
+    EXPECT_EQ(restored, testSignalHandler) << "the watch put back the handler it found";
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The fault matrix: every public operation under every adapter fault, on
 // both adapters. Each cell names the operation, the fault and the adapter,
-// expects the status the operation documents for that fault, returns within
-// a bounded time, and leaves the library able to go on: the lock is free and
-// the next plain read, after the faults are cleared (and, for an unplugged
-// adapter, a reopen), reads the right value with the bus released after it.
+// expects the status the operation documents for that fault, ends within a
+// bounded number of exchanges, and leaves the library able to go on: the
+// lock is free and the next plain read, after the faults are cleared (and,
+// for an unplugged adapter, a reopen), reads the right value with the bus
+// released after it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -38,16 +39,28 @@ const char* faultName(Fault f) {
     return "?";
 }
 
+// The most writes and reads one cell may make at the USB seam. The longest
+// cell stays far below it: the HID page scan under busy answers, 253
+// addresses of one write and four reads each (1265); a legacy timeout is 128
+// polls of one frame and those of the release frame. An operation
+// that loops makes them without end; past the bound the layer unplugs the
+// adapter, so the operation ends and the cell fails by name instead of
+// hanging. Counting exchanges rather than time keeps the guard the same on a
+// loaded machine.
+constexpr std::uint64_t kExchangeBound = 4000;
+
 // Forwards to the simulated adapter and adds the two faults that act on the
 // USB seam itself: the success bit of the next answer cleared, and the
 // adapter unplugged right after the next frame went out (so its answer never
-// comes back).
+// comes back). Counts the writes and reads that reach it.
 class FaultLayer : public UsbIo {
 public:
     explicit FaultLayer(std::shared_ptr<SimulatedAdapter> sim) : sim_(std::move(sim)) {}
 
     bool clearNextSuccess = false;
     bool unplugAfterNextWrite = false;
+    std::uint64_t exchanges = 0;
+    std::uint64_t bound = ~std::uint64_t{0};  // exchanges after which the adapter is unplugged
 
     bool OpenUsbDeviceHID(char* p) override { return sim_->OpenUsbDeviceHID(p); }
     bool OpenUsbDevice(char* p) override { return sim_->OpenUsbDevice(p); }
@@ -57,6 +70,7 @@ public:
     }
     std::int32_t WriteUsbFile(std::intptr_t h, const std::uint8_t* b, std::uint32_t n,
                               std::uint32_t* written, std::intptr_t o) override {
+        count();
         const std::int32_t r = sim_->WriteUsbFile(h, b, n, written, o);
         if (unplugAfterNextWrite) {
             unplugAfterNextWrite = false;
@@ -66,6 +80,7 @@ public:
     }
     std::int32_t ReadUsbFile(std::intptr_t h, std::uint8_t* b, std::uint32_t n, std::uint32_t* read,
                              std::intptr_t o) override {
+        count();
         const std::int32_t r = sim_->ReadUsbFile(h, b, n, read, o);
         // HID answers carry the report id first; the header byte follows.
         const std::size_t header = n > 8 ? 1 : 0;
@@ -78,6 +93,10 @@ public:
     void CloseUsbDevice(std::intptr_t h) override { sim_->CloseUsbDevice(h); }
 
 private:
+    void count() {
+        if (++exchanges > bound) sim_->setUnplugged(true);
+    }
+
     std::shared_ptr<SimulatedAdapter> sim_;
 };
 
@@ -457,9 +476,12 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
     inject(b, cell.fault);
 
     const std::uint64_t framesBefore = sim->framesExecuted();
-    const auto start = std::chrono::steady_clock::now();
+    b.usb->bound = b.usb->exchanges + kExchangeBound;
     const Status s = row.run(b);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const std::uint64_t exchanges = b.usb->exchanges - (b.usb->bound - kExchangeBound);
+    b.usb->bound = ~std::uint64_t{0};
+    // Bounded: the operation ended by itself, not at the layer's bound.
+    EXPECT_LE(exchanges, kExchangeBound);
     EXPECT_EQ(s, expected(row, cell.fault, cell.adapter));
     // A transaction stops at its first failed frame: at most that frame (when
     // the adapter ran it) and one frame that releases the bus run. (A bad PEC
@@ -469,9 +491,6 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
                               cell.fault == Fault::Unplug;
         EXPECT_LE(sim->framesExecuted() - framesBefore, firstRan ? 2u : 1u);
     }
-    // A hang guard, not a speed goal: a legacy timeout takes 128 polls of 5 ms.
-    EXPECT_LT(took, std::chrono::seconds(hid ? 2 : 5));
-
     // Faults cleared (an unplugged adapter replugged and reopened), the row's
     // own checks, then the next plain read works: the lock is free, and no
     // held bus disturbs it.

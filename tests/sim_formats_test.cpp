@@ -245,8 +245,10 @@ TEST_F(SimFormatsTest, DefaultBoardLabRegulatorShowsEachFeature) {
 
 // --- Malformed transactions ---------------------------------------------------------------
 
-// What a device refuses: the byte it does not acknowledge ends the frame, and
-// nothing of the transaction takes effect.
+// What a device refuses: the byte it does not acknowledge ends the frame,
+// nothing of the transaction takes effect, and STATUS_CML says why, as for
+// every refused transaction: 0x80 unsupported command, 0x40 invalid data,
+// 0x20 a byte in the PEC's place that is no PEC.
 TEST_F(SimFormatsTest, DevicesRefuseMalformedTransactionsAtTheFirstBadByte) {
     load(R"(
 device 0x60 pages 2
@@ -254,55 +256,74 @@ device 0x60 pages 2
   word 0x21 0x1234
   block 0x9E "SN" rw
   process 0xE0 reverse
+  byte 0x7E 0x00 ro
+  word 0x8B 0x0100 ro
 )");
+    constexpr std::uint8_t kStatusCml = 0x7E;
     sim.enableTranscript();
     struct Case {
         const char* what;
         std::vector<Pair> pairs;
         const char* transcript;
+        std::uint8_t cml;
     };
     const Case cases[] = {
         {"page-plus write with count 0",
          {{SW, 0x60}, {W, 0x05}, {W, 0x00}, {W, 0x01}, {W, 0x01}, {WP, 0x00}},
-         "S 60 W A 05 A 00 N P\n"},
+         "S 60 W A 05 A 00 N P\n", 0x40},
         {"page-plus write with count 1",
          {{SW, 0x60}, {W, 0x05}, {W, 0x01}, {W, 0x01}, {WP, 0x01}},
-         "S 60 W A 05 A 01 N P\n"},
+         "S 60 W A 05 A 01 N P\n", 0x40},
         {"page-plus read with count 0",
          {{SW, 0x60}, {W, 0x06}, {W, 0x00}, {SW, 0x61}, {RA, 0}, {RNP, 0}},
-         "S 60 W A 06 A 00 N P\n"},
+         "S 60 W A 06 A 00 N P\n", 0x40},
         {"page-plus read with count 1",
          {{SW, 0x60}, {W, 0x06}, {W, 0x01}, {W, 0x01}, {SW, 0x61}, {RNP, 0}},
-         "S 60 W A 06 A 01 N P\n"},
+         "S 60 W A 06 A 01 N P\n", 0x40},
         {"page-plus read of every page",
          {{SW, 0x60}, {W, 0x06}, {W, 0x02}, {W, 0xFF}, {W, 0x01}, {SW, 0x61}, {RNP, 0}},
-         "S 60 W A 06 A 02 A FF N P\n"},
+         "S 60 W A 06 A 02 A FF N P\n", 0x40},
+        {"page-plus write to a page that is not there",
+         {{SW, 0x60}, {W, 0x05}, {W, 0x03}, {W, 0x02}, {W, 0x01}, {WP, 0x00}},
+         "S 60 W A 05 A 03 A 02 N P\n", 0x40},
         {"page-plus write whose count does not fit the register",
          {{SW, 0x60}, {W, 0x05}, {W, 0x04}, {W, 0x01}, {W, 0x01}, {W, 0x00}, {WP, 0x00}},
-         "S 60 W A 05 A 04 A 01 A 01 N P\n"},
+         "S 60 W A 05 A 04 A 01 A 01 N P\n", 0x40},
+        {"page-plus write to a read-only register",
+         {{SW, 0x60}, {W, 0x05}, {W, 0x04}, {W, 0x00}, {W, 0x8B}, {W, 0x00}, {WP, 0x00}},
+         "S 60 W A 05 A 04 A 00 A 8B N P\n", 0x80},
         {"page-plus read cut short before the read",
          {{SW, 0x60}, {W, 0x06}, {W, 0x02}, {W, 0x01}, {SW, 0x61}, {RNP, 0}},
-         "S 60 W A 06 A 02 A 01 A Sr 61 R N P\n"},
+         "S 60 W A 06 A 02 A 01 A Sr 61 R N P\n", 0x40},
+        {"PAGE beyond the pages",
+         {{SW, 0x60}, {W, 0x00}, {WP, 0x02}},
+         "S 60 W A 00 A 02 N P\n", 0x40},
         {"block write of more bytes than its count",
          {{SW, 0x60}, {W, 0x9E}, {W, 0x01}, {W, 'X'}, {W, 'Y'}, {WP, 'Z'}},
-         "S 60 W A 9E A 01 A 58 A 59 N P\n"},  // the byte after them is no PEC
+         "S 60 W A 9E A 01 A 58 A 59 N P\n", 0x20},  // the byte after them is no PEC
         {"process call read before its count is complete",
          {{SW, 0x60}, {W, 0xE0}, {W, 0x02}, {W, 0x01}, {SW, 0x61}, {RNP, 0}},
-         "S 60 W A E0 A 02 A 01 A Sr 61 R N P\n"},
+         "S 60 W A E0 A 02 A 01 A Sr 61 R N P\n", 0x40},
         {"read of a word register after a data byte",
          {{SW, 0x60}, {W, 0x21}, {W, 0x00}, {SW, 0x61}, {RNP, 0}},
-         "S 60 W A 21 A 00 A Sr 61 R N P\n"},
+         "S 60 W A 21 A 00 A Sr 61 R N P\n", 0x40},
+        {"write of a command the device lacks",
+         {{SW, 0x60}, {W, 0xC9}, {WP, 0x00}},
+         "S 60 W A C9 N P\n", 0x80},
     };
+    const auto dev = sim.pmbusDevice(0x60);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sim.clearTranscript();
-        const auto dev = sim.pmbusDevice(0x60);
+        ASSERT_TRUE(dev->setValue(kStatusCml, 0x00));
         const unsigned applied = dev->writesApplied();
         const auto answer = driver.exchange(frameOf(c.pairs));
         EXPECT_EQ(answer[0] & 1, 0) << "the frame fails";
         EXPECT_EQ(sim.transcript(), c.transcript);
         EXPECT_FALSE(sim.busHeld());
         EXPECT_EQ(dev->writesApplied(), applied);
+        EXPECT_EQ(dev->value(kStatusCml), c.cml);
+        EXPECT_EQ(dev->value(0x00), 0x00) << "PAGE unchanged";
         EXPECT_EQ(dev->value(0x01, 1), 0x80);
         EXPECT_EQ(dev->value(0x21, 1), 0x1234);
         EXPECT_EQ(dev->block(0x9E), (Bytes{'S', 'N'}));

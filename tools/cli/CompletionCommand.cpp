@@ -60,7 +60,10 @@ void addCompletionCommand(CLI::App& app, Context& ctx) {
 Examples:
   ravlon completion bash > ~/.local/share/bash-completion/completions/ravlon
   source <(ravlon completion bash))");
-    onChosen(sub, ctx, [&ctx, shell] { return shell->empty() ? kExitUsage : writeBash(ctx); });
+    onChosen(sub, ctx, [&ctx, shell] {
+        if (ctx.json()) throw UsageError("completion writes a bash script; it takes no --json");
+        return shell->empty() ? kExitUsage : writeBash(ctx);
+    });
 }
 
 }  // namespace Korvane::Ravlon::cli

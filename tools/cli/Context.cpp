@@ -51,7 +51,7 @@ AdapterChoice adapterFrom(const std::string& option) {
 
 }  // namespace
 
-Context::Context() : out_(std::cout.rdbuf()) {}
+Context::Context(Host& host) : host_(host), out_(std::cout.rdbuf()) {}
 
 Context::~Context() {
     session_.reset();
@@ -88,7 +88,7 @@ void Context::resolve() {
 
 Session& Context::session() {
     if (!session_) {
-        session_ = std::make_unique<Session>(settings_);
+        session_ = std::make_unique<Session>(settings_, host_);
         sessionSettings_ = settings_;
     }
     return *session_;
@@ -99,7 +99,7 @@ void Context::confirm(const std::string& what) {
     std::cerr << "ravlon: " << what << " (real adapter: --adapter "
               << adapterChoiceName(settings_.adapter) << ") [y/N] " << std::flush;
     std::string answer;
-    if (!std::getline(std::cin, answer)) std::cerr << '\n';
+    if (!std::getline(host_.input(), answer)) std::cerr << '\n';
     const std::string reply = lowerTrimmed(answer);
     if (reply == "y" || reply == "yes") return;
     throw DeclinedError("not confirmed, nothing written");

@@ -9,6 +9,7 @@
 #include <streambuf>
 #include <string>
 
+#include "Host.h"
 #include "Session.h"
 
 namespace Korvane::Ravlon::cli {
@@ -28,7 +29,8 @@ std::string versionText();
 
 class Context {
 public:
-    Context();
+    // Files, standard input, real adapters and waits come from `host`.
+    explicit Context(Host& host = systemHost());
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -48,6 +50,7 @@ public:
     std::ostream& out() { return out_; }
     AdapterChoice adapter() const { return settings_.adapter; }
     Session& session();
+    Host& host() { return host_; }
 
     // Writes to a real adapter ask first, unless -y; the simulator never asks.
     // A BusError when the answer is not yes.
@@ -60,6 +63,7 @@ public:
     std::string takeConsoleLines();
 
 private:
+    Host& host_;
     std::ostream out_;
     std::ostringstream console_;
     SessionSettings settings_;

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 
 #include "CommandLine.h"
@@ -60,10 +59,10 @@ int runLines(Context& ctx, std::istream& in, const std::string& name, bool keepG
 }
 
 int runScript(Context& ctx, const RunOptions& o) {
-    if (o.file == "-") return runLines(ctx, std::cin, "-", o.keepGoing);
-    std::ifstream in(o.file);
+    if (o.file == "-") return runLines(ctx, ctx.host().input(), "-", o.keepGoing);
+    const std::unique_ptr<std::istream> in = ctx.host().openFile(o.file);
     if (!in) throw UsageError("script " + inQuotes(o.file) + " cannot be read");
-    return runLines(ctx, in, o.file, o.keepGoing);
+    return runLines(ctx, *in, o.file, o.keepGoing);
 }
 
 // Completion for the shell: the words the line so far can go on with.
@@ -89,7 +88,7 @@ char** complete(const char* text, int, int) {
 int runShell(Context& ctx) {
     // Not on a terminal (a pipe, a test): the lines as `run -` reads them,
     // going on after a failure as an interactive session does.
-    if (isatty(STDIN_FILENO) == 0) return runLines(ctx, std::cin, "-", true, true);
+    if (!ctx.host().interactive()) return runLines(ctx, ctx.host().input(), "-", true, true);
     completionContext = &ctx;
     rl_attempted_completion_function = complete;
     std::cerr << "ravlon shell: one tool command a line (no leading 'ravlon'); 'help', 'quit' or Ctrl-D ends\n";

@@ -6,6 +6,7 @@
 
 #include "Errors.h"
 #include "FrameTrace.h"
+#include "Host.h"
 #include "Numbers.h"
 #include "ravlon/UsbBackends.h"
 
@@ -75,10 +76,14 @@ std::string_view adapterChoiceName(AdapterChoice choice) {
     return "sim";
 }
 
-SimulatedBoard loadBoard(const std::string& boardFile) {
+SimulatedBoard loadBoard(const std::string& boardFile, Host& host) {
     if (boardFile.empty()) return defaultSimulatedBoard();
+    const std::unique_ptr<std::istream> in = host.openFile(boardFile);
+    std::string text;
+    if (in) text.assign(std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>());
+    if (!in || in->bad()) throw UsageError("board file " + boardFile + ": cannot read " + boardFile);
     BoardParseError error;
-    auto board = loadSimulatedBoardFile(boardFile, &error);
+    auto board = parseSimulatedBoard(text, &error);
     if (!board) {
         const std::string where =
             error.line > 0 ? boardFile + ":" + std::to_string(error.line) : boardFile;
@@ -87,10 +92,10 @@ SimulatedBoard loadBoard(const std::string& boardFile) {
     return std::move(*board);
 }
 
-Session::Session(const SessionSettings& settings) : trace_(settings.trace) {
+Session::Session(const SessionSettings& settings, Host& host) : trace_(settings.trace) {
     std::string missing = "the simulated adapter did not open";
     if (settings.adapter == AdapterChoice::Sim) {
-        sim_ = std::make_shared<SimulatedAdapter>(loadBoard(settings.boardFile));
+        sim_ = std::make_shared<SimulatedAdapter>(loadBoard(settings.boardFile, host));
         sim_->enableTranscript(trace_);
         server_ = std::make_unique<Ravlon>(sim_);
     } else {
@@ -98,7 +103,7 @@ Session::Session(const SessionSettings& settings) : trace_(settings.trace) {
         UsbBackendOptions options = usbBackendOptionsFromEnvironment();
         options.enableHid = real.hid;
         options.enableLegacy = real.legacy;
-        std::shared_ptr<UsbIo> usb = makeHardwareUsbIo(options);
+        std::shared_ptr<UsbIo> usb = host.hardware(options);
         if (trace_) usb = std::make_shared<FrameTraceUsbIo>(std::move(usb), std::cerr);
         server_ = std::make_unique<Ravlon>(std::move(usb));
         server_->oldDongle = real.legacy;

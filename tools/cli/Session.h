@@ -25,14 +25,17 @@ struct SessionSettings {
     bool trace = false;
 };
 
-// The simulator's board: the default board or the parsed file; a UsageError
-// naming the file and line otherwise.
-SimulatedBoard loadBoard(const std::string& boardFile);
+class Host;
+
+// The simulator's board: the default board or the parsed file, read through
+// `host`; a UsageError naming the file and line otherwise.
+SimulatedBoard loadBoard(const std::string& boardFile, Host& host);
 
 class Session {
 public:
-    // Opens the adapter; a BusError names the adapter when none answers.
-    explicit Session(const SessionSettings& settings);
+    // Opens the adapter (a real one through host.hardware()); a BusError
+    // names the adapter when none answers.
+    Session(const SessionSettings& settings, Host& host);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -2,12 +2,9 @@
 // and watts, one row per device and page; --watch refreshes in bundle mode.
 #include <unistd.h>
 
-#include <chrono>
-#include <csignal>
-#include <thread>
-
 #include "BusProbe.h"
 #include "Commands.h"
+#include "Host.h"
 #include "Numbers.h"
 #include "RegisterTarget.h"
 #include "Telemetry.h"
@@ -18,10 +15,6 @@ namespace Korvane::Ravlon::cli {
 namespace {
 
 constexpr double kLongestWatch = 86400.0;
-constexpr auto kPauseStep = std::chrono::milliseconds(50);
-
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void onInterrupt(int) { interrupted = 1; }
 
 struct TelemetryOptions {
     std::vector<std::string> addresses;
@@ -65,17 +58,6 @@ TableFormat formatFrom(const Context& ctx, const std::optional<std::string>& tex
     throw UsageError("--format " + inQuotes(*text) + ": expected table, csv or json");
 }
 
-// Waits between refreshes; false when interrupted.
-bool pause(double seconds) {
-    using Clock = std::chrono::steady_clock;
-    const auto end =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    for (auto now = Clock::now(); !interrupted && now < end; now = Clock::now()) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(kPauseStep, end - now));
-    }
-    return !interrupted;
-}
-
 // Writes one refresh; on a terminal each --watch refresh of the table
 // replaces the last. With --watch every refresh carries its time.
 class Display {
@@ -112,17 +94,14 @@ void watch(Context& ctx, Telemetry& telemetry, std::vector<Sample> samples, cons
            TableFormat format) {
     // A signal ends the watch, so that every device's PAGE is put back;
     // so does a reader that went away (a closed pipe fails the next write).
-    constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    interrupted = 0;
-    for (const int s : kEndingSignals) std::signal(s, onInterrupt);
+    const EndingSignals signals;
     Display display(ctx, format);
     display.show(samples, 1);
-    for (int n = 2; (w.count == 0 || n <= w.count) && ctx.out() && pause(w.seconds); ++n) {
+    for (int n = 2; (w.count == 0 || n <= w.count) && ctx.out() && ctx.host().pause(w.seconds); ++n) {
         samples = telemetry.refresh();
         ctx.session().flushTrace();
         display.show(samples, n);
     }
-    for (const int s : kEndingSignals) std::signal(s, SIG_DFL);
 }
 
 int runTelemetry(Context& ctx, const TelemetryOptions& o) {

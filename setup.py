@@ -30,7 +30,7 @@ class CMakeBuild(build_ext):
         configure = ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                      f"-DPython_EXECUTABLE={sys.executable}",
                      "-DRAVLON_BUILD_TESTS=OFF", "-DRAVLON_BUILD_EXAMPLES=OFF",
-                     "-DRAVLON_BUILD_TOOLS=OFF", "-DRAVLON_BUILD_BENCH=OFF",
+                     "-DRAVLON_BUILD_TOOLS=OFF", "-DRAVLON_BUILD_BENCH=OFF", "-DRAVLON_BUILD_PYTHON=ON",
                      "-DRAVLON_PYTHON_BUNDLE_LIBRARY=ON", "-DRAVLON_PYTHON_INSTALL_DIR=."]
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]

@@ -23,29 +23,17 @@ constexpr std::size_t kFrameStart = 1;
 
 }  // namespace
 
-bool InstantUsbIo::OpenUsbDeviceHID(char* devicePath) {
-    std::memcpy(devicePath, kDevicePath, sizeof kDevicePath);
+bool InstantUsbIo::findAdapter(AdapterKind kind, DevicePath path) {
+    if (kind != AdapterKind::Hid) return false;
+    writePath(path, kDevicePath);
     return true;
 }
 
-bool InstantUsbIo::OpenUsbDevice(char*) { return false; }
-
-std::int32_t InstantUsbIo::OpenUsbFile(const char*, const char* pipeName) {
-    return std::strcmp(pipeName, "PIPE00") == 0 ? kReadHandle : kWriteHandle;
-}
-
-void InstantUsbIo::GetReportBufLen(std::intptr_t, std::uint32_t* inLength,
-                                   std::uint32_t* outLength) {
-    *inLength = kReportLength;
-    *outLength = kReportLength;
-}
-
-std::int32_t InstantUsbIo::WriteUsbFile(std::intptr_t, const std::uint8_t* buffer,
-                                        std::uint32_t length, std::uint32_t* written,
-                                        std::intptr_t) {
+UsbTransfer InstantUsbIo::write(std::intptr_t, std::span<const std::uint8_t> report) {
     ++exchanges_;
-    *written = length;
-    if (length <= kFrameStart) return 1;  // no frame byte to answer
+    const auto length = static_cast<std::uint32_t>(report.size());
+    const std::uint8_t* buffer = report.data();
+    if (length <= kFrameStart) return UsbTransfer::done(length);  // no frame byte to answer
     if (length != kReportLength) {
         // Only the library's own report length is answered quickly.
         current_ ^= 1;
@@ -60,7 +48,7 @@ std::int32_t InstantUsbIo::WriteUsbFile(std::intptr_t, const std::uint8_t* buffe
     e.request[kFrameStart] = buffer[kFrameStart];
     e.answer[kFrameStart] =
         static_cast<std::uint8_t>((e.request[kFrameStart] & kSequenceBits) | kSuccess);
-    return 1;
+    return UsbTransfer::done(length);
 }
 
 std::size_t InstantUsbIo::entryFor(const std::uint8_t* report) {
@@ -81,19 +69,17 @@ bool InstantUsbIo::samePairs(const Exchange& e, const std::uint8_t* report) {
                        kReportLength - kPairsStart) == 0;
 }
 
-std::int32_t InstantUsbIo::ReadUsbFile(std::intptr_t, std::uint8_t* buffer, std::uint32_t length,
-                                       std::uint32_t* read, std::intptr_t) {
+UsbTransfer InstantUsbIo::read(std::intptr_t, std::span<std::uint8_t> into) {
     const auto& answer = recent_[current_].answer;
+    const auto length = static_cast<std::uint32_t>(into.size());
+    std::uint8_t* buffer = into.data();
     if (length == kReportLength) {
         std::memcpy(buffer, answer.data(), kReportLength);
     } else {
         std::memcpy(buffer, answer.data(), std::min<std::size_t>(length, kReportSize));
     }
-    *read = length;
-    return 1;
+    return UsbTransfer::done(length);
 }
-
-void InstantUsbIo::CloseUsbDevice(std::intptr_t) {}
 
 // Echoes the pairs and fills the data slots of the read pairs.
 void InstantUsbIo::answerPairs(Exchange& e) {
@@ -110,3 +96,5 @@ void InstantUsbIo::answerPairs(Exchange& e) {
 }
 
 }  // namespace Korvane::Ravlon::bench
+
+template class Korvane::Ravlon::UsbIoForwarding<Korvane::Ravlon::bench::InstantUsbIo>;

@@ -15,30 +15,29 @@
 #include <array>
 #include <cstdint>
 
-#include "ravlon/UsbIo.h"
+#include "ravlon/UsbIoForwarding.h"
 
 namespace Korvane::Ravlon::bench {
 
-class InstantUsbIo final : public UsbIo {
+class InstantUsbIo final : public UsbIoForwarding<InstantUsbIo> {
 public:
     static constexpr std::uint32_t kReportLength = 65;  // report id and 64 frame bytes
-
-    bool OpenUsbDeviceHID(char* devicePath) override;
-    bool OpenUsbDevice(char* devicePath) override;
-    std::int32_t OpenUsbFile(const char* devicePath, const char* pipeName) override;
-    void GetReportBufLen(std::intptr_t handle, std::uint32_t* inLength,
-                         std::uint32_t* outLength) override;
-    std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
-                              std::uint32_t length, std::uint32_t* written,
-                              std::intptr_t overlapped) override;
-    std::int32_t ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer, std::uint32_t length,
-                             std::uint32_t* read, std::intptr_t overlapped) override;
-    void CloseUsbDevice(std::intptr_t handle) override;
 
     // Frames written so far: one per exchange.
     std::uint64_t exchanges() const noexcept { return exchanges_; }
 
 private:
+    friend UsbIoForwarding<InstantUsbIo>;
+
+    // One HID adapter; its pipes are told apart by nothing but their handles.
+    bool findAdapter(AdapterKind kind, DevicePath path);
+    std::int32_t openPipe(std::string_view, UsbPipe pipe) { return pipe == UsbPipe::Answers ? 1 : 2; }
+    std::optional<ReportLengths> reportLengths(std::intptr_t) const {
+        return ReportLengths{kReportLength, kReportLength};
+    }
+    UsbTransfer write(std::intptr_t, std::span<const std::uint8_t> report);
+    UsbTransfer read(std::intptr_t, std::span<std::uint8_t> buffer);
+
     static constexpr std::size_t kReportSize = 66;
 
     struct Exchange {
@@ -58,3 +57,6 @@ private:
 };
 
 }  // namespace Korvane::Ravlon::bench
+
+// Instantiated beside the hooks, so that they inline into the operations.
+extern template class Korvane::Ravlon::UsbIoForwarding<Korvane::Ravlon::bench::InstantUsbIo>;

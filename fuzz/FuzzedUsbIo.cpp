@@ -16,6 +16,8 @@ constexpr std::intptr_t kHidRead = 11;
 constexpr std::intptr_t kHidWrite = 12;
 constexpr std::intptr_t kLegacyRead = 21;
 constexpr std::intptr_t kLegacyWrite = 22;
+constexpr char kHidPath[] = "fuzz-hid";
+constexpr char kLegacyPath[] = "fuzz-legacy";
 
 // What one read delivers.
 enum class Answer : std::uint8_t { WellFormed, FuzzedSlots, Busy, Stale, Raw, Nothing, kMaxValue = Nothing };
@@ -58,34 +60,23 @@ FuzzedUsbIo::FuzzedUsbIo(FuzzedDataProvider& input) : input_(input) {
     outLength_ = pick();
 }
 
-bool FuzzedUsbIo::OpenUsbDeviceHID(char* devicePath) {
-    if (!hid_) return false;
-    std::strcpy(devicePath, "fuzz-hid");
+bool FuzzedUsbIo::findAdapter(AdapterKind kind, DevicePath path) {
+    const bool hid = kind == AdapterKind::Hid;
+    if (!(hid ? hid_ : legacy_)) return false;
+    writePath(path, hid ? kHidPath : kLegacyPath);
     return true;
 }
 
-bool FuzzedUsbIo::OpenUsbDevice(char* devicePath) {
-    if (!legacy_) return false;
-    std::strcpy(devicePath, "fuzz-legacy");
-    return true;
-}
-
-std::int32_t FuzzedUsbIo::OpenUsbFile(const char* devicePath, const char* pipeName) {
-    const bool hid = std::strcmp(devicePath, "fuzz-hid") == 0;
-    const bool answers = std::strcmp(pipeName, "PIPE00") == 0;
+std::int32_t FuzzedUsbIo::openPipe(std::string_view path, UsbPipe pipe) {
+    const bool answers = pipe == UsbPipe::Answers;
     if (input_.ConsumeIntegralInRange<int>(0, 15) == 0) return -1;
-    if (hid) return static_cast<std::int32_t>(answers ? kHidRead : kHidWrite);
+    if (path == kHidPath) return static_cast<std::int32_t>(answers ? kHidRead : kHidWrite);
     return static_cast<std::int32_t>(answers ? kLegacyRead : kLegacyWrite);
 }
 
-void FuzzedUsbIo::GetReportBufLen(std::intptr_t, std::uint32_t* inLength, std::uint32_t* outLength) {
-    *inLength = inLength_;
-    *outLength = outLength_;
-}
-
-std::int32_t FuzzedUsbIo::WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
-                                       std::uint32_t length, std::uint32_t* written,
-                                       std::intptr_t) {
+UsbTransfer FuzzedUsbIo::write(std::intptr_t handle, std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* buffer = bytes.data();
+    const auto length = static_cast<std::uint32_t>(bytes.size());
     lastWasHid_ = handle == kHidWrite;
     // A real layer sends all `length` bytes: touch each, so that a length
     // beyond the caller's buffer shows as an overread.
@@ -95,12 +86,13 @@ std::int32_t FuzzedUsbIo::WriteUsbFile(std::intptr_t handle, const std::uint8_t*
     // HID reports carry the report id first; legacy frames are 8 bytes.
     const std::size_t skip = lastWasHid_ ? 1 : 0;
     for (std::size_t i = 0; i < request_.size() && i + skip < length; ++i) request_[i] = buffer[i + skip];
-    *written = input_.remaining_bytes() == 0 ? length : fuzzedCount(length);
-    return input_.ConsumeIntegral<std::int32_t>();
+    const std::uint32_t written = input_.remaining_bytes() == 0 ? length : fuzzedCount(length);
+    return {input_.ConsumeIntegral<std::int32_t>(), written};
 }
 
-std::int32_t FuzzedUsbIo::ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer,
-                                      std::uint32_t length, std::uint32_t* read, std::intptr_t) {
+UsbTransfer FuzzedUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> into) {
+    std::uint8_t* buffer = into.data();
+    const auto length = static_cast<std::uint32_t>(into.size());
     const bool hid = handle == kHidRead;
     const std::size_t skip = hid ? 1 : 0;
     std::array<std::uint8_t, 64> frame{};
@@ -124,16 +116,13 @@ std::int32_t FuzzedUsbIo::ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer
     const std::size_t deliver = std::min<std::size_t>(length, room);
     if (hid && deliver > 0) buffer[0] = 0;
     for (std::size_t i = skip; i < deliver; ++i) buffer[i] = frame[i - skip];
-    if (answer == Answer::Nothing && !hid) {
-        *read = 0;
-    } else {
-        *read = input_.remaining_bytes() == 0 ? static_cast<std::uint32_t>(hid ? length : deliver)
-                                              : fuzzedCount(hid ? length : static_cast<std::uint32_t>(deliver));
+    std::uint32_t read = 0;
+    if (answer != Answer::Nothing || hid) {
+        read = input_.remaining_bytes() == 0 ? static_cast<std::uint32_t>(hid ? length : deliver)
+                                             : fuzzedCount(hid ? length : static_cast<std::uint32_t>(deliver));
     }
-    return input_.ConsumeIntegral<std::int32_t>();
+    return {input_.ConsumeIntegral<std::int32_t>(), read};
 }
-
-void FuzzedUsbIo::CloseUsbDevice(std::intptr_t) {}
 
 void FuzzedUsbIo::wellFormedAnswer(std::uint8_t* frame, std::size_t size, bool fuzzedSlots) {
     std::memcpy(frame, request_.data(), size);

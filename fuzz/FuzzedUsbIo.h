@@ -16,27 +16,26 @@
 #include <span>
 #include <vector>
 
-#include "ravlon/UsbIo.h"
+#include "ravlon/UsbIoForwarding.h"
 
 namespace Korvane::Ravlon::fuzzing {
 
-class FuzzedUsbIo : public UsbIo {
+class FuzzedUsbIo : public UsbIoForwarding<FuzzedUsbIo> {
 public:
     explicit FuzzedUsbIo(FuzzedDataProvider& input);
 
-    bool OpenUsbDeviceHID(char* devicePath) override;
-    bool OpenUsbDevice(char* devicePath) override;
-    std::int32_t OpenUsbFile(const char* devicePath, const char* pipeName) override;
-    void GetReportBufLen(std::intptr_t handle, std::uint32_t* inLength,
-                         std::uint32_t* outLength) override;
-    std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
-                              std::uint32_t length, std::uint32_t* written,
-                              std::intptr_t overlapped) override;
-    std::int32_t ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer, std::uint32_t length,
-                             std::uint32_t* read, std::intptr_t overlapped) override;
-    void CloseUsbDevice(std::intptr_t handle) override;
-
 private:
+    friend UsbIoForwarding<FuzzedUsbIo>;
+
+    bool findAdapter(AdapterKind kind, DevicePath path);
+    // Fails now and then, as the input says.
+    std::int32_t openPipe(std::string_view path, UsbPipe pipe);
+    std::optional<ReportLengths> reportLengths(std::intptr_t) const {
+        return ReportLengths{inLength_, outLength_};
+    }
+    UsbTransfer write(std::intptr_t handle, std::span<const std::uint8_t> bytes);
+    UsbTransfer read(std::intptr_t handle, std::span<std::uint8_t> buffer);
+
     // Fills `frame` (the answer without report id) from the last request.
     void wellFormedAnswer(std::uint8_t* frame, std::size_t size, bool fuzzedSlots);
     std::uint32_t fuzzedCount(std::uint32_t length);

@@ -317,6 +317,7 @@ TEST(Linear16Unsigned, EncodingRoundsHalfAwayFromZeroAndRefusesWhatNoWordCarries
         {15.999755859375, 0x14, true, 0xFFFF},  // 0xFFFF / 4096
         {15.9998779296875, 0x14, false, 0},     // 65535.5 / 4096 rounds up to 0x10000
         {-0.3, 0x00, true, 0},                  // rounds to zero
+        {0.49999999999999994, 0x00, true, 0},   // below half a step, though x + 0.5 rounds to 1.0
         {-0.0, 0x17, true, 0},
         {65535.5, 0x00, false, 0},
         {16.0, 0x14, false, 0},

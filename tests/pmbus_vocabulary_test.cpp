@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ravlon/PMBusFloatConverter.h"
 #include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::pmbus {
@@ -232,6 +233,67 @@ TEST(PmbusVout, LinearWordsBothWays) {
     std::uint16_t w = 0;
     EXPECT_EQ(encodeVout(12.003, linear(0x17), w), FormatError::None);
     EXPECT_EQ(w, 6146);  // 12.003 * 512 = 6145.5 rounds away from zero
+}
+
+// The VOUT format and PMBusFloatConverter read and write LINEAR16 words
+// alike: the same value for every word, the same word for values on and just
+// off the rounding edges, where trunc(x + 0.5) and a true rounding part.
+TEST(PmbusVout, LinearWordsAgreeWithTheConverter) {
+    using C = PMBusFloatConverter;
+    for (std::uint8_t mode = 0; mode < 0x20; ++mode) {
+        for (std::uint32_t w = 0; w <= 0xFFFF; w += 0x0FFF) {
+            const auto word = static_cast<std::uint16_t>(w);
+            double unsignedValue = 0;
+            double signedValue = 0;
+            ASSERT_EQ(decodeVout(word, linear(mode), unsignedValue), FormatError::None);
+            ASSERT_EQ(decodeVout(word, linear(mode, true), signedValue), FormatError::None);
+            EXPECT_EQ(unsignedValue, C::decodeLinear16Unsigned(word, mode)) << w << " / " << int{mode};
+            EXPECT_EQ(signedValue, C::unsigned2linear(word, mode)) << w << " / " << int{mode};
+        }
+    }
+    const double belowHalf = std::nextafter(0.5, 0.0);
+    const struct {
+        double volts;
+        std::uint8_t mode;
+        bool signedMantissa;
+        std::uint16_t word;
+    } edges[] = {
+        {belowHalf, 0x00, false, 0},                // just below half a step: 0, not 1
+        {std::ldexp(belowHalf, -9), 0x17, false, 0},
+        {0.5, 0x00, false, 1},                      // half a step: away from zero
+        {std::nextafter(1.5, 0.0), 0x00, false, 1},
+        {1.5, 0x00, false, 2},
+        {-belowHalf, 0x00, true, 0},
+        {-0.5, 0x00, true, 0xFFFF},
+        {-1.5, 0x00, true, 0xFFFE},
+        {-64.0, 0x17, true, 0x8000},               // the most negative mantissa
+        {std::ldexp(32767.0, -9), 0x17, true, 0x7FFF},
+    };
+    for (const auto& c : edges) {
+        std::uint16_t w = 0x5A5A;
+        EXPECT_EQ(encodeVout(c.volts, linear(c.mode, c.signedMantissa), w), FormatError::None)
+            << c.volts;
+        EXPECT_EQ(w, c.word) << c.volts;
+        std::uint16_t converted = 0x5A5A;
+        if (!c.signedMantissa) {
+            EXPECT_TRUE(C::encodeLinear16Unsigned(c.volts, c.mode, converted)) << c.volts;
+            EXPECT_EQ(converted, c.word) << c.volts;
+        }
+    }
+    // Where the converter only says no, the format says why; and it reads
+    // VOUT_MODE's mode bits, which the converter leaves to its caller.
+    std::uint16_t w = 0x5A5A;
+    EXPECT_FALSE(C::encodeLinear16Unsigned(-0.5, 0x00, w));
+    EXPECT_EQ(encodeVout(-0.5, linear(0x00), w), FormatError::Negative);
+    EXPECT_FALSE(C::encodeLinear16Unsigned(65535.5, 0x00, w));
+    EXPECT_EQ(encodeVout(65535.5, linear(0x00), w), FormatError::TooLarge);
+    EXPECT_EQ(encodeVout(-64.0 - 1.0 / 512, linear(0x17, true), w), FormatError::TooSmall);
+    EXPECT_EQ(encodeVout(64.0, linear(0x17, true), w), FormatError::TooLarge);
+    EXPECT_EQ(w, 0x5A5A);
+    double v = 0;
+    EXPECT_EQ(C::decodeLinear16Unsigned(0x0100, 0x37), 0.5);
+    EXPECT_EQ(decodeVout(0x0100, linear(0x37), v), FormatError::VidNeedsTable);
+    EXPECT_EQ(decodeVout(0x0100, linear(0x97), v), FormatError::Relative);
 }
 
 TEST(PmbusVout, ValuesTheFormatCannotCarryAreRefused) {

@@ -40,8 +40,9 @@ public:
     static double decodeLinear16Unsigned(std::uint32_t word, std::uint32_t voutMode);
 
     // The inverse of decodeLinear16Unsigned: value scaled by the exponent of
-    // voutMode and rounded half away from zero, as float2unsigned does (but in
-    // double precision throughout). False, with word unchanged, when no
+    // voutMode and rounded half away from zero in double precision (exactly:
+    // a value below half a step rounds down, where float2unsigned's added 0.5
+    // can carry it up). False, with word unchanged, when no
     // unsigned 16-bit mantissa carries it: NaN, an infinity, a negative value
     // that rounds below 0, or one that rounds above 0xFFFF.
     static bool encodeLinear16Unsigned(double value, std::uint32_t voutMode, std::uint16_t& word);

@@ -155,7 +155,9 @@ double PMBusFloatConverter::decodeLinear16Unsigned(std::uint32_t word, std::uint
 bool PMBusFloatConverter::encodeLinear16Unsigned(double value, std::uint32_t voutMode,
                                                  std::uint16_t& word) {
     if (!std::isfinite(value)) return false;
-    const double v = roundedScaled(value * powerOfTwo(-exponent5(voutMode)), value < 0.0);
+    // std::round, not the +-0.5 of roundedScaled: adding 0.5 to a scaled value
+    // just below one half rounds the sum up to 1.0, a step the value is not.
+    const double v = std::round(value * powerOfTwo(-exponent5(voutMode)));
     // -0.3 rounds to -0.0, which the word carries as 0.
     if (v < 0.0 || v > kUnsignedMantissaMax) return false;
     word = static_cast<std::uint16_t>(v);

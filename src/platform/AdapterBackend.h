@@ -9,15 +9,9 @@
 #include <memory>
 #include <span>
 
+#include "ravlon/UsbIoForwarding.h"  // ReportLengths
+
 namespace Korvane::Ravlon::platform {
-
-// "PIPE00" carries the adapter's answers, "PIPE01" the frames to it.
-enum class PipeDirection { In, Out };
-
-struct ReportLengths {
-    std::uint32_t input;   // bytes, report id included
-    std::uint32_t output;
-};
 
 class DeviceSession {
 public:

@@ -10,17 +10,17 @@
 #include "platform/AdapterBackend.h"
 #include "platform/HandleTable.h"
 #include "platform/SessionRegistry.h"
-#include "ravlon/UsbIo.h"
+#include "ravlon/UsbIoForwarding.h"
 
 namespace Korvane::Ravlon::platform {
 
-// What a pipe handle names: the shared device session and the direction.
+// What a pipe handle names: the shared device session and the pipe.
 struct PipeHandle {
     std::shared_ptr<DeviceSession> session;
-    PipeDirection direction;
+    UsbPipe pipe;
 };
 
-class HardwareUsbIo final : public UsbIo {
+class HardwareUsbIo final : public UsbIoForwarding<HardwareUsbIo> {
 public:
     // Prefixes of the paths handed to callers; they tell OpenUsbFile which
     // backend a path belongs to.
@@ -30,27 +30,25 @@ public:
     // A null backend is a kind of adapter that is never found.
     HardwareUsbIo(std::unique_ptr<AdapterBackend> hid, std::unique_ptr<AdapterBackend> legacy);
 
-    bool OpenUsbDeviceHID(char* devicePath) override;
-    bool OpenUsbDevice(char* devicePath) override;
-    std::int32_t OpenUsbFile(const char* devicePath, const char* pipeName) override;
-    void GetReportBufLen(std::intptr_t handle, std::uint32_t* inLength,
-                         std::uint32_t* outLength) override;
-    std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
-                              std::uint32_t length, std::uint32_t* written,
-                              std::intptr_t overlapped) override;
-    std::int32_t ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer, std::uint32_t length,
-                             std::uint32_t* read, std::intptr_t overlapped) override;
-    void CloseUsbDevice(std::intptr_t handle) override;
-
     std::size_t openHandles() const { return handles_.size(); }
 
 private:
+    friend UsbIoForwarding<HardwareUsbIo>;
+
+    // The path handed out is the route's prefix and the backend's own path.
+    bool findAdapter(AdapterKind kind, DevicePath path);
+    std::int32_t openPipe(std::string_view path, UsbPipe pipe);
+    std::optional<ReportLengths> reportLengths(std::intptr_t handle) const;
+    // A pipe moves bytes in its own direction only.
+    UsbTransfer write(std::intptr_t handle, std::span<const std::uint8_t> bytes);
+    UsbTransfer read(std::intptr_t handle, std::span<std::uint8_t> buffer);
+    void closePipe(std::intptr_t handle) { handles_.remove(handle); }
+
     struct Route {
         std::string_view prefix;
         std::unique_ptr<AdapterBackend> backend;
     };
 
-    bool findAdapter(const Route& route, char* devicePath);
     const Route* routeOf(std::string_view path) const;
     std::shared_ptr<DeviceSession> sessionFor(std::string_view path);
 
@@ -61,3 +59,6 @@ private:
 };
 
 }  // namespace Korvane::Ravlon::platform
+
+// Instantiated beside the hooks, so that they inline into the operations.
+extern template class Korvane::Ravlon::UsbIoForwarding<Korvane::Ravlon::platform::HardwareUsbIo>;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ravlon/PMBusFloatConverter.h"
 #include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::pmbus {
@@ -65,19 +66,33 @@ FormatError encodeVid(double value, VidTable table, std::uint16_t& word) {
     return FormatError::None;
 }
 
+// LINEAR16 goes through PMBusFloatConverter, so that the library and the
+// vocabulary scale and round mantissas alike. The exponent is VOUT_MODE's
+// parameter; the mode bits have chosen linear mode already.
 FormatError decodeLinear16(std::uint16_t word, const VoutFormat& f, double& value) {
-    const double mantissa = f.signedMantissa ? signExtend(word, 16) : word;
-    value = std::ldexp(mantissa, f.mode.exponent);
+    value = f.signedMantissa ? PMBusFloatConverter::unsigned2linear(word, f.mode.parameter)
+                             : PMBusFloatConverter::decodeLinear16Unsigned(word, f.mode.parameter);
     return FormatError::None;
 }
 
 FormatError encodeLinear16(double value, const VoutFormat& f, std::uint16_t& word) {
-    std::int32_t mantissa = 0;
-    const double scaled = std::ldexp(value, -f.mode.exponent);
-    const FormatError e = f.signedMantissa ? fitInteger(scaled, -32768, 32767, mantissa)
-                                           : fitInteger(scaled, 0, 65535, mantissa);
-    if (e == FormatError::None) word = static_cast<std::uint16_t>(mantissa);
-    return e;
+    const bool negative = value < 0;
+    if (!f.signedMantissa) {
+        if (PMBusFloatConverter::encodeLinear16Unsigned(value, f.mode.parameter, word)) {
+            return FormatError::None;
+        }
+        return negative ? FormatError::Negative : FormatError::TooLarge;
+    }
+    // Two's complement: rounding half away from zero is symmetric, so the
+    // magnitude rounds as the value does.
+    std::uint16_t magnitude = 0;
+    const std::uint16_t largest = negative ? 0x8000 : 0x7FFF;
+    if (!PMBusFloatConverter::encodeLinear16Unsigned(std::fabs(value), f.mode.parameter, magnitude) ||
+        magnitude > largest) {
+        return negative ? FormatError::TooSmall : FormatError::TooLarge;
+    }
+    word = negative ? static_cast<std::uint16_t>(0x10000 - magnitude) : magnitude;
+    return FormatError::None;
 }
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }

@@ -14,17 +14,6 @@ using namespace sim;
 
 namespace {
 
-bool copyPath(char* devicePath, std::string_view path) {
-    if (!devicePath) return false;
-    std::memcpy(devicePath, path.data(), path.size());
-    devicePath[path.size()] = '\0';
-    return true;
-}
-
-void report(std::uint32_t* out, std::uint32_t value) {
-    if (out) *out = value;
-}
-
 // Records an executed frame in the log and hands it to the observer.
 void record(SimulatedAdapter::State& s, bool hid, std::span<const std::uint8_t> request,
             std::span<const std::uint8_t> answer) {
@@ -58,48 +47,40 @@ void receiveFrame(SimulatedAdapter::State& s, bool hid, std::span<const std::uin
 
 }  // namespace
 
-bool SimulatedAdapter::OpenUsbDeviceHID(char* devicePath) {
+bool SimulatedAdapter::findAdapter(AdapterKind kind, DevicePath path) {
     std::lock_guard lock(state_->mutex);
-    return state_->hidPresent() && copyPath(devicePath, kHidPath);
+    const bool hid = kind == AdapterKind::Hid;
+    if (!(hid ? state_->hidPresent() : state_->legacyPresent())) return false;
+    writePath(path, hid ? kHidPath : kLegacyPath);
+    return true;
 }
 
-bool SimulatedAdapter::OpenUsbDevice(char* devicePath) {
-    std::lock_guard lock(state_->mutex);
-    return state_->legacyPresent() && copyPath(devicePath, kLegacyPath);
-}
-
-std::int32_t SimulatedAdapter::OpenUsbFile(const char* devicePath, const char* pipeName) {
+std::int32_t SimulatedAdapter::openPipe(std::string_view path, UsbPipe pipe) {
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
-    if (!devicePath || !pipeName) return -1;
-    const std::string_view path(devicePath);
-    const std::string_view pipe(pipeName);
     const bool hid = path == kHidPath && s.hidPresent();
     const bool legacy = path == kLegacyPath && s.legacyPresent();
-    if ((!hid && !legacy) || (pipe != kReadPipe && pipe != kWritePipe)) return -1;
-    const bool readPipe = pipe == kReadPipe;
+    if (!hid && !legacy) return -1;
+    const bool readPipe = pipe == UsbPipe::Answers;
     const Pipe which = hid ? (readPipe ? HidRead : HidWrite) : (readPipe ? LegacyRead : LegacyWrite);
     ++s.openCounts[which];
     return kHandles[which];
 }
 
-void SimulatedAdapter::GetReportBufLen(std::intptr_t handle, std::uint32_t* inLength,
-                                       std::uint32_t* outLength) {
+std::optional<ReportLengths> SimulatedAdapter::reportLengths(std::intptr_t handle) const {
     std::lock_guard lock(state_->mutex);
-    State& s = *state_;
-    if (s.unplugged) return;
+    const State& s = *state_;
+    if (s.unplugged) return std::nullopt;
     if (s.isOpen(handle, HidRead) || s.isOpen(handle, HidWrite)) {
-        report(inLength, s.reportLength);
-        report(outLength, s.reportLength);
-    } else if (s.isOpen(handle, LegacyRead) || s.isOpen(handle, LegacyWrite)) {
-        report(inLength, kLegacyFrame);
-        report(outLength, kLegacyFrame);
+        return ReportLengths{s.reportLength, s.reportLength};
     }
+    if (s.isOpen(handle, LegacyRead) || s.isOpen(handle, LegacyWrite)) {
+        return ReportLengths{kLegacyFrame, kLegacyFrame};
+    }
+    return std::nullopt;
 }
 
-std::int32_t SimulatedAdapter::WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
-                                            std::uint32_t length, std::uint32_t* written,
-                                            std::intptr_t /*overlapped*/) {
+UsbTransfer SimulatedAdapter::write(std::intptr_t handle, std::span<const std::uint8_t> bytes) {
     std::chrono::microseconds delay{0};
     {
         std::lock_guard lock(state_->mutex);
@@ -109,50 +90,40 @@ std::int32_t SimulatedAdapter::WriteUsbFile(std::intptr_t handle, const std::uin
 
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
-    report(written, 0);
+    const auto length = static_cast<std::uint32_t>(bytes.size());
     const bool hid = s.isOpen(handle, HidWrite);
     const bool legacy = s.isOpen(handle, LegacyWrite);
     // A HID report holds the report id and at most 64 frame bytes.
-    if (s.unplugged || !buffer || length == 0 || (!hid && !legacy) ||
+    if (s.unplugged || length == 0 || (!hid && !legacy) ||
         (hid && (length < 2 || length > s.reportLength))) {
-        return 0;
+        return UsbTransfer::failed();
     }
     if (s.shortWrites > 0) {
         --s.shortWrites;
         (hid ? s.hid : s.legacy).pending = false;
-        report(written, length - 1);
-        return 0;
+        return UsbTransfer::failed(length - 1);
     }
     std::array<std::uint8_t, kFrameCapacity> frame{};
     const std::size_t size = hid ? kFrameCapacity : kLegacyFrame;
-    const std::uint8_t* bytes = hid ? buffer + 1 : buffer;  // skip the report id
-    const std::size_t available = hid ? length - 1 : length;
-    std::copy_n(bytes, std::min(available, size), frame.begin());
+    const auto carried = hid ? bytes.subspan(1) : bytes;  // without the report id
+    std::copy_n(carried.begin(), std::min(carried.size(), size), frame.begin());
     receiveFrame(s, hid, std::span<const std::uint8_t>(frame.data(), size));
-    report(written, length);
-    return 1;
+    return UsbTransfer::done(length);
 }
 
-std::int32_t SimulatedAdapter::ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer,
-                                           std::uint32_t length, std::uint32_t* read,
-                                           std::intptr_t /*overlapped*/) {
+UsbTransfer SimulatedAdapter::read(std::intptr_t handle, std::span<std::uint8_t> buffer) {
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
-    report(read, 0);
-    if (s.unplugged || !buffer) return 0;
-    std::uint32_t n = 0;
-    if (s.isOpen(handle, HidRead)) {
-        n = deliverHidReport(s, buffer, length);
-    } else if (s.isOpen(handle, LegacyRead)) {
-        n = deliverLegacyBytes(s, buffer, length);
-    } else {
-        return 0;
+    if (s.unplugged) return UsbTransfer::failed();
+    const auto length = static_cast<std::uint32_t>(buffer.size());
+    if (s.isOpen(handle, HidRead)) return UsbTransfer::done(deliverHidReport(s, buffer.data(), length));
+    if (s.isOpen(handle, LegacyRead)) {
+        return UsbTransfer::done(deliverLegacyBytes(s, buffer.data(), length));
     }
-    report(read, n);
-    return 1;
+    return UsbTransfer::failed();
 }
 
-void SimulatedAdapter::CloseUsbDevice(std::intptr_t handle) {
+void SimulatedAdapter::closePipe(std::intptr_t handle) {
     std::lock_guard lock(state_->mutex);
     for (std::size_t p = 0; p < PipeCount; ++p) {
         if (handle == kHandles[p] && state_->openCounts[p] > 0) --state_->openCounts[p];

@@ -12,24 +12,6 @@ namespace Korvane::Ravlon::sim {
 
 namespace {
 
-namespace cmd {
-inline constexpr std::uint8_t kReadVin = 0x88;
-inline constexpr std::uint8_t kReadIin = 0x89;
-inline constexpr std::uint8_t kReadVout = 0x8B;
-inline constexpr std::uint8_t kReadIout = 0x8C;
-inline constexpr std::uint8_t kReadTemperature1 = 0x8D;
-inline constexpr std::uint8_t kReadPout = 0x96;
-inline constexpr std::uint8_t kReadPin = 0x97;
-inline constexpr std::uint8_t kStatusVout = 0x7A;
-inline constexpr std::uint8_t kStatusIout = 0x7B;
-inline constexpr std::uint8_t kStatusInput = 0x7C;
-inline constexpr std::uint8_t kStatusTemperature = 0x7D;
-inline constexpr std::uint8_t kStatusOther = 0x7F;
-inline constexpr std::uint8_t kStatusMfrSpecific = 0x80;
-inline constexpr std::uint8_t kStatusFans12 = 0x81;
-inline constexpr std::uint8_t kStatusFans34 = 0x82;
-}  // namespace cmd
-
 // A warning or fault: the reading beyond its limit (above when `over`, else
 // below) latches `bit` in the STATUS_ register.
 struct LimitRule {
@@ -41,25 +23,25 @@ struct LimitRule {
 };
 
 constexpr LimitRule kLimitRules[] = {
-    {cmd::kReadVout, 0x40, true, cmd::kStatusVout, 0x80},           // VOUT_OV_FAULT
-    {cmd::kReadVout, 0x42, true, cmd::kStatusVout, 0x40},           // VOUT_OV_WARNING
-    {cmd::kReadVout, 0x43, false, cmd::kStatusVout, 0x20},          // VOUT_UV_WARNING
-    {cmd::kReadVout, 0x44, false, cmd::kStatusVout, 0x10},          // VOUT_UV_FAULT
-    {cmd::kReadIout, 0x46, true, cmd::kStatusIout, 0x80},           // IOUT_OC_FAULT
-    {cmd::kReadIout, 0x4A, true, cmd::kStatusIout, 0x20},           // IOUT_OC_WARNING
-    {cmd::kReadPout, 0x68, true, cmd::kStatusIout, 0x02},           // POUT_OP_FAULT
-    {cmd::kReadPout, 0x6A, true, cmd::kStatusIout, 0x01},           // POUT_OP_WARNING
-    {cmd::kReadVin, 0x55, true, cmd::kStatusInput, 0x80},           // VIN_OV_FAULT
-    {cmd::kReadVin, 0x57, true, cmd::kStatusInput, 0x40},           // VIN_OV_WARNING
-    {cmd::kReadVin, 0x58, false, cmd::kStatusInput, 0x20},          // VIN_UV_WARNING
-    {cmd::kReadVin, 0x59, false, cmd::kStatusInput, 0x10},          // VIN_UV_FAULT
-    {cmd::kReadIin, 0x5B, true, cmd::kStatusInput, 0x04},           // IIN_OC_FAULT
-    {cmd::kReadIin, 0x5D, true, cmd::kStatusInput, 0x02},           // IIN_OC_WARNING
-    {cmd::kReadPin, 0x6B, true, cmd::kStatusInput, 0x01},           // PIN_OP_WARNING
-    {cmd::kReadTemperature1, 0x4F, true, cmd::kStatusTemperature, 0x80},   // OT_FAULT
-    {cmd::kReadTemperature1, 0x51, true, cmd::kStatusTemperature, 0x40},   // OT_WARNING
-    {cmd::kReadTemperature1, 0x52, false, cmd::kStatusTemperature, 0x20},  // UT_WARNING
-    {cmd::kReadTemperature1, 0x53, false, cmd::kStatusTemperature, 0x10},  // UT_FAULT
+    {command::kReadVout, 0x40, true, command::kStatusVout, 0x80},           // VOUT_OV_FAULT
+    {command::kReadVout, 0x42, true, command::kStatusVout, 0x40},           // VOUT_OV_WARNING
+    {command::kReadVout, 0x43, false, command::kStatusVout, 0x20},          // VOUT_UV_WARNING
+    {command::kReadVout, 0x44, false, command::kStatusVout, 0x10},          // VOUT_UV_FAULT
+    {command::kReadIout, 0x46, true, command::kStatusIout, 0x80},           // IOUT_OC_FAULT
+    {command::kReadIout, 0x4A, true, command::kStatusIout, 0x20},           // IOUT_OC_WARNING
+    {command::kReadPout, 0x68, true, command::kStatusIout, 0x02},           // POUT_OP_FAULT
+    {command::kReadPout, 0x6A, true, command::kStatusIout, 0x01},           // POUT_OP_WARNING
+    {command::kReadVin, 0x55, true, command::kStatusInput, 0x80},           // VIN_OV_FAULT
+    {command::kReadVin, 0x57, true, command::kStatusInput, 0x40},           // VIN_OV_WARNING
+    {command::kReadVin, 0x58, false, command::kStatusInput, 0x20},          // VIN_UV_WARNING
+    {command::kReadVin, 0x59, false, command::kStatusInput, 0x10},          // VIN_UV_FAULT
+    {command::kReadIin, 0x5B, true, command::kStatusInput, 0x04},           // IIN_OC_FAULT
+    {command::kReadIin, 0x5D, true, command::kStatusInput, 0x02},           // IIN_OC_WARNING
+    {command::kReadPin, 0x6B, true, command::kStatusInput, 0x01},           // PIN_OP_WARNING
+    {command::kReadTemperature1, 0x4F, true, command::kStatusTemperature, 0x80},   // OT_FAULT
+    {command::kReadTemperature1, 0x51, true, command::kStatusTemperature, 0x40},   // OT_WARNING
+    {command::kReadTemperature1, 0x52, false, command::kStatusTemperature, 0x20},  // UT_WARNING
+    {command::kReadTemperature1, 0x53, false, command::kStatusTemperature, 0x10},  // UT_FAULT
 };
 
 // Bits of a STATUS_ register (`mask`) that show in STATUS_WORD (`word`; its
@@ -72,18 +54,18 @@ struct SummaryRule {
 };
 
 constexpr SummaryRule kSummaryRules[] = {
-    {cmd::kStatusVout, 0x80, 0x8020},          // VOUT; VOUT_OV_FAULT
-    {cmd::kStatusVout, 0x7F, 0x8001},          // VOUT; none of the above
-    {cmd::kStatusIout, 0x80, 0x4010},          // IOUT/POUT; IOUT_OC_FAULT
-    {cmd::kStatusIout, 0x7F, 0x4001},
-    {cmd::kStatusInput, 0x10, 0x2008},         // INPUT; VIN_UV_FAULT
-    {cmd::kStatusInput, 0xEF, 0x2001},
-    {cmd::kStatusTemperature, 0xFF, 0x0004},   // TEMPERATURE
+    {command::kStatusVout, 0x80, 0x8020},          // VOUT; VOUT_OV_FAULT
+    {command::kStatusVout, 0x7F, 0x8001},          // VOUT; none of the above
+    {command::kStatusIout, 0x80, 0x4010},          // IOUT/POUT; IOUT_OC_FAULT
+    {command::kStatusIout, 0x7F, 0x4001},
+    {command::kStatusInput, 0x10, 0x2008},         // INPUT; VIN_UV_FAULT
+    {command::kStatusInput, 0xEF, 0x2001},
+    {command::kStatusTemperature, 0xFF, 0x0004},   // TEMPERATURE
     {command::kStatusCml, 0xFF, 0x0002},       // CML
-    {cmd::kStatusOther, 0xFF, 0x0201},         // OTHER
-    {cmd::kStatusMfrSpecific, 0xFF, 0x1001},   // MFR_SPECIFIC
-    {cmd::kStatusFans12, 0xFF, 0x0401},        // FANS
-    {cmd::kStatusFans34, 0xFF, 0x0401},
+    {command::kStatusOther, 0xFF, 0x0201},         // OTHER
+    {command::kStatusMfrSpecific, 0xFF, 0x1001},   // MFR_SPECIFIC
+    {command::kStatusFans12, 0xFF, 0x0401},        // FANS
+    {command::kStatusFans34, 0xFF, 0x0401},
 };
 
 // The page's register of that code when it is of that kind.
@@ -124,7 +106,7 @@ void updateStatus(RegisterPage& page) {
         const Register* reading = registerOf(page, rule.reading, RegisterKind::Word);
         const Register* limit = registerOf(page, rule.limit, RegisterKind::Word);
         if (!status || !reading || !limit) continue;
-        const ValueFormat format = rule.reading == cmd::kReadVout ? ValueFormat::Vout : ValueFormat::Linear11;
+        const ValueFormat format = rule.reading == command::kReadVout ? ValueFormat::Vout : ValueFormat::Linear11;
         const auto value = decodeIn(page, rule.reading, format, reading->value);
         const auto bound = decodeIn(page, rule.limit, format, limit->value);
         if (value && bound && (rule.over ? *value > *bound : *value < *bound)) status->value |= rule.bit;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "sim/DeviceStatus.h"
+#include "sim/LockedField.h"
 #include "sim/PmbusDeviceState.h"
 #include "sim/VoutFormat.h"
 
@@ -11,6 +12,8 @@ namespace Korvane::Ravlon {
 
 using sim::Register;
 using sim::RegisterPage;
+using sim::getLocked;
+using sim::setLocked;
 namespace command = sim::command;
 
 namespace sim {
@@ -76,10 +79,7 @@ unsigned PmbusDevice::pageCount() const {
     return static_cast<unsigned>(state_->pages.size());
 }
 
-std::uint8_t PmbusDevice::page() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->page;
-}
+std::uint8_t PmbusDevice::page() const { return getLocked(*state_, &State::page); }
 
 void PmbusDevice::setPage(std::uint8_t page) {
     std::lock_guard lock(state_->mutex);
@@ -281,19 +281,14 @@ unsigned PmbusDevice::sendByteCount(std::uint8_t command, unsigned page) const {
     return reg && reg->kind == RegisterKind::SendByte ? reg->sendCount : 0;
 }
 
-unsigned PmbusDevice::writesApplied() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->writesApplied;
-}
+unsigned PmbusDevice::writesApplied() const { return getLocked(*state_, &State::writesApplied); }
 
 unsigned PmbusDevice::writesDiscarded() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->writesDiscarded;
+    return getLocked(*state_, &State::writesDiscarded);
 }
 
 void PmbusDevice::setReceiveByteCommand(std::uint8_t command) {
-    std::lock_guard lock(state_->mutex);
-    state_->receiveByteCommand = command;
+    setLocked(*state_, &State::receiveByteCommand, command);
 }
 
 // --- Numeric helpers -----------------------------------------------------------
@@ -411,28 +406,17 @@ std::optional<double> PmbusDevice::linear11(std::uint8_t command, unsigned page)
 // --- Options and faults ----------------------------------------------------------
 
 void PmbusDevice::setInvertedPec(bool inverted) {
-    std::lock_guard lock(state_->mutex);
-    state_->invertedPec = inverted;
+    setLocked(*state_, &State::invertedPec, inverted);
 }
 
-bool PmbusDevice::invertedPec() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->invertedPec;
-}
+bool PmbusDevice::invertedPec() const { return getLocked(*state_, &State::invertedPec); }
 
 void PmbusDevice::corruptNextPecs(unsigned count) {
-    std::lock_guard lock(state_->mutex);
-    state_->corruptPecs = count;
+    setLocked(*state_, &State::corruptPecs, count);
 }
 
-void PmbusDevice::setAnswering(bool answering) {
-    std::lock_guard lock(state_->mutex);
-    state_->answering = answering;
-}
+void PmbusDevice::setAnswering(bool answering) { setLocked(*state_, &State::answering, answering); }
 
-bool PmbusDevice::answering() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->answering;
-}
+bool PmbusDevice::answering() const { return getLocked(*state_, &State::answering); }
 
 }  // namespace Korvane::Ravlon

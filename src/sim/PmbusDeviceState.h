@@ -14,7 +14,8 @@
 
 namespace Korvane::Ravlon::sim {
 
-// PMBus command codes the device model implements itself.
+// PMBus command codes the device model implements itself or reads for its
+// status rules.
 namespace command {
 inline constexpr std::uint8_t kPage = 0x00;
 inline constexpr std::uint8_t kClearFaults = 0x03;
@@ -30,6 +31,22 @@ inline constexpr std::uint8_t kStatusWord = 0x79;
 inline constexpr std::uint8_t kStatusCml = 0x7E;
 inline constexpr std::uint8_t kLastStatus = 0x82;   // STATUS_FANS_3_4
 inline constexpr std::uint8_t kAllPages = 0xFF;     // PAGE value: every page
+// The readings and STATUS_ registers that the status rules tie together.
+inline constexpr std::uint8_t kReadVin = 0x88;
+inline constexpr std::uint8_t kReadIin = 0x89;
+inline constexpr std::uint8_t kReadVout = 0x8B;
+inline constexpr std::uint8_t kReadIout = 0x8C;
+inline constexpr std::uint8_t kReadTemperature1 = 0x8D;
+inline constexpr std::uint8_t kReadPout = 0x96;
+inline constexpr std::uint8_t kReadPin = 0x97;
+inline constexpr std::uint8_t kStatusVout = 0x7A;
+inline constexpr std::uint8_t kStatusIout = 0x7B;
+inline constexpr std::uint8_t kStatusInput = 0x7C;
+inline constexpr std::uint8_t kStatusTemperature = 0x7D;
+inline constexpr std::uint8_t kStatusOther = 0x7F;
+inline constexpr std::uint8_t kStatusMfrSpecific = 0x80;
+inline constexpr std::uint8_t kStatusFans12 = 0x81;
+inline constexpr std::uint8_t kStatusFans34 = 0x82;
 }  // namespace command
 
 // True for the Standard-space codes that the model owns (and a board may not

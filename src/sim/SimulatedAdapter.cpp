@@ -2,9 +2,13 @@
 // functions, fault settings, transcript and exchange log.
 #include <algorithm>
 
+#include "sim/LockedField.h"
 #include "sim/SimulatedAdapterState.h"
 
 namespace Korvane::Ravlon {
+
+using sim::getLocked;
+using sim::setLocked;
 
 namespace {
 
@@ -30,14 +34,10 @@ SimulatedAdapter::~SimulatedAdapter() = default;
 // --- Presence and reports -------------------------------------------------------
 
 void SimulatedAdapter::setPresence(AdapterPresence presence) {
-    std::lock_guard lock(state_->mutex);
-    state_->presence = presence;
+    setLocked(*state_, &State::presence, presence);
 }
 
-AdapterPresence SimulatedAdapter::presence() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->presence;
-}
+AdapterPresence SimulatedAdapter::presence() const { return getLocked(*state_, &State::presence); }
 
 void SimulatedAdapter::setHidReportLength(std::uint32_t length) {
     std::lock_guard lock(state_->mutex);
@@ -45,8 +45,7 @@ void SimulatedAdapter::setHidReportLength(std::uint32_t length) {
 }
 
 std::uint32_t SimulatedAdapter::hidReportLength() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->reportLength;
+    return getLocked(*state_, &State::reportLength);
 }
 
 void SimulatedAdapter::setUnplugged(bool unplugged) {
@@ -112,50 +111,41 @@ void SimulatedAdapter::loadBoard(const SimulatedBoard& board) {
 // --- Adapter functions ----------------------------------------------------------
 
 void SimulatedAdapter::setFirmwareVersion(std::uint8_t version) {
-    std::lock_guard lock(state_->mutex);
-    state_->firmware = version;
+    setLocked(*state_, &State::firmware, version);
 }
 
 std::uint8_t SimulatedAdapter::firmwareVersion() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->firmware;
+    return getLocked(*state_, &State::firmware);
 }
 
 void SimulatedAdapter::setParallelPort(std::uint16_t value) {
-    std::lock_guard lock(state_->mutex);
-    state_->parallel = value;
+    setLocked(*state_, &State::parallel, value);
 }
 
 std::uint16_t SimulatedAdapter::parallelPort() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->parallel;
+    return getLocked(*state_, &State::parallel);
 }
 
 // --- Faults -------------------------------------------------------------------------
 
 void SimulatedAdapter::setStaleAnswers(unsigned stale) {
-    std::lock_guard lock(state_->mutex);
-    state_->staleAnswers = stale;
+    setLocked(*state_, &State::staleAnswers, stale);
 }
 
 void SimulatedAdapter::setBusyAnswers(unsigned busy) {
-    std::lock_guard lock(state_->mutex);
-    state_->busyAnswers = busy;
+    setLocked(*state_, &State::busyAnswers, busy);
 }
 
 void SimulatedAdapter::dropNextAnswers(unsigned count) {
-    std::lock_guard lock(state_->mutex);
-    state_->dropAnswers = count;
+    setLocked(*state_, &State::dropAnswers, count);
 }
 
 void SimulatedAdapter::shortenNextWrites(unsigned count) {
-    std::lock_guard lock(state_->mutex);
-    state_->shortWrites = count;
+    setLocked(*state_, &State::shortWrites, count);
 }
 
 void SimulatedAdapter::shortenNextReads(unsigned count) {
-    std::lock_guard lock(state_->mutex);
-    state_->shortReads = count;
+    setLocked(*state_, &State::shortReads, count);
 }
 
 void SimulatedAdapter::setLegacyPieces(std::vector<unsigned> sizes) {
@@ -165,8 +155,7 @@ void SimulatedAdapter::setLegacyPieces(std::vector<unsigned> sizes) {
 }
 
 void SimulatedAdapter::setFrameDelay(std::chrono::microseconds delay) {
-    std::lock_guard lock(state_->mutex);
-    state_->frameDelay = delay;
+    setLocked(*state_, &State::frameDelay, delay);
 }
 
 void SimulatedAdapter::clearFaults() {
@@ -201,10 +190,7 @@ void SimulatedAdapter::clearTranscript() {
     state_->bus.transcript().clear();
 }
 
-void SimulatedAdapter::enableExchangeLog(bool on) {
-    std::lock_guard lock(state_->mutex);
-    state_->logOn = on;
-}
+void SimulatedAdapter::enableExchangeLog(bool on) { setLocked(*state_, &State::logOn, on); }
 
 std::vector<ExchangeRecord> SimulatedAdapter::exchangeLog() const {
     std::lock_guard lock(state_->mutex);
@@ -222,8 +208,7 @@ void SimulatedAdapter::setExchangeObserver(std::function<void(const ExchangeReco
 }
 
 std::uint64_t SimulatedAdapter::framesExecuted() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->frames;
+    return getLocked(*state_, &State::frames);
 }
 
 }  // namespace Korvane::Ravlon

@@ -21,8 +21,6 @@ inline constexpr std::size_t kMaxReport = 66;
 
 inline constexpr char kHidPath[] = "sim-hid";
 inline constexpr char kLegacyPath[] = "sim-legacy";
-inline constexpr char kReadPipe[] = "PIPE00";
-inline constexpr char kWritePipe[] = "PIPE01";
 
 // Pipe handles; never 0 or -1.
 enum Pipe : std::size_t { HidRead, HidWrite, LegacyRead, LegacyWrite, PipeCount };

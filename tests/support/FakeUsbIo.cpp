@@ -56,60 +56,51 @@ void FakeUsbIo::clearCalls() {
     calls_.clear();
 }
 
-bool FakeUsbIo::OpenUsbDeviceHID(char* devicePath) {
+bool FakeUsbIo::findAdapter(AdapterKind kind, DevicePath path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    calls_.push_back(makeCall(CallKind::OpenHID));
-    if (!hidPresent) return false;
-    std::strncpy(devicePath, hidPath.c_str(), kDevicePathSize - 1);
+    const bool hid = kind == AdapterKind::Hid;
+    calls_.push_back(makeCall(hid ? CallKind::OpenHID : CallKind::OpenLegacy));
+    if (!(hid ? hidPresent : legacyPresent)) return false;
+    writePath(path, hid ? hidPath : legacyPath);
     return true;
 }
 
-bool FakeUsbIo::OpenUsbDevice(char* devicePath) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    calls_.push_back(makeCall(CallKind::OpenLegacy));
-    if (!legacyPresent) return false;
-    std::strncpy(devicePath, legacyPath.c_str(), kDevicePathSize - 1);
-    return true;
-}
-
-std::int32_t FakeUsbIo::OpenUsbFile(const char* devicePath, const char* pipeName) {
+std::int32_t FakeUsbIo::openPipe(std::string_view path, UsbPipe pipe) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Call call = makeCall(CallKind::OpenFile);
-    call.text = std::string(devicePath) + "|" + pipeName;
+    call.text = std::string(path) + "|" + std::string(pipeName(pipe));
     calls_.push_back(call);
-    const bool hid = hidPath == devicePath;
+    const bool hid = hidPath == path;
     const std::int32_t failing = hid ? failPipeHid : failPipeLegacy;
-    const bool readPipe = std::string(pipeName) == "PIPE00";
+    const bool readPipe = pipe == UsbPipe::Answers;
     if ((failing == 1 && readPipe) || (failing == 2 && !readPipe)) return -1;
     const std::int32_t handle = nextHandle_++;
     if (hid) hidHandles_.push_back(handle);
     return handle;
 }
 
-void FakeUsbIo::GetReportBufLen(std::intptr_t handle, std::uint32_t* inLength,
-                                std::uint32_t* outLength) {
+std::optional<ReportLengths> FakeUsbIo::reportLengths(std::intptr_t handle) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Call call = makeCall(CallKind::GetReportBufLen);
     call.handle = handle;
     calls_.push_back(call);
-    *inLength = inReportLength;
-    *outLength = outReportLength;
+    return ReportLengths{inReportLength, outReportLength};
 }
 
-std::int32_t FakeUsbIo::WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
-                                     std::uint32_t length, std::uint32_t* written,
-                                     std::intptr_t) {
+UsbTransfer FakeUsbIo::write(std::intptr_t handle, std::span<const std::uint8_t> bytes) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto length = static_cast<std::uint32_t>(bytes.size());
     Call call = makeCall(CallKind::Write);
     call.handle = handle;
     call.length = length;
-    call.bytes.assign(buffer, buffer + length);
+    call.bytes.assign(bytes.begin(), bytes.end());
     calls_.push_back(call);
-    *written = static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{length} - shortWriteBy));
+    const auto written =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{length} - shortWriteBy));
     if (onWrite) onWrite(call.bytes);
     // A short write never reached the adapter, so nothing answers it.
-    if (autoAnswer && reads_.empty() && *written == length) answerLastFrame();
-    return 1;
+    if (autoAnswer && reads_.empty() && written == length) answerLastFrame();
+    return UsbTransfer::done(written);
 }
 
 // Builds the answer to the frame just written: sequence bits echoed, success
@@ -142,28 +133,25 @@ void FakeUsbIo::answerLastFrame() {
     }
 }
 
-std::int32_t FakeUsbIo::ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer,
-                                    std::uint32_t length, std::uint32_t* read, std::intptr_t) {
+UsbTransfer FakeUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> buffer) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Call call = makeCall(CallKind::Read);
     call.handle = handle;
-    call.length = length;
+    call.length = static_cast<std::uint32_t>(buffer.size());
     if (reads_.empty()) {
-        *read = 0;
         calls_.push_back(call);
-        return 0;
+        return UsbTransfer::failed();
     }
     Read r = std::move(reads_.front());
     reads_.pop_front();
-    const std::size_t n = std::min<std::size_t>(r.bytes.size(), length);
-    std::copy_n(r.bytes.begin(), n, buffer);
-    *read = r.count;
+    const std::size_t n = std::min(r.bytes.size(), buffer.size());
+    std::copy_n(r.bytes.begin(), n, buffer.begin());
     call.bytes.assign(r.bytes.begin(), r.bytes.begin() + static_cast<std::ptrdiff_t>(n));
     calls_.push_back(call);
-    return 1;
+    return UsbTransfer::done(r.count);
 }
 
-void FakeUsbIo::CloseUsbDevice(std::intptr_t handle) {
+void FakeUsbIo::closePipe(std::intptr_t handle) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Call call = makeCall(CallKind::Close);
     call.handle = handle;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "ravlon/UsbIo.h"
+#include "ravlon/UsbIoForwarding.h"
 
 namespace Korvane::Ravlon::testing {
 
-class FakeUsbIo : public UsbIo {
+class FakeUsbIo : public UsbIoForwarding<FakeUsbIo> {
 public:
     enum class CallKind { OpenHID, OpenLegacy, OpenFile, GetReportBufLen, Write, Read, Close };
 
@@ -63,20 +63,17 @@ public:
     std::vector<std::vector<std::uint8_t>> framesWritten() const;
     void clearCalls();
 
-    // --- UsbIo -------------------------------------------------------------
-    bool OpenUsbDeviceHID(char* devicePath) override;
-    bool OpenUsbDevice(char* devicePath) override;
-    std::int32_t OpenUsbFile(const char* devicePath, const char* pipeName) override;
-    void GetReportBufLen(std::intptr_t handle, std::uint32_t* inLength,
-                         std::uint32_t* outLength) override;
-    std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
-                              std::uint32_t length, std::uint32_t* written,
-                              std::intptr_t overlapped) override;
-    std::int32_t ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer, std::uint32_t length,
-                             std::uint32_t* read, std::intptr_t overlapped) override;
-    void CloseUsbDevice(std::intptr_t handle) override;
-
 private:
+    friend UsbIoForwarding<FakeUsbIo>;
+
+    // Each records its call first.
+    bool findAdapter(AdapterKind kind, DevicePath path);
+    std::int32_t openPipe(std::string_view path, UsbPipe pipe);
+    std::optional<ReportLengths> reportLengths(std::intptr_t handle);
+    UsbTransfer write(std::intptr_t handle, std::span<const std::uint8_t> bytes);
+    UsbTransfer read(std::intptr_t handle, std::span<std::uint8_t> buffer);
+    void closePipe(std::intptr_t handle);
+
     void answerLastFrame();
     bool isHidHandle(std::intptr_t handle) const;
 

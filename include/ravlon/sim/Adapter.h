@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ravlon/UsbIo.h"
+#include "ravlon/UsbIoForwarding.h"
 #include "ravlon/sim/Board.h"
 #include "ravlon/sim/Device.h"
 #include "ravlon/sim/Export.h"
@@ -53,7 +53,7 @@ enum class AdapterPresence : std::uint8_t { None, Hid, Legacy, Both };
 //
 // Thread-safe: every member takes the adapter's lock. Observer callbacks run
 // under that lock and must not call the adapter.
-class RAVLON_SIM_API SimulatedAdapter : public UsbIo {
+class RAVLON_SIM_API SimulatedAdapter : public UsbIoForwarding<SimulatedAdapter> {
 public:
     static constexpr std::uint32_t kDefaultReportLength = 65;
 
@@ -133,22 +133,18 @@ public:
     void setExchangeObserver(std::function<void(const ExchangeRecord&)> observer);
     std::uint64_t framesExecuted() const;
 
-    // --- UsbIo -----------------------------------------------------------------
-    bool OpenUsbDeviceHID(char* devicePath) override;
-    bool OpenUsbDevice(char* devicePath) override;
-    std::int32_t OpenUsbFile(const char* devicePath, const char* pipeName) override;
-    void GetReportBufLen(std::intptr_t handle, std::uint32_t* inLength,
-                         std::uint32_t* outLength) override;
-    std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
-                              std::uint32_t length, std::uint32_t* written,
-                              std::intptr_t overlapped) override;
-    std::int32_t ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer, std::uint32_t length,
-                             std::uint32_t* read, std::intptr_t overlapped) override;
-    void CloseUsbDevice(std::intptr_t handle) override;
-
     struct State;  // internal
 
 private:
+    // The UsbIo operations, as UsbIoForwarding hands them on.
+    friend UsbIoForwarding<SimulatedAdapter>;
+    bool findAdapter(AdapterKind kind, DevicePath path);
+    std::int32_t openPipe(std::string_view path, UsbPipe pipe);
+    std::optional<ReportLengths> reportLengths(std::intptr_t handle) const;
+    UsbTransfer write(std::intptr_t handle, std::span<const std::uint8_t> bytes);
+    UsbTransfer read(std::intptr_t handle, std::span<std::uint8_t> buffer);
+    void closePipe(std::intptr_t handle);
+
     std::unique_ptr<State> state_;
 };
 

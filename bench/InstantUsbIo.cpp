@@ -29,11 +29,13 @@ bool InstantUsbIo::findAdapter(AdapterKind kind, DevicePath path) {
     return true;
 }
 
-UsbTransfer InstantUsbIo::write(std::intptr_t, std::span<const std::uint8_t> report) {
+std::int32_t InstantUsbIo::write(std::intptr_t, std::span<const std::uint8_t> report,
+                                 std::uint32_t& written) {
     ++exchanges_;
     const auto length = static_cast<std::uint32_t>(report.size());
     const std::uint8_t* buffer = report.data();
-    if (length <= kFrameStart) return UsbTransfer::done(length);  // no frame byte to answer
+    written = length;
+    if (length <= kFrameStart) return 1;  // no frame byte to answer
     if (length != kReportLength) {
         // Only the library's own report length is answered quickly.
         current_ ^= 1;
@@ -48,7 +50,7 @@ UsbTransfer InstantUsbIo::write(std::intptr_t, std::span<const std::uint8_t> rep
     e.request[kFrameStart] = buffer[kFrameStart];
     e.answer[kFrameStart] =
         static_cast<std::uint8_t>((e.request[kFrameStart] & kSequenceBits) | kSuccess);
-    return UsbTransfer::done(length);
+    return 1;
 }
 
 std::size_t InstantUsbIo::entryFor(const std::uint8_t* report) {
@@ -69,16 +71,17 @@ bool InstantUsbIo::samePairs(const Exchange& e, const std::uint8_t* report) {
                        kReportLength - kPairsStart) == 0;
 }
 
-UsbTransfer InstantUsbIo::read(std::intptr_t, std::span<std::uint8_t> into) {
+std::int32_t InstantUsbIo::read(std::intptr_t, std::span<std::uint8_t> into, std::uint32_t& count) {
     const auto& answer = recent_[current_].answer;
     const auto length = static_cast<std::uint32_t>(into.size());
     std::uint8_t* buffer = into.data();
+    count = length;
     if (length == kReportLength) {
         std::memcpy(buffer, answer.data(), kReportLength);
     } else {
         std::memcpy(buffer, answer.data(), std::min<std::size_t>(length, kReportSize));
     }
-    return UsbTransfer::done(length);
+    return 1;
 }
 
 // Echoes the pairs and fills the data slots of the read pairs.

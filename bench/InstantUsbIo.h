@@ -31,12 +31,14 @@ private:
 
     // One HID adapter; its pipes are told apart by nothing but their handles.
     bool findAdapter(AdapterKind kind, DevicePath path);
-    std::int32_t openPipe(std::string_view, UsbPipe pipe) { return pipe == UsbPipe::Answers ? 1 : 2; }
+    std::int32_t openPipe(std::string_view, UsbPipe pipe) {
+        return pipe == UsbPipe::Answers ? 1 : 2;
+    }
     std::optional<ReportLengths> reportLengths(std::intptr_t) const {
         return ReportLengths{kReportLength, kReportLength};
     }
-    UsbTransfer write(std::intptr_t, std::span<const std::uint8_t> report);
-    UsbTransfer read(std::intptr_t, std::span<std::uint8_t> buffer);
+    std::int32_t write(std::intptr_t, std::span<const std::uint8_t> report, std::uint32_t& written);
+    std::int32_t read(std::intptr_t, std::span<std::uint8_t> buffer, std::uint32_t& count);
 
     static constexpr std::size_t kReportSize = 66;
 

@@ -74,7 +74,8 @@ std::int32_t FuzzedUsbIo::openPipe(std::string_view path, UsbPipe pipe) {
     return static_cast<std::int32_t>(answers ? kLegacyRead : kLegacyWrite);
 }
 
-UsbTransfer FuzzedUsbIo::write(std::intptr_t handle, std::span<const std::uint8_t> bytes) {
+std::int32_t FuzzedUsbIo::write(std::intptr_t handle, std::span<const std::uint8_t> bytes,
+                                std::uint32_t& written) {
     const std::uint8_t* buffer = bytes.data();
     const auto length = static_cast<std::uint32_t>(bytes.size());
     lastWasHid_ = handle == kHidWrite;
@@ -86,11 +87,12 @@ UsbTransfer FuzzedUsbIo::write(std::intptr_t handle, std::span<const std::uint8_
     // HID reports carry the report id first; legacy frames are 8 bytes.
     const std::size_t skip = lastWasHid_ ? 1 : 0;
     for (std::size_t i = 0; i < request_.size() && i + skip < length; ++i) request_[i] = buffer[i + skip];
-    const std::uint32_t written = input_.remaining_bytes() == 0 ? length : fuzzedCount(length);
-    return {input_.ConsumeIntegral<std::int32_t>(), written};
+    written = input_.remaining_bytes() == 0 ? length : fuzzedCount(length);
+    return input_.ConsumeIntegral<std::int32_t>();
 }
 
-UsbTransfer FuzzedUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> into) {
+std::int32_t FuzzedUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> into,
+                               std::uint32_t& count) {
     std::uint8_t* buffer = into.data();
     const auto length = static_cast<std::uint32_t>(into.size());
     const bool hid = handle == kHidRead;
@@ -116,12 +118,11 @@ UsbTransfer FuzzedUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> into
     const std::size_t deliver = std::min<std::size_t>(length, room);
     if (hid && deliver > 0) buffer[0] = 0;
     for (std::size_t i = skip; i < deliver; ++i) buffer[i] = frame[i - skip];
-    std::uint32_t read = 0;
     if (answer != Answer::Nothing || hid) {
-        read = input_.remaining_bytes() == 0 ? static_cast<std::uint32_t>(hid ? length : deliver)
-                                             : fuzzedCount(hid ? length : static_cast<std::uint32_t>(deliver));
+        count = input_.remaining_bytes() == 0 ? static_cast<std::uint32_t>(hid ? length : deliver)
+                                              : fuzzedCount(hid ? length : static_cast<std::uint32_t>(deliver));
     }
-    return {input_.ConsumeIntegral<std::int32_t>(), read};
+    return input_.ConsumeIntegral<std::int32_t>();
 }
 
 void FuzzedUsbIo::wellFormedAnswer(std::uint8_t* frame, std::size_t size, bool fuzzedSlots) {

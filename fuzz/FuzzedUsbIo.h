@@ -33,8 +33,9 @@ private:
     std::optional<ReportLengths> reportLengths(std::intptr_t) const {
         return ReportLengths{inLength_, outLength_};
     }
-    UsbTransfer write(std::intptr_t handle, std::span<const std::uint8_t> bytes);
-    UsbTransfer read(std::intptr_t handle, std::span<std::uint8_t> buffer);
+    std::int32_t write(std::intptr_t handle, std::span<const std::uint8_t> bytes,
+                       std::uint32_t& written);
+    std::int32_t read(std::intptr_t handle, std::span<std::uint8_t> buffer, std::uint32_t& count);
 
     // Fills `frame` (the answer without report id) from the last request.
     void wellFormedAnswer(std::uint8_t* frame, std::size_t size, bool fuzzedSlots);

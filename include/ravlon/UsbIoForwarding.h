@@ -5,8 +5,8 @@
 // an unused `overlapped` argument. UsbIoForwarding implements all seven once,
 // checks and unpacks their arguments, and forwards each to one of six hooks
 // of the implementing class, which speak in typed terms: which kind of adapter
-// to find, which pipe to open, spans instead of pointer and length, the bytes
-// moved as a return value. An implementation states only what it does itself:
+// to find, which pipe to open, spans instead of pointer and length, report
+// lengths as a value. An implementation states only what it does itself:
 //
 //   class LoopbackUsbIo final : public UsbIoForwarding<LoopbackUsbIo> {
 //       friend UsbIoForwarding<LoopbackUsbIo>;  // the hooks may stay private
@@ -18,8 +18,10 @@
 //       }
 //       std::int32_t openPipe(std::string_view path, UsbPipe pipe);
 //       std::optional<ReportLengths> reportLengths(std::intptr_t handle);
-//       UsbTransfer write(std::intptr_t handle, std::span<const std::uint8_t> bytes);
-//       UsbTransfer read(std::intptr_t handle, std::span<std::uint8_t> buffer);
+//       std::int32_t write(std::intptr_t handle, std::span<const std::uint8_t> bytes,
+//                          std::uint32_t& written);
+//       std::int32_t read(std::intptr_t handle, std::span<std::uint8_t> buffer,
+//                         std::uint32_t& count);
 //       void closePipe(std::intptr_t handle);  // optional: the default does nothing
 //   };
 //
@@ -30,10 +32,14 @@
 //   nothing.
 // - openPipe sees only a path that ends within kDevicePathSize bytes and one
 //   of the two pipe names; anything else opens nothing (-1).
-// - A null buffer moves no byte and fails without reaching write or read; the
-//   count of a transfer is stored only where the caller asked for it, and so
-//   are report lengths (none when the hook has none, e.g. for an unknown
-//   handle).
+// - write and read return what the raw call returns (nonzero for success)
+//   and store the count of bytes moved, which starts at 0 so that a hook that
+//   fails early need not set it; a failed transfer may report a count too (a
+//   short write, say). They run on every exchange, so they take the buffer
+//   and the count pointer as UsbIo's contract gives them (a buffer of length
+//   bytes, a count to store into) and check neither again.
+// - Report lengths are stored only where the caller asked for them, and not
+//   at all when the hook has none (e.g. for an unknown handle).
 //
 // The hooks are called directly (the implementing class is a template
 // argument, not a second virtual layer), so a call through UsbIo costs one
@@ -71,17 +77,6 @@ enum class UsbPipe : std::uint8_t {
 struct ReportLengths {
     std::uint32_t input = 0;
     std::uint32_t output = 0;
-};
-
-// The outcome of one write or read: the value the raw call returns (nonzero
-// for success) and the count of bytes moved, which a failed transfer may
-// report too (a short write, say).
-struct UsbTransfer {
-    std::int32_t result = 0;
-    std::uint32_t count = 0;
-
-    static constexpr UsbTransfer done(std::uint32_t count) { return {1, count}; }
-    static constexpr UsbTransfer failed(std::uint32_t count = 0) { return {0, count}; }
 };
 
 template <class Implementation>
@@ -126,18 +121,14 @@ public:
     std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
                               std::uint32_t length, std::uint32_t* written,
                               std::intptr_t /*overlapped*/) override {
-        const UsbTransfer moved =
-            buffer != nullptr ? self().write(handle, std::span(buffer, length)) : UsbTransfer{};
-        store(written, moved.count);
-        return moved.result;
+        *written = 0;
+        return self().write(handle, std::span(buffer, length), *written);
     }
 
     std::int32_t ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer, std::uint32_t length,
                              std::uint32_t* read, std::intptr_t /*overlapped*/) override {
-        const UsbTransfer moved =
-            buffer != nullptr ? self().read(handle, std::span(buffer, length)) : UsbTransfer{};
-        store(read, moved.count);
-        return moved.result;
+        *read = 0;
+        return self().read(handle, std::span(buffer, length), *read);
     }
 
     void CloseUsbDevice(std::intptr_t handle) override { self().closePipe(handle); }

@@ -53,18 +53,20 @@ std::optional<ReportLengths> HardwareUsbIo::reportLengths(std::intptr_t handle) 
     return pipe->session->reportLengths();
 }
 
-UsbTransfer HardwareUsbIo::write(std::intptr_t handle, std::span<const std::uint8_t> bytes) {
+std::int32_t HardwareUsbIo::write(std::intptr_t handle, std::span<const std::uint8_t> bytes,
+                                  std::uint32_t& written) {
     const auto pipe = handles_.find(handle);
-    if (!pipe || pipe->pipe != UsbPipe::Frames) return UsbTransfer::failed();
-    const std::uint32_t count = pipe->session->write(bytes);
-    return {count == bytes.size() ? 1 : 0, count};
+    if (!pipe || pipe->pipe != UsbPipe::Frames) return 0;
+    written = pipe->session->write(bytes);
+    return written == bytes.size() ? 1 : 0;
 }
 
-UsbTransfer HardwareUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> buffer) {
+std::int32_t HardwareUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> buffer,
+                                 std::uint32_t& count) {
     const auto pipe = handles_.find(handle);
-    if (!pipe || pipe->pipe != UsbPipe::Answers) return UsbTransfer::failed();
-    const std::uint32_t count = pipe->session->read(buffer);
-    return {count > 0 ? 1 : 0, count};
+    if (!pipe || pipe->pipe != UsbPipe::Answers) return 0;
+    count = pipe->session->read(buffer);
+    return count > 0 ? 1 : 0;
 }
 
 }  // namespace Korvane::Ravlon::platform

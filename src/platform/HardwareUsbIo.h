@@ -40,8 +40,9 @@ private:
     std::int32_t openPipe(std::string_view path, UsbPipe pipe);
     std::optional<ReportLengths> reportLengths(std::intptr_t handle) const;
     // A pipe moves bytes in its own direction only.
-    UsbTransfer write(std::intptr_t handle, std::span<const std::uint8_t> bytes);
-    UsbTransfer read(std::intptr_t handle, std::span<std::uint8_t> buffer);
+    std::int32_t write(std::intptr_t handle, std::span<const std::uint8_t> bytes,
+                       std::uint32_t& written);
+    std::int32_t read(std::intptr_t handle, std::span<std::uint8_t> buffer, std::uint32_t& count);
     void closePipe(std::intptr_t handle) { handles_.remove(handle); }
 
     struct Route {

@@ -80,7 +80,8 @@ std::optional<ReportLengths> SimulatedAdapter::reportLengths(std::intptr_t handl
     return std::nullopt;
 }
 
-UsbTransfer SimulatedAdapter::write(std::intptr_t handle, std::span<const std::uint8_t> bytes) {
+std::int32_t SimulatedAdapter::write(std::intptr_t handle, std::span<const std::uint8_t> bytes,
+                                     std::uint32_t& written) {
     std::chrono::microseconds delay{0};
     {
         std::lock_guard lock(state_->mutex);
@@ -96,31 +97,37 @@ UsbTransfer SimulatedAdapter::write(std::intptr_t handle, std::span<const std::u
     // A HID report holds the report id and at most 64 frame bytes.
     if (s.unplugged || length == 0 || (!hid && !legacy) ||
         (hid && (length < 2 || length > s.reportLength))) {
-        return UsbTransfer::failed();
+        return 0;
     }
     if (s.shortWrites > 0) {
         --s.shortWrites;
         (hid ? s.hid : s.legacy).pending = false;
-        return UsbTransfer::failed(length - 1);
+        written = length - 1;
+        return 0;
     }
     std::array<std::uint8_t, kFrameCapacity> frame{};
     const std::size_t size = hid ? kFrameCapacity : kLegacyFrame;
     const auto carried = hid ? bytes.subspan(1) : bytes;  // without the report id
     std::copy_n(carried.begin(), std::min(carried.size(), size), frame.begin());
     receiveFrame(s, hid, std::span<const std::uint8_t>(frame.data(), size));
-    return UsbTransfer::done(length);
+    written = length;
+    return 1;
 }
 
-UsbTransfer SimulatedAdapter::read(std::intptr_t handle, std::span<std::uint8_t> buffer) {
+std::int32_t SimulatedAdapter::read(std::intptr_t handle, std::span<std::uint8_t> buffer,
+                                    std::uint32_t& count) {
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
-    if (s.unplugged) return UsbTransfer::failed();
+    if (s.unplugged) return 0;
     const auto length = static_cast<std::uint32_t>(buffer.size());
-    if (s.isOpen(handle, HidRead)) return UsbTransfer::done(deliverHidReport(s, buffer.data(), length));
-    if (s.isOpen(handle, LegacyRead)) {
-        return UsbTransfer::done(deliverLegacyBytes(s, buffer.data(), length));
+    if (s.isOpen(handle, HidRead)) {
+        count = deliverHidReport(s, buffer.data(), length);
+    } else if (s.isOpen(handle, LegacyRead)) {
+        count = deliverLegacyBytes(s, buffer.data(), length);
+    } else {
+        return 0;
     }
-    return UsbTransfer::failed();
+    return 1;
 }
 
 void SimulatedAdapter::closePipe(std::intptr_t handle) {

@@ -87,7 +87,8 @@ std::optional<ReportLengths> FakeUsbIo::reportLengths(std::intptr_t handle) {
     return ReportLengths{inReportLength, outReportLength};
 }
 
-UsbTransfer FakeUsbIo::write(std::intptr_t handle, std::span<const std::uint8_t> bytes) {
+std::int32_t FakeUsbIo::write(std::intptr_t handle, std::span<const std::uint8_t> bytes,
+                              std::uint32_t& written) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const auto length = static_cast<std::uint32_t>(bytes.size());
     Call call = makeCall(CallKind::Write);
@@ -95,12 +96,11 @@ UsbTransfer FakeUsbIo::write(std::intptr_t handle, std::span<const std::uint8_t>
     call.length = length;
     call.bytes.assign(bytes.begin(), bytes.end());
     calls_.push_back(call);
-    const auto written =
-        static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{length} - shortWriteBy));
+    written = static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{length} - shortWriteBy));
     if (onWrite) onWrite(call.bytes);
     // A short write never reached the adapter, so nothing answers it.
     if (autoAnswer && reads_.empty() && written == length) answerLastFrame();
-    return UsbTransfer::done(written);
+    return 1;
 }
 
 // Builds the answer to the frame just written: sequence bits echoed, success
@@ -133,14 +133,15 @@ void FakeUsbIo::answerLastFrame() {
     }
 }
 
-UsbTransfer FakeUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> buffer) {
+std::int32_t FakeUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> buffer,
+                             std::uint32_t& count) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Call call = makeCall(CallKind::Read);
     call.handle = handle;
     call.length = static_cast<std::uint32_t>(buffer.size());
     if (reads_.empty()) {
         calls_.push_back(call);
-        return UsbTransfer::failed();
+        return 0;
     }
     Read r = std::move(reads_.front());
     reads_.pop_front();
@@ -148,7 +149,8 @@ UsbTransfer FakeUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> buffer
     std::copy_n(r.bytes.begin(), n, buffer.begin());
     call.bytes.assign(r.bytes.begin(), r.bytes.begin() + static_cast<std::ptrdiff_t>(n));
     calls_.push_back(call);
-    return UsbTransfer::done(r.count);
+    count = r.count;
+    return 1;
 }
 
 void FakeUsbIo::closePipe(std::intptr_t handle) {

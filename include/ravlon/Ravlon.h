@@ -148,6 +148,8 @@ public:
     [[nodiscard]] Status put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                     std::uint32_t newVal, bool bGroup, std::int32_t iDelay);
     [[nodiscard]] Status put_ControlByte(std::uint32_t uSlaveAddr);
+    // Over the legacy adapter a failed get_Block keeps what it stored before
+    // the failing frame: iBytes once the count byte came, and the bytes read.
     [[nodiscard]] Status get_Block(bool pec, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                      std::int32_t& iBytes, std::span<std::uint8_t> data);
     [[nodiscard]] Status put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
@@ -198,6 +200,9 @@ public:
                                 std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup);
 
     // --- Block transfers over the HID adapter -------------------------------
+    // The block read builders copy the answer's data slots into data and its
+    // PEC slot into getRxPec() whatever the status, and READ_SMBALERT_MASK
+    // writes mask_byte whatever the status: callers take them only on success.
     [[nodiscard]] Status buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                              std::int32_t& iBytes, std::span<std::uint8_t> data);
     [[nodiscard]] Status buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,

@@ -104,4 +104,17 @@ private:
     std::span<std::uint8_t> bytes_;
 };
 
+// A value read into the data slots of `count` consecutive pairs, the first
+// slot at byte `first` of the answer, earliest byte in bits 0..7. Slots past
+// the end of the answer count as 0.
+constexpr std::uint32_t assembleValue(std::span<const std::uint8_t> answer, std::size_t first,
+                                      std::size_t count) noexcept {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < count && i < 4; ++i) {
+        const std::size_t at = first + 2 * i;
+        if (at < answer.size()) value |= static_cast<std::uint32_t>(answer[at]) << (8 * i);
+    }
+    return value;
+}
+
 }  // namespace Korvane::Ravlon

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/DebugAssert.h"
-#include "transactions/ReadTemplates.h"
+#include "base/Frame.h"
 
 namespace Korvane::Ravlon::internal {
 

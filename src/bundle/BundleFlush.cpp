@@ -14,56 +14,43 @@
 #include <mutex>
 
 #include "base/DebugAssert.h"
-#include "bundle/Batch.h"
+#include "bundle/BundleMode.h"
 #include "link/BusLocks.h"
-#include "link/Server.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::internal {
 
-Status Server::deliverSettled(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
-    return batch_.deliver(nullptr, data, nextIndex) ? Successful : Failed;
-}
-
-// A transaction that travels alone goes out after what is batched. The
-// flush's status stays in m_status until the transaction's own replaces it;
-// the transaction reports its own.
-void Server::sendBatchFirst() {
-    if (batch_.active()) (void)flushOutputBuf();
-}
-
-Status Server::flushOutputBuf() {
+Status BundleMode::flush() {
     Batch::Answer answer{};
     std::lock_guard<std::mutex> lock(batchFlushLock());
     const std::size_t pairs = batch_.pairCount();
     RAVLON_DEBUG_ASSERT(2 * pairs < kHidFrameSize);
-    if (pairs == 0) return m_status = Successful;
+    if (pairs == 0) return link_.record(Successful);
     // The answer's values of the queued reads are kept; without room for
     // them nothing is sent and the batch stays as it is.
-    if (!batch_.makeRoomToResolve()) return m_status = Failed;
+    if (!batch_.makeRoomToResolve()) return link_.record(Failed);
 
-    m_status = usbIo(batch_.frame(), answer);
+    const Status s = link_.exchangeRecorded(batch_.frame(), answer);
     batch_.resolveFrom(answer);
     batch_.clearFrame();
-    return m_status;
+    return s;
 }
 
-Status Server::flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
+Status BundleMode::flushInto(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
     Batch::Answer answer{};
     std::lock_guard<std::mutex> lock(batchFlushLock());
     const std::size_t pairs = batch_.pairCount();
     RAVLON_DEBUG_ASSERT(2 * pairs < kHidFrameSize);
     // Nothing to send; entries that are already settled are delivered.
-    if (pairs == 0) return m_status = deliverSettled(data, nextIndex);
+    if (pairs == 0) return link_.record(deliverSettled(data, nextIndex));
 
-    m_status = usbIo(batch_.frame(), answer);
+    const Status s = link_.exchange(batch_.frame(), answer);
     // Delivered whatever the exchange reported: 0 where nothing came back.
     const bool allInside = batch_.deliver(&answer, data, nextIndex);
     RAVLON_DEBUG_ASSERT(batch_.queued() == 0 && batch_.resolvedCount() == 0);
     batch_.clearQueue();
     batch_.clearFrame();
-    if (!allInside) m_status = Failed;
-    return m_status;
+    return link_.record(allInside ? s : Failed);
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -1,5 +1,5 @@
 // The result queues: placeholders and the queue reset.
-#include "link/Server.h"
+#include "bundle/BundleMode.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::internal {
@@ -8,7 +8,7 @@ namespace Korvane::Ravlon::internal {
 // sequence of batched transactions; it always delivers 0. Pushed while the
 // batch holds no pairs, it is delivered by the next flush with extraction
 // even when that flush has nothing to send (see BundleFlush.cpp).
-void Server::PushPlaceholder() {
+void BundleMode::pushPlaceholder() {
     // Out of memory the placeholder is not queued; the queues stay in step.
     if (!batch_.makeRoomForRead()) return;
     batch_.queue(PendingRead::placeholder());
@@ -16,7 +16,7 @@ void Server::PushPlaceholder() {
 
 // Discards every queued entry, with the values of entries already resolved.
 // The bundle buffer stays as it is.
-void Server::clearQueues() {
+void BundleMode::clearQueues() {
     std::ostream& trace = traceStream();
     // One queue holds both what the two lines count: positions and kinds.
     trace << "index_queue count = " << batch_.queued() << '\n';

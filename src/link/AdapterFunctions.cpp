@@ -3,47 +3,41 @@
 #include <array>
 
 #include "base/Frame.h"
-#include "link/Server.h"
+#include "link/Link.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::internal {
 
-Status Server::adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
-                               std::uint8_t extra, std::span<std::uint8_t> answer) {
-    if (!isOpen(handle)) return m_status = NoUSB;
+Status Link::adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
+                             std::uint8_t extra, std::span<std::uint8_t> answer) {
+    if (!isOpen(handle)) return record(NoUSB);
     std::array<std::uint8_t, kHidFrameSize> request{};
     Frame frame(request);
     frame.setPairCount(1);
     frame.setPair(1, opcode, first);
     frame[3] = extra;
-    return m_status = usbIo(request, answer);
+    return exchangeRecorded(request, answer);
 }
 
-Status Server::readParallel(std::uint32_t& uData) {
-    uData = 0;
+Status Link::readParallel(std::uint32_t& value) {
     std::array<std::uint8_t, kHidFrameSize> answer{};
-    if (adapterFunction(m_hUSBRead, control::kReadParallel, 0, 0, answer) != Successful) {
-        return m_status;
-    }
-    uData = std::uint32_t{answer[2]} << 8 | answer[3];
-    return m_status;
+    const Status s = adapterFunction(readHandle_, control::kReadParallel, 0, 0, answer);
+    if (s == Successful) value = std::uint32_t{answer[2]} << 8 | answer[3];
+    return s;
 }
 
-Status Server::writeParallel(std::uint32_t uData) {
+Status Link::writeParallel(std::uint32_t value) {
     std::array<std::uint8_t, kHidFrameSize> answer{};
-    return adapterFunction(m_hUSBWrite, control::kWriteParallel,
-                           static_cast<std::uint8_t>(uData >> 8), static_cast<std::uint8_t>(uData),
+    return adapterFunction(writeHandle_, control::kWriteParallel,
+                           static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value),
                            answer);
 }
 
-Status Server::readDongleVer(std::uint32_t& uData) {
-    uData = 0;
+Status Link::readFirmwareVersion(std::uint32_t& version) {
     std::array<std::uint8_t, kHidFrameSize> answer{};
-    if (adapterFunction(m_hUSBRead, control::kReadFirmware, 0, 0, answer) != Successful) {
-        return m_status;
-    }
-    uData = answer[2];
-    return m_status;
+    const Status s = adapterFunction(readHandle_, control::kReadFirmware, 0, 0, answer);
+    if (s == Successful) version = answer[2];
+    return s;
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -1,7 +1,8 @@
 // Opening and closing the adapter through the USB access layer.
 #include <array>
+#include <utility>
 
-#include "link/Server.h"
+#include "link/Link.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::internal {
@@ -11,61 +12,70 @@ constexpr char kReadPipe[] = "PIPE00";   // answers from the adapter
 constexpr char kWritePipe[] = "PIPE01";  // frames to the adapter
 }  // namespace
 
-Status Server::OpenPort() {
+// Touches no adapter: the handles hold 0 ("never opened") until open().
+Link::Link(std::shared_ptr<UsbIo> usb, const bool& oldDongle) noexcept
+    : usb_(std::move(usb)), oldDongle_(oldDongle) {}
+
+Link::~Link() {
+    try {
+        close();
+    } catch (...) {
+        // A destructor must not throw; the handles are gone with the object.
+    }
+}
+
+Status Link::open() {
     // Handles held before are forgotten, not closed.
-    m_hUSBRead = -1;
-    m_hUSBWrite = -1;
-    if (!m_usb) {
-        m_bUsbHID = false;
+    forget();
+    if (!usb_) {
+        hid_ = false;
         return NoUSB;
     }
-    if (!ConnectUSB()) {
-        m_bUsbHID = true;
+    if (connectHid()) {
+        hid_ = true;
         return Successful;
     }
-    m_bUsbHID = false;
-    if (!owner_.oldDongle) return NoUSB;
+    hid_ = false;
+    if (!oldDongle_) return NoUSB;
 
     std::array<char, UsbIo::kDevicePathSize> path{};
-    if (m_usb->OpenUsbDevice(path.data())) {
+    if (usb_->OpenUsbDevice(path.data())) {
         path.back() = '\0';
         // The write pipe is opened even when the read pipe failed.
-        m_hUSBRead = m_usb->OpenUsbFile(path.data(), kReadPipe);
-        m_hUSBWrite = m_usb->OpenUsbFile(path.data(), kWritePipe);
+        readHandle_ = usb_->OpenUsbFile(path.data(), kReadPipe);
+        writeHandle_ = usb_->OpenUsbFile(path.data(), kWritePipe);
     }
-    return (m_hUSBRead != -1 && m_hUSBWrite != -1) ? Successful : NoUSB;
+    return (readHandle_ != -1 && writeHandle_ != -1) ? Successful : NoUSB;
 }
 
-// Tries the HID adapter. Returns true on failure; what it opened before a
-// failure stays stored (the next OpenPort or Reset forgets it).
-bool Server::ConnectUSB() {
+// What it opened before a failure stays stored (the next open or forget
+// drops it).
+bool Link::connectHid() {
     std::array<char, UsbIo::kDevicePathSize> path{};
-    if (!m_usb->OpenUsbDeviceHID(path.data())) return true;
+    if (!usb_->OpenUsbDeviceHID(path.data())) return false;
     path.back() = '\0';
-    m_hUSBRead = m_usb->OpenUsbFile(path.data(), kReadPipe);
-    if (m_hUSBRead == -1) return true;
-    m_hUSBWrite = m_usb->OpenUsbFile(path.data(), kWritePipe);
-    if (m_hUSBWrite == -1) return true;
+    readHandle_ = usb_->OpenUsbFile(path.data(), kReadPipe);
+    if (readHandle_ == -1) return false;
+    writeHandle_ = usb_->OpenUsbFile(path.data(), kWritePipe);
+    if (writeHandle_ == -1) return false;
     std::uint32_t inLength = 0;
     std::uint32_t outLength = 0;
-    m_usb->GetReportBufLen(m_hUSBRead, &inLength, &outLength);
-    g_in_report_buflen = inLength;
-    g_out_report_buflen = outLength;
-    return false;
+    usb_->GetReportBufLen(readHandle_, &inLength, &outLength);
+    inReportLength_ = inLength;
+    outReportLength_ = outLength;
+    return true;
 }
 
-Status Server::Reset() {
-    m_hUSBRead = -1;
-    m_hUSBWrite = -1;
-    return Successful;
+void Link::forget() noexcept {
+    readHandle_ = -1;
+    writeHandle_ = -1;
 }
 
-// Closes each open handle exactly once, write pipe first. A never-opened
-// server passes its 0 handles on; the access layer ignores them.
-void Server::CloseConnection() {
-    for (std::intptr_t* handle : {&m_hUSBWrite, &m_hUSBRead}) {
+// A never-opened link passes its 0 handles on; the access layer ignores them.
+void Link::close() {
+    for (std::intptr_t* handle : {&writeHandle_, &readHandle_}) {
         if (*handle == -1) continue;
-        if (m_usb) m_usb->CloseUsbDevice(*handle);
+        if (usb_) usb_->CloseUsbDevice(*handle);
         *handle = -1;
     }
 }

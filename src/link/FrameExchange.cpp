@@ -12,7 +12,7 @@
 
 #include "base/Frame.h"
 #include "base/Pause.h"
-#include "link/Server.h"
+#include "link/Link.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::internal {
@@ -83,78 +83,78 @@ private:
 
 }  // namespace
 
-Status Server::usbIo(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer) {
-    return m_bUsbHID ? usbIoHID(out_buffer, in_buffer) : usbIoLegacy(out_buffer, in_buffer);
+Status Link::exchange(std::span<std::uint8_t> out, std::span<std::uint8_t> in) {
+    return hid_ ? exchangeHid(out, in) : exchangeLegacy(out, in);
 }
 
-Status Server::usbIoHID(std::span<std::uint8_t> out_buffer, std::span<std::uint8_t> in_buffer) {
+Status Link::exchangeHid(std::span<std::uint8_t> out, std::span<std::uint8_t> in) {
     CounterRaise raiseOnExit(hidCounter);
-    const std::uint32_t writeLength = g_out_report_buflen;
-    const std::uint32_t readLength = g_in_report_buflen;
+    const std::uint32_t writeLength = outReportLength_;
+    const std::uint32_t readLength = inReportLength_;
     // Report lengths outside 1..66 (a layer that filled in nothing, or one
     // that overstates them) cannot be served by the report buffers.
     const auto fits = [](std::uint32_t n) { return n >= 1 && n <= kHidReportSize; };
-    if (!m_usb || out_buffer.size() < kHidFrameSize || in_buffer.size() < kHidFrameSize ||
+    if (!usb_ || out.size() < kHidFrameSize || in.size() < kHidFrameSize ||
         !fits(writeLength) || !fits(readLength)) {
         return Failed;
     }
 
     const std::uint8_t sequence = sequenceOf(hidCounter);
-    stamp(out_buffer, sequence);
+    stamp(out, sequence);
     std::array<std::uint8_t, kHidReportSize> request{};
     std::array<std::uint8_t, kHidReportSize> answer{};
-    std::copy_n(out_buffer.begin(), kHidFrameSize, request.begin() + 1);
+    std::copy_n(out.begin(), kHidFrameSize, request.begin() + 1);
 
     std::uint32_t written = 0;
-    m_usb->WriteUsbFile(m_hUSBWrite, request.data(), writeLength, &written, 0);
+    usb_->WriteUsbFile(writeHandle_, request.data(), writeLength, &written, 0);
     if (written != writeLength) return Failed;
 
-    const Frame reply(in_buffer);
+    const Frame reply(in);
     for (int reads = 0; reads < kMaxReads; ++reads) {
         std::uint32_t count = 0;
-        m_usb->ReadUsbFile(m_hUSBRead, answer.data(), readLength, &count, 0);
+        usb_->ReadUsbFile(readHandle_, answer.data(), readLength, &count, 0);
         if (count != readLength) return Failed;
-        std::copy_n(answer.begin() + 1, kHidFrameSize, in_buffer.begin());
+        std::copy_n(answer.begin() + 1, kHidFrameSize, in.begin());
         if (reply.answers(sequence)) return reply.success() ? Successful : Failed;
     }
     return Timeout;
 }
 
-Status Server::usbIoLegacy(std::span<std::uint8_t> out_buffer,
-                           std::span<std::uint8_t> in_buffer) {
+Status Link::exchangeLegacy(std::span<std::uint8_t> out,
+                            std::span<std::uint8_t> in) {
     CounterRaise raiseOnExit(legacyCounter);
-    if (!m_usb || out_buffer.empty() || in_buffer.empty()) return Failed;
+    if (!usb_ || out.empty() || in.empty()) return Failed;
 
     const std::uint8_t sequence = sequenceOf(legacyCounter);
-    stamp(out_buffer, sequence);
+    stamp(out, sequence);
     std::array<std::uint8_t, kLegacyBufferSize> exchange{};
-    std::copy_n(out_buffer.begin(), std::min(out_buffer.size(), exchange.size()),
+    std::copy_n(out.begin(), std::min(out.size(), exchange.size()),
                 exchange.begin());
 
     std::uint32_t written = 0;
-    m_usb->WriteUsbFile(m_hUSBWrite, exchange.data(), kLegacyFrameSize, &written, 0);
+    usb_->WriteUsbFile(writeHandle_, exchange.data(), kLegacyFrameSize, &written, 0);
     pauseMilliseconds(kLegacyPauseAfterWrite);
 
     // Until the awaited answer begins, each read lands at the front of
-    // in_buffer. The pipe may hand an answer over in pieces; its later pieces
+    // in. The pipe may hand an answer over in pieces; its later pieces
     // go after the bytes already gathered, until the bytes the request reads
     // are in. An answer that reports failure carries nothing more to wait for.
-    const Frame reply(in_buffer);
-    const std::size_t needed = legacyAnswerLength(exchange, in_buffer.size());
+    const Frame reply(in);
+    const std::size_t needed = legacyAnswerLength(exchange, in.size());
     std::size_t gathered = 0;
     const auto complete = [&] {
         return gathered > 0 && (gathered >= needed || !reply.success());
     };
     for (int reads = 0; reads < kMaxReads && !complete(); ++reads) {
         std::uint32_t count = 0;
-        m_usb->ReadUsbFile(m_hUSBRead, exchange.data(), kLegacyFrameSize, &count, 0);
+        usb_->ReadUsbFile(readHandle_, exchange.data(), kLegacyFrameSize, &count, 0);
         const std::size_t delivered =
-            std::min<std::size_t>({count, kLegacyFrameSize, in_buffer.size() - gathered});
-        std::copy_n(exchange.begin(), delivered, in_buffer.begin() + gathered);
+            std::min<std::size_t>({count, kLegacyFrameSize, in.size() - gathered});
+        std::copy_n(exchange.begin(), delivered, in.begin() + gathered);
         if (gathered > 0) {
             gathered += delivered;  // a later piece of the awaited answer
         } else if (delivered > 0 && reply.answers(sequence)) {
-            gathered = delivered;  // an empty read is no answer, whatever in_buffer held
+            gathered = delivered;  // an empty read is no answer, whatever in held
         }
         pauseMilliseconds(kLegacyPauseAfterRead);
     }

@@ -22,15 +22,15 @@
 // holds, one byte is read without acknowledge and with STOP, and dropped; a
 // failed exchange is followed by the same read, since the adapter may have
 // run the frame and still hold the bus with the device sending. The caller's
-// array and iBytes are written only when every exchange succeeded.
+// array and byteCount are written only when every exchange succeeded.
 #include <algorithm>
 #include <array>
 
 #include "base/Frame.h"
-#include "link/Server.h"
+#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
-#include "transactions/ReadTemplates.h"
+#include "transactions/KindPairs.h"
 
 namespace Korvane::Ravlon::internal {
 
@@ -38,11 +38,12 @@ namespace {
 
 using namespace pair_templates;
 
-// The write byte count M travels as D0; the last pair reads the device's count N.
-constexpr PairTemplate kWriteHead[] = {addr, cmd, {control::kWrite, Slot::D0}};
+// The block write's head (the write byte count M travels as D0); the last
+// pair reads the device's count N.
+constexpr const PairList& kWriteHead = kKindPairs[ReadWriteBlock].write;
 constexpr PairTemplate kReadStart[] = {readAddr, ack};
 constexpr std::int32_t kLargestWrite =
-    static_cast<std::int32_t>(kHidMaxPairs - std::size(kWriteHead) - std::size(kReadStart));
+    static_cast<std::int32_t>(kHidMaxPairs - kWriteHead.count - std::size(kReadStart));
 
 // Fills a frame with `n` read pairs; the last one ends the transaction when
 // `last` is set.
@@ -54,48 +55,48 @@ void fillReads(Frame frame, std::size_t n, bool endsTransaction) {
 
 }  // namespace
 
-Status Server::buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                           std::int32_t& iBytes, std::span<std::uint8_t> data,
-                                           bool bGroup) {
-    return processCallHID(uAddress, uSlaveAddr, iBytes, data, bGroup, false);
+Status Transactions::buildWriteBlockReadBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
+                                           std::int32_t& byteCount, std::span<std::uint8_t> data,
+                                           bool group) {
+    return processCallHID(command, slaveAddr, byteCount, data, group, false);
 }
 
-Status Server::buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress,
-                                                  std::uint16_t uSlaveAddr, std::int32_t& iBytes,
-                                                  std::span<std::uint8_t> data, bool bGroup) {
-    return processCallHID(uAddress, uSlaveAddr, iBytes, data, bGroup, true);
+Status Transactions::buildWriteBlockReadBlockHIDwithPEC(std::uint16_t command,
+                                                  std::uint16_t slaveAddr, std::int32_t& byteCount,
+                                                  std::span<std::uint8_t> data, bool group) {
+    return processCallHID(command, slaveAddr, byteCount, data, group, true);
 }
 
-Status Server::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                              std::int32_t& iBytes, std::span<std::uint8_t> data, bool bGroup,
+Status Transactions::processCallHID(std::uint16_t command, std::uint16_t slaveAddr,
+                              std::int32_t& byteCount, std::span<std::uint8_t> data, bool group,
                               bool withPec) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
-    if (iBytes < 0 || iBytes > kLargestWrite || static_cast<std::size_t>(iBytes) > data.size()) {
-        return m_status = Failed;
+    if (!link_.readOpen()) return NoUSB;
+    if (byteCount < 0 || byteCount > kLargestWrite || static_cast<std::size_t>(byteCount) > data.size()) {
+        return link_.record(Failed);
     }
-    m_status = Successful;
+    link_.record(Successful);
     // The answer is needed before the call returns: it travels alone.
-    sendBatchFirst();
+    bundle_.sendFirst();
 
-    const bool holdBus = bGroup && !withPec;
-    const auto written = static_cast<std::size_t>(iBytes);
+    const bool holdBus = group && !withPec;
+    const auto written = static_cast<std::size_t>(byteCount);
     std::array<std::uint8_t, kHidFrameSize> request{};
     std::array<std::uint8_t, kHidFrameSize> answer{};
     Frame frame(request);
     const Frame reply(answer);
     const auto exchange = [&] {
-        m_status = usbIo(request, answer);
-        if (m_status != Successful && !holdBus) endHeldTransaction();
-        return m_status;
+        link_.exchangeRecorded(request, answer);
+        if (link_.status() != Successful && !holdBus) link_.endHeldTransaction();
+        return link_.status();
     };
 
     // 1. Write part and count byte.
-    const PairArgs args = PairArgs::of(uSlaveAddr, uAddress, static_cast<std::uint32_t>(written));
-    std::size_t pairs = emitPairs(frame, 1, kWriteHead, args);
+    const PairArgs args = PairArgs::of(slaveAddr, command, static_cast<std::uint32_t>(written));
+    std::size_t pairs = emitPairs(frame, 1, kWriteHead.view(), args);
     for (std::size_t i = 0; i < written; ++i) frame.setPair(++pairs, control::kWrite, data[i]);
     pairs += emitPairs(frame, Frame::endIndex(pairs), kReadStart, args);
     frame.setPairCount(pairs);
-    if (exchange() != Successful) return m_status;
+    if (exchange() != Successful) return link_.status();
     const std::size_t announced = reply.data(pairs);
 
     // 2. The data bytes and the PEC byte, collected first so that the caller's
@@ -103,26 +104,26 @@ Status Server::processCallHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     const std::size_t toRead = announced + (withPec ? 1 : 0);
     if (toRead > data.size() || toRead == 0) {
         if (holdBus && toRead == 0) {
-            iBytes = 0;
-            return m_status;
+            byteCount = 0;
+            return link_.status();
         }
         // Release the bus: one byte read without acknowledge, then STOP.
         fillReads(frame, 1, true);
-        if (exchange() != Successful) return m_status;
-        if (toRead != 0) return m_status = Failed;  // the answer does not fit the caller's array
-        iBytes = 0;
-        return m_status;
+        if (exchange() != Successful) return link_.status();
+        if (toRead != 0) return link_.record(Failed);  // the answer does not fit the caller's array
+        byteCount = 0;
+        return link_.status();
     }
     std::array<std::uint8_t, 256> received{};
     for (std::size_t done = 0; done < toRead;) {
         const std::size_t chunk = std::min(toRead - done, kHidMaxPairs);
         fillReads(frame, chunk, done + chunk == toRead && !holdBus);
-        if (exchange() != Successful) return m_status;
+        if (exchange() != Successful) return link_.status();
         for (std::size_t k = 1; k <= chunk; ++k) received[done++] = reply.data(k);
     }
     std::copy_n(received.begin(), toRead, data.begin());
-    iBytes = static_cast<std::int32_t>(announced);
-    return m_status;
+    byteCount = static_cast<std::int32_t>(announced);
+    return link_.status();
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -4,10 +4,9 @@
 #include <array>
 
 #include "base/Frame.h"
-#include "link/Server.h"
 #include "ravlon/Ravlon.h"
-#include "transactions/PairTemplate.h"
-#include "transactions/ReadTemplates.h"
+#include "transactions/KindPairs.h"
+#include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {
 
@@ -15,55 +14,56 @@ namespace {
 
 // START, address, command code, repeated START with the read address, and the
 // device's count byte (acknowledged).
-constexpr PairTemplate kBlockReadStart[] = {pair_templates::addr, pair_templates::cmd, pair_templates::readAddr,
-                                            pair_templates::ack};
-constexpr std::size_t kStartPairs = std::size(kBlockReadStart);
+constexpr const PairList& kBlockReadStart = kKindPairs[ReadWriteBlock].read;
 
 // The largest block whose pairs (start, data bytes, optional PEC byte) fit a
 // frame: 27 bytes, or 26 with PEC.
 constexpr std::int32_t largestBlock(bool withPec) {
-    return static_cast<std::int32_t>(kHidMaxPairs - kStartPairs) - (withPec ? 1 : 0);
+    return static_cast<std::int32_t>(kHidMaxPairs - kBlockReadStart.count) - (withPec ? 1 : 0);
 }
 
 }  // namespace
 
-Status Server::buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                 std::int32_t& iBytes, std::span<std::uint8_t> data) {
-    return readBlockHID(uAddress, uSlaveAddr, iBytes, data, false);
+Status Transactions::buildReadBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
+                                       std::int32_t& count, std::span<std::uint8_t> data) {
+    return readBlockHID(command, slaveAddr, count, data, false);
 }
 
-Status Server::buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                        std::int32_t& iBytes, std::span<std::uint8_t> data) {
-    return readBlockHID(uAddress, uSlaveAddr, iBytes, data, true);
+Status Transactions::buildReadBlockHIDwithPEC(std::uint16_t command, std::uint16_t slaveAddr,
+                                              std::int32_t& count, std::span<std::uint8_t> data) {
+    return readBlockHID(command, slaveAddr, count, data, true);
 }
 
-Status Server::readBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr, std::int32_t iBytes,
-                            std::span<std::uint8_t> data, bool withPec) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
+Status Transactions::readBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
+                                  std::int32_t count, std::span<std::uint8_t> data,
+                                  bool withPec) {
+    if (!link_.readOpen()) return NoUSB;
     // A block that does not fit the frame or the caller's array is refused
     // before anything is sent.
-    if (iBytes < 0 || iBytes > largestBlock(withPec) ||
-        static_cast<std::size_t>(iBytes) > data.size()) {
-        return m_status = Failed;
+    if (count < 0 || count > largestBlock(withPec) ||
+        static_cast<std::size_t>(count) > data.size()) {
+        return link_.record(Failed);
     }
-    m_status = Successful;
-    const auto bytes = static_cast<std::size_t>(iBytes);
-    const std::size_t pairs = kStartPairs + bytes + (withPec ? 1 : 0);
+    link_.record(Successful);
+    const auto bytes = static_cast<std::size_t>(count);
+    const std::size_t head = kBlockReadStart.count;
 
     std::array<std::uint8_t, kHidFrameSize> request{};
     std::array<std::uint8_t, kHidFrameSize> answer{};
     Frame frame(request);
+    emitPairs(frame, 1, kBlockReadStart.view(), PairArgs::of(slaveAddr, command));
+    for (std::size_t k = head + 1; k <= head + bytes; ++k) frame.setPair(k, control::kReadAck, 0);
+    frame.setControl(head + bytes, control::kReadLast);
+    const std::size_t pairs =
+        applyPec(frame, 1, head + bytes, withPec ? PecRule::Read : PecRule::None);
     frame.setPairCount(pairs);
-    emitPairs(frame, 1, kBlockReadStart, PairArgs::of(uSlaveAddr, uAddress));
-    for (std::size_t k = kStartPairs + 1; k <= pairs; ++k) frame.setPair(k, control::kReadAck, 0);
-    frame.setControl(pairs, control::kReadLast);
 
-    m_status = usbIo(request, answer);
+    const Status s = link_.exchangeRecorded(request, answer);
     // The bytes are copied whatever the status; callers use them only on success.
     const Frame reply(answer);
-    for (std::size_t i = 0; i < bytes; ++i) data[i] = reply.data(kStartPairs + 1 + i);
-    if (withPec) rxPec = reply.data(pairs);
-    return m_status;
+    for (std::size_t i = 0; i < bytes; ++i) data[i] = reply.data(head + 1 + i);
+    if (withPec) keepRxPec(reply.data(pairs));
+    return s;
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -2,78 +2,64 @@
 // PEC byte in the PEC variant. In bundle mode they join the batch like the
 // register writes.
 #include "base/Frame.h"
-#include "link/Server.h"
 #include "ravlon/Ravlon.h"
-#include "transactions/PairTemplate.h"
-#include "transactions/WritePlacement.h"
+#include "transactions/KindPairs.h"
+#include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {
 
 namespace {
 
 // START and address, command code, and the block's byte count (as D0).
-constexpr PairTemplate kBlockWriteHead[] = {
-    {control::kStartWrite, Slot::SA},
-    {control::kWrite, Slot::C},
-    {control::kWrite, Slot::D0},
-};
-constexpr std::size_t kHeadPairs = std::size(kBlockWriteHead);
+constexpr const PairList& kBlockWriteHead = kKindPairs[ReadWriteBlock].write;
 
 // The largest block that fits a frame: 28 bytes, or 27 with PEC.
 constexpr std::int32_t largestBlock(bool withPec) {
-    return static_cast<std::int32_t>(kHidMaxPairs - kHeadPairs) - (withPec ? 1 : 0);
+    return static_cast<std::int32_t>(kHidMaxPairs - kBlockWriteHead.count) - (withPec ? 1 : 0);
 }
 
 }  // namespace
 
-Status Server::buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                  const std::int32_t& iBytes, std::span<const std::uint8_t> data,
-                                  bool bGroup) {
-    return writeBlockHID(uAddress, uSlaveAddr, iBytes, data, bGroup, false);
+Status Transactions::buildWriteBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
+                                        const std::int32_t& count,
+                                        std::span<const std::uint8_t> data, bool group) {
+    return writeBlockHID(command, slaveAddr, count, data, group, false);
 }
 
-Status Server::buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                         const std::int32_t& iBytes,
-                                         std::span<const std::uint8_t> data, bool bGroup) {
-    return writeBlockHID(uAddress, uSlaveAddr, iBytes, data, bGroup, true);
+Status Transactions::buildWriteBlockHIDwithPEC(std::uint16_t command, std::uint16_t slaveAddr,
+                                               const std::int32_t& count,
+                                               std::span<const std::uint8_t> data, bool group) {
+    return writeBlockHID(command, slaveAddr, count, data, group, true);
 }
 
-Status Server::writeBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                             std::int32_t iBytes, std::span<const std::uint8_t> data,
-                             bool bGroup, bool withPec) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
+Status Transactions::writeBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
+                                   std::int32_t count, std::span<const std::uint8_t> data,
+                                   bool group, bool withPec) {
+    if (!link_.readOpen()) return NoUSB;
     // A block that does not fit the frame or the caller's array is refused
     // before anything is written or sent.
-    if (iBytes < 0 || iBytes > largestBlock(withPec) ||
-        static_cast<std::size_t>(iBytes) > data.size()) {
-        return m_status = Failed;
+    if (count < 0 || count > largestBlock(withPec) ||
+        static_cast<std::size_t>(count) > data.size()) {
+        return link_.record(Failed);
     }
-    m_status = batch_.active() ? Bundle : Successful;
-    const auto bytes = static_cast<std::size_t>(iBytes);
-    const std::size_t pairs = kHeadPairs + bytes + (withPec ? 1 : 0);
-    const auto threshold = static_cast<std::int32_t>(kHidFrameSize - 2 * pairs);
+    link_.record(bundle_.active() ? Bundle : Successful);
+    const auto bytes = static_cast<std::size_t>(count);
+    const std::size_t head = kBlockWriteHead.count;
+    const PecRule rule = withPec ? PecRule::Write : PecRule::None;
+    const std::size_t pairs = head + bytes + pecPairs(rule);
+    const auto lastStart = static_cast<std::int32_t>(kHidFrameSize - 2 * pairs);
 
-    return placeWrite(pairs, threshold, [&](Frame frame, std::size_t start) {
-        emitPairs(frame, start, kBlockWriteHead,
-                  PairArgs::of(uSlaveAddr, uAddress, static_cast<std::uint32_t>(bytes)));
+    return bundle_.placeWrite(pairs, lastStart, [&](Frame frame, std::size_t start) {
+        emitPairs(frame, start, kBlockWriteHead.view(),
+                  PairArgs::of(slaveAddr, command, static_cast<std::uint32_t>(bytes)));
         for (std::size_t i = 0; i < bytes; ++i) {
-            frame.setPair(kHeadPairs + 1 + i, control::kWrite, data[i], start);
+            frame.setPair(head + 1 + i, control::kWrite, data[i], start);
         }
-        if (withPec) {
-            // Over SA, C, the count and the data bytes of this transaction,
-            // wherever it starts in the buffer.
-            const auto covered = static_cast<std::uint32_t>(pairs - 1);
-            frame.setPair(pairs, control::kWrite,
-                          pec(std::span<const std::uint8_t>(frame.bytes())
-                                  .subspan(Frame::dataIndex(1, start)),
-                              covered),
-                          start);
-        }
-        if (!bGroup) {
-            frame.setControl(pairs,
-                             static_cast<std::uint8_t>(frame.control(pairs, start) | control::kStop),
-                             start);
-        }
+        // Over SA, C, the count and the data bytes of this transaction,
+        // wherever it starts in the buffer.
+        applyPec(frame, start, head + bytes, rule,
+                 [this](std::span<const std::uint8_t> d, std::uint32_t n) { return pec(d, n); });
+        if (!group) endWithStop(frame, pairs, start);
     });
 }
 

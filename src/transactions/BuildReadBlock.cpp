@@ -3,31 +3,32 @@
 #include <array>
 
 #include "transactions/LegacySequence.h"
+#include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {
 
-Status Server::buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                              std::int32_t& iBytes, std::span<std::uint8_t> data) {
-    if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
+Status Transactions::buildReadBlock(std::uint16_t command, std::uint16_t slaveAddr,
+                              std::int32_t& byteCount, std::span<std::uint8_t> data) {
+    if (!link_.readOpen()) return link_.record(NoUSB);
 
     std::array<std::uint8_t, legacy::kBlockReadArraySize> request{};
     std::array<std::uint8_t, legacy::kBlockReadArraySize> answer{};
-    legacy::Sequence seq(*this, request, answer);
-    const PairArgs args = PairArgs::of(uSlaveAddr, uAddress);
-    if (seq.send(legacy::kBlockReadOpen, args) != Successful) return m_status;
-    if (seq.send(legacy::kBlockReadByte, args) != Successful) return m_status;
+    legacy::Sequence seq(link_, request, answer);
+    const PairArgs args = PairArgs::of(slaveAddr, command);
+    if (seq.send(legacy::kBlockReadOpen, args) != Successful) return link_.status();
+    if (seq.send(legacy::kBlockReadByte, args) != Successful) return link_.status();
     const std::size_t n = seq.answerData(1);
-    iBytes = static_cast<std::int32_t>(n);
+    byteCount = static_cast<std::int32_t>(n);
 
     // The first byte the caller's array cannot hold ends the read: it is read
     // with NACK and STOP, so that the bus is released, and dropped.
     const auto overflow = [&] {
         seq.send(legacy::kBlockReadLast, args);
-        return m_status = Failed;
+        return link_.record(Failed);
     };
     for (std::size_t i = 0; i + 1 < n; ++i) {
         if (i >= data.size()) return overflow();
-        if (seq.send(legacy::kBlockReadByte, args) != Successful) return m_status;
+        if (seq.send(legacy::kBlockReadByte, args) != Successful) return link_.status();
         data[i] = seq.answerData(1);
     }
     // A count of 0 still reads one byte to end the transaction; it lands in
@@ -35,9 +36,9 @@ Status Server::buildReadBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
     // block byte depends on it.
     const std::size_t last = n == 0 ? 0 : n - 1;
     if (n > 0 && last >= data.size()) return overflow();
-    if (seq.send(legacy::kBlockReadLast, args) != Successful) return m_status;
+    if (seq.send(legacy::kBlockReadLast, args) != Successful) return link_.status();
     if (last < data.size()) data[last] = seq.answerData(1);
-    return m_status;
+    return link_.status();
 }
 
 }  // namespace Korvane::Ravlon::internal

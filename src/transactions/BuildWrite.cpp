@@ -3,23 +3,24 @@
 
 #include "base/DebugAssert.h"
 #include "transactions/LegacySequence.h"
+#include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {
 
-Status Server::buildWrite(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                          std::uint32_t uData, bool bGroup) {
+Status Transactions::buildWrite(BusProtocol protocol, std::uint16_t command, std::uint16_t slaveAddr,
+                          std::uint32_t value, bool group) {
     // The legacy adapter answers through the read pipe, so writes need it too.
-    if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
+    if (!link_.readOpen()) return link_.record(NoUSB);
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);  // blocks have builders of their own
     const legacy::Transaction* t = legacy::find(legacy::kWrites, protocol);
-    if (t == nullptr) return m_status = Failed;
+    if (t == nullptr) return link_.record(Failed);
 
     std::array<std::uint8_t, legacy::kRegisterArraySize> request{};
     std::array<std::uint8_t, legacy::kRegisterArraySize> answer{};
     // A group write and a control byte (which never carries STOP) leave the
     // bus held on purpose.
-    legacy::Sequence seq(*this, request, answer, bGroup || !t->stopUnlessGroup);
-    return seq.run(*t, PairArgs::of(uSlaveAddr, uAddress, uData), bGroup);
+    legacy::Sequence seq(link_, request, answer, group || !t->stopUnlessGroup);
+    return seq.run(*t, PairArgs::of(slaveAddr, command, value), group);
 }
 
 }  // namespace Korvane::Ravlon::internal

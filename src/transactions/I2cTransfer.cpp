@@ -3,8 +3,7 @@
 // the pairs run over as many frames as they need, the bus held between them.
 #include <algorithm>
 
-#include "link/OperationGuard.h"
-#include "link/Server.h"
+#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairStream.h"
 
@@ -31,22 +30,15 @@ constexpr std::uint8_t closing(std::uint8_t ctl, bool lastMessage) noexcept {
 
 }  // namespace
 
-Status Server::transferMessages(std::span<const I2cMessage> messages) {
-    const bool reads = std::any_of(messages.begin(), messages.end(),
-                                   [](const I2cMessage& m) { return m.read; });
-    return guarded(reads ? TestedHandle::Read : TestedHandle::Write,
-                   [&] { return transferI2c(messages); });
-}
-
-Status Server::transferI2c(std::span<const I2cMessage> messages) {
-    if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
-    if (!acceptable(messages)) return m_status = Failed;
-    m_status = Successful;
+Status Transactions::transferI2c(std::span<const I2cMessage> messages) {
+    if (!link_.readOpen()) return link_.record(NoUSB);
+    if (!acceptable(messages)) return link_.record(Failed);
+    link_.record(Successful);
     // The transfer must reach the bus in order with what is batched: it
     // travels alone.
-    sendBatchFirst();
+    bundle_.sendFirst();
 
-    PairStream stream(*this);
+    PairStream stream(link_);
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const I2cMessage& m = messages[i];
         const bool lastMessage = i + 1 == messages.size();

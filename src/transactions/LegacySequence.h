@@ -11,21 +11,20 @@
 #include <span>
 
 #include "base/Frame.h"
-#include "link/Server.h"
+#include "link/Link.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/LegacyTemplates.h"
 #include "transactions/PairTemplate.h"
 
 namespace Korvane::Ravlon::legacy {
 
-// Runs on a server's frame exchange and records each frame's status in the
-// server's m_status.
+// Runs on a link and records each frame's status there.
 class Sequence {
 public:
     // holdsBus: the transaction ends with the bus held by design.
-    Sequence(internal::Server& server, std::span<std::uint8_t> request, std::span<std::uint8_t> answer,
+    Sequence(internal::Link& link, std::span<std::uint8_t> request, std::span<std::uint8_t> answer,
              bool holdsBus = false) noexcept
-        : server_(server), request_(request), answer_(answer), holdsBus_(holdsBus) {}
+                : link_(link), request_(request), answer_(answer), holdsBus_(holdsBus) {}
 
     // Exchanges one frame and records its status. With dropStop the last pair
     // goes out without its STOP, so the bus stays held for what follows.
@@ -37,13 +36,13 @@ public:
             out.setControl(frame.count, static_cast<std::uint8_t>(out.control(frame.count) &
                                                                   ~control::kStop));
         }
-        server_.m_status = server_.usbIo(request_, answer_);
+        const Status s = link_.exchangeRecorded(request_, answer_);
         const bool endsWithStop = (out.control(frame.count) & control::kStop) != 0;
-        if (server_.m_status != Successful && !holdsBus_ && (framesSent_ > 0 || !endsWithStop)) {
-            server_.endHeldTransaction();
+        if (s != Successful && !holdsBus_ && (framesSent_ > 0 || !endsWithStop)) {
+            link_.endHeldTransaction();
         }
         ++framesSent_;
-        return server_.m_status;
+        return s;
     }
 
     // Sends the frames of a transaction in order; a group write keeps the
@@ -53,10 +52,10 @@ public:
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const bool last = i + 1 == frames.size();
             if (send(frames[i], args, last && group && t.stopUnlessGroup) != Successful) {
-                return server_.m_status;
+                return link_.status();
             }
         }
-        return server_.m_status;
+        return link_.status();
     }
 
     // The data slot of pair k of the last answer.
@@ -72,7 +71,7 @@ public:
     }
 
 private:
-    internal::Server& server_;
+    internal::Link& link_;
     std::span<std::uint8_t> request_;
     std::span<std::uint8_t> answer_;
     bool holdsBus_;

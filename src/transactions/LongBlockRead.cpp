@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <array>
 
-#include "link/OperationGuard.h"
-#include "link/Server.h"
+#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/Crc8Table.h"
 #include "transactions/PairStream.h"
@@ -20,29 +19,22 @@ namespace {
 constexpr std::size_t kCoveredHead = 4;
 }  // namespace
 
-Status Server::get_LongBlock(std::uint32_t uAddress, std::uint32_t uSlaveAddr,
-                             std::int32_t& iBytes, std::span<std::uint8_t> data) {
-    const auto a = static_cast<std::uint16_t>(uAddress);
-    const auto s = static_cast<std::uint16_t>(uSlaveAddr);
-    return guarded(TestedHandle::Read, [&] { return readLongBlock(a, s, iBytes, data); });
-}
-
-Status Server::readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                             std::int32_t& iBytes, std::span<std::uint8_t> data) {
-    if (!isOpen(m_hUSBRead)) return m_status = NoUSB;
+Status Transactions::readLongBlock(std::uint16_t command, std::uint16_t slaveAddr,
+                             std::int32_t& byteCount, std::span<std::uint8_t> data) {
+    if (!link_.readOpen()) return link_.record(NoUSB);
     const bool withPec = pecOn();
 
     // Everything the PEC covers, in bus order, then the PEC byte itself.
     std::array<std::uint8_t, kCoveredHead + 255 + 1> bytes{};
-    bytes[0] = static_cast<std::uint8_t>(uSlaveAddr);
-    bytes[1] = static_cast<std::uint8_t>(uAddress);
-    bytes[2] = static_cast<std::uint8_t>(uSlaveAddr | 1u);
-    PairStream stream(*this);
+    bytes[0] = static_cast<std::uint8_t>(slaveAddr);
+    bytes[1] = static_cast<std::uint8_t>(command);
+    bytes[2] = static_cast<std::uint8_t>(slaveAddr | 1u);
+    PairStream stream(link_);
     stream.add(control::kStartWrite, bytes[0]);
     stream.add(control::kWrite, bytes[1]);
     stream.add(control::kStartWrite, bytes[2]);
     stream.add(control::kReadAck, 0, &bytes[3]);
-    if (stream.finish() != Successful) return m_status;
+    if (stream.finish() != Successful) return link_.status();
 
     const std::size_t count = bytes[3];
     const std::size_t toRead = count + (withPec ? 1 : 0);
@@ -51,24 +43,25 @@ Status Server::readLongBlock(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
         // PEC still needs its read without acknowledge to end: one byte read
         // and dropped, then STOP.
         if (stream.add(control::kReadLast, 0) != Successful || stream.finish() != Successful) {
-            return m_status;
+            return link_.status();
         }
-        if (count > data.size()) return m_status = Failed;
-        iBytes = 0;
-        return m_status;
+        if (count > data.size()) return link_.record(Failed);
+        byteCount = 0;
+        return link_.status();
     }
     stream.addReads(std::span(bytes).subspan(kCoveredHead, toRead), control::kReadLast);
-    if (stream.finish() != Successful) return m_status;
+    if (stream.finish() != Successful) return link_.status();
 
     if (withPec) {
-        rxPec = bytes[kCoveredHead + count];
+        const std::uint8_t received = bytes[kCoveredHead + count];
+        keepRxPec(received);
         std::uint8_t expected = crc8(bytes.data(), kCoveredHead + count);
-        if (pecOption == 2) expected = static_cast<std::uint8_t>(~expected);  // complemented mode
-        if (rxPec != expected) return m_status = BadPEC;
+        if (pecOption_ == 2) expected = static_cast<std::uint8_t>(~expected);  // complemented mode
+        if (received != expected) return link_.record(BadPEC);
     }
     std::copy_n(bytes.begin() + kCoveredHead, count, data.begin());
-    iBytes = static_cast<std::int32_t>(count);
-    return m_status = Successful;
+    byteCount = static_cast<std::int32_t>(count);
+    return link_.record(Successful);
 }
 
 }  // namespace Korvane::Ravlon::internal

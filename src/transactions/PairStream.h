@@ -11,8 +11,8 @@
 // The first frame that fails ends the stream: later pairs are dropped, and
 // when the bus may still be held (an earlier frame went out, or the failed
 // frame does not end with STOP) the transaction is ended on the bus before the
-// failure is reported. The status of every frame is left in the server's
-// m_status, as the builders do.
+// failure is reported. The status of every frame is recorded on the link, as
+// the builders do.
 #pragma once
 
 #include <algorithm>
@@ -22,15 +22,14 @@
 #include <span>
 
 #include "base/Frame.h"
-#include "link/Server.h"
+#include "link/Link.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::internal {
 
 class PairStream {
 public:
-    explicit PairStream(Server& server) noexcept
-        : server_(server), capacity_(server.m_bUsbHID ? kHidMaxPairs : kLegacyMaxPairs) {}
+    explicit PairStream(Link& link) noexcept : link_(link), capacity_(link.pairsPerFrame()) {}
 
     // Appends one pair; `into` receives the byte the pair reads. A full frame
     // is sent at once. Returns the stream's status so far.
@@ -79,7 +78,7 @@ private:
         Frame frame(request_);
         frame.setPairCount(pairs_);
         const bool endsWithStop = (frame.control(pairs_) & control::kStop) != 0;
-        status_ = server_.m_status = server_.usbIo(request_, answer_);
+        status_ = link_.exchangeRecorded(request_, answer_);
         if (status_ == Successful) {
             const Frame reply(answer_);
             for (std::size_t r = 0; r < runCount_; ++r) {
@@ -87,7 +86,7 @@ private:
                 for (std::size_t j = 0; j < run.count; ++j) run.into[j] = reply.data(run.firstPair + j);
             }
         } else if (framesSent_ > 0 || !endsWithStop) {
-            server_.endHeldTransaction();
+            link_.endHeldTransaction();
         }
         ++framesSent_;
         pairs_ = 0;
@@ -95,7 +94,7 @@ private:
         return status_;
     }
 
-    Server& server_;
+    Link& link_;
     std::size_t capacity_;
     std::array<std::uint8_t, kHidFrameSize> request_{};
     std::array<std::uint8_t, kHidFrameSize> answer_{};

@@ -24,7 +24,6 @@ enum class Slot : std::uint8_t {
     D0,       // value bits 0..7
     D1,       // value bits 8..15
     D2,       // value bits 16..23
-    Pec,      // packet error code over the data slots of the pairs before it
 };
 
 struct PairTemplate {
@@ -43,27 +42,26 @@ constexpr PairTemplate page{control::kWrite, Slot::Page};
 constexpr PairTemplate d0{control::kWrite, Slot::D0};
 constexpr PairTemplate d1{control::kWrite, Slot::D1};
 constexpr PairTemplate d2{control::kWrite, Slot::D2};
-constexpr PairTemplate pec{control::kWrite, Slot::Pec};
 constexpr PairTemplate ack{control::kReadAck, Slot::Zero};    // read, acknowledged
 constexpr PairTemplate last{control::kReadLast, Slot::Zero};  // read, NACK, STOP
 constexpr PairTemplate lit(std::uint8_t byte) { return {control::kWrite, Slot::Literal, byte}; }
 }  // namespace pair_templates
 
-// Pec is the last enumerator.
-inline constexpr std::size_t kSlotCount = static_cast<std::size_t>(Slot::Pec) + 1;
+// D2 is the last enumerator.
+inline constexpr std::size_t kSlotCount = static_cast<std::size_t>(Slot::D2) + 1;
 
 // The arguments of one call, cut to the bytes that reach the bus: one byte per
-// Slot, so that a pair's data byte is a single indexed load. Zero, Literal and
-// Pec hold 0 (a literal comes from its template, a PEC from emitPairs).
+// Slot, so that a pair's data byte is a single indexed load. Zero and Literal
+// hold 0 (a literal comes from its template).
 class PairArgs {
 public:
     static constexpr PairArgs of(std::uint16_t slaveAddr, std::uint16_t command,
                                  std::uint32_t value = 0, std::uint16_t page = 0) noexcept {
         const auto byte = [](unsigned v) { return static_cast<std::uint8_t>(v); };
-        // In the order of Slot: Zero, Literal, SA, SR, C, CH, Page, D0, D1, D2, Pec.
+        // In the order of Slot: Zero, Literal, SA, SR, C, CH, Page, D0, D1, D2.
         return PairArgs({0, 0, byte(slaveAddr), byte(slaveAddr | 1u), byte(command),
                          byte(command >> 8), byte(page), byte(value), byte(value >> 8),
-                         byte(value >> 16), 0});
+                         byte(value >> 16)});
     }
 
     constexpr std::uint8_t operator[](Slot slot) const noexcept {
@@ -88,22 +86,12 @@ struct PairList {
     }
 };
 
-// The row of a per-kind table for `kind`, or nullptr when the kind lies
-// outside the table or its row is not served there.
-template <class Row, std::size_t N, class Kind>
-constexpr const Row* servedRow(const std::array<Row, N>& rows, Kind kind) noexcept {
-    const auto value = static_cast<std::int64_t>(kind);
-    if (value < 0 || value >= static_cast<std::int64_t>(N)) return nullptr;
-    const Row& row = rows[static_cast<std::size_t>(value)];
-    return row.served ? &row : nullptr;
-}
-
 constexpr std::uint8_t slotByte(const PairTemplate& t, const PairArgs& a) noexcept {
     return t.slot == Slot::Literal ? t.literal : a[t.slot];
 }
 
 // Writes the pairs into `frame` from byte `start` on and returns the number of
-// pairs written. The caller has checked that they fit. A Pec slot is left 0.
+// pairs written. The caller has checked that they fit.
 inline std::size_t emitPairs(Frame frame, std::size_t start, std::span<const PairTemplate> pairs,
                              const PairArgs& args) {
     const std::size_t n = pairs.size();
@@ -111,30 +99,6 @@ inline std::size_t emitPairs(Frame frame, std::size_t start, std::span<const Pai
         frame.setPair(k, pairs[k - 1].control, slotByte(pairs[k - 1], args), start);
     }
     return n;
-}
-
-// The same for a list that may end with a Pec slot: that pair's data slot
-// receives pecOf(dataSlots, count), the code over the data slots of all the
-// pairs before it, starting with this transaction's first pair. A Pec slot
-// stands only last (see pecOnlyLast).
-template <class PecFn>
-std::size_t emitPairs(Frame frame, std::size_t start, std::span<const PairTemplate> pairs,
-                      const PairArgs& args, PecFn&& pecOf) {
-    const std::size_t n = emitPairs(frame, start, pairs, args);
-    if (n > 0 && pairs[n - 1].slot == Slot::Pec) {
-        const auto dataSlots =
-            std::span<const std::uint8_t>(frame.bytes()).subspan(Frame::dataIndex(1, start));
-        frame.setData(n, pecOf(dataSlots, static_cast<std::uint32_t>(n - 1)), start);
-    }
-    return n;
-}
-
-// True when no pair but the last has a Pec slot, as emitPairs expects.
-constexpr bool pecOnlyLast(std::span<const PairTemplate> pairs) noexcept {
-    for (std::size_t i = 0; i + 1 < pairs.size(); ++i) {
-        if (pairs[i].slot == Slot::Pec) return false;
-    }
-    return true;
 }
 
 }  // namespace Korvane::Ravlon

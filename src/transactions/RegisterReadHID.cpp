@@ -5,62 +5,69 @@
 
 #include "base/DebugAssert.h"
 #include "base/Frame.h"
-#include "link/Server.h"
 #include "ravlon/Ravlon.h"
-#include "transactions/ReadTemplates.h"
+#include "transactions/KindPairs.h"
+#include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {
 
-Status Server::buildReadHID(BusProtocol protocol, std::uint16_t uAddress,
-                            std::uint16_t uSlaveAddr, std::uint32_t& uData, std::uint16_t wData) {
-    return readRegisterHID(protocol, uAddress, uSlaveAddr, uData, wData, false);
+Status Transactions::buildReadHID(BusProtocol protocol, std::uint16_t command,
+                                  std::uint16_t slaveAddr, std::uint32_t& value,
+                                  std::uint16_t page) {
+    return readRegisterHID(protocol, command, slaveAddr, value, page, false);
 }
 
-Status Server::buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
-                                   std::uint16_t uSlaveAddr, std::uint32_t& uData,
-                                   std::uint16_t wData) {
-    return readRegisterHID(protocol, uAddress, uSlaveAddr, uData, wData, true);
+Status Transactions::buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t command,
+                                         std::uint16_t slaveAddr, std::uint32_t& value,
+                                         std::uint16_t page) {
+    return readRegisterHID(protocol, command, slaveAddr, value, page, true);
 }
 
 // fetchPec: the plain kinds read the device's PEC as one more byte and keep it
-// in rxPec without comparing it; every other row behaves as without the flag.
-Status Server::readRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
-                               std::uint16_t uSlaveAddr, std::uint32_t& uData,
-                               std::uint16_t wData, bool fetchPec) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
-    m_status = Successful;
+// in rxPec without comparing it; every other kind behaves as without the flag.
+Status Transactions::readRegisterHID(BusProtocol protocol, std::uint16_t command,
+                                     std::uint16_t slaveAddr, std::uint32_t& value,
+                                     std::uint16_t page, bool fetchPec) {
+    if (!link_.readOpen()) return NoUSB;
+    link_.record(Successful);
 
     // Block reads have builders of their own.
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);
-    const ReadTemplate* row = readTemplate(protocol);
-    if (row == nullptr) return m_status = Failed;
+    const TransactionKindInfo* kind = kindRow(protocol);
+    if (kind == nullptr || !kind->reads) return link_.record(Failed);
+    const KindPairs& row = kKindPairs[protocol];
 
-    const bool storesPec = fetchPec && row->pec == ReadPec::Optional;
-    const PairList& pairs = storesPec ? row->pecPairs : row->pairs;
+    const PecRule rule = pecRuleOf(*kind, row, fetchPec, PecRule::Read);
     std::array<std::uint8_t, kHidFrameSize> request{};
     std::array<std::uint8_t, kHidFrameSize> answer{};
     Frame frame(request);
-    frame.setPairCount(
-        emitPairs(frame, 1, pairs.view(), PairArgs::of(uSlaveAddr, uAddress, 0, wData)));
+    const auto pecOf = [this](std::span<const std::uint8_t> d, std::uint32_t n) {
+        return pec(d, n);
+    };
+    const std::size_t pairs =
+        layPairs(frame, 1, row.read, PairArgs::of(slaveAddr, command, 0, page), rule, pecOf);
+    frame.setPairCount(pairs);
 
-    m_status = usbIo(request, answer);
-    if (m_status != Successful) return m_status;
+    const Status s = link_.exchangeRecorded(request, answer);
+    if (s != Successful) return s;
 
     const Frame reply(answer);
-    if (row->pec == ReadPec::Verified) {
+    // A PEC kind compares the code, except a page-plus one, whose PEC byte is
+    // the value's top byte; a plain kind read with PEC keeps it in rxPec.
+    if (kind->withPec && !kind->pagePlus) {
         // The answer's data slots carry the written bytes as they went out, so
         // the code covers address, command and data just as the device's did.
-        const std::uint32_t covered = pairs.count - 1u;
         const std::span<const std::uint8_t> slots =
             std::span<const std::uint8_t>(answer).subspan(Frame::dataIndex(1));
-        if (pec(slots, covered) != reply.data(pairs.count)) {
-            consoleStream() << row->badPecMessage << std::endl;
+        if (pec(slots, static_cast<std::uint32_t>(pairs - 1)) != reply.data(pairs)) {
+            consoleStream() << row.badPecMessage << std::endl;
             return BadPEC;
         }
     }
-    uData = assembleValue(answer, Frame::dataIndex(row->firstResultPair), row->resultBytes);
-    if (storesPec) rxPec = reply.data(pairs.count);
-    return m_status;
+    value = assembleValue(answer, Frame::dataIndex(row.firstResultPair),
+                          static_cast<std::size_t>(kind->resultBytes));
+    if (rule != PecRule::None && !kind->withPec) keepRxPec(reply.data(pairs));
+    return s;
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -2,62 +2,52 @@
 // the batch's frame or, in bundle mode, appended to the batch.
 #include "base/DebugAssert.h"
 #include "base/Frame.h"
-#include "link/Server.h"
 #include "ravlon/Ravlon.h"
-#include "transactions/WritePlacement.h"
-#include "transactions/WriteTemplates.h"
+#include "transactions/KindPairs.h"
+#include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {
 
-namespace {
-// Writes the pairs from byte `start` on; the STOP, when there is one, goes on
-// the last pair only.
-template <class PecFn>
-void emitWrite(Frame frame, std::size_t start, const PairList& pairs, bool stop,
-               const PairArgs& args, PecFn&& pecOf) {
-    emitPairs(frame, start, pairs.view(), args, pecOf);
-    if (!stop) return;
-    const auto last = static_cast<std::uint8_t>(frame.control(pairs.count, start) | control::kStop);
-    frame.setControl(pairs.count, last, start);
-}
-}  // namespace
-
-Status Server::buildWriteHID(BusProtocol protocol, std::uint16_t uAddress,
-                             std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup) {
-    return writeRegisterHID(protocol, uAddress, uSlaveAddr, uData, bGroup, false);
+Status Transactions::buildWriteHID(BusProtocol protocol, std::uint16_t command,
+                                   std::uint16_t slaveAddr, std::uint32_t value, bool group) {
+    return writeRegisterHID(protocol, command, slaveAddr, value, group, false);
 }
 
-Status Server::buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
-                                    std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup) {
-    return writeRegisterHID(protocol, uAddress, uSlaveAddr, uData, bGroup, true);
+Status Transactions::buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t command,
+                                          std::uint16_t slaveAddr, std::uint32_t value,
+                                          bool group) {
+    return writeRegisterHID(protocol, command, slaveAddr, value, group, true);
 }
 
-Status Server::writeRegisterHID(BusProtocol protocol, std::uint16_t uAddress,
-                                std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup,
-                                bool addPec) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
-    m_status = batch_.active() ? Bundle : Successful;
+// addPec: the plain kinds get a PEC pair; every other kind behaves as without
+// the flag. The STOP, when there is one, goes on the last pair only.
+Status Transactions::writeRegisterHID(BusProtocol protocol, std::uint16_t command,
+                                      std::uint16_t slaveAddr, std::uint32_t value, bool group,
+                                      bool addPec) {
+    if (!link_.readOpen()) return NoUSB;
+    link_.record(bundle_.active() ? Bundle : Successful);
 
     // Block writes have builders of their own.
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);
-    const WriteTemplate* row = writeTemplate(protocol);
-    if (row == nullptr) {
-        m_status = Failed;
+    const TransactionKindInfo* kind = kindRow(protocol);
+    if (kind == nullptr || !kind->writes) {
+        link_.record(Failed);
     } else {
-        const PairList& pairs = (addPec && row->pecRule) ? row->pecPairs : row->pairs;
-        const PairArgs args = PairArgs::of(uSlaveAddr, uAddress, uData);
-        const auto pecOf = [this](std::span<const std::uint8_t> d, std::uint32_t n) {
-            return pec(d, n);
-        };
-        m_status = placeWrite(pairs.count, flushThreshold(*row, pairs.count),
-                              [&](Frame frame, std::size_t start) {
-                                  emitWrite(frame, start, pairs, row->stop && !bGroup, args, pecOf);
-                              });
+        const KindPairs& row = kKindPairs[protocol];
+        const PecRule rule = pecRuleOf(*kind, row, addPec, PecRule::Write);
+        const std::size_t pairs = row.write.count + pecPairs(rule);
+        const PairArgs args = PairArgs::of(slaveAddr, command, value);
+        const bool stop = row.stops && !group;
+        bundle_.placeWrite(pairs, lastStartOf(row, pairs), [&](Frame frame, std::size_t start) {
+            layPairs(frame, start, row.write, args, rule,
+                     [this](std::span<const std::uint8_t> d, std::uint32_t n) { return pec(d, n); });
+            if (stop) endWithStop(frame, pairs, start);
+        });
     }
 
     // Refused kinds too: the command argument alone asks for the flush.
-    if (batch_.active() && uAddress == Batch::kFlushingCommand) m_status = flushOutputBuf();
-    return m_status;
+    if (bundle_.active() && command == Batch::kFlushingCommand) link_.record(bundle_.flush());
+    return link_.status();
 }
 
 }  // namespace Korvane::Ravlon::internal

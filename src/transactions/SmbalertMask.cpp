@@ -1,13 +1,13 @@
-// The PMBus SMBALERT_MASK command (0x1B), write and read forms. Each is
+// The PMBus SMBALERT_MASK statusCommand (0x1B), write and read forms. Each is
 // exchanged on its own, also in bundle mode: its result is needed before the
 // call returns, so the batch is sent first.
 #include <array>
 
 #include "base/Frame.h"
-#include "link/Server.h"
+#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
-#include "transactions/ReadTemplates.h"
+#include "transactions/KindPairs.h"
 
 namespace Korvane::Ravlon::internal {
 
@@ -17,44 +17,42 @@ constexpr std::uint8_t kSmbalertMask = 0x1B;
 
 using namespace pair_templates;
 
-// The status command whose mask is meant travels as C, the mask as D0; the
+// The status statusCommand whose mask is meant travels as C, the mask as D0; the
 // write always ends with STOP.
 constexpr PairTemplate kWriteMask[] = {addr, lit(kSmbalertMask), cmd,
                                        {control::kWriteStop, Slot::D0}};
 
-// A block write of one byte (the status command), a repeated START, the
+// A block write of one byte (the status statusCommand), a repeated START, the
 // device's count byte and the mask byte.
 constexpr PairTemplate kReadMask[] = {addr, lit(kSmbalertMask), lit(1), cmd, readAddr, ack, last};
 constexpr std::size_t kMaskPair = std::size(kReadMask);
 
+// Lays the pairs in a frame of their own, sent after what is batched.
+template <std::size_t N>
+Status exchangeAlone(BundleMode& bundle, const PairTemplate (&pairs)[N], const PairArgs& args,
+                     std::span<std::uint8_t> answer) {
+    return bundle.exchangeAlone(answer, [&](Frame frame) {
+        frame.setPairCount(emitPairs(frame, 1, pairs, args));
+    });
+}
+
 }  // namespace
 
-template <class Pairs, class Args>
-Status Server::exchangeAlone(const Pairs& pairs, const Args& args,
-                             std::span<std::uint8_t> answer) {
-    m_status = Successful;
-    sendBatchFirst();
-    Frame frame(batch_.frame());
-    frame.setPairCount(emitPairs(frame, 1, pairs, args));
-    m_status = usbIo(batch_.frame(), answer);
-    batch_.afterTravellingAlone();
-    return m_status;
+Status Transactions::WRITE_SMBALERT_MASK(std::uint16_t slaveAddr, std::uint16_t statusCommand,
+                                   const std::uint16_t& mask) {
+    if (!link_.readOpen()) return NoUSB;
+    std::array<std::uint8_t, kHidFrameSize> answer{};
+    return exchangeAlone(bundle_, kWriteMask, PairArgs::of(slaveAddr, statusCommand, mask), answer);
 }
 
-Status Server::WRITE_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
-                                   const std::uint16_t& mask_byte) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
+Status Transactions::READ_SMBALERT_MASK(std::uint16_t slaveAddr, std::uint16_t statusCommand,
+                                  std::uint16_t& mask) {
+    if (!link_.readOpen()) return NoUSB;
     std::array<std::uint8_t, kHidFrameSize> answer{};
-    return exchangeAlone(kWriteMask, PairArgs::of(uSlaveAddr, command, mask_byte), answer);
-}
-
-Status Server::READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
-                                  std::uint16_t& mask_byte) {
-    if (!isOpen(m_hUSBRead)) return NoUSB;
-    std::array<std::uint8_t, kHidFrameSize> answer{};
-    const Status status = exchangeAlone(kReadMask, PairArgs::of(uSlaveAddr, command), answer);
+    const Status status =
+        exchangeAlone(bundle_, kReadMask, PairArgs::of(slaveAddr, statusCommand), answer);
     // Written whatever the status; callers use it only on success.
-    mask_byte = Frame(answer).data(kMaskPair);
+    mask = Frame(answer).data(kMaskPair);
     return status;
 }
 

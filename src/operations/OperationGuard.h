@@ -9,15 +9,15 @@
 #include <atomic>
 
 #include "link/BusLocks.h"
-#include "link/Server.h"
+#include "link/Link.h"
+#include "operations/Operations.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::internal {
 
 class OperationGuard {
 public:
-    OperationGuard(Server& server, Server::TestedHandle handle)
-        : opened_(openIfClosed(server, handle)) {}
+    OperationGuard(Link& link, TestedHandle handle) : opened_(openIfClosed(link, handle)) {}
 
     OperationGuard(const OperationGuard&) = delete;
     OperationGuard& operator=(const OperationGuard&) = delete;
@@ -33,10 +33,9 @@ public:
     }
 
 private:
-    static Status openIfClosed(Server& server, Server::TestedHandle handle) {
-        const std::intptr_t h =
-            handle == Server::TestedHandle::Read ? server.m_hUSBRead : server.m_hUSBWrite;
-        return h != -1 ? Successful : server.OpenPort();
+    // Taken before the open, so that the open runs under the lock too.
+    static Status openIfClosed(Link& link, TestedHandle handle) {
+        return link.closed(handle) ? link.open() : Successful;
     }
 
     internal::OperationHold hold_;
@@ -48,14 +47,14 @@ private:
 // every path. The status before the collapse (the open's when it failed) is
 // kept as the last status.
 template <class Work>
-Status Server::guarded(TestedHandle handle, Work&& work) noexcept {
+Status Operations::guarded(TestedHandle handle, Work&& work) noexcept {
     try {
-        OperationGuard guard(*this, handle);
+        OperationGuard guard(link_, handle);
         const Status detailed = guard.ready() ? work() : guard.opened();
-        m_lastStatus.store(detailed, std::memory_order_relaxed);
+        lastStatus_.store(detailed, std::memory_order_relaxed);
         return OperationGuard::collapse(detailed);
     } catch (...) {
-        m_lastStatus.store(Failed, std::memory_order_relaxed);
+        lastStatus_.store(Failed, std::memory_order_relaxed);
         return Failed;
     }
 }

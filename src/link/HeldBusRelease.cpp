@@ -11,19 +11,19 @@
 #include <array>
 
 #include "base/Frame.h"
-#include "link/Server.h"
+#include "link/Link.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::internal {
 
-void Server::endHeldTransaction() {
+void Link::endHeldTransaction() {
     std::array<std::uint8_t, kHidFrameSize> request{};
     std::array<std::uint8_t, kHidFrameSize> answer{};
     Frame frame(request);
     frame.setPairCount(1);
     frame.setPair(1, control::kReadLast, 0);
     // The failed operation reports its own status; this exchange's is dropped.
-    (void)usbIo(request, answer);
+    (void)exchange(request, answer);
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ostream>
 
-#include "link/OperationGuard.h"
-#include "link/Server.h"
+#include "operations/OperationGuard.h"
+#include "operations/Operations.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::internal {
@@ -15,7 +15,7 @@ constexpr std::uint16_t kFirstAddress = 0x02;
 constexpr std::uint16_t kLastAddress = 0xFE;
 }  // namespace
 
-void Server::CheckStartingPages() {
+void Operations::CheckStartingPages() {
     try {
         consoleStream() << "Checking starting pages" << std::endl;
         std::uint32_t value = 0;
@@ -26,11 +26,10 @@ void Server::CheckStartingPages() {
             {
                 // One hold of the lock per address, so other operations can run
                 // between addresses; the line is written outside it.
-                OperationGuard guard(*this, TestedHandle::Read);
+                OperationGuard guard(link_, TestedHandle::Read);
                 if (!guard.ready()) continue;
-                result = m_bUsbHID ? readRegisterHID(ReadWriteByte, kPageCommand, address, value,
-                                                     0, pecOn())
-                                   : buildRead(ReadWriteByte, kPageCommand, address, value);
+                result = transactions_.readRegister(ReadWriteByte, kPageCommand, address, value,
+                                                    transactions_.pecOn());
             }
             if (OperationGuard::collapse(result) != Successful) continue;
             char line[32];

@@ -40,9 +40,9 @@ Status queueBatchedRead(Link& link, BundleMode& bundle, bool queued, BusProtocol
     link.record(Bundle);
     if (!queued || !bundle.active() || !link.hid()) return link.record(Failed);
     const KindPairs& row = kKindPairs[kind];
-    const auto bytes = static_cast<std::uint8_t>(kindRow(kind)->resultBytes);
     return bundle.queueRead(row.read.count, lastStartOf(row, row.read.count), row.firstResultPair,
-                            kind, bytes, data, nextIndex, [&](Frame frame, std::size_t start) {
+                            kind, row.resultBytes, data, nextIndex,
+                            [&](Frame frame, std::size_t start) {
                                 emitPairs(frame, start, row.read.view(), args);
                             });
 }
@@ -53,8 +53,8 @@ Status Transactions::buildReadHID_Bundle(BusProtocol protocol, std::uint16_t com
                                          std::uint16_t slaveAddr, std::span<std::uint32_t> data,
                                          std::int32_t& nextIndex) {
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);
-    const TransactionKindInfo* kind = kindRow(protocol);
-    const bool queued = kind != nullptr && kind->reads && kind->batchable;
+    const KindPairs* row = kindPairs(protocol);
+    const bool queued = row != nullptr && row->reads && row->batchable;
     return queueBatchedRead(link_, bundle_, queued, protocol, PairArgs::of(slaveAddr, command),
                             data, nextIndex);
 }

@@ -44,7 +44,6 @@ Status Transactions::readBlockHID(std::uint16_t command, std::uint16_t slaveAddr
         static_cast<std::size_t>(count) > data.size()) {
         return link_.record(Failed);
     }
-    link_.record(Successful);
     const auto bytes = static_cast<std::size_t>(count);
     const std::size_t head = kBlockReadStart.count;
 

@@ -42,6 +42,14 @@ struct KindPairs {
     std::int32_t lastStart = 0;
     const char* badPecMessage = nullptr;  // console line of a compared PEC that does not match
     bool legacy = false;  // the legacy adapter serves the kind (its pairs split into frames)
+
+    // Filled in from the kind table, so that a builder needs no other row.
+    bool reads = false;             // a register read (get_Data) of this kind is served
+    bool writes = false;            // a register write (put_Data) of this kind is served
+    bool batchable = false;         // a batched read may queue it
+    bool withPec = false;           // a PEC kind: the PEC rule always applies
+    bool comparesPec = false;       // its read compares the PEC byte (not a page-plus kind)
+    std::uint8_t resultBytes = 0;   // value bytes a read yields
 };
 
 // What a builder does about PEC.
@@ -121,6 +129,15 @@ constexpr std::array<KindPairs, internal::kKindCount> makeKindPairs() {
         t[i].pecOnRequest = false;
         t[i].legacy = false;  // the legacy adapter knows no PEC
     }
+    for (std::size_t i = 0; i < internal::kKindCount; ++i) {
+        const TransactionKindInfo& kind = internal::kTransactionKinds[i];
+        t[i].reads = kind.reads;
+        t[i].writes = kind.writes;
+        t[i].batchable = kind.batchable;
+        t[i].withPec = kind.withPec;
+        t[i].comparesPec = kind.withPec && !kind.pagePlus;
+        t[i].resultBytes = static_cast<std::uint8_t>(kind.resultBytes > 0 ? kind.resultBytes : 0);
+    }
     t[ReceiveByteWithPEC].badPecMessage = "Bad PEC value received via Receive Byte";
     t[ReadWriteByteWithPEC].badPecMessage = "Bad PEC value received via Read Byte";
     t[ReadWriteWordWithPEC].badPecMessage = "Bad PEC value received via Read Word";
@@ -133,15 +150,15 @@ inline constexpr std::array<KindPairs, internal::kKindCount> kKindPairs = detail
 
 // The row of a kind; nullptr outside the enumeration.
 constexpr const KindPairs* kindPairs(BusProtocol protocol) noexcept {
-    const TransactionKindInfo* kind = internal::kindRow(protocol);
-    return kind != nullptr ? &kKindPairs[static_cast<std::size_t>(protocol)] : nullptr;
+    const auto value = static_cast<std::int64_t>(protocol);
+    if (value < 0 || value >= static_cast<std::int64_t>(internal::kKindCount)) return nullptr;
+    return &kKindPairs[static_cast<std::size_t>(value)];
 }
 
-// The rule a transaction of `kind` (whose pairs are `row`) gets from a
-// builder that adds PEC when `pecBuilder` is set, in the direction `rule`.
-constexpr PecRule pecRuleOf(const TransactionKindInfo& kind, const KindPairs& row, bool pecBuilder,
-                            PecRule rule) noexcept {
-    return kind.withPec || (pecBuilder && row.pecOnRequest) ? rule : PecRule::None;
+// The rule a transaction of a kind gets from a builder that adds PEC when
+// `pecBuilder` is set, in the direction `rule`.
+constexpr PecRule pecRuleOf(const KindPairs& row, bool pecBuilder, PecRule rule) noexcept {
+    return row.withPec || (pecBuilder && row.pecOnRequest) ? rule : PecRule::None;
 }
 
 // The last byte at which `pairs` pairs of this kind may start in a batch.

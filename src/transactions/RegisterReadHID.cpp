@@ -29,15 +29,14 @@ Status Transactions::readRegisterHID(BusProtocol protocol, std::uint16_t command
                                      std::uint16_t slaveAddr, std::uint32_t& value,
                                      std::uint16_t page, bool fetchPec) {
     if (!link_.readOpen()) return NoUSB;
-    link_.record(Successful);
 
     // Block reads have builders of their own.
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);
-    const TransactionKindInfo* kind = kindRow(protocol);
-    if (kind == nullptr || !kind->reads) return link_.record(Failed);
-    const KindPairs& row = kKindPairs[protocol];
+    const KindPairs* found = kindPairs(protocol);
+    if (found == nullptr || !found->reads) return link_.record(Failed);
+    const KindPairs& row = *found;
 
-    const PecRule rule = pecRuleOf(*kind, row, fetchPec, PecRule::Read);
+    const PecRule rule = pecRuleOf(row, fetchPec, PecRule::Read);
     std::array<std::uint8_t, kHidFrameSize> request{};
     std::array<std::uint8_t, kHidFrameSize> answer{};
     Frame frame(request);
@@ -54,7 +53,7 @@ Status Transactions::readRegisterHID(BusProtocol protocol, std::uint16_t command
     const Frame reply(answer);
     // A PEC kind compares the code, except a page-plus one, whose PEC byte is
     // the value's top byte; a plain kind read with PEC keeps it in rxPec.
-    if (kind->withPec && !kind->pagePlus) {
+    if (row.comparesPec) {
         // The answer's data slots carry the written bytes as they went out, so
         // the code covers address, command and data just as the device's did.
         const std::span<const std::uint8_t> slots =
@@ -64,9 +63,8 @@ Status Transactions::readRegisterHID(BusProtocol protocol, std::uint16_t command
             return BadPEC;
         }
     }
-    value = assembleValue(answer, Frame::dataIndex(row.firstResultPair),
-                          static_cast<std::size_t>(kind->resultBytes));
-    if (rule != PecRule::None && !kind->withPec) keepRxPec(reply.data(pairs));
+    value = assembleValue(answer, Frame::dataIndex(row.firstResultPair), row.resultBytes);
+    if (rule != PecRule::None && !row.withPec) keepRxPec(reply.data(pairs));
     return s;
 }
 

@@ -29,12 +29,12 @@ Status Transactions::writeRegisterHID(BusProtocol protocol, std::uint16_t comman
 
     // Block writes have builders of their own.
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);
-    const TransactionKindInfo* kind = kindRow(protocol);
-    if (kind == nullptr || !kind->writes) {
+    const KindPairs* found = kindPairs(protocol);
+    if (found == nullptr || !found->writes) {
         link_.record(Failed);
     } else {
-        const KindPairs& row = kKindPairs[protocol];
-        const PecRule rule = pecRuleOf(*kind, row, addPec, PecRule::Write);
+        const KindPairs& row = *found;
+        const PecRule rule = pecRuleOf(row, addPec, PecRule::Write);
         const std::size_t pairs = row.write.count + pecPairs(rule);
         const PairArgs args = PairArgs::of(slaveAddr, command, value);
         const bool stop = row.stops && !group;

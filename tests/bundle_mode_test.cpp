@@ -116,6 +116,31 @@ TEST_F(BundleMode, SwitchingOnClearsTheLastUnbatchedFrame) {
     EXPECT_EQ(testing::frameFault(sent), "");
 }
 
+// A flush outside bundle mode has nothing to send: the frame of the last
+// unbatched write (register, block or SMBALERT_MASK write) went out already
+// and must not reach the device a second time.
+TEST_F(BundleMode, FlushOutsideBundleModeNeverRepeatsTheLastUnbatchedWrite) {
+    ASSERT_TRUE(server.setBundle(false));
+    const std::array<std::uint8_t, 2> block{0x12, 0x34};
+    const std::uint16_t mask = 0x0F;
+    const std::vector<std::function<Status()>> writes = {
+        [&] { return server.put_Data(ReadWriteByte, 0x21, 0xB0, 0x42, false, 0); },
+        [&] { return server.buildWriteHID(ReadWriteWord, 0x21, 0xB0, 0x1234, false); },
+        [&] { return server.buildWriteBlockHID(0x30, 0xB0, 2, block, false); },
+        [&] { return server.WRITE_SMBALERT_MASK(0xB0, 0x7A, mask); },
+    };
+    for (std::size_t w = 0; w < writes.size(); ++w) {
+        SCOPED_TRACE(w);
+        usb->clearCalls();
+        ASSERT_EQ(writes[w](), Successful);
+        ASSERT_EQ(framesSent(), 1u);
+        EXPECT_EQ(server.flushOutputBuf(), Successful);
+        EXPECT_EQ(server.flushOutputBuf_Bundle(data, next), Successful);
+        EXPECT_EQ(framesSent(), 1u);
+        EXPECT_EQ(next, 0);
+    }
+}
+
 TEST_F(BundleMode, SwitchingOffAnEmptyBatchSendsNothing) {
     EXPECT_EQ(end(), Successful);
     EXPECT_EQ(next, 0);

@@ -66,6 +66,9 @@ public:
     std::int32_t nextByte() const noexcept { return next_; }
     // The header byte, which counts the pairs batched so far.
     std::size_t pairCount() const noexcept { return frame_[0]; }
+    // The pairs waiting to be sent. Outside bundle mode the frame holds the
+    // last unbatched write, which has gone out already: nothing waits.
+    std::size_t batchedPairs() const noexcept { return active_ ? pairCount() : 0; }
 
     // Whether a transaction that must start no later than byte `lastStart`
     // has to wait for the batch to be flushed first.

@@ -23,7 +23,7 @@ namespace Korvane::Ravlon::internal {
 Status BundleMode::flush() {
     Batch::Answer answer{};
     std::lock_guard<std::mutex> lock(batchFlushLock());
-    const std::size_t pairs = batch_.pairCount();
+    const std::size_t pairs = batch_.batchedPairs();
     RAVLON_DEBUG_ASSERT(2 * pairs < kHidFrameSize);
     if (pairs == 0) return link_.record(Successful);
     // The answer's values of the queued reads are kept; without room for
@@ -39,7 +39,7 @@ Status BundleMode::flush() {
 Status BundleMode::flushInto(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
     Batch::Answer answer{};
     std::lock_guard<std::mutex> lock(batchFlushLock());
-    const std::size_t pairs = batch_.pairCount();
+    const std::size_t pairs = batch_.batchedPairs();
     RAVLON_DEBUG_ASSERT(2 * pairs < kHidFrameSize);
     // Nothing to send; entries that are already settled are delivered.
     if (pairs == 0) return link_.record(deliverSettled(data, nextIndex));

@@ -10,19 +10,9 @@
 
 namespace Korvane::Ravlon::internal {
 
-namespace {
-
 // START, address, command code, repeated START with the read address, and the
 // device's count byte (acknowledged).
 constexpr const PairList& kBlockReadStart = kKindPairs[ReadWriteBlock].read;
-
-// The largest block whose pairs (start, data bytes, optional PEC byte) fit a
-// frame: 27 bytes, or 26 with PEC.
-constexpr std::int32_t largestBlock(bool withPec) {
-    return static_cast<std::int32_t>(kHidMaxPairs - kBlockReadStart.count) - (withPec ? 1 : 0);
-}
-
-}  // namespace
 
 Status Transactions::buildReadBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
                                        std::int32_t& count, std::span<std::uint8_t> data) {
@@ -40,10 +30,7 @@ Status Transactions::readBlockHID(std::uint16_t command, std::uint16_t slaveAddr
     if (!link_.readOpen()) return NoUSB;
     // A block that does not fit the frame or the caller's array is refused
     // before anything is sent.
-    if (count < 0 || count > largestBlock(withPec) ||
-        static_cast<std::size_t>(count) > data.size()) {
-        return link_.record(Failed);
-    }
+    if (!blockFits(count, kBlockReadStart, withPec, data.size())) return link_.record(Failed);
     const auto bytes = static_cast<std::size_t>(count);
     const std::size_t head = kBlockReadStart.count;
 

@@ -8,17 +8,8 @@
 
 namespace Korvane::Ravlon::internal {
 
-namespace {
-
 // START and address, command code, and the block's byte count (as D0).
 constexpr const PairList& kBlockWriteHead = kKindPairs[ReadWriteBlock].write;
-
-// The largest block that fits a frame: 28 bytes, or 27 with PEC.
-constexpr std::int32_t largestBlock(bool withPec) {
-    return static_cast<std::int32_t>(kHidMaxPairs - kBlockWriteHead.count) - (withPec ? 1 : 0);
-}
-
-}  // namespace
 
 Status Transactions::buildWriteBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
                                         const std::int32_t& count,
@@ -38,10 +29,7 @@ Status Transactions::writeBlockHID(std::uint16_t command, std::uint16_t slaveAdd
     if (!link_.readOpen()) return NoUSB;
     // A block that does not fit the frame or the caller's array is refused
     // before anything is written or sent.
-    if (count < 0 || count > largestBlock(withPec) ||
-        static_cast<std::size_t>(count) > data.size()) {
-        return link_.record(Failed);
-    }
+    if (!blockFits(count, kBlockWriteHead, withPec, data.size())) return link_.record(Failed);
     link_.record(bundle_.active() ? Bundle : Successful);
     const auto bytes = static_cast<std::size_t>(count);
     const std::size_t head = kBlockWriteHead.count;

@@ -202,6 +202,15 @@ inline void endWithStop(Frame frame, std::size_t k, std::size_t start) {
     frame.setControl(k, static_cast<std::uint8_t>(frame.control(k, start) | control::kStop), start);
 }
 
+// Whether a block of `count` data bytes, one pair each, fits a frame beside
+// the `fixed` pairs of its kind (and the PEC pair when `withPec`), and fits
+// the caller's array of `room` bytes.
+constexpr bool blockFits(std::int32_t count, const PairList& fixed, bool withPec,
+                         std::size_t room) noexcept {
+    const auto largest = static_cast<std::int32_t>(kHidMaxPairs - fixed.count) - (withPec ? 1 : 0);
+    return count >= 0 && count <= largest && static_cast<std::size_t>(count) <= room;
+}
+
 // A kind's pairs, laid and then given the PEC rule.
 template <class PecFn>
 std::size_t layPairs(Frame frame, std::size_t start, const PairList& pairs, const PairArgs& args,
@@ -215,6 +224,13 @@ static_assert(kKindPairs[PagePlusReadWordWithPEC].read.count + 1 == 10);
 static_assert(Frame::dataIndex(kKindPairs[PagePlusReadByte].firstResultPair) == 16);
 static_assert(Frame::dataIndex(kKindPairs[SpecialProtocol1].firstResultPair) == 12);
 static_assert(kKindPairs[ReadWriteBlock4].read.count == 8);
+// Block reads of up to 27 bytes (26 with PEC), block writes of up to 28 (27).
+static_assert(blockFits(27, kKindPairs[ReadWriteBlock].read, false, 64) &&
+              !blockFits(27, kKindPairs[ReadWriteBlock].read, true, 64) &&
+              blockFits(28, kKindPairs[ReadWriteBlock].write, false, 64) &&
+              !blockFits(28, kKindPairs[ReadWriteBlock].write, true, 64) &&
+              !blockFits(-1, kKindPairs[ReadWriteBlock].write, false, 64) &&
+              !blockFits(4, kKindPairs[ReadWriteBlock].write, false, 3));
 static_assert(lastStartOf(kKindPairs[PagePlusWriteWordWithPEC], 8) == 48);
 static_assert(!kKindPairs[PagePlusReadWord].pecOnRequest && kKindPairs[ReadWriteWord].pecOnRequest &&
               !kKindPairs[ReadWriteWordWithPEC].pecOnRequest);

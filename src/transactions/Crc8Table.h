@@ -23,12 +23,43 @@ constexpr std::array<std::uint8_t, 256> makeCrc8Table() noexcept {
 
 inline constexpr std::array<std::uint8_t, 256> crc8_table = detail::makeCrc8Table();
 
-// The plain CRC over a run of bytes; the complemented mode is applied by the
-// caller (Ravlon::pec).
+namespace detail {
+// With no initial value and no final xor the code is linear in the message:
+// byte b followed by k zero bytes contributes crc8_table applied k+1 times to
+// b. Table k of these four is that contribution for k = 3, 2, 1 (and the
+// plain table for k = 0), so four bytes fold into the code with one lookup on
+// the running value instead of four in a chain.
+constexpr std::array<std::array<std::uint8_t, 256>, 4> makeCrc8Slices() noexcept {
+    std::array<std::array<std::uint8_t, 256>, 4> slices{};
+    for (unsigned i = 0; i < 256; ++i) {
+        std::uint8_t crc = crc8_table[i];
+        slices[0][i] = crc;
+        for (std::size_t k = 1; k < slices.size(); ++k) {
+            crc = crc8_table[crc];
+            slices[k][i] = crc;
+        }
+    }
+    return slices;
+}
+inline constexpr auto kCrc8Slices = makeCrc8Slices();
+}  // namespace detail
+
+// The plain CRC over a run of bytes, every `stride`-th one (the data slots of
+// a frame's pairs have stride 2); the complemented mode is applied by the
+// caller (Transactions::pec). Four bytes a step: the lookups of a step depend
+// on the running code only through the first, so the chain of dependent loads
+// is a quarter of the bytes long.
 constexpr std::uint8_t crc8(const std::uint8_t* bytes, std::size_t count,
                             std::size_t stride = 1) noexcept {
+    const auto& t = detail::kCrc8Slices;
     std::uint8_t crc = 0;
-    for (std::size_t i = 0; i < count; ++i) crc = crc8_table[crc ^ bytes[i * stride]];
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint8_t* b = bytes + i * stride;
+        crc = static_cast<std::uint8_t>(t[3][crc ^ b[0]] ^ t[2][b[stride]] ^
+                                        t[1][b[2 * stride]] ^ t[0][b[3 * stride]]);
+    }
+    for (; i < count; ++i) crc = crc8_table[crc ^ bytes[i * stride]];
     return crc;
 }
 
@@ -38,7 +69,10 @@ static_assert(crc8_table[0] == 0x00 && crc8_table[1] == 0x07 && crc8_table[2] ==
 
 namespace detail {
 inline constexpr std::uint8_t kCrc8Check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+inline constexpr std::uint8_t kCrc8Odd[] = {'1', '3', '5', '7', '9'};
 }
 static_assert(crc8(detail::kCrc8Check, 9) == 0xF4, "CRC-8/SMBUS check value");
+static_assert(crc8(detail::kCrc8Check, 8) == 0xC7 && crc8(detail::kCrc8Check, 3) == 0xC0 &&
+              crc8(detail::kCrc8Check, 5, 2) == crc8(detail::kCrc8Odd, 5));
 
 }  // namespace Korvane::Ravlon

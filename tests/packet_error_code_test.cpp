@@ -141,5 +141,22 @@ TEST(PacketErrorCodeFunction, CountPastTheGivenBytesStopsAtTheirEnd) {
               testing::referencePec({0x31, 0x32}));
 }
 
+// The code is folded several bytes a step with a tail byte by byte: every
+// count a frame can hold, over bytes that differ in every position, matches
+// the bitwise reference, plain and complemented.
+TEST(PacketErrorCodeFunction, EveryCountUpToAFullFrameMatchesTheReference) {
+    Ravlon server{std::make_shared<FakeUsbIo>()};
+    Bytes bytes;
+    for (unsigned i = 0; i < kHidMaxPairs; ++i) bytes.push_back(static_cast<std::uint8_t>(0x5A + 37 * i));
+    const Bytes slots = asDataSlots(bytes, 0x09);
+    for (std::uint32_t n = 0; n <= kHidMaxPairs; ++n) {
+        const Bytes covered(bytes.begin(), bytes.begin() + n);
+        server.setPecOption(1);
+        EXPECT_EQ(Access::pec(server, slots, n), testing::referencePec(covered)) << n;
+        server.setPecOption(2);
+        EXPECT_EQ(Access::pec(server, slots, n), testing::referencePec(covered, true)) << n;
+    }
+}
+
 }  // namespace
 }  // namespace Korvane::Ravlon

@@ -24,8 +24,9 @@ Status Transactions::readLongBlock(std::uint16_t command, std::uint16_t slaveAdd
     if (!link_.readOpen()) return link_.record(NoUSB);
     const bool withPec = pecOn();
 
-    // Everything the PEC covers, in bus order, then the PEC byte itself.
-    std::array<std::uint8_t, kCoveredHead + 255 + 1> bytes{};
+    // Everything the PEC covers, in bus order, then the PEC byte itself. Not
+    // cleared: every byte read is written by the stream before it is used.
+    std::array<std::uint8_t, kCoveredHead + 255 + 1> bytes;
     bytes[0] = static_cast<std::uint8_t>(slaveAddr);
     bytes[1] = static_cast<std::uint8_t>(command);
     bytes[2] = static_cast<std::uint8_t>(slaveAddr | 1u);

@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/Frame.h"
 #include "link/Link.h"
 #include "ravlon/Ravlon.h"
@@ -80,10 +84,9 @@ private:
         const bool endsWithStop = (frame.control(pairs_) & control::kStop) != 0;
         status_ = link_.exchangeRecorded(request_, answer_);
         if (status_ == Successful) {
-            const Frame reply(answer_);
             for (std::size_t r = 0; r < runCount_; ++r) {
                 const Run& run = runs_[r];
-                for (std::size_t j = 0; j < run.count; ++j) run.into[j] = reply.data(run.firstPair + j);
+                takeDataSlots(answer_, run.firstPair, run.count, run.into);
             }
         } else if (framesSent_ > 0 || !endsWithStop) {
             link_.endHeldTransaction();
@@ -94,11 +97,32 @@ private:
         return status_;
     }
 
+    // Copies the data slots of `count` pairs from pair `first` of the answer
+    // to `into`. Sixteen slots a step where SSE2 is there: the data slot is
+    // the high byte of each (control, data) pair, so a shift and a pack take
+    // them out of the 32 bytes of sixteen pairs at once (pairs 1..31 end at
+    // byte 62, inside the frame).
+    static void takeDataSlots(const std::array<std::uint8_t, kHidFrameSize>& answer,
+                              std::size_t first, std::size_t count, std::uint8_t* into) noexcept {
+        const std::uint8_t* from = answer.data() + Frame::controlIndex(first);
+        std::size_t j = 0;
+#if defined(__SSE2__)
+        for (; j + 16 <= count; j += 16) {
+            const auto* pairs = reinterpret_cast<const __m128i*>(from + 2 * j);
+            const __m128i low = _mm_srli_epi16(_mm_loadu_si128(pairs), 8);
+            const __m128i high = _mm_srli_epi16(_mm_loadu_si128(pairs + 1), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(into + j), _mm_packus_epi16(low, high));
+        }
+#endif
+        for (; j < count; ++j) into[j] = from[2 * j + 1];
+    }
+
     Link& link_;
     std::size_t capacity_;
     std::array<std::uint8_t, kHidFrameSize> request_{};
     std::array<std::uint8_t, kHidFrameSize> answer_{};
-    std::array<Run, kHidMaxPairs> runs_{};
+    // Filled before use: runs_[0, runCount_) only.
+    std::array<Run, kHidMaxPairs> runs_;
     std::size_t runCount_ = 0;
     std::size_t pairs_ = 0;
     std::size_t framesSent_ = 0;

@@ -10,12 +10,15 @@
 // The PEC mode and the code last received (rxPec) are kept here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "base/DebugAssert.h"
 #include "bundle/BundleMode.h"
 #include "link/Link.h"
 #include "ravlon/Ravlon.h"
+#include "transactions/Crc8Table.h"
 
 namespace Korvane::Ravlon::internal {
 
@@ -33,7 +36,17 @@ public:
     bool pecOn() const noexcept { return pecOption_ > 0; }
     // Packet error code over `count` data slots of consecutive pairs, starting
     // at slots[0] and stepping over the control bytes; complemented in mode 2.
-    std::uint8_t pec(std::span<const std::uint8_t> slots, std::uint32_t count) const;
+    // A count that would run past the given bytes is cut to the slots they
+    // hold, so the code is never taken over bytes outside the frame. Inline:
+    // every write with PEC computes it while its frame is laid.
+    std::uint8_t pec(std::span<const std::uint8_t> slots, std::uint32_t count) const {
+        const std::size_t available = (slots.size() + 1) / 2;
+        RAVLON_DEBUG_ASSERT(count <= available);
+        const std::size_t covered = count <= available ? count : available;
+        const std::uint8_t crc = crc8(slots.data(), covered, 2);
+        // pecOption 2: the devices on this bus expect the complemented code.
+        return pecOption_ == 2 ? static_cast<std::uint8_t>(~crc) : crc;
+    }
 
     // --- The public builders, as Ravlon declares and documents them -------------
     [[nodiscard]] Status buildReadHID(BusProtocol protocol, std::uint16_t command,

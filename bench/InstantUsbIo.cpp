@@ -38,7 +38,7 @@ std::int32_t InstantUsbIo::write(std::intptr_t, std::span<const std::uint8_t> re
     if (length <= kFrameStart) return 1;  // no frame byte to answer
     if (length != kReportLength) {
         // Only the library's own report length is answered quickly.
-        current_ ^= 1;
+        current_ = takeOldest();
         Exchange& e = recent_[current_];
         e.request.fill(0);
         std::memcpy(e.request.data(), buffer, std::min<std::size_t>(length, kReportSize));
@@ -55,11 +55,19 @@ std::int32_t InstantUsbIo::write(std::intptr_t, std::span<const std::uint8_t> re
 
 std::size_t InstantUsbIo::entryFor(const std::uint8_t* report) {
     if (samePairs(recent_[current_], report)) return current_;
-    const std::size_t older = current_ ^ 1;
-    if (samePairs(recent_[older], report)) return older;
-    std::memcpy(recent_[older].request.data(), report, kReportLength);
-    answerPairs(recent_[older]);
-    return older;
+    for (std::size_t k = 0; k < kEntries; ++k) {
+        if (k != current_ && samePairs(recent_[k], report)) return k;
+    }
+    const std::size_t entry = takeOldest();
+    std::memcpy(recent_[entry].request.data(), report, kReportLength);
+    answerPairs(recent_[entry]);
+    return entry;
+}
+
+std::size_t InstantUsbIo::takeOldest() noexcept {
+    const std::size_t entry = oldest_;
+    oldest_ = (oldest_ + 1) % kEntries;
+    return entry;
 }
 
 // The sequence bits change every frame; the answer's pairs need rebuilding

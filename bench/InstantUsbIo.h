@@ -6,10 +6,12 @@
 // every pair comes back, and the data slot of each read pair is filled. The
 // byte it receives is the CRC-8 (polynomial 0x07) of the data slots before it
 // in the frame, so the packet error code of a read that ends with one checks
-// out. Answers to the last two distinct frames are kept, so that operations
-// of one frame or of two alternating frames (a VOUT_MODE read, then the
-// register) cost the adapter the same small share per frame; an answer is
-// rebuilt only for pairs it has not just seen. Nothing is allocated per frame.
+// out. Answers to the last four distinct frames are kept, so that operations
+// of one frame, of two alternating frames (a VOUT_MODE read, then the
+// register) or of the three shapes of a long block read (the head, full
+// frames of reads, the last frame) cost the adapter the same small share per
+// frame; an answer is rebuilt only for pairs it has not seen lately. Nothing
+// is allocated per frame.
 #pragma once
 
 #include <array>
@@ -49,12 +51,16 @@ private:
 
     static bool samePairs(const Exchange& e, const std::uint8_t* report);
     static void answerPairs(Exchange& e);
-    // The entry that holds the pairs of `report`, rebuilt in the older entry
-    // when neither does.
+    // The entry that holds the pairs of `report`, rebuilt in the entry
+    // filled longest ago when none does.
     std::size_t entryFor(const std::uint8_t* report);
+    // The entry to fill next: the one filled longest ago.
+    std::size_t takeOldest() noexcept;
 
-    std::array<Exchange, 2> recent_{};
+    static constexpr std::size_t kEntries = 4;
+    std::array<Exchange, kEntries> recent_{};
     std::size_t current_ = 0;  // the entry of the last frame written
+    std::size_t oldest_ = 0;   // the entry filled longest ago
     std::uint64_t exchanges_ = 0;
 };
 

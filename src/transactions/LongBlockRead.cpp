@@ -56,8 +56,7 @@ Status Transactions::readLongBlock(std::uint16_t command, std::uint16_t slaveAdd
     if (withPec) {
         const std::uint8_t received = bytes[kCoveredHead + count];
         keepRxPec(received);
-        std::uint8_t expected = crc8(bytes.data(), kCoveredHead + count);
-        if (pecOption_ == 2) expected = static_cast<std::uint8_t>(~expected);  // complemented mode
+        const std::uint8_t expected = pecOfCrc(crc8(bytes.data(), kCoveredHead + count));
         if (received != expected) return link_.record(BadPEC);
     }
     std::copy_n(bytes.begin() + kCoveredHead, count, data.begin());

@@ -43,8 +43,11 @@ public:
         const std::size_t available = (slots.size() + 1) / 2;
         RAVLON_DEBUG_ASSERT(count <= available);
         const std::size_t covered = count <= available ? count : available;
-        const std::uint8_t crc = crc8(slots.data(), covered, 2);
-        // pecOption 2: the devices on this bus expect the complemented code.
+        return pecOfCrc(crc8(slots.data(), covered, 2));
+    }
+    // The code sent and expected for a plain CRC: pecOption 2 means the
+    // devices on this bus expect it complemented.
+    std::uint8_t pecOfCrc(std::uint8_t crc) const {
         return pecOption_ == 2 ? static_cast<std::uint8_t>(~crc) : crc;
     }
 

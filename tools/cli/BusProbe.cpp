@@ -4,6 +4,7 @@
 #include "Numbers.h"
 #include "RegisterTarget.h"
 #include "Values.h"
+#include "ravlon/BusFaults.h"
 #include "ravlon/sim/Encodings.h"
 
 #include "PageSelection.h"
@@ -39,26 +40,15 @@ bool answers(Ravlon& server, std::uint8_t address) {
 }
 
 std::string failedAt(Ravlon& server, std::uint8_t address, const std::string& what, Status status) {
-    // A guarded operation collapses what went wrong into Failed; the status
-    // behind it (a bad PEC, a timeout) is asked for before any probe below
-    // replaces it.
-    if (status == Failed) {
-        const Status behind = server.getLastStatus();
-        if (behind != Successful && behind != Bundle) status = behind;
-    }
-    std::string why;
-    switch (status) {
-        case Timeout: why = "timeout: the adapter did not answer in time"; break;
-        case NoUSB: why = "no adapter: it could not be opened or went away"; break;
-        case BadPEC: why = "bad PEC"; break;
-        case Failed:
-            why = answers(server, address) ? refusal(server, address)
-                                           : "no device acknowledges the address " + addressText(address);
-            break;
-        default: why = std::string(statusName(status)); break;
-    }
+    // The library's diagnosis: the status behind a Failed first, then a
+    // probe that tells a missing adapter or device from a refused byte.
+    const pmbus::BusFault fault = pmbus::diagnoseFailure(server, status, address);
+    std::string why(pmbus::busFaultInfo(fault).text);
+    if (fault == pmbus::BusFault::AddressNack) why += " " + addressText(address);
+    if (fault == pmbus::BusFault::Failed) why = refusal(server, address);
     return what + " failed: " + why;
 }
+
 std::vector<std::uint8_t> answeringAddresses(Ravlon& server) {
     std::vector<std::uint8_t> found;
     for (unsigned a = kFirstProbed7Bit; a <= kLastProbed7Bit; ++a) {

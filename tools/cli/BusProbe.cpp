@@ -25,10 +25,18 @@ std::string refusal(Ravlon& server, std::uint8_t address) {
 
 }  // namespace
 
+bool probedByRead(std::uint8_t address) {
+    const unsigned a = address >> 1;
+    return (a >= 0x30 && a <= 0x37) || (a >= 0x50 && a <= 0x5F);
+}
+
 bool answers(Ravlon& server, std::uint8_t address) {
-    std::uint32_t value = 0;
-    return server.get_Data(ReadWriteByte, kPageCommand, address, value) == Successful ||
-           server.get_Data(ReceiveByte, 0, address, value) == Successful;
+    if (probedByRead(address)) {
+        std::uint32_t value = 0;
+        return server.get_Data(ReceiveByte, 0, address, value) == Successful;
+    }
+    const I2cMessage quickWrite[] = {{address, false, {}}};
+    return server.transferMessages(quickWrite) == Successful;
 }
 
 std::string failedAt(Ravlon& server, std::uint8_t address, const std::string& what, Status status) {

@@ -26,3 +26,11 @@ add_test(NAME SimulatorLibrary.ExportsItsApiOnly
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sim_exports/check $<TARGET_FILE:ravlon>
                  $<TARGET_FILE:ravlon_sim>)
 set_tests_properties(SimulatorLibrary.ExportsItsApiOnly PROPERTIES LABELS unit)
+
+# In-process tests of the tool's pieces on the simulator.
+foreach(test_name cli_bus_probe_test)
+  if(TARGET ravlon_cli_core AND TARGET ${test_name})
+    target_compile_definitions(${test_name} PRIVATE RAVLON_CLI_CORE=1)
+    target_link_libraries(${test_name} PRIVATE ravlon_cli_core)
+  endif()
+endforeach()

@@ -52,8 +52,10 @@ def slow_headers(cli, seconds):
     process, port = start(cli, "--interval", "200ms")
     time.sleep(1)
     before = polls(port)
-    began = time.monotonic()
+    opened = time.monotonic()
     dribblers = attacks.Dribblers(port, 200)
+    print("200 dribbling connections opened in %.1f s" % (time.monotonic() - opened))
+    began = time.monotonic()
     slowest, missed, probes = 0.0, 0, 0
     while time.monotonic() - began < seconds:
         status, took = attacks.timed_get(port, "/metrics", timeout=1)

@@ -36,9 +36,10 @@ constexpr std::size_t kReadBuffer = 2 * kLongestHeader;
 constexpr std::chrono::seconds kStreamHeartbeat{15};
 constexpr std::chrono::milliseconds kStreamCheck{100};
 // After an answer that ends the connection, what the client still sends is
-// read and dropped for this long, so that it reads the answer instead of a
-// reset.
+// read and dropped for a while (this long, this much at most), so that it
+// reads the answer instead of a reset.
 constexpr std::chrono::seconds kLinger{2};
+constexpr std::size_t kLingerBytes = 4 << 20;
 constexpr std::chrono::milliseconds kStopGrace{1500};
 constexpr std::chrono::milliseconds kAcceptRetry{50};
 
@@ -141,9 +142,8 @@ private:
     // the connection.
     void onReadError(beast::error_code ec) {
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-            const auto data = buffer_.data();
-            const std::string_view read(static_cast<const char*>(data.data()), data.size());
-            if (read.find("\r\n") == std::string_view::npos) {
+            // The parser has the target once the request line is complete.
+            if (parser_->get().target().empty()) {
                 return refuse(414, "the request line is longer than " + limitText(kLongestHeader));
             }
             return refuse(431, "the request's headers are longer than " + limitText(kLongestHeader));
@@ -330,13 +330,14 @@ private:
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.expires_after(kLinger);
-        drain();
+        drain(kLingerBytes);
     }
 
-    void drain() {
-        stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->closeNow();
-            self->drain();
+    void drain(std::size_t left) {
+        stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this(), left](beast::error_code ec,
+                                                                                        std::size_t n) {
+            if (ec || n >= left) return self->closeNow();
+            self->drain(left - n);
         });
     }
 

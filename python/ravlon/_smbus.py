@@ -288,13 +288,17 @@ class SMBus(_SMBusCore):
         command = _int("register", register, 0, 0xFF)
         written = _bytes("data", data, _LONG_BLOCK_MAX)
         server = self.server
-        call = (server.buildWriteBlockReadBlockHIDwithPEC if self.pec
-                else server.buildWriteBlockReadBlockHID)
         # The builder takes no lock of its own: the hold keeps other threads' operations out.
         with ExclusiveBus(server):
-            status, answer = call(command, slave, written)
+            status, answer, pec = self._block_process_call(slave, command, written)
         if status != Status.Successful:  # a builder's own status, not collapsed
             raise _builder_failure(server, status, "block_process_call", i2c_addr)
+        if self.pec:
+            # One PEC at the end covers the whole call: both address bytes, both counts.
+            covered = (bytes([slave, command, len(written)]) + written + bytes([slave | 1, len(answer)])
+                       + answer)
+            if smbus_pec(covered) != pec:
+                raise bus_error(BusFault.BAD_PEC, f"block_process_call at 0x{i2c_addr:02x}")
         return list(answer)
 
     # --- Several transfers as one unit ----------------------------------------------

@@ -1,6 +1,8 @@
 // ravlon._ravlon._SMBusCore: the register transfers of ravlon.SMBus, in C++
 // so that a read from Python costs little more than the read itself. The
 // Python class SMBus derives from it and adds opening, blocks and batches.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -77,6 +79,28 @@ public:
         if (s != Successful) fail(r, s, what, slave);
     }
 
+    // The block process call by the public builder; with PEC the byte after
+    // the answer is handed back too (the builder fetches it unchecked).
+    py::tuple blockProcessCall(std::uint32_t slave, std::uint32_t command, const py::bytes& data) {
+        const py::object keep = server_;
+        Ravlon& r = open();
+        const std::string written = data;
+        std::array<std::uint8_t, 256> buffer{};
+        std::copy(written.begin(), written.end(), buffer.begin());
+        auto count = static_cast<std::int32_t>(written.size());
+        Status s;
+        {
+            py::gil_scoped_release nogil;
+            s = pec_ ? r.buildWriteBlockReadBlockHIDwithPEC(static_cast<std::uint16_t>(command),
+                                                            static_cast<std::uint16_t>(slave), count, buffer, false)
+                     : r.buildWriteBlockReadBlockHID(static_cast<std::uint16_t>(command),
+                                                     static_cast<std::uint16_t>(slave), count, buffer, false);
+        }
+        const auto n = s == Successful ? static_cast<std::size_t>(count) : 0;
+        const py::bytes answer(reinterpret_cast<const char*>(buffer.data()), n);
+        return py::make_tuple(statusEnum().member(s), answer, pec_ && s == Successful ? py::int_(buffer[n]) : py::int_(-1));
+    }
+
 private:
     Ravlon& open() const {
         if (raw_ == nullptr) throw py::value_error("the bus is closed");
@@ -120,6 +144,11 @@ void bindSmbus(py::module_& m) {
                             "The underlying Ravlon server object (ValueError when closed).");
     c.def("_attach", &SmbusCore::attach, py::arg("server"), "_attach(self, server: Ravlon) -> None\n\nTakes an opened server object.");
     c.def("_detach", &SmbusCore::detach, "_detach(self) -> Optional[Ravlon]\n\nGives the server object back; the bus is closed.");
+    c.def("_block_process_call", [](SmbusCore& b, std::uint32_t slave, std::uint32_t command, const py::bytes& data) {
+        return b.blockProcessCall(slave, command, data);
+    }, py::arg("slave"), py::arg("command"), py::arg("data"),
+          "_block_process_call(self, slave: int, command: int, data: bytes) -> Tuple[Status, bytes, int]\n\n"
+          "The builder's call; with PEC on, the PEC byte received (unchecked), else -1.");
     c.def_property("pec", &SmbusCore::pec, &SmbusCore::setPec,
                    "1 when every transfer carries a PEC and every read is checked, else 0.");
     const auto force = py::arg("force") = py::none();

@@ -342,6 +342,7 @@ class FaultCleanup:
 
 class _SMBusCore:
     pec: int
+    address: Optional[int]
     def __init__(self) -> None: ...
     @property
     def server(self) -> Ravlon: ...

@@ -25,6 +25,20 @@ import errno
 from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 from ._ravlon import (
+    CLEAR_FAULTS,
+    COEFFICIENTS,
+    OPERATION,
+    PAGE,
+    PAGE_PLUS_READ,
+    PAGE_PLUS_WRITE,
+    READ_VOUT,
+    SMBALERT_MASK,
+    STATUS_BYTE,
+    STATUS_CML,
+    STATUS_WORD,
+    VOUT_COMMAND,
+    VOUT_MAX,
+    VOUT_MODE,
     Command,
     StatusFlag,
     StatusRegister,
@@ -51,12 +65,10 @@ __all__ = [
     "decode_direct", "decode_half", "decode_linear11", "decode_status", "decode_vout",
     "encode_direct", "encode_half", "encode_linear11", "encode_vout", "status_register",
     "status_registers", "vout_mode",
+    # The command codes the library names, under their command's name.
+    "CLEAR_FAULTS", "COEFFICIENTS", "OPERATION", "PAGE", "PAGE_PLUS_READ", "PAGE_PLUS_WRITE", "READ_VOUT",
+    "SMBALERT_MASK", "STATUS_BYTE", "STATUS_CML", "STATUS_WORD", "VOUT_COMMAND", "VOUT_MAX", "VOUT_MODE",
 ]
-
-PAGE = 0x00
-VOUT_MODE = 0x20
-COEFFICIENTS = 0x30
-STATUS_WORD = 0x79
 
 Value = Union[float, int, bytes, str]
 

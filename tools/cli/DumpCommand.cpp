@@ -86,7 +86,6 @@ void printJson(std::ostream& out, std::uint8_t address, bool word, const Values&
 
 // --- A board file: the device's twin for the simulator ------------------------
 
-constexpr std::uint8_t kPageCommand = 0x00;
 constexpr unsigned kPageLimit = 32;
 
 bool printableText(std::span<const std::uint8_t> bytes) {
@@ -113,7 +112,7 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
     const bool clear = server.get_Data(checkedKind(server, ReadWriteWord), 0x79, address, status) == Successful && status == 0;
     for (const pmbus::Command* command : order) {
         const pmbus::Command& c = *command;
-        if (c.code == kPageCommand || c.access == pmbus::Access::Write || c.access == pmbus::Access::Send) continue;
+        if (c.code == pmbus::kPage || c.access == pmbus::Access::Write || c.access == pmbus::Access::Send) continue;
         const std::string ro = c.access == pmbus::Access::Read ? " ro" : "";
         const std::string comment = "  # " + std::string(c.name) + "\n";
         std::uint32_t v = 0;

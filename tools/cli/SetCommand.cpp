@@ -8,13 +8,13 @@
 #include "PageSelection.h"
 #include "RegisterTarget.h"
 #include "Values.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
 constexpr std::int32_t kLongestDelayMs = 60000;
-constexpr std::uint8_t kVoutMaxCommand = 0x24;
 
 struct SetOptions {
     TargetText target;
@@ -102,11 +102,11 @@ std::uint32_t wordFor(const ValueCodec& codec, const WritePlan& p, const std::st
 void checkVoutMax(Ravlon& server, const ValueCodec& codec, const WritePlan& p, std::uint32_t word) {
     const pmbus::Command* c = p.target.pmbus;
     if (p.force || codec.scale() != Scale::Vout || c == nullptr || c->format != pmbus::DataFormat::Vout ||
-        c->code == kVoutMaxCommand || c->signedMantissa) {
+        c->code == pmbus::kVoutMax || c->signedMantissa) {
         return;
     }
     std::uint32_t maxWord = 0;
-    if (server.get_Data(checkedKind(server, ReadWriteWord), kVoutMaxCommand, p.target.address, maxWord) != Successful) {
+    if (server.get_Data(checkedKind(server, ReadWriteWord), pmbus::kVoutMax, p.target.address, maxWord) != Successful) {
         return;
     }
     const auto value = codec.real(word);

@@ -11,11 +11,6 @@
 
 namespace Korvane::Ravlon::cli {
 
-inline constexpr std::uint8_t kVoutModeCommand = 0x20;
-inline constexpr std::uint8_t kStatusWordCommand = 0x79;
-inline constexpr std::uint8_t kReadVoutCommand = 0x8B;
-inline constexpr std::uint8_t kStatusByteCommand = 0x78;
-inline constexpr std::uint8_t kClearFaultsCommand = 0x03;
 
 struct ReadingDefinition {
     std::uint8_t command;

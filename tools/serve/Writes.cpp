@@ -11,11 +11,6 @@ namespace Korvane::Ravlon::serve {
 
 namespace {
 
-constexpr std::uint8_t kOperation = 0x01;
-constexpr std::uint8_t kClearFaults = 0x03;
-constexpr std::uint8_t kVoutMode = 0x20;
-constexpr std::uint8_t kVoutCommand = 0x21;
-constexpr std::uint8_t kVoutMax = 0x24;
 constexpr std::uint32_t kOperationOn = 0x80;
 constexpr std::uint32_t kOperationOff = 0x00;
 
@@ -51,7 +46,7 @@ bool parseOnOff(const std::string& text) {
 // one above the device's VOUT_MAX.
 std::uint16_t setPointWord(Ravlon& server, std::uint8_t address, double volts) {
     std::uint32_t mode = 0;
-    const Status status = server.get_Data(ReadWriteByte, kVoutMode, address, mode);
+    const Status status = server.get_Data(ReadWriteByte, pmbus::kVoutMode, address, mode);
     if (status != Successful) {
         throw cli::BusError(cli::failed("read of VOUT_MODE at " + cli::addressText(address), status));
     }
@@ -69,7 +64,7 @@ std::uint16_t setPointWord(Ravlon& server, std::uint8_t address, double volts) {
     }
     std::uint32_t maximum = 0;
     double largest = 0;
-    if (server.get_Data(ReadWriteWord, kVoutMax, address, maximum) == Successful &&
+    if (server.get_Data(ReadWriteWord, pmbus::kVoutMax, address, maximum) == Successful &&
         pmbus::decodeVout(static_cast<std::uint16_t>(maximum), format, largest) == pmbus::FormatError::None &&
         volts > largest) {
         throw Refused{409, "set-point " + cli::shortest(volts) + " V lies above VOUT_MAX (" +
@@ -91,17 +86,17 @@ std::string carryOut(Ravlon& server, const WriteRequest& r) {
     switch (r.action) {
         case WriteAction::VoutCommand: {
             const std::uint16_t word = setPointWord(server, r.address, r.volts);
-            check(server.put_Data(ReadWriteWord, kVoutCommand, r.address, word, false, 0),
+            check(server.put_Data(ReadWriteWord, pmbus::kVoutCommand, r.address, word, false, 0),
                   "write of VOUT_COMMAND at " + at);
             return "VOUT_COMMAND at " + at + " set to " + cli::shortest(r.volts) + " V (" +
                    cli::hex(word, 4) + ")";
         }
         case WriteAction::ClearFaults:
-            check(server.put_Data(SendByte, kClearFaults, r.address, 0, false, 0),
+            check(server.put_Data(SendByte, pmbus::kClearFaults, r.address, 0, false, 0),
                   "CLEAR_FAULTS at " + at);
             return "faults cleared at " + at;
         case WriteAction::Operation:
-            check(server.put_Data(ReadWriteByte, kOperation, r.address,
+            check(server.put_Data(ReadWriteByte, pmbus::kOperation, r.address,
                                   r.on ? kOperationOn : kOperationOff, false, 0),
                   "write of OPERATION at " + at);
             return "output at " + at + (r.on ? " on" : " off");

@@ -21,10 +21,6 @@ namespace Korvane::Ravlon::internal {
 
 namespace {
 
-
-// Addresses and command codes reach the builders cut to 16 bits.
-constexpr std::uint16_t cut(std::uint32_t v) { return static_cast<std::uint16_t>(v); }
-
 bool passed(Status s) { return OperationGuard::collapse(s) == Successful; }
 
 // A LINEAR16 mantissa (32-bit two's complement) that a register word carries,

@@ -96,7 +96,7 @@ bool printableText(std::span<const std::uint8_t> bytes) {
 // command table says a command is only read.
 bool directMode(Ravlon& server, std::uint8_t address) {
     std::uint32_t mode = 0;
-    return server.get_Data(checkedKind(server, ReadWriteByte), 0x20, address, mode) == Successful &&
+    return server.get_Data(checkedKind(server, ReadWriteByte), pmbus::kVoutMode, address, mode) == Successful &&
            pmbus::voutMode(static_cast<std::uint8_t>(mode)).kind == pmbus::VoutModeKind::Direct;
 }
 
@@ -109,7 +109,7 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
     std::stable_partition(order.begin(), order.end(),
                           [](const pmbus::Command* c) { return c->format == pmbus::DataFormat::Status; });
     std::uint32_t status = 1;
-    const bool clear = server.get_Data(checkedKind(server, ReadWriteWord), 0x79, address, status) == Successful && status == 0;
+    const bool clear = server.get_Data(checkedKind(server, ReadWriteWord), pmbus::kStatusWord, address, status) == Successful && status == 0;
     for (const pmbus::Command* command : order) {
         const pmbus::Command& c = *command;
         if (c.code == pmbus::kPage || c.access == pmbus::Access::Write || c.access == pmbus::Access::Send) continue;
@@ -138,7 +138,7 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
         }
     }
     // Where the status was clear, the flags the probe set are cleared again.
-    if (clear) (void)server.put_Data(checkedKind(server, SendByte), 0x03, address, 0, false, 0);
+    if (clear) (void)server.put_Data(checkedKind(server, SendByte), pmbus::kClearFaults, address, 0, false, 0);
 }
 
 // The device as a board file: its pages (found as telemetry finds them, or

@@ -1,5 +1,7 @@
 #include "Telemetry.h"
 
+#include "ravlon/FaultCleanup.h"
+
 #include <algorithm>
 
 #include "Errors.h"
@@ -64,25 +66,12 @@ std::vector<Sample> Telemetry::discover(std::vector<std::string>& errors) {
     return samples;
 }
 
-// Whether the page's status says nothing at all: then the STATUS_CML flags
-// that probing for commands and pages sets on real parts can be cleared
-// afterwards without losing a fault the device had reported.
-bool Telemetry::statusClear(std::uint8_t address) {
-    std::uint32_t value = 0;
-    if (read(server_, ReadWriteWord, pmbus::kStatusWord, address, value)) return value == 0;
-    return read(server_, ReadWriteByte, pmbus::kStatusByte, address, value) && value == 0;
-}
-
-void Telemetry::clearProbeFlags(std::uint8_t address) {
-    // A clear that fails leaves flags set; the next reading shows them.
-    (void)server_.put_Data(checkedKind(server_, SendByte), pmbus::kClearFaults, address, 0, false, 0);
-}
-
 std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector<Sample>& samples) {
     device.selection = std::make_unique<PageSelection>(server_, device.address);
     PageSelection& selection = *device.selection;
     const std::string at = addressText(device.address);
-    const bool clear = statusClear(device.address);
+    // Probing for pages sets STATUS_CML where PAGE is refused.
+    pmbus::FaultCleanup cleanup(server_, device.address);
     if (onlyPage_) {
         if (!selection.known()) return failed("telemetry: read of PAGE at " + at, Failed);
         if (!selection.select(*onlyPage_)) {
@@ -100,7 +89,7 @@ std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector
         for (; p < limit && selection.select(static_cast<std::uint8_t>(p)); ++p) {
             discoverPage(device, static_cast<std::uint8_t>(p), samples);
         }
-        if (p < limit && clear) clearProbeFlags(device.address);
+        if (p < limit) cleanup.finish();
     }
     if (device.pages.empty()) return "telemetry: no READ_ command answers at " + at;
     return std::nullopt;
@@ -119,7 +108,7 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
             sample.coefficients = plan.coefficients;
         }
     }
-    const bool clear = statusClear(device.address);
+    pmbus::FaultCleanup cleanup(server_, device.address);
     bool refused = false;
     for (std::size_t r = 0; r < kReadings.size(); ++r) {
         if (!read(server_, kindOf(r), kReadings[r].command, device.address, value)) {
@@ -130,8 +119,7 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
         sample.raw[r] = static_cast<std::uint16_t>(value);
     }
     // The probe's refusals set STATUS_CML; cleared, the status is read again.
-    if (clear && refused) {
-        clearProbeFlags(device.address);
+    if (refused && cleanup.finish()) {
         for (const std::size_t r : plan.readings) {
             if (kReadings[r].status() && read(server_, kindOf(r), kReadings[r].command, device.address, value)) {
                 sample.raw[r] = static_cast<std::uint16_t>(value);

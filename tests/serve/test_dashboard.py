@@ -3,7 +3,9 @@ simulated board: the plots draw and update, an injected fault turns its flag
 red, a device or adapter that goes away shows so and comes back."""
 import os
 import shutil
+import subprocess
 import tempfile
+import time
 
 import pytest
 from selenium import webdriver
@@ -46,25 +48,56 @@ class LoopbackDriverService(DriverService):
         return utils.is_connectable(self.port, host="127.0.0.1")
 
 
+def start_chromium(profile):
+    """Headless Chromium with its DevTools on a free loopback port, read from the
+    file it writes: chromedriver then attaches at 127.0.0.1 (launched by
+    chromedriver, it would be reached by the name localhost)."""
+    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", "--disable-dev-shm-usage", "--window-size=1500,1100",
+             "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
+             "--user-data-dir=" + profile, "about:blank"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    chromium = subprocess.Popen([shutil.which("chromium") or "/usr/bin/chromium", *flags],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    active = os.path.join(profile, "DevToolsActivePort")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if os.path.exists(active):
+            with open(active) as f:
+                port = f.readline().strip()
+            if port:
+                return chromium, int(port)
+        if chromium.poll() is not None:
+            break
+        time.sleep(0.05)
+    chromium.kill()
+    chromium.wait()
+    raise RuntimeError("Chromium did not open its DevTools port")
+
+
 @pytest.fixture
 def browser():
     profile = tempfile.mkdtemp(prefix="ravlon-chromium-")
+    chromium, port = start_chromium(profile)
     options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--disable-dev-shm-usage", "--window-size=1500,1100",
-                 "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
+    options.debugger_address = "127.0.0.1:%d" % port
     service = LoopbackDriverService(shutil.which("chromedriver") or "/usr/bin/chromedriver")
-    driver = webdriver.Chrome(service=service, options=options)
-    driver.set_page_load_timeout(30)
-    driver.set_script_timeout(30)
-    yield driver
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)
+    try:
+        driver = webdriver.Chrome(service=service, options=options)
+        driver.set_page_load_timeout(30)
+        driver.set_script_timeout(30)
+        yield driver
+        driver.quit()
+    finally:
+        chromium.terminate()
+        try:
+            chromium.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            chromium.kill()
+            chromium.wait()
+        shutil.rmtree(profile, ignore_errors=True)
 
 
 # The page redraws its values and flags at every poll, so they are read in

@@ -17,6 +17,7 @@ class Status(enum.IntEnum):
     NoChip = 4
     Bundle = 5
     BadPEC = 6
+    Busy = 7
 
 class BusProtocol(enum.IntEnum):
     UnknownProtocol = 0

@@ -17,6 +17,7 @@ _ERRNO = {
     Status.Timeout: errno.ETIMEDOUT,
     Status.NoUSB: errno.ENODEV,
     Status.BadPEC: errno.EBADMSG,
+    Status.Busy: errno.EBUSY,
 }
 
 I2C_SMBUS_BLOCK_MAX = 32

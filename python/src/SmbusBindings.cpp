@@ -31,6 +31,7 @@ int errnoOf(Status status) {
         case Timeout: return ETIMEDOUT;
         case NoUSB: return ENODEV;
         case BadPEC: return EBADMSG;
+        case Busy: return EBUSY;
         default: return EIO;
     }
 }

@@ -40,7 +40,7 @@ TEST(AdapterSelector, ReadsItsTextForm) {
         {"auto", AdapterSelector::first()},
         {"hid:A1B2", AdapterSelector::bySerial("A1B2", AdapterKind::Hid)},
         {"legacy:0007", AdapterSelector::bySerial("0007", AdapterKind::Legacy)},
-        {"hid:/dev/hidraw1", AdapterSelector::bySerial("/dev/hidraw1", AdapterKind::Hid)},
+        {"hid:/dev/hidraw1", AdapterSelector::byPath("hid:/dev/hidraw1")},
         {"/dev/hidraw3", AdapterSelector::byPath("/dev/hidraw3")},
         {"usb:001:004", AdapterSelector::byPath("usb:001:004")},
         {"", std::nullopt},

@@ -78,7 +78,8 @@ public:
     // (after an unplug its path may change), by its path when it has none.
     static AdapterSelector entry(const AdapterInfo& info);
 
-    // Reads "auto", "hid:SERIAL", "legacy:SERIAL" or a device path; nullopt
+    // Reads "auto", "hid:SERIAL", "legacy:SERIAL" or a device path (also
+    // "hid:/dev/hidrawN", as the hardware layer lists HID adapters); nullopt
     // for an empty text or a kind prefix with no serial after it.
     static std::optional<AdapterSelector> parse(std::string_view text);
 

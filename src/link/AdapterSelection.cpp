@@ -42,6 +42,8 @@ std::optional<AdapterSelector> AdapterSelector::parse(std::string_view text) {
         if (!text.starts_with(k.prefix)) continue;
         const std::string_view serial = text.substr(k.prefix.size());
         if (serial.empty()) return std::nullopt;
+        // "hid:/dev/hidraw0" is the hardware layer's path of a HID adapter.
+        if (serial.front() == '/') return byPath(std::string(text));
         return bySerial(std::string(serial), k.kind);
     }
     return byPath(std::string(text));

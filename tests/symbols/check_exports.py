@@ -23,8 +23,8 @@ PUBLIC_NAMESPACES = ["pmbus"]
 PUBLIC_FUNCTIONS = [
     "defaultUsbIo", "setDefaultUsbIo", "usbBackendOptionsFromEnvironment", "makeHardwareUsbIo",
     "traceStream", "setTraceStream", "consoleStream", "setConsoleStream", "statusName",
-    "operator<<", "transactionKinds", "findTransactionKind", "listAdapters", "adapterKindName",
-    "describeHolder", "setAdapterLockName",
+    "operator<<", "transactionKinds", "findTransactionKind", "smbusPec", "listAdapters",
+    "adapterKindName", "describeHolder", "setAdapterLockName",
 ]
 REQUIRED = [
     NS + "Ravlon::get_Data(",

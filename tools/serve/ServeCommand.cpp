@@ -40,7 +40,13 @@ int runServe(cli::Context& ctx, const ServeOptions& options) {
     };
     Service service(plan, opener, std::string(cli::adapterChoiceName(ctx.adapter())), afterPoll);
     std::string error;
-    if (!service.start(error)) throw cli::UsageError(error);
+    if (!service.start(error)) {
+        // A port another server holds is the machine's state, not a wrong
+        // command line.
+        if (!service.listenFailed()) throw cli::UsageError(error);
+        cli::reportError(error);
+        return cli::kExitBusFailure;
+    }
     service.announce(ctx.out());
     int signal = 0;
     sigwait(&ending, &signal);

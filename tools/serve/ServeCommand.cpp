@@ -3,7 +3,9 @@
 #include "ServeCommand.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 
@@ -13,8 +15,18 @@ namespace Korvane::Ravlon::serve {
 
 namespace {
 
+// Each client is a descriptor: the soft limit is raised towards the hard
+// one, so that the server's own connection limit is what turns clients away.
+void raiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int runServe(cli::Context& ctx, const ServeOptions& options) {
     const ServePlan plan = planServe(options);
+    raiseDescriptorLimit(HttpSettings{}.connections + 64);
     // The signals that end the server are taken by this thread alone, with
     // sigwait, so every other thread runs on undisturbed.
     sigset_t ending;

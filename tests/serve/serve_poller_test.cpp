@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Poller.h"
+#include "SimulatedOpener.h"
 #include "ravlon/Simulator.h"
 
 using namespace Korvane::Ravlon;
@@ -35,12 +36,7 @@ protected:
         settings.interval = 20ms;
         settings.addresses = std::move(addresses);
         settings.longestBackoff = 40ms;
-        poller = std::make_unique<Poller>(settings, [this] {
-            OpenedAdapter opened;
-            if (server.OpenPort() == Successful) opened.server = &server;
-            else opened.error = "no adapter";
-            return opened;
-        }, store);
+        poller = std::make_unique<Poller>(settings, simulatedOpener(server), store);
         poller->start();
     }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HttpServer.h"
+#include "SimulatedOpener.h"
 #include "ravlon/Simulator.h"
 
 using namespace Korvane::Ravlon;
@@ -29,12 +30,7 @@ protected:
         poll.adapterName = "sim";
         poll.writes = true;
         poll.longestBackoff = 50ms;
-        poller = std::make_unique<Poller>(poll, [this] {
-            OpenedAdapter opened;
-            if (server.OpenPort() == Successful) opened.server = &server;
-            else opened.error = "no adapter";
-            return opened;
-        }, store);
+        poller = std::make_unique<Poller>(poll, simulatedOpener(server), store);
         HttpSettings http;
         http.port = 0;
         http.writeTimeout = 1s;

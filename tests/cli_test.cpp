@@ -462,7 +462,7 @@ TEST(CliPages, TheLibraryScanLinesAsTheyStand) {
     const Result r = ravlon({"pages"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\nSA=B8 Page=00\n");
+              "Checking starting pages\nSA=0x20 Page=00\nSA=0x58 Page=00\nSA=0x5a Page=00\nSA=0x5c Page=00\n");
     EXPECT_EQ(ravlon({"--json", "pages"}).out,
               "{\"pages\":[{\"address\":\"0x20\",\"page\":0},{\"address\":\"0x58\",\"page\":0},"
               "{\"address\":\"0x5a\",\"page\":0},{\"address\":\"0x5c\",\"page\":0}]}\n");
@@ -697,8 +697,8 @@ TEST(CliErrors, UsageErrorsExitTwoWithOneLineAndSendNothing) {
             {{"set", "0x58", "CLEAR_FAULTS", "--readback"}, "SendByte has no value to read back"},
             {{"set", "0x58", "VOUT_COMMAND", "x"}, "value 'x' is not a real number"},
             {{"block-read", "0x58", "0x99", "28"}, "a block read of 28 bytes does not fit one frame"},
-            {{"--pec", "on", "block-write", "0x58", "0x9E", "1", "2", "3", "4", "5", "6", "7", "8", "9",
-              "10", "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23", "24",
+            {{"--pec", "on", "block-write", "0x58", "0x9E", "--group", "1", "2", "3", "4", "5", "6", "7", "8",
+              "9", "10", "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23", "24",
               "25", "26", "27", "28"},
              "at most 27 with PEC"},
             {{"telemetry", "0x58", "--count", "3"}, "--count bounds --watch"},
@@ -763,7 +763,9 @@ TEST(CliErrors, FailedTransactionsExitOneSayingWhyInWords) {
         {{"set", "0x58", "PMBUS_REVISION", "1", "byte"},  // read-only
          "ravlon: write to PMBUS_REVISION (0x98) at 0x58 failed: the device at 0x58 refused the "
          "command (STATUS_CML 0x80: INVALID_COMMAND)\n"},
-        {{"get", "0x58", "READ_VOUT", "--page", "5"}, "ravlon: selecting page 5 at 0x58 failed (Failed)\n"},
+        {{"get", "0x58", "READ_VOUT", "--page", "5"},
+         "ravlon: selecting page 5 at 0x58 failed: the device at 0x58 refused the command (STATUS_CML 0x40: "
+         "INVALID_DATA)\n"},
         {{"block-read", "0x59", "0x99", "3"},
          "ravlon: block read of MFR_ID (0x99) at 0x59 failed: no device acknowledges the address 0x59\n"},
         {{"call", "0x59", "0xE0", "1"},
@@ -1006,7 +1008,7 @@ TEST(CliCapture, DumpAsBoardGivesATwinThatBoardLoads) {
         EXPECT_EQ(ravlon({"--board", twin, "status", address}).out, "STATUS_WORD  0x0000  -\n");
     }
     const Result dump = ravlon({"dump", "0x58", "--as-board"});
-    for (const char* line : {"device 0xb0 pages 2\n", "  page 1\n", "  word 0x8b 0x34d1 ro  # READ_VOUT\n",
+    for (const char* line : {"device7 0x58 pages 2\n", "  page 1\n", "  word 0x8b 0x34d1 ro  # READ_VOUT\n",
                              "  block 0x9a \"KV-2R40\" rw  # MFR_MODEL\n", "  byte 0x98 0x33 ro  # PMBUS_REVISION\n"}) {
         EXPECT_NE(dump.out.find(line), std::string::npos) << line << dump.out;
     }

@@ -136,7 +136,7 @@ private:
         bool needsDevice;
         void (Parser::*parse)();
     };
-    static const std::array<Handler, 17> kHandlers;
+    static const std::array<Handler, 18> kHandlers;
 
     const Token& arg(std::size_t i) const {
         if (i >= tokens_->size()) fail("missing argument to '" + (*tokens_)[0].text + "'");
@@ -214,11 +214,21 @@ private:
         return found;
     }
 
+    // device <8-bit address byte> ...: the library's form.
     void parseDevice() {
-        DeviceDefinition definition;
         const long address = parseInteger(arg(1), 0, 0xFE, "address");
         if (address & 1) fail("address " + arg(1).text + " has its read bit set");
-        definition.address = static_cast<std::uint8_t>(address);
+        defineDevice(static_cast<std::uint8_t>(address));
+    }
+
+    // device7 <7-bit address> ...: the form of data sheets and i2cdetect.
+    void parseDevice7() {
+        defineDevice(static_cast<std::uint8_t>(parseInteger(arg(1), 0, 0x7F, "7-bit address") << 1));
+    }
+
+    void defineDevice(std::uint8_t address) {
+        DeviceDefinition definition;
+        definition.address = address;
         for (const auto& d : board.devices) {
             if (d.address == definition.address) fail("second device at " + arg(1).text);
         }
@@ -430,8 +440,9 @@ private:
     int page_ = RegisterDefinition::kAllPages;
 };
 
-const std::array<Parser::Handler, 17> Parser::kHandlers = {{
+const std::array<Parser::Handler, 18> Parser::kHandlers = {{
     {"device", false, &Parser::parseDevice},
+    {"device7", false, &Parser::parseDevice7},
     {"page", true, &Parser::parsePage},
     {"send", true, &Parser::parseSend},
     {"byte", true, &Parser::parseByte},

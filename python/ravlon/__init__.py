@@ -14,6 +14,7 @@ with no adapter at hand (see :mod:`ravlon.testing` for a pytest fixture).
 """
 
 import os as _os
+import sys as _sys
 
 from ._ravlon import (
     AdapterPresence,
@@ -71,8 +72,10 @@ __all__ = [
     "console_to_logging",
 ]
 
-# RAVLON_ADAPTER=sim: Ravlon() and SMBus(0) run on the ready simulated board, as the tool does.
+# RAVLON_ADAPTER=sim: Ravlon() and SMBus(0) run on the ready simulated board, as the tool does,
+# and say so once: a script that seems to work may have touched no hardware.
 if _os.environ.get("RAVLON_ADAPTER") == "sim":
     set_default_usb_io(SimulatedAdapter())
+    _sys.stderr.write("ravlon: RAVLON_ADAPTER=sim: the simulated board serves, nothing reaches hardware\n")
 
 __version__ = "{}.{}.{}".format(*Ravlon.get()[:3])

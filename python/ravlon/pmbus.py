@@ -45,7 +45,8 @@ from ._ravlon import (
     status_registers,
     vout_mode,
 )
-from ._smbus import SMBus, _int
+from ._ravlon import BusProtocol, Status
+from ._smbus import SMBus, _batch_failure, _int
 
 __all__ = [
     "Command", "PMBusDevice", "StatusFlag", "StatusRegister", "command", "commands",
@@ -346,11 +347,16 @@ class PMBusDevice:
             return self._telemetry(page)
 
     def _telemetry(self, page: Optional[int]) -> Dict[str, Optional[float]]:
-        self.select_page(page)
         candidates = [cmd for cmd in commands()
                       if cmd.name.startswith("READ_") and cmd.transaction == "word"
                       and cmd.format in ("linear11", "vout")]
         own = self._answered.get(page)
+        words = self._known_page(page, [cmd for cmd in candidates if own and cmd.code in own])
+        if words is not None and page is not None:  # a named page: its VOUT_MODE is kept
+            if page not in self._modes and VOUT_MODE in words:
+                self._modes[page] = words.pop(VOUT_MODE)
+            return self._readings(candidates, words, self._modes.get(page))
+        self.select_page(page)
         likely = own if own is not None else next(iter(self._answered.values()), set())
         batched = [cmd for cmd in candidates if cmd.code in likely]
         alone = [] if own is not None else [cmd for cmd in candidates if cmd.code not in likely]
@@ -366,6 +372,27 @@ class PMBusDevice:
             if mode is not None and page is not None:
                 self._modes[page] = mode
         self._answered[page] = {cmd.code for cmd in candidates if cmd.code in words}
+        return self._readings(candidates, words, mode)
+
+    def _known_page(self, page: Optional[int], known: List[Command]) -> Optional[Dict[int, int]]:
+        """A named page's known readings (and its VOUT_MODE, when not kept) in one batch
+        with the PAGE write; None when that batch cannot be made or was refused."""
+        if page is None or not known:
+            return None
+        items: List[_Read] = []
+        if page not in self._modes and any(cmd.format == "vout" for cmd in known):
+            items.append((page, "byte", VOUT_MODE))
+        items += [(page, "word", cmd.code) for cmd in known]
+        try:
+            values = self._batch(items)
+        except _Refused:
+            return None
+        if values is None:
+            return None
+        return {code: word for (_, _, code), word in zip(items, values)}
+
+    def _readings(self, candidates: List[Command], words: Dict[int, int],
+                  mode: Optional[int]) -> Dict[str, Optional[float]]:
         readings: Dict[str, Optional[float]] = {}
         for cmd in candidates:
             if cmd.code not in words or (cmd.format == "vout" and mode is None):
@@ -422,17 +449,23 @@ class PMBusDevice:
         return {code: word for (_, _, code), word in zip(items, words)}
 
     def _answers_alone(self, items: List[_Read]) -> Dict[int, int]:
-        """The same, one read at a time (on the selected page)."""
+        """The same, one read at a time (on the selected page). A refusal is taken as the
+        answer (the device has no such reading) without the diagnosis a failed SMBus
+        transfer makes, which would cost a probe frame per refused read."""
+        server = self.bus.server
         words: Dict[int, int] = {}
         for _, transaction, code in items:
-            try:
-                if transaction == "word":
-                    words[code] = self.bus.read_word_data(self.address, code)
-                else:
-                    words[code] = self.bus.read_byte_data(self.address, code)
-            except OSError as e:
-                if e.errno != errno.EIO:  # not acknowledged: the device has no such reading
-                    raise
+            word = transaction == "word"
+            kind = BusProtocol.ReadWriteWord if word else BusProtocol.ReadWriteByte
+            if self.bus.pec:
+                kind = BusProtocol.ReadWriteWordWithPEC if word else BusProtocol.ReadWriteByteWithPEC
+            status, value = server.get_Data(kind, code, self.address << 1)
+            if status == Status.Successful:
+                words[code] = value & (0xFFFF if word else 0xFF)  # a PEC kind's value carries no more
+                continue
+            behind = server.getLastStatus() if status == Status.Failed else status
+            if behind not in (Status.Failed, Status.Successful):  # a timeout, a bad PEC, no adapter
+                raise _batch_failure(server, behind, f"read of 0x{code:02X}", self.address)
         return words
 
     # --- Formats -----------------------------------------------------------------

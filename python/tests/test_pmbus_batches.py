@@ -38,7 +38,7 @@ def test_repeated_telemetry_is_one_batch_without_vout_mode(ravlon_bus, ravlon_si
     ravlon_sim.clear_transcript()
     again, spent = frames(ravlon_sim, lambda: rail.telemetry(page=1))
     assert again == PAGE1
-    assert spent <= 3  # PAGE, then the five readings
+    assert spent == 1  # PAGE and the five readings in one frame
     assert "W A 20 A Sr" not in ravlon_sim.transcript()  # VOUT_MODE kept from the first call
     # Another page starts from what page 1 answered: the same values as alone.
     assert rail.telemetry(page=0) == PMBusDevice(ravlon_bus, 0x58).telemetry(page=0)
@@ -127,3 +127,13 @@ def test_without_batches_every_read_goes_alone(ravlon_sim, options):
         assert rail.telemetry(page=1) == PAGE1
         assert rail.telemetry(page=1) == PAGE1
         assert rail.read_many([("READ_VOUT", 1), ("READ_VIN", 0)]) == [13521 / 4096, 12.0]
+
+
+@pytest.mark.parametrize("call", [lambda rail: rail.telemetry(page=1),
+                                  lambda rail: rail.read_many([("READ_VIN", 1), "READ_VOUT"])])
+def test_an_adapter_that_stops_answering_raises_not_refuses(ravlon_bus, ravlon_sim, call):
+    rail = PMBusDevice(ravlon_bus, 0x58)
+    ravlon_sim.set_busy_answers(1000)
+    with pytest.raises(OSError) as raised:
+        call(rail)
+    assert raised.value.errno == errno.ETIMEDOUT

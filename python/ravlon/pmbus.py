@@ -23,10 +23,12 @@ before anything is written.
 from __future__ import annotations
 
 import errno
+import warnings
 from typing import Dict, List, Optional, Sequence, Set, Tuple, Union
 
 from ._ravlon import (
     Command,
+    FaultCleanup,
     StatusFlag,
     StatusRegister,
     closest_command_name,
@@ -41,6 +43,8 @@ from ._ravlon import (
     encode_half,
     encode_linear11,
     encode_vout,
+    limited_by_vout_max,
+    plan_set_point,
     status_register,
     status_registers,
     vout_mode,
@@ -51,12 +55,14 @@ from ._smbus import SMBus, _batch_failure, _int
 __all__ = [
     "Command", "PMBusDevice", "StatusFlag", "StatusRegister", "command", "commands",
     "decode_direct", "decode_half", "decode_linear11", "decode_status", "decode_vout",
-    "encode_direct", "encode_half", "encode_linear11", "encode_vout", "status_register",
+    "encode_direct", "encode_half", "encode_linear11", "encode_vout", "limited_by_vout_max",
+    "plan_set_point", "status_register",
     "status_registers", "vout_mode",
 ]
 
 PAGE = 0x00
 VOUT_MODE = 0x20
+VOUT_MAX = 0x24
 COEFFICIENTS = 0x30
 STATUS_WORD = 0x79
 
@@ -139,7 +145,13 @@ class PMBusDevice:
             self.bus.write_byte_data(self.address, PAGE, _int("page", page, 0, 0xFF))
 
     def pages(self) -> List[Optional[int]]:
-        """The pages the device accepts ([None] for a device without PAGE); PAGE is put back."""
+        """The pages the device accepts ([None] for a device without PAGE); PAGE is put back.
+
+        The refusals of the probe set STATUS_CML: where the status was clear, it is cleared again."""
+        with self.bus.exclusive(), FaultCleanup(self.bus.server, self.address << 1):
+            return self._pages()
+
+    def _pages(self) -> List[Optional[int]]:
         try:
             current = self.bus.read_byte_data(self.address, PAGE)
         except OSError as e:
@@ -255,9 +267,15 @@ class PMBusDevice:
         return values
 
     def write(self, name: Union[str, int], value: Union[Value, Sequence[int]],
-              page: Optional[int] = None, kind: Optional[str] = None) -> None:
+              page: Optional[int] = None, kind: Optional[str] = None, force: bool = False) -> Optional[float]:
         """Writes the command: a number in its unit, an int for raw registers, bytes or str
-        for blocks. ``ValueError`` when the value does not fit, before anything is sent."""
+        for blocks. ``ValueError`` when the value does not fit, before anything is sent.
+
+        A VOUT set-point follows the library's one rule: a value between two steps of the
+        format is written as the nearest step, returned, with a ``UserWarning`` saying so;
+        unless `force`, one whose nearest step misses it by more than 1 %, or lies above
+        the device's VOUT_MAX, raises ``ValueError`` and nothing is written. Returns the
+        value written for VOUT-format commands, else None."""
         cmd = command(name)
         transaction = kind or cmd.transaction
         if cmd.access in ("r", "send"):
@@ -271,12 +289,17 @@ class PMBusDevice:
             if transaction == "block":
                 data = value.encode("ascii") if isinstance(value, str) else value
                 self.bus.write_block_data(self.address, cmd.code, data)  # type: ignore[arg-type]
-                return
-            word = self._encode(cmd, value, page)
+                return None
+            written: Optional[float] = None
+            if cmd.format == "vout" and transaction == "word":
+                word, written = self._set_point(cmd, value, force, page)
+            else:
+                word = self._encode(cmd, value, page)
             if transaction == "byte":
                 self.bus.write_byte_data(self.address, cmd.code, _int(cmd.name, word, 0, 0xFF))
             else:
                 self.bus.write_word_data(self.address, cmd.code, word)
+            return written
 
     def _forget_mode(self, page: Optional[int]) -> None:
         # On the selected page the write may reach any page: every kept byte goes.
@@ -314,7 +337,9 @@ class PMBusDevice:
     def status(self, page: Optional[int] = None) -> Dict[str, List[str]]:
         """STATUS_WORD's set flags, and those of each detail register a set flag points to."""
         with self.bus.exclusive():
-            return self._status(page)
+            self.select_page(page)
+            with FaultCleanup(self.bus.server, self.address << 1):
+                return self._status(None)
 
     def _status(self, page: Optional[int]) -> Dict[str, List[str]]:
         self.select_page(page)
@@ -343,20 +368,25 @@ class PMBusDevice:
         which is halved until the refused read is found when one has stopped
         answering. A word that starts answering later shows after :meth:`forget`.
         """
-        with self.bus.exclusive():  # every reading from the one page
-            return self._telemetry(page)
-
-    def _telemetry(self, page: Optional[int]) -> Dict[str, Optional[float]]:
         candidates = [cmd for cmd in commands()
                       if cmd.name.startswith("READ_") and cmd.transaction == "word"
                       and cmd.format in ("linear11", "vout")]
+        with self.bus.exclusive():  # every reading from the one page
+            own = self._answered.get(page)
+            words = self._known_page(page, [cmd for cmd in candidates if own and cmd.code in own])
+            if words is not None:  # what answered before, nothing probed
+                mode = words.pop(VOUT_MODE, None)
+                if page is not None:
+                    mode = self._modes.setdefault(page, mode) if mode is not None else self._modes.get(page)
+                return self._readings(candidates, words, mode)
+            self.select_page(page)
+            with FaultCleanup(self.bus.server, self.address << 1):  # the readings it lacks flag STATUS_CML
+                return self._telemetry(page, candidates)
+
+    def _telemetry(self, page: Optional[int], candidates: List[Command]) -> Dict[str, Optional[float]]:
+        """The readings of `page`, which is selected: what another page answered in a
+        batch, the rest one at a time."""
         own = self._answered.get(page)
-        words = self._known_page(page, [cmd for cmd in candidates if own and cmd.code in own])
-        if words is not None and page is not None:  # a named page: its VOUT_MODE is kept
-            if page not in self._modes and VOUT_MODE in words:
-                self._modes[page] = words.pop(VOUT_MODE)
-            return self._readings(candidates, words, self._modes.get(page))
-        self.select_page(page)
         likely = own if own is not None else next(iter(self._answered.values()), set())
         batched = [cmd for cmd in candidates if cmd.code in likely]
         alone = [] if own is not None else [cmd for cmd in candidates if cmd.code not in likely]
@@ -375,9 +405,9 @@ class PMBusDevice:
         return self._readings(candidates, words, mode)
 
     def _known_page(self, page: Optional[int], known: List[Command]) -> Optional[Dict[int, int]]:
-        """A named page's known readings (and its VOUT_MODE, when not kept) in one batch
-        with the PAGE write; None when that batch cannot be made or was refused."""
-        if page is None or not known:
+        """A page's known readings (and its VOUT_MODE, when not kept) in one batch, with
+        the PAGE write of a named page; None when that batch cannot be made or was refused."""
+        if not known:
             return None
         items: List[_Read] = []
         if page not in self._modes and any(cmd.format == "vout" for cmd in known):
@@ -506,6 +536,25 @@ class PMBusDevice:
                 raise ValueError(f"{cmd.name} is in the direct format: give the device's coefficients")
             return decode_direct(raw, *self.coefficients)
         return raw
+
+    def _set_point(self, cmd: Command, value: object, force: bool,
+                   page: Optional[int] = None) -> Tuple[int, float]:
+        """The word of a VOUT set-point and the value it carries, by the set-point rule."""
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            raise TypeError(f"{cmd.name} takes a number, not {type(value).__name__}")
+        mode = self._mode(page)
+        arguments = self._vout_arguments(cmd, mode, True)
+        vout_max: Optional[float] = None
+        if limited_by_vout_max(cmd):
+            try:
+                vout_max = decode_vout(self.bus.read_word_data(self.address, VOUT_MAX), mode, **arguments)
+            except OSError as e:
+                if e.errno != errno.EIO:  # a device without VOUT_MAX holds no limit to check
+                    raise
+        word, written, note = plan_set_point(float(value), mode, vout_max=vout_max, force=force, **arguments)
+        if note:
+            warnings.warn(f"{cmd.name} at 0x{self.address:02x}: {note}", stacklevel=4)
+        return word, written
 
     def _encode(self, cmd: Command, value: object, page: Optional[int] = None) -> int:
         if cmd.format in ("linear11", "vout", "direct"):

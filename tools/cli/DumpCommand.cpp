@@ -16,6 +16,7 @@
 #include "PageSelection.h"
 #include "RegisterTarget.h"
 #include "Values.h"
+#include "ravlon/FaultCleanup.h"
 #include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
@@ -109,8 +110,8 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
     }
     std::stable_partition(order.begin(), order.end(),
                           [](const pmbus::Command* c) { return c->format == pmbus::DataFormat::Status; });
-    std::uint32_t status = 1;
-    const bool clear = server.get_Data(checkedKind(server, ReadWriteWord), 0x79, address, status) == Successful && status == 0;
+    // Where the status was clear, the flags the probe set are cleared again.
+    pmbus::FaultCleanup cleanup(server, address);
     for (const pmbus::Command* command : order) {
         const pmbus::Command& c = *command;
         if (c.code == kPageCommand || c.access == pmbus::Access::Write || c.access == pmbus::Access::Send) continue;
@@ -138,8 +139,6 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
             out << (c.access == pmbus::Access::Read ? "" : " rw") << comment;
         }
     }
-    // Where the status was clear, the flags the probe set are cleared again.
-    if (clear) (void)server.put_Data(checkedKind(server, SendByte), 0x03, address, 0, false, 0);
 }
 
 // The device as a board file: its pages (found as telemetry finds them, or
@@ -179,7 +178,10 @@ int runDump(Context& ctx, const DumpOptions& o) {
     if (o.pages) throw UsageError("--pages counts the pages of --as-board");
     Ravlon& server = ctx.session().server();
     Values values;
-    onPage(server, address, page, [&] { values = readAll(server, address, o.word); });
+    onPage(server, address, page, [&] {
+        pmbus::FaultCleanup cleanup(server, address);  // the codes the device lacks set STATUS_CML
+        values = readAll(server, address, o.word);
+    });
     if (ctx.json()) printJson(ctx.out(), address, o.word, values);
     else if (o.word) printWords(ctx.out(), values);
     else printBytes(ctx.out(), values);

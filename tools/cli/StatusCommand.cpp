@@ -7,6 +7,7 @@
 #include "PageSelection.h"
 #include "RegisterTarget.h"
 #include "StatusReport.h"
+#include "ravlon/FaultCleanup.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -81,6 +82,9 @@ int runStatus(Context& ctx, const StatusOptions& o) {
             if (server.get_Data(kind, code, address, value) != Successful) return std::nullopt;
             return static_cast<std::uint16_t>(value);
         };
+        // With --all, the registers the device lacks set STATUS_CML: cleared again.
+        std::optional<pmbus::FaultCleanup> cleanup;
+        if (o.all) cleanup.emplace(server, address);
         report = readStatus(read);
         if (!o.all || !report.top) return;
         // Every other status register the device answers, set or not;

@@ -1,5 +1,7 @@
 #include "Telemetry.h"
 
+#include "ravlon/FaultCleanup.h"
+
 #include <algorithm>
 
 #include "Errors.h"
@@ -237,25 +239,13 @@ void Telemetry::readAlone(std::uint8_t address, std::span<const Read> reads, Ans
     }
 }
 
-// Whether the page's status says nothing at all: then the STATUS_CML flags
-// that probing for commands and pages sets on real parts can be cleared
-// afterwards without losing a fault the device had reported.
-bool Telemetry::statusClear(std::uint8_t address) {
-    std::uint32_t value = 0;
-    if (read(server_, ReadWriteWord, kStatusWordCommand, address, value)) return value == 0;
-    return read(server_, ReadWriteByte, kStatusByteCommand, address, value) && value == 0;
-}
-
-void Telemetry::clearProbeFlags(std::uint8_t address) {
-    // A clear that fails leaves flags set; the next reading shows them.
-    (void)server_.put_Data(checkedKind(server_, SendByte), kClearFaultsCommand, address, 0, false, 0);
-}
-
 std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector<Sample>& samples) {
     device.selection = std::make_unique<PageSelection>(server_, device.address);
     PageSelection& selection = *device.selection;
     const std::string at = addressText(device.address);
-    const bool clear = statusClear(device.address);
+    // Probing for pages (and for MFR_MODEL and MFR_REVISION) sets STATUS_CML
+    // where one is refused.
+    pmbus::FaultCleanup cleanup(server_, device.address);
     if (caching()) readIdentity(device);
     if (onlyPage_) {
         if (!selection.known()) return failed("telemetry: read of PAGE at " + at, Failed);
@@ -274,10 +264,9 @@ std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector
         for (; p < limit && selection.select(static_cast<std::uint8_t>(p)); ++p) {
             discoverPage(device, static_cast<std::uint8_t>(p), samples);
         }
-        if (p < limit && clear) clearProbeFlags(device.address);
+        if (p < limit) cleanup.finish();
     }
-    // A refused MFR_ read is cleaned up where no refused page or reading was.
-    if (device.identityRefused && clear && !statusClear(device.address)) clearProbeFlags(device.address);
+    if (device.identityRefused) cleanup.finish();
     if (device.pages.empty()) return "telemetry: no READ_ command answers at " + at;
     return std::nullopt;
 }
@@ -295,7 +284,7 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
             sample.coefficients = plan.coefficients;
         }
     }
-    const bool clear = statusClear(device.address);
+    pmbus::FaultCleanup cleanup(server_, device.address);
     // What the previous page answered is likely to answer here too.
     const PagePlan* previous = device.pages.empty() ? nullptr : &device.pages.back();
     std::vector<Read> likely, unknown;
@@ -313,8 +302,7 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
     }
     const bool refused = plan.readings.size() < kReadings.size();
     // The probe's refusals set STATUS_CML; cleared, the status is read again.
-    if (clear && refused) {
-        clearProbeFlags(device.address);
+    if (refused && cleanup.finish()) {
         std::vector<Read> statuses;
         for (const std::size_t r : plan.readings) {
             if (kReadings[r].status()) statuses.push_back({kindOf(r), kReadings[r].command});

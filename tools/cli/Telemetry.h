@@ -92,8 +92,6 @@ private:
     using Answers = std::map<std::uint8_t, std::uint32_t>;  // by command code
 
     bool caching() const { return cache_ != nullptr && !onlyPage_ && !pageCount_; }
-    bool statusClear(std::uint8_t address);
-    void clearProbeFlags(std::uint8_t address);
     std::optional<std::string> discoverDevice(Device& device, std::vector<Sample>& samples);
     void discoverPage(Device& device, std::optional<std::uint8_t> page,
                       std::vector<Sample>& samples);

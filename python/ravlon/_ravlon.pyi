@@ -287,6 +287,21 @@ class StatusRegister:
     @property
     def flags(self) -> List[StatusFlag]: ...
 
+PAGE: int
+OPERATION: int
+CLEAR_FAULTS: int
+PAGE_PLUS_WRITE: int
+PAGE_PLUS_READ: int
+SMBALERT_MASK: int
+VOUT_MODE: int
+VOUT_COMMAND: int
+VOUT_MAX: int
+COEFFICIENTS: int
+STATUS_BYTE: int
+STATUS_WORD: int
+STATUS_CML: int
+READ_VOUT: int
+
 def commands() -> List[Command]: ...
 def command_by_code(code: int) -> Optional[Command]: ...
 def command_by_name(name: str) -> Optional[Command]: ...

@@ -27,6 +27,20 @@ import warnings
 from typing import Dict, List, Optional, Sequence, Set, Tuple, Union
 
 from ._ravlon import (
+    CLEAR_FAULTS,
+    COEFFICIENTS,
+    OPERATION,
+    PAGE,
+    PAGE_PLUS_READ,
+    PAGE_PLUS_WRITE,
+    READ_VOUT,
+    SMBALERT_MASK,
+    STATUS_BYTE,
+    STATUS_CML,
+    STATUS_WORD,
+    VOUT_COMMAND,
+    VOUT_MAX,
+    VOUT_MODE,
     Command,
     FaultCleanup,
     StatusFlag,
@@ -58,13 +72,10 @@ __all__ = [
     "encode_direct", "encode_half", "encode_linear11", "encode_vout", "limited_by_vout_max",
     "plan_set_point", "status_register",
     "status_registers", "vout_mode",
+    # The command codes the library names, under their command's name.
+    "CLEAR_FAULTS", "COEFFICIENTS", "OPERATION", "PAGE", "PAGE_PLUS_READ", "PAGE_PLUS_WRITE", "READ_VOUT",
+    "SMBALERT_MASK", "STATUS_BYTE", "STATUS_CML", "STATUS_WORD", "VOUT_COMMAND", "VOUT_MAX", "VOUT_MODE",
 ]
-
-PAGE = 0x00
-VOUT_MODE = 0x20
-VOUT_MAX = 0x24
-COEFFICIENTS = 0x30
-STATUS_WORD = 0x79
 
 Value = Union[float, int, bytes, str]
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Bindings.h"
+#include "ravlon/PacketErrorCode.h"
 #include "ravlon/Pmbus.h"
 #include "ravlon/SetPoints.h"
 
@@ -180,10 +181,38 @@ void bindFormats(py::module_& p) {
 
 }  // namespace
 
+// The command codes the vocabulary names (pmbus::kPage, ...), under their
+// command's name.
+void bindCommandCodes(py::module_& p) {
+    const std::pair<const char*, std::uint8_t> codes[] = {
+        {"PAGE", pm::kPage},
+        {"OPERATION", pm::kOperation},
+        {"CLEAR_FAULTS", pm::kClearFaults},
+        {"PAGE_PLUS_WRITE", pm::kPagePlusWrite},
+        {"PAGE_PLUS_READ", pm::kPagePlusRead},
+        {"SMBALERT_MASK", pm::kSmbalertMask},
+        {"VOUT_MODE", pm::kVoutMode},
+        {"VOUT_COMMAND", pm::kVoutCommand},
+        {"VOUT_MAX", pm::kVoutMax},
+        {"COEFFICIENTS", pm::kCoefficients},
+        {"STATUS_BYTE", pm::kStatusByte},
+        {"STATUS_WORD", pm::kStatusWord},
+        {"STATUS_CML", pm::kStatusCml},
+        {"READ_VOUT", pm::kReadVout},
+    };
+    for (const auto& [name, code] : codes) p.attr(name) = code;
+}
+
 void bindPmbus(py::module_& m) {
     // At the top of the extension module; ravlon.pmbus is their public home.
     bindTables(m);
     bindFormats(m);
+    bindCommandCodes(m);
+    // The library's own packet error code, the one its transactions compare.
+    m.def("smbus_pec", [](py::handle data, std::int64_t crc) {
+        const ByteArgument bytes(data, "data");
+        return smbusPec(bytes.bytes(), checkedByte(crc, "crc"));
+    }, py::arg("data"), py::arg("crc") = 0, "CRC-8 (polynomial 0x07) of the bytes: the SMBus PEC.");
 }
 
 }  // namespace Korvane::Ravlon::python

@@ -3,14 +3,12 @@
 
 #include <optional>
 
+#include "ravlon/Pmbus.h"
+
 namespace Korvane::Ravlon::pmbus {
 
 namespace {
 
-constexpr std::uint32_t kClearFaults = 0x03;
-constexpr std::uint32_t kStatusByte = 0x78;
-constexpr std::uint32_t kStatusWord = 0x79;
-constexpr std::uint32_t kStatusCml = 0x7E;
 constexpr std::uint32_t kCmlSummary = 0x0002;  // the CML bit of STATUS_BYTE and STATUS_WORD
 
 // STATUS_WORD, or STATUS_BYTE where the device has no STATUS_WORD; nullopt

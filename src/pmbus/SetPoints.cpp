@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "ravlon/Pmbus.h"
+
 namespace Korvane::Ravlon::pmbus {
 
 namespace {
 
-constexpr std::uint8_t kVoutMax = 0x24;
 
 // The value as the user gave it: the shortest text that reads back the same.
 std::string shortest(double value) {

@@ -87,7 +87,6 @@ void printJson(std::ostream& out, std::uint8_t address, bool word, const Values&
 
 // --- A board file: the device's twin for the simulator ------------------------
 
-constexpr std::uint8_t kPageCommand = 0x00;
 constexpr unsigned kPageLimit = 32;
 
 bool printableText(std::span<const std::uint8_t> bytes) {
@@ -98,7 +97,7 @@ bool printableText(std::span<const std::uint8_t> bytes) {
 // command table says a command is only read.
 bool directMode(Ravlon& server, std::uint8_t address) {
     std::uint32_t mode = 0;
-    return server.get_Data(checkedKind(server, ReadWriteByte), 0x20, address, mode) == Successful &&
+    return server.get_Data(checkedKind(server, ReadWriteByte), pmbus::kVoutMode, address, mode) == Successful &&
            pmbus::voutMode(static_cast<std::uint8_t>(mode)).kind == pmbus::VoutModeKind::Direct;
 }
 
@@ -114,7 +113,7 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
     pmbus::FaultCleanup cleanup(server, address);
     for (const pmbus::Command* command : order) {
         const pmbus::Command& c = *command;
-        if (c.code == kPageCommand || c.access == pmbus::Access::Write || c.access == pmbus::Access::Send) continue;
+        if (c.code == pmbus::kPage || c.access == pmbus::Access::Write || c.access == pmbus::Access::Send) continue;
         const std::string ro = c.access == pmbus::Access::Read ? " ro" : "";
         const std::string comment = "  # " + std::string(c.name) + "\n";
         std::uint32_t v = 0;

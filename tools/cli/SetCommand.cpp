@@ -9,13 +9,13 @@
 #include "RegisterTarget.h"
 #include "Values.h"
 #include "ravlon/SetPoints.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
 constexpr std::int32_t kLongestDelayMs = 60000;
-constexpr std::uint8_t kVoutMaxCommand = 0x24;
 
 struct SetOptions {
     TargetText target;
@@ -109,7 +109,7 @@ std::uint32_t checkSetPoint(Ravlon& server, const ValueCodec& codec, const Write
     std::optional<double> highest;
     std::uint32_t maxWord = 0;
     if (pmbus::limitedByVoutMax(*c) &&
-        server.get_Data(checkedKind(server, ReadWriteWord), kVoutMaxCommand, p.target.address, maxWord) == Successful) {
+        server.get_Data(checkedKind(server, ReadWriteWord), pmbus::kVoutMax, p.target.address, maxWord) == Successful) {
         highest = codec.real(maxWord);
     }
     const pmbus::SetPoint point = pmbus::planSetPoint(parseReal(text, "value"), codec.voutFormat(), highest);

@@ -8,13 +8,12 @@
 #include "RegisterTarget.h"
 #include "StatusReport.h"
 #include "ravlon/FaultCleanup.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr std::uint8_t kClearFaults = 0x03;
-constexpr std::uint8_t kStatusCml = 0x7E;
 
 struct StatusOptions {
     std::string address;
@@ -91,7 +90,7 @@ int runStatus(Context& ctx, const StatusOptions& o) {
         // STATUS_CML first, before the refusals of those it lacks flag it.
         std::vector<const pmbus::StatusRegister*> order;
         for (const pmbus::StatusRegister& r : pmbus::statusRegisters()) {
-            order.insert(r.code == kStatusCml ? order.begin() : order.end(), &r);
+            order.insert(r.code == pmbus::kStatusCml ? order.begin() : order.end(), &r);
         }
         for (const pmbus::StatusRegister* reg : order) {
             const pmbus::StatusRegister& r = *reg;
@@ -117,7 +116,7 @@ int runClearFaults(Context& ctx, const StatusOptions& o) {
                 (page ? " page " + std::to_string(*page) : std::string()) + "?");
     Ravlon& server = ctx.session().server();
     onPage(server, address, page, [&] {
-        const Status status = server.put_Data(checkedKind(server, SendByte), kClearFaults, address, 0, false, 0);
+        const Status status = server.put_Data(checkedKind(server, SendByte), pmbus::kClearFaults, address, 0, false, 0);
         if (status != Successful) throw BusError(failedAt(server, address, "CLEAR_FAULTS at " + addressText(address), status));
     });
     return kExitOk;

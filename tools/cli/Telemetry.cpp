@@ -8,6 +8,7 @@
 #include "Numbers.h"
 #include "RegisterTarget.h"
 #include "Values.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -276,11 +277,11 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
     PagePlan plan{page, false, std::nullopt, {}};
     Sample sample{device.address, page, std::nullopt, std::nullopt, {}};
     std::uint32_t value = 0;
-    if (read(server_, ReadWriteByte, kVoutModeCommand, device.address, value)) {
+    if (read(server_, ReadWriteByte, pmbus::kVoutMode, device.address, value)) {
         plan.voutMode = true;
         sample.voutMode = static_cast<std::uint8_t>(value);
         if (pmbus::voutMode(*sample.voutMode).kind == pmbus::VoutModeKind::Direct) {
-            plan.coefficients = readCoefficients(server_, device.address, kReadVoutCommand);
+            plan.coefficients = readCoefficients(server_, device.address, pmbus::kReadVout);
             sample.coefficients = plan.coefficients;
         }
     }
@@ -357,7 +358,7 @@ std::vector<Sample> Telemetry::refreshOneByOne(const std::vector<std::size_t>& w
             }
             Sample sample{device.address, plan.page, std::nullopt, plan.coefficients, {}};
             std::uint32_t value = 0;
-            if (plan.voutMode && read(server_, ReadWriteByte, kVoutModeCommand, device.address, value)) {
+            if (plan.voutMode && read(server_, ReadWriteByte, pmbus::kVoutMode, device.address, value)) {
                 sample.voutMode = static_cast<std::uint8_t>(value);
             }
             for (const std::size_t r : plan.readings) {
@@ -397,7 +398,7 @@ std::vector<Sample> Telemetry::refreshBundled(const std::vector<std::size_t>& wh
     for (const Queued& q : queued) {
         Device& device = devices_[q.device];
         if (q.plan->page) ok &= device.selection->select(*q.plan->page);
-        if (q.plan->voutMode) queueRead(ReadWriteByte, kVoutModeCommand, device.address);
+        if (q.plan->voutMode) queueRead(ReadWriteByte, pmbus::kVoutMode, device.address);
         for (const std::size_t r : q.plan->readings) {
             queueRead(kindOf(r), kReadings[r].command, device.address);
         }

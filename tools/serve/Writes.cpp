@@ -12,11 +12,6 @@ namespace Korvane::Ravlon::serve {
 
 namespace {
 
-constexpr std::uint8_t kOperation = 0x01;
-constexpr std::uint8_t kClearFaults = 0x03;
-constexpr std::uint8_t kVoutMode = 0x20;
-constexpr std::uint8_t kVoutCommand = 0x21;
-constexpr std::uint8_t kVoutMax = 0x24;
 constexpr std::uint32_t kOperationOn = 0x80;
 constexpr std::uint32_t kOperationOff = 0x00;
 
@@ -52,7 +47,7 @@ bool parseOnOff(const std::string& text) {
 // refused.
 pmbus::SetPoint setPoint(Ravlon& server, std::uint8_t address, double volts) {
     std::uint32_t mode = 0;
-    const Status status = server.get_Data(ReadWriteByte, kVoutMode, address, mode);
+    const Status status = server.get_Data(ReadWriteByte, pmbus::kVoutMode, address, mode);
     if (status != Successful) {
         throw cli::BusError(cli::failed("read of VOUT_MODE at " + cli::addressText(address), status));
     }
@@ -67,7 +62,7 @@ pmbus::SetPoint setPoint(Ravlon& server, std::uint8_t address, double volts) {
     std::uint32_t maximum = 0;
     double largest = 0;
     std::optional<double> voutMax;
-    if (server.get_Data(ReadWriteWord, kVoutMax, address, maximum) == Successful &&
+    if (server.get_Data(ReadWriteWord, pmbus::kVoutMax, address, maximum) == Successful &&
         pmbus::decodeVout(static_cast<std::uint16_t>(maximum), format, largest) == pmbus::FormatError::None) {
         voutMax = largest;
     }
@@ -91,18 +86,18 @@ std::string carryOut(Ravlon& server, const WriteRequest& r) {
     switch (r.action) {
         case WriteAction::VoutCommand: {
             const pmbus::SetPoint point = setPoint(server, r.address, r.volts);
-            check(server.put_Data(ReadWriteWord, kVoutCommand, r.address, point.word, false, 0),
+            check(server.put_Data(ReadWriteWord, pmbus::kVoutCommand, r.address, point.word, false, 0),
                   "write of VOUT_COMMAND at " + at);
             const std::string note = pmbus::roundingNote(point, false);
             return "VOUT_COMMAND at " + at + " set to " + cli::shortest(point.written) + " V (" +
                    cli::hex(point.word, 4) + ")" + (note.empty() ? "" : ": " + note);
         }
         case WriteAction::ClearFaults:
-            check(server.put_Data(SendByte, kClearFaults, r.address, 0, false, 0),
+            check(server.put_Data(SendByte, pmbus::kClearFaults, r.address, 0, false, 0),
                   "CLEAR_FAULTS at " + at);
             return "faults cleared at " + at;
         case WriteAction::Operation:
-            check(server.put_Data(ReadWriteByte, kOperation, r.address,
+            check(server.put_Data(ReadWriteByte, pmbus::kOperation, r.address,
                                   r.on ? kOperationOn : kOperationOff, false, 0),
                   "write of OPERATION at " + at);
             return "output at " + at + (r.on ? " on" : " off");

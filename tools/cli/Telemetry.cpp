@@ -179,7 +179,7 @@ void Telemetry::selectOriginalPages(const std::vector<std::size_t>& which) {
         std::int32_t next = 0;
         bool ok = true;
         for (const std::size_t d : paged) {
-            ok &= server_.get_DataBundle(ReadWriteByte, kPageCommand, devices_[d].address, slots, next) != Failed;
+            ok &= server_.get_DataBundle(ReadWriteByte, pmbus::kPage, devices_[d].address, slots, next) != Failed;
         }
         Status last = Successful;
         server_.setBundle(false, slots, next, last);

@@ -26,10 +26,12 @@ struct TelemetryOptions {
     bool rediscover = false;
 };
 
-// The adapter's part of the discovery cache's key.
+// The adapter's part of the discovery cache's key: its kind and serial
+// number (the kind alone for an adapter without one).
 std::string adapterKey(const Session& session) {
-    if (session.simulated()) return "sim";
-    return session.hid() ? "hid" : "legacy";
+    const std::string kind = session.simulated() ? "sim" : session.hid() ? "hid" : "legacy";
+    const std::string serial = session.serialNumber();
+    return serial.empty() ? kind : kind + ":" + serial;
 }
 
 struct WatchSettings {

@@ -128,12 +128,14 @@ void updateStatus(const PmbusDevice::State& s, RegisterPage& page,
         const Register* status = registerOf(page, rule.status, RegisterKind::Byte);
         if (status && (status->value & rule.mask)) summary |= rule.word;
     }
-    if (summary == 0) return;
+    // The stage's state bits show as they are now; the others latch.
+    const std::uint16_t keep = s.stage ? static_cast<std::uint16_t>(~kStageStateBits) : 0xFFFF;
+    if (summary == 0 && !s.stage) return;
     if (Register* byte = registerOf(page, command::kFirstStatus, RegisterKind::Byte)) {
-        byte->value |= summary & 0xFF;
+        byte->value = static_cast<std::uint16_t>(((byte->value & keep) | summary) & 0xFF);
     }
     if (Register* word = registerOf(page, command::kStatusWord, RegisterKind::Word)) {
-        word->value |= summary;
+        word->value = static_cast<std::uint16_t>((word->value & keep) | summary);
     }
 }
 

@@ -100,6 +100,7 @@ struct OutputStage {
     bool latched = false;            // shut down by a fault response
     std::uint8_t response = 0;       // the response that did
     unsigned retriesLeft = 0;
+    bool retrying = false;           // restarted by a retry, not yet seen clear
     std::chrono::milliseconds retryAt{0};
     PowerStagePage model;
     std::optional<double> ambient;   // READ_TEMPERATURE_1's first base

@@ -221,8 +221,8 @@ void copyFromStore(PmbusDevice::State& s) {
 }  // namespace
 
 double OutputStage::levelAt(milliseconds now) const {
+    if (settled(now)) return to;
     if (now <= start) return from;
-    if (settled(now) || duration.count() <= 0) return to;
     const double part = static_cast<double>((now - start).count()) / static_cast<double>(duration.count());
     return from + (to - from) * part;
 }
@@ -324,6 +324,7 @@ std::uint16_t stageSummary(const PmbusDevice::State& s, const RegisterPage& page
 void stageAfterStatus(RegisterPage& page, const LiveConditions& live, milliseconds now) {
     if (!page.stage) return;
     OutputStage& st = *page.stage;
+    bool tripped = false;
     for (const ResponseRule& rule : kResponseRules) {
         if (!st.on || !live.has(rule.status, rule.bit)) continue;
         const std::uint8_t response = byteOf(page, rule.response, 0);
@@ -332,16 +333,22 @@ void stageAfterStatus(RegisterPage& page, const LiveConditions& live, millisecon
         const unsigned retries = (response >> 3) & 7;
         st.latched = true;
         st.response = rule.response;
-        st.retriesLeft = mode == 3 || retries == 7 ? kRetryForever : retries;
+        // A restart that trips again uses up the retries; a new fault starts afresh.
+        if (!st.retrying) st.retriesLeft = mode == 3 || retries == 7 ? kRetryForever : retries;
         st.retryAt = now + milliseconds(10 * ((response & 7) + 1));
         retarget(page, now, true);
+        tripped = true;
     }
+    if (st.on && !tripped) st.retrying = false;
     if (!st.latched || st.retriesLeft == 0 || now < st.retryAt) return;
-    const auto tripped = std::find_if(std::begin(kResponseRules), std::end(kResponseRules),
-                                      [&](const ResponseRule& r) { return r.response == st.response; });
-    if (tripped != std::end(kResponseRules) && live.has(tripped->status, tripped->bit)) return;
+    // Off while it lasts: the output comes back once the condition has gone.
+    const auto rule = std::find_if(std::begin(kResponseRules), std::end(kResponseRules),
+                                   [&](const ResponseRule& r) { return r.response == st.response; });
+    const bool whileItLasts = (byteOf(page, st.response, 0) >> 6) == 3;
+    if (whileItLasts && rule != std::end(kResponseRules) && live.has(rule->status, rule->bit)) return;
     if (st.retriesLeft != kRetryForever) --st.retriesLeft;
     st.latched = false;
+    st.retrying = !whileItLasts;
     retarget(page, now, false);
 }
 
@@ -380,9 +387,10 @@ void stageAfterWrite(PmbusDevice::State& s, RegisterPage& page, std::uint8_t cod
         return;
     }
     if (!page.stage) return;
-    if (code == command::kClearFaults) page.stage->latched = false;
-    if (code == command::kOperation && !(byteOf(page, command::kOperation, 0) & 0x80)) {
+    const bool cycled = code == command::kOperation && !(byteOf(page, command::kOperation, 0) & 0x80);
+    if (code == command::kClearFaults || cycled) {
         page.stage->latched = false;
+        page.stage->retrying = false;
     }
     retarget(page, now, false);
 }

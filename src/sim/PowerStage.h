@@ -40,7 +40,9 @@ void stageAfterSampling(RegisterPage& page);
 bool limitChecked(const RegisterPage& page, std::uint8_t reading, bool over,
                   std::chrono::milliseconds now);
 // Bits of STATUS_WORD (low byte: STATUS_BYTE) that the stage shows: OFF and
-// POWER_GOOD# while the output is off, BUSY while a store is under way.
+// POWER_GOOD# while the output is off, BUSY while a store is under way. They
+// tell the state of the moment, so they are not latched.
+inline constexpr std::uint16_t kStageStateBits = 0x08C0;
 std::uint16_t stageSummary(const PmbusDevice::State& s, const RegisterPage& page,
                            std::chrono::milliseconds now);
 // After the status rules: faults act as their responses say; latched

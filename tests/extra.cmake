@@ -26,3 +26,10 @@ add_test(NAME SimulatorLibrary.ExportsItsApiOnly
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sim_exports/check $<TARGET_FILE:ravlon>
                  $<TARGET_FILE:ravlon_sim>)
 set_tests_properties(SimulatorLibrary.ExportsItsApiOnly PROPERTIES LABELS unit)
+
+# The bring-up commands end to end on the simulator.
+if(TARGET ravlon_cli AND TARGET cli_bringup_test)
+  target_compile_definitions(cli_bringup_test PRIVATE RAVLON_CLI_PATH="$<TARGET_FILE:ravlon_cli>")
+  target_link_libraries(cli_bringup_test PRIVATE ravlon_cli_core)
+  add_dependencies(cli_bringup_test ravlon_cli)
+endif()

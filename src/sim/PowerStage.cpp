@@ -292,6 +292,10 @@ void stageAfterSampling(RegisterPage& page) {
     if (!page.stage) return;
     const OutputStage& st = *page.stage;
     if (!st.on) setDerived(page, command::kReadIout, 0.0);
+    // An output at rest reads no less than 0 V, whatever the noise.
+    if (const auto level = valueOf(page, command::kReadVout); level && *level < 0) {
+        setDerived(page, command::kReadVout, 0.0);
+    }
     const auto vout = valueOf(page, command::kReadVout);
     const auto iout = valueOf(page, command::kReadIout);
     if (!vout || !iout) return;

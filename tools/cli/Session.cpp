@@ -95,7 +95,17 @@ SimulatedBoard loadBoard(const std::string& boardFile, Host& host) {
 Session::Session(const SessionSettings& settings, Host& host) : trace_(settings.trace) {
     std::string missing = "the simulated adapter did not open";
     if (settings.adapter == AdapterChoice::Sim) {
-        sim_ = std::make_shared<SimulatedAdapter>(loadBoard(settings.boardFile, host));
+        // A board's user store goes through the host, as every file of the tool does.
+        sim_ = std::make_shared<SimulatedAdapter>();
+        sim_->setNvmStorage({[&host](const std::string& path) -> std::optional<std::string> {
+                                 const auto in = host.openFile(path);
+                                 if (!in) return std::nullopt;
+                                 return std::string(std::istreambuf_iterator<char>(*in), {});
+                             },
+                             [&host](const std::string& path, const std::string& text) {
+                                 return host.writeFile(path, text);
+                             }});
+        sim_->loadBoard(loadBoard(settings.boardFile, host));
         sim_->enableTranscript(trace_);
         server_ = std::make_unique<Ravlon>(sim_);
     } else {

@@ -6,35 +6,22 @@
 
 #ifdef RAVLON_CLI_PATH
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DeviceIdentity.h"
 #include "OutputControl.h"
+#include "support/ToolRun.h"
 
 namespace {
 
 using namespace Korvane::Ravlon::cli;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Result = ravlon_test::ToolResult;
 
 const std::string& scratch() {
     static const std::string dir = [] {
@@ -50,22 +37,10 @@ std::string writeFile(const std::string& name, const std::string& text) {
     return path;
 }
 
-std::string quoted(const std::string& word) {
-    std::string q = "'";
-    for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// `ravlon --adapter sim <args>` in the scratch folder, with `input` on
-// standard input and no RAVLON_ variable of ours.
-Result ravlon(const std::vector<std::string>& args, const std::string& input = "") {
-    const std::string in = writeFile("stdin", input), out = scratch() + "/stdout", err = scratch() + "/stderr";
-    std::string line = "cd " + quoted(scratch()) + " && unset $(env | sed -n 's/^\\(RAVLON_[A-Za-z0-9_]*\\)=.*/\\1/p'); " +
-                       quoted(RAVLON_CLI_PATH) + " --adapter sim";
-    for (const std::string& a : args) line += " " + quoted(a);
-    line += " <" + quoted(in) + " >" + quoted(out) + " 2>" + quoted(err);
-    const int raw = std::system(line.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readAll(out), readAll(err)};
+// `ravlon --adapter sim --quiet <args>` with `input` on standard input.
+Result ravlon(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--adapter", "sim", "--quiet"});
+    return ravlon_test::runTool(RAVLON_CLI_PATH, args, {}, input);
 }
 
 // The volts of every "READ_VOUT <v> V" and "<v> V" line, in order.

@@ -180,7 +180,7 @@ TEST(CliScan, NamesEachDeviceWithItsRevisionCapabilityAndPages) {
 }
 
 TEST(CliScan, JsonOfAOnePageDevice) {
-    const std::string board = writeFile("one.board", "device 0x60\n  byte 0x19 0x48 ro\n  byte 0x98 0x42 ro\n"
+    const std::string board = writeFile("one.board", "device 0x60\n  byte 0x78 0x00 ro\n  byte 0x19 0x48 ro\n  byte 0x98 0x42 ro\n"
                                                      "  block 0x9A \"BARE\"\n  vout_mode -9\n  linear16 0x8B 1.0 ro\n");
     const Result r = ravlon({"--json", "--board", board, "scan"});
     ASSERT_EQ(r.status, 0) << r.err;

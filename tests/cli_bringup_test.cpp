@@ -195,6 +195,113 @@ TEST(CliScan, JsonOfAOnePageDevice) {
     EXPECT_EQ(none.err, "ravlon: scan: no device answers on the bus\n");
 }
 
+// --- config ---------------------------------------------------------------------------------
+
+std::string readFile(const std::string& path) { return ravlon_test::fileText(path); }
+
+TEST(CliConfig, SavedChangedVerifiedAppliedAndVerifiedAgain) {
+    const std::string file = scratch() + "/lab.toml";
+    const Result saved = ravlon({"config", "save", "0x5c", "--all-pages", file});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out, "saved 103 values of 0x5c (4 pages) to " + file + "\n");
+    std::string text = readFile(file);
+    for (const char* line : {"[0x5c.page_0]\nOPERATION = 0x80\nON_OFF_CONFIG = 0x1a\nWRITE_PROTECT = 0x00\n"
+                             "VOUT_COMMAND = \"48.000 V\"\nVOUT_MAX = \"52.000 V\"\n",
+                             "TON_RISE = \"10.000 ms\"\n", "[0x5c.page_3]\n", "VOUT_COMMAND = 0x0097\n",
+                             "[0x5c.page_1]\nOPERATION = 0x80\nON_OFF_CONFIG = 0x1a\nWRITE_PROTECT = 0x00\n"
+                             "VOUT_COMMAND = \"12.000 V\"\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(text.find("VOUT_MODE"), std::string::npos) << "VOUT_MODE says how to read the volts, it is not set";
+    // A hand-made change with its comment.
+    text.replace(text.find("VOUT_COMMAND = \"48.000 V\""), 25, "VOUT_COMMAND = \"47.500 V\"  # trimmed at the bench");
+    std::ofstream(file) << text;
+
+    const Result differs = ravlon({"config", "verify", file});
+    EXPECT_EQ(differs.status, 1);
+    EXPECT_EQ(differs.out,
+              "ADDR  PAGE  COMMAND       FILE      DEVICE\n"
+              "0x5c     0  VOUT_COMMAND  47.500 V  48.000 V\n"
+              "1 of 103 values differ from " + file + "\n");
+    const Result json = ravlon({"--json", "config", "diff", file});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.out, "{\"equal\":false,\"checked\":103,\"differences\":[{\"address\":\"0x5c\",\"page\":0,"
+                        "\"command\":\"VOUT_COMMAND\",\"file\":\"47.500 V\",\"device\":\"48.000 V\"}]}\n");
+
+    const Result applied = ravlon({"run", "-"}, "config apply " + file + "\nconfig verify " + file +
+                                                    "\nconfig diff " + file + "\nget 0x5c READ_VOUT\n");
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_NE(applied.out.find("0x5c page 0 VOUT_COMMAND 47.500 V (0xbe00) ok\n"), std::string::npos) << applied.out;
+    EXPECT_NE(applied.out.find("applied 103 values of " + file + "\nverified: 103 values of " + file + " match\n"),
+              std::string::npos)
+        << applied.out;
+    // The safe order: VOUT_MAX before the limits, the limits before the set-point, OPERATION last.
+    const auto at = [&](const std::string& what) { return applied.out.find("0x5c page 0 " + what + " "); };
+    EXPECT_LT(at("VOUT_MAX"), at("VOUT_OV_FAULT_LIMIT"));
+    EXPECT_LT(at("VOUT_OV_FAULT_LIMIT"), at("VOUT_COMMAND"));
+    EXPECT_LT(at("VOUT_MARGIN_LOW"), at("OPERATION"));
+    EXPECT_NEAR(voltsIn(applied.out).back(), 47.5, 0.1);
+
+    // Saving over the file keeps its comment and changes the value.
+    ASSERT_EQ(ravlon({"config", "save", "0x5c", file}).status, 0);
+    EXPECT_NE(readFile(file).find("VOUT_COMMAND = \"48.000 V\"  # trimmed at the bench\n"), std::string::npos);
+    EXPECT_NE(readFile(file).find("[0x5c.page_3]\n"), std::string::npos) << "the other pages stay";
+}
+
+// A board whose VOUT_COMMAND cannot be written: the apply stops there and
+// names the two values written before it; OPERATION, due last, is not written.
+TEST(CliConfig, APartialApplyFailingOnTheThirdValueReportsTheTwoWritten) {
+    const std::string board = writeFile("ro.board", "device 0x60\n  byte 0x78 0x00 ro\n  byte 0x7E 0x00 ro\n"
+                                                    "  byte 0x01 0x00\n  vout_mode -9\n  linear16 0x24 1.5\n"
+                                                    "  linear16 0x40 1.4\n  linear16 0x21 1.0 ro\n");
+    const std::string file = writeFile("ro.toml", "[0x30.page_0]\nOPERATION = 0x80\nVOUT_COMMAND = \"1.1 V\"\n"
+                                                  "VOUT_OV_FAULT_LIMIT = \"1.35 V\"\nVOUT_MAX = \"1.45 V\"\n");
+    const Result r = ravlon({"--board", board, "run", "-"}, "config apply " + file + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0x30 page 0 VOUT_MAX 1.450 V (0x02e6) ok\n0x30 page 0 VOUT_OV_FAULT_LIMIT 1.350 V (0x02b3) ok\n");
+    EXPECT_EQ(r.err,
+              "ravlon: -:1: config apply stopped at 0x30 page 0 VOUT_COMMAND: write of 1.100 V (0x0233) failed: the "
+              "device at 0x30 refused the command (STATUS_CML 0x80: INVALID_COMMAND); written before it: 0x30 page "
+              "0 VOUT_MAX, 0x30 page 0 VOUT_OV_FAULT_LIMIT\n");
+}
+
+TEST(CliConfig, WriteProtectIsLiftedForTheWritesAndPutBack) {
+    const std::string file = writeFile("set.toml", "# only the set-point\n[0x5c.page_0]\nVOUT_COMMAND = \"47.000 V\"\n");
+    const Result r = ravlon({"run", "-"}, "set 0x5c WRITE_PROTECT 0x80\nconfig apply " + file +
+                                              "\nget 0x5c WRITE_PROTECT\nget 0x5c VOUT_COMMAND\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0x5c page 0 WRITE_PROTECT 0x00\n0x5c page 0 VOUT_COMMAND 47.000 V (0xbc00) ok\n"
+                     "0x5c page 0 WRITE_PROTECT 0x80\napplied 1 values of " + file + "\n0x80\n47.000 V\n");
+    // The device itself refuses the write while protected.
+    const Result refused = ravlon({"run", "-"}, "set 0x5c WRITE_PROTECT 0x80\nset 0x5c VOUT_COMMAND 47\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("STATUS_CML 0x80: INVALID_COMMAND"), std::string::npos) << refused.err;
+    const Result dry = ravlon({"run", "-"}, "config apply --dry-run " + file + "\nget 0x5c VOUT_COMMAND\n");
+    EXPECT_EQ(dry.out, "would write 0x5c page 0 VOUT_COMMAND 47.000 V (0xbc00)\n48.000 V\n");
+}
+
+TEST(CliConfig, FilesThatDoNotFitAreUsageErrorsWithTheirLine) {
+    const struct {
+        const char* text;
+        const char* err;
+    } cases[] = {
+        {"[0x5c.page_0]\nVOUT_COMAND = \"1 V\"\n", ":2: unknown command 'VOUT_COMAND' (did you mean VOUT_COMMAND?)"},
+        {"[0x5c.page_0]\n\nVOUT_COMMAND = \"1 A\"\n", ":3: VOUT_COMMAND is in V, not A"},
+        {"[0x5c.page_0]\nOPERATION = \"on\"\n", ":2: OPERATION takes a raw value (0x80)"},
+        {"[0x5c.page_0]\nOPERATION = 0x180\n", ":2: value of OPERATION out of range"},
+        {"[0x5c.zero]\nOPERATION = 0x80\n", ":1: a table per page: [0x5c.page_0], not 'zero'"},
+        {"[lab.page_0]\nOPERATION = 0x80\n", ":1: a table per 7-bit device address: [0x5c.page_0], not 'lab'"},
+        {"[0x5c.page_0]\nMFR_MODEL = \"x\"\n", ":2: MFR_MODEL is not a byte or word command"},
+        {"[0x5c.page_0\n", ":1: "},
+    };
+    for (const auto& c : cases) {
+        const std::string file = writeFile("bad.toml", c.text);
+        const Result r = ravlon({"config", "verify", file});
+        EXPECT_EQ(r.status, 2) << c.text;
+        EXPECT_EQ(r.err.rfind("ravlon: configuration " + file + std::string(c.err), 0), 0u) << r.err;
+    }
+}
+
 TEST(DeviceIdentity, RevisionAndCapabilityInWords) {
     EXPECT_EQ(pmbusRevisionText(0x33), "Part I 1.3, Part II 1.3");
     EXPECT_EQ(pmbusRevisionText(0x04), "Part I 1.0, Part II 1.4");

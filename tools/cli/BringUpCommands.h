@@ -10,10 +10,12 @@ namespace Korvane::Ravlon::cli {
 
 void addOutputCommands(CLI::App& app, Context& ctx);
 void addScanCommand(CLI::App& app, Context& ctx);
+void addConfigCommands(CLI::App& app, Context& ctx);
 
 inline void addBringUpCommands(CLI::App& app, Context& ctx) {
     addScanCommand(app, ctx);
     addOutputCommands(app, ctx);
+    addConfigCommands(app, ctx);
 }
 
 }  // namespace Korvane::Ravlon::cli

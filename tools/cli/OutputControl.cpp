@@ -49,8 +49,9 @@ std::optional<double> expectedVout(DeviceAccess& device, std::uint8_t operation)
     return v;
 }
 
+// Within half a percent (and 10 mV): reached, though a reading has noise.
 bool near(double value, double expected) {
-    return std::abs(value - expected) <= std::max(0.02 * std::abs(expected), 0.02);
+    return std::abs(value - expected) <= 0.005 * std::abs(expected) + 0.01;
 }
 
 }  // namespace

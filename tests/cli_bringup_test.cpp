@@ -302,6 +302,80 @@ TEST(CliConfig, FilesThatDoNotFitAreUsageErrorsWithTheirLine) {
     }
 }
 
+// --- store -------------------------------------------------------------------------------------
+
+// A power stage that keeps its user store in a file, busy for 30 ms after a store.
+std::string stageBoard(const std::string& nvm) {
+    return "device 0x60 name stage\n  byte 0x01 0x80\n  send 0x03\n  send 0x15\n  send 0x16\n"
+           "  byte 0x78 0x00 ro\n  word 0x79 0x0000 ro\n  byte 0x7E 0x00 ro\n  vout_mode -9\n"
+           "  linear16 0x21 1.0\n  linear16 0x24 1.5\n  linear16 0x8B 1.0 ro\n"
+           "  power_stage nvm " + nvm + " store_busy 30\n";
+}
+
+TEST(CliStore, StoredAndRestoredAcrossASimulatorRestartWithTheNvmFile) {
+    const std::string nvm = scratch() + "/stage.nvm";
+    const std::string board = writeFile("stage.board", stageBoard(nvm));
+    const Result stored = ravlon({"--board", board, "run", "-"}, "set 0x30 VOUT_COMMAND 1.25\nstore 0x30 --verify\n");
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(stored.out, "0x30: STORE_USER_ALL done\n"
+                          "0x30: verified: 3 values read back the same after RESTORE_USER_ALL\n");
+    EXPECT_NE(ravlon_test::fileText(nvm).find("0 21 80 2\n"), std::string::npos) << "VOUT_COMMAND 0x0280";
+    // A new simulator powers up from the store; a value set and not stored is gone after a restart.
+    EXPECT_EQ(ravlon({"--board", board, "run", "-"}, "get 0x30 VOUT_COMMAND\nset 0x30 VOUT_COMMAND 1.4\n").out,
+              "1.250 V\n");
+    EXPECT_EQ(ravlon({"--board", board, "get", "0x30", "READ_VOUT"}).out, "1.250 V\n");
+    const Result json = ravlon({"--json", "--board", board, "store", "0x30"});
+    EXPECT_EQ(json.out, "{\"address\":\"0x30\",\"stored\":true,\"verified\":null,\"differences\":[]}\n");
+    // The default board's lab regulator keeps its store for the run only.
+    EXPECT_EQ(ravlon({"run", "-"}, "store 0x5c --verify\n").status, 0);
+    const Result none = ravlon({"store", "0x58"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("STORE_USER_ALL at 0x58 failed"), std::string::npos) << none.err;
+}
+
+// --- alerts ----------------------------------------------------------------------------------
+
+// 299 C with an over-temperature response that shuts down: the output goes
+// off, OFF is set, SMBALERT# is pulled, and alerts names the device.
+const std::string kHotBoard =
+    "device 0x60 name hot\n  byte 0x01 0x80\n  send 0x03\n  byte 0x78 0x00 ro\n  word 0x79 0x0000 ro\n"
+    "  byte 0x7D 0x00 ro\n  byte 0x7E 0x00 ro\n  byte 0x50 0x80\n  linear11 0x4F 110\n  vout_mode -9\n"
+    "  linear16 0x21 1.0\n  linear16 0x8B 1.0 ro\n  linear11 0x8D 299 ro\n  power_stage\n"
+    "device 0x64 name quiet\n  byte 0x78 0x00 ro\n  byte 0x7E 0x00 ro\n  send 0x03\n";
+
+TEST(CliAlerts, AnOverTemperatureShutdownIsNamedAndCleared) {
+    const std::string board = writeFile("hot.board", kHotBoard);
+    const Result r = ravlon({"--board", board, "run", "-"},
+                            "alerts\nget 0x30 READ_TEMPERATURE_1\nget 0x30 READ_VOUT\nstatus 0x30\n"
+                            "get 0x32 0x99 --raw\n");
+    EXPECT_EQ(r.status, 1) << "the last line reads a command the quiet device lacks";
+    EXPECT_EQ(r.out, "no device pulls SMBALERT#\n299.0 C\n0.000 V\n"
+                     "STATUS_WORD           0x0844  POWER_GOOD#, OFF, TEMPERATURE\n"
+                     "  STATUS_TEMPERATURE  0x80  OT_FAULT (fault)\n");
+    const Result named = ravlon({"--board", board, "run", "-k", "-"},
+                                "get 0x30 READ_VOUT\nget 0x32 0x99 --raw\nalerts --clear\nalerts\n");
+    EXPECT_EQ(named.out, "0.000 V\n"
+                         "0x30  STATUS_WORD 0x0844  FAULT POWER_GOOD# OFF OT_FAULT  (cleared)\n"
+                         "0x32  STATUS_BYTE 0x0002  FAULT INVALID_COMMAND  (cleared)\n"
+                         "no device pulls SMBALERT#\n");
+    const Result json = ravlon({"--json", "--board", board, "run", "-"}, "get 0x30 READ_VOUT\nalerts\n");
+    EXPECT_EQ(json.out.substr(json.out.find("{\"alerts\"")),
+              "{\"alerts\":[{\"address\":\"0x30\",\"status_word\":\"0x0844\",\"status\":\"FAULT POWER_GOOD# OFF "
+              "OT_FAULT\"}],\"cleared\":false}\n");
+}
+
+TEST(CliAlerts, WatchLogsEachAlertAsAJsonLineWithItsTime) {
+    const std::string board = writeFile("hot.board", kHotBoard);
+    const std::string log = scratch() + "/alerts.jsonl";
+    const Result r = ravlon({"--board", board, "run", "-"},
+                            "get 0x30 READ_VOUT\nalerts --watch 0.01 --count 3 --log " + log + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex line("\\{\"time\":\"20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z\",\"address\":\"0x30\","
+                          "\"status_word\":\"0x0844\",\"status\":\"FAULT POWER_GOOD# OFF OT_FAULT\",\"cleared\":false\\}\n");
+    EXPECT_TRUE(std::regex_match(ravlon_test::fileText(log), line)) << ravlon_test::fileText(log);
+    EXPECT_EQ(ravlon({"alerts", "--log", log}).status, 2) << "--log goes with --watch";
+}
+
 TEST(DeviceIdentity, RevisionAndCapabilityInWords) {
     EXPECT_EQ(pmbusRevisionText(0x33), "Part I 1.3, Part II 1.3");
     EXPECT_EQ(pmbusRevisionText(0x04), "Part I 1.0, Part II 1.4");

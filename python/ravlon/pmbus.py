@@ -63,6 +63,7 @@ from ._ravlon import (
     vout_mode,
 )
 from ._smbus import SMBus, _int
+from .bringup import BringUp
 
 __all__ = [
     "Command", "PMBusDevice", "StatusFlag", "StatusRegister", "command", "commands",
@@ -102,13 +103,16 @@ def decode_status(code: int, value: int) -> List[str]:
     return [flag.name for flag in register.flags if value & flag.mask]
 
 
-class PMBusDevice:
+class PMBusDevice(BringUp):
     """One PMBus device on an :class:`SMBus`, at the 7-bit address `i2c_addr`.
 
     `vid_table` ("5mV" or "10mV") serves VOUT_MODE's VID mode, a fact of
     the device's data sheet that the bus cannot tell. In direct mode the
     coefficients of each command are read with COEFFICIENTS, unless
     `coefficients` (m, b, R) gives them for every command.
+
+    Bring-up (see :mod:`ravlon.bringup`): :meth:`on`, :meth:`off`, :meth:`margin`,
+    :meth:`save_config`, :meth:`apply_config`, :meth:`verify_config`.
     """
 
     def __init__(self, bus: SMBus, i2c_addr: int, *, vid_table: Optional[str] = None,

@@ -11,11 +11,15 @@ namespace Korvane::Ravlon::cli {
 void addOutputCommands(CLI::App& app, Context& ctx);
 void addScanCommand(CLI::App& app, Context& ctx);
 void addConfigCommands(CLI::App& app, Context& ctx);
+void addStoreCommand(CLI::App& app, Context& ctx);
+void addAlertsCommand(CLI::App& app, Context& ctx);
 
 inline void addBringUpCommands(CLI::App& app, Context& ctx) {
     addScanCommand(app, ctx);
     addOutputCommands(app, ctx);
     addConfigCommands(app, ctx);
+    addStoreCommand(app, ctx);
+    addAlertsCommand(app, ctx);
 }
 
 }  // namespace Korvane::Ravlon::cli

@@ -17,23 +17,20 @@
 #include "PageSelection.h"
 #include "RegisterTarget.h"
 #include "Values.h"
+#include "ravlon/FaultCleanup.h"
+#include "ravlon/SetPoints.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr std::uint8_t kOperation = 0x01;
-constexpr std::uint8_t kWriteProtect = 0x10;
-constexpr std::uint8_t kStatusWord = 0x79;
-constexpr std::uint8_t kStatusByte = 0x78;
-constexpr std::uint8_t kClearFaults = 0x03;
-constexpr std::uint8_t kVoutMax = 0x24;
-constexpr std::uint8_t kVoutMin = 0x2B;
 
 // Commands that are not a device's configuration, though writable: the page
 // and the commands that address or move other data, and VOUT_MODE, by which
 // the file's volts are read and written.
-constexpr std::uint8_t kNotConfiguration[] = {0x00, 0x04, 0x05, 0x06, 0x1B, 0x20, 0x30};
+constexpr std::uint8_t kPhase = 0x04;
+constexpr std::uint8_t kNotConfiguration[] = {pmbus::kPage,          kPhase,          pmbus::kPagePlusWrite, pmbus::kPagePlusRead,
+                                             pmbus::kSmbalertMask, pmbus::kVoutMode, pmbus::kCoefficients};
 
 bool isConfiguration(const pmbus::Command& c) {
     return c.access == pmbus::Access::ReadWrite &&
@@ -71,11 +68,11 @@ std::string shown(DeviceAccess& device, const pmbus::Command& c, std::uint16_t w
     return rawText(c, word);
 }
 
-// The status is clear: the probes' STATUS_CML flags may be cleared after.
-bool statusClear(DeviceAccess& device) {
-    if (const auto word = device.raw(kStatusWord)) return *word == 0;
-    const auto byte = device.raw(kStatusByte);
-    return byte && *byte == 0;
+// The output's set-points, held to VOUT_MAX by the set-point rule (the
+// fault and warning limits lie beyond it by design).
+bool isSetPoint(const pmbus::Command& c) {
+    return pmbus::limitedByVoutMax(c) &&
+           (c.code == pmbus::kVoutCommand || c.code == pmbus::kVoutMarginHigh || c.code == pmbus::kVoutMarginLow);
 }
 
 // --- save -------------------------------------------------------------------------------------
@@ -86,23 +83,6 @@ struct SaveOptions {
     bool allPages = false;
     std::string file;
 };
-
-SavedTable readTable(Ravlon& server, std::uint8_t address, std::uint8_t page) {
-    SavedTable table{address, page, {}};
-    onPage(server, address, page, [&] {
-        DeviceAccess device(server, address);
-        const bool clear = statusClear(device);
-        for (const pmbus::Command& c : pmbus::commands()) {
-            if (!isConfiguration(c)) continue;
-            const auto word = device.raw(c);
-            if (!word) continue;
-            const std::string value = shown(device, c, *word);
-            table.entries.push_back({&c, scaled(c) && value.rfind("0x", 0) != 0 ? "\"" + value + "\"" : value});
-        }
-        if (clear) device.send(kClearFaults);
-    });
-    return table;
-}
 
 std::vector<std::uint8_t> pagesToSave(Ravlon& server, std::uint8_t address, const SaveOptions& o) {
     if (o.page) return {*parsePage(o.page)};
@@ -129,7 +109,7 @@ int runSave(Context& ctx, const SaveOptions& o) {
     std::vector<SavedTable> tables;
     std::size_t values = 0;
     for (const std::uint8_t page : pagesToSave(server, address, o)) {
-        tables.push_back(readTable(server, address, page));
+        tables.push_back(readConfigTable(server, address, page));
         values += tables.back().entries.size();
     }
     if (!ctx.host().writeFile(o.file, configText(tables, fileText(ctx.host(), o.file)))) {
@@ -250,8 +230,8 @@ int runCompare(Context& ctx, const std::string& file, bool verify) {
 // that must lie within them, OPERATION last.
 int rankOf(const ConfigEntry& e) {
     const std::uint8_t code = e.command->code;
-    if (code == kOperation) return e.raw && !(*e.raw & 0x80) ? 0 : 4;
-    if (code == kVoutMax || code == kVoutMin) return 1;
+    if (code == pmbus::kOperation) return e.raw && !(*e.raw & 0x80) ? 0 : 4;
+    if (code == pmbus::kVoutMax || code == pmbus::kVoutMin) return 1;
     if (code >= 0x40) return 2;  // fault and warning limits, responses, timing
     if (e.command->format == pmbus::DataFormat::Vout) return 3;
     return 2;
@@ -272,13 +252,13 @@ public:
             std::vector<const ConfigEntry*> order;
             const ConfigEntry* protect = nullptr;
             for (const ConfigEntry& e : t.entries) {
-                if (e.command->code == kWriteProtect) protect = &e;
+                if (e.command->code == pmbus::kWriteProtect) protect = &e;
                 else order.push_back(&e);
             }
             std::stable_sort(order.begin(), order.end(),
                              [](const ConfigEntry* a, const ConfigEntry* b) { return rankOf(*a) < rankOf(*b); });
             // Writes need WRITE_PROTECT lifted; it ends as the file says, or as it was.
-            const auto was = device.raw(kWriteProtect);
+            const auto was = device.raw(pmbus::kWriteProtect);
             const bool lift = was && *was != 0 && !order.empty();
             if (lift) writeProtect(device, t, 0);
             for (const ConfigEntry* e : order) {
@@ -300,7 +280,7 @@ private:
         const std::string at = addressText(t.address) + " page " + std::to_string(t.page);
         ctx_.out() << (dryRun_ ? "would write " : "") << at << " WRITE_PROTECT " << hex(level) << '\n';
         if (dryRun_) return;
-        if (!device.write(pmbusCommand(kWriteProtect), level) || device.raw(kWriteProtect) != level) {
+        if (!device.write(pmbusCommand(pmbus::kWriteProtect), level) || device.raw(pmbus::kWriteProtect) != level) {
             throw BusError("config apply: WRITE_PROTECT " + hex(level) + " at " + at + " was refused");
         }
     }
@@ -315,7 +295,14 @@ private:
         const std::string name = addressText(t.address) + " page " + std::to_string(t.page) + " " +
                                  std::string(e.command->name);
         std::uint16_t word = e.raw.value_or(0);
-        if (!e.raw) {
+        if (!e.raw && isSetPoint(*e.command)) {
+            // The one set-point rule: VOUT_MAX is written already, so it holds the new one.
+            const auto format = device.voutFormat();
+            if (!format) fail(name, "the device gives no VOUT_MODE");
+            const pmbus::SetPoint point = pmbus::planSetPoint(*e.value, *format, device.value(pmbus::kVoutMax));
+            if (!point.allowed(false)) fail(name, pmbus::refusalReason(point, false));
+            word = point.word;
+        } else if (!e.raw) {
             std::string why;
             const auto encoded = device.encode(*e.command, *e.value, why);
             if (!encoded) fail(name, entryText(e) + ": " + why);
@@ -359,6 +346,22 @@ int runApply(Context& ctx, const ApplyOptions& o) {
 }
 
 }  // namespace
+
+SavedTable readConfigTable(Ravlon& server, std::uint8_t address, std::uint8_t page) {
+    SavedTable table{address, page, {}};
+    onPage(server, address, page, [&] {
+        DeviceAccess device(server, address);
+        pmbus::FaultCleanup cleanup(server, address);  // the commands the device lacks set STATUS_CML
+        for (const pmbus::Command& c : pmbus::commands()) {
+            if (!isConfiguration(c)) continue;
+            const auto word = device.raw(c);
+            if (!word) continue;
+            const std::string value = shown(device, c, *word);
+            table.entries.push_back({&c, scaled(c) && value.rfind("0x", 0) != 0 ? "\"" + value + "\"" : value});
+        }
+    });
+    return table;
+}
 
 void addConfigCommands(CLI::App& app, Context& ctx) {
     CLI::App* config = app.add_subcommand("config", "a device's configuration as a TOML file: save, apply, verify, diff");

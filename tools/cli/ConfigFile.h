@@ -18,6 +18,10 @@
 
 #include "ravlon/Pmbus.h"
 
+namespace Korvane::Ravlon {
+class Ravlon;
+}
+
 namespace Korvane::Ravlon::cli {
 
 struct ConfigEntry {
@@ -55,6 +59,11 @@ struct SavedTable {
     std::vector<SavedEntry> entries;
 };
 std::string configText(const std::vector<SavedTable>& tables, const std::string& existing);
+
+// A device page's configuration commands as the file writes them: every
+// writable byte and word command of the PMBus table that the device answers
+// (the probes' STATUS_CML flags cleared where the status was clear before).
+SavedTable readConfigTable(Ravlon& server, std::uint8_t address, std::uint8_t page);
 
 // "0x5c.page_0": the table name of a device page.
 std::string tableName(std::uint8_t address, std::uint8_t page);

@@ -11,8 +11,6 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr std::uint8_t kVoutModeCommand = 0x20;
-constexpr std::uint8_t kVoutCommandCode = 0x21;
 
 std::optional<BusProtocol> kindOf(pmbus::Transaction t) {
     switch (t) {
@@ -67,12 +65,12 @@ std::optional<std::string> DeviceAccess::text(std::uint8_t code) {
 std::optional<pmbus::VoutFormat> DeviceAccess::voutFormat() {
     if (format_) return *format_;
     format_.emplace(std::nullopt);
-    const auto mode = raw(kVoutModeCommand);
+    const auto mode = raw(pmbus::kVoutMode);
     if (!mode) return std::nullopt;
     pmbus::VoutFormat f;
     f.mode = pmbus::voutMode(static_cast<std::uint8_t>(*mode));
     if (f.mode.kind == pmbus::VoutModeKind::Direct) {
-        if (const auto c = readCoefficients(server_, address_, kVoutCommandCode)) {
+        if (const auto c = readCoefficients(server_, address_, pmbus::kVoutCommand)) {
             f.coefficients = *c;
             f.haveCoefficients = true;
         }

@@ -8,9 +8,6 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr std::uint8_t kCapability = 0x19;
-constexpr std::uint8_t kPmbusRevision = 0x98;
-constexpr std::uint8_t kMfrId = 0x99, kMfrModel = 0x9A, kMfrRevision = 0x9B, kMfrDate = 0x9D, kMfrSerial = 0x9E;
 
 std::string revisionOf(unsigned code) { return code <= 4 ? "1." + std::to_string(code) : "code " + std::to_string(code); }
 
@@ -25,13 +22,13 @@ DeviceIdentity identify(Ravlon& server, std::uint8_t address) {
     DeviceAccess device(server, address);
     DeviceIdentity id;
     id.address = address;
-    id.mfrId = device.text(kMfrId);
-    id.model = device.text(kMfrModel);
-    id.revision = device.text(kMfrRevision);
-    id.serial = device.text(kMfrSerial);
-    id.date = device.text(kMfrDate);
-    id.pmbusRevision = byteOf(device, kPmbusRevision);
-    id.capability = byteOf(device, kCapability);
+    id.mfrId = device.text(pmbus::kMfrId);
+    id.model = device.text(pmbus::kMfrModel);
+    id.revision = device.text(pmbus::kMfrRevision);
+    id.serial = device.text(pmbus::kMfrSerial);
+    id.date = device.text(pmbus::kMfrDate);
+    id.pmbusRevision = byteOf(device, pmbus::kPmbusRevision);
+    id.capability = byteOf(device, pmbus::kCapability);
     Telemetry telemetry(server, {address}, std::nullopt);
     std::vector<std::string> errors;
     for (const Sample& s : telemetry.discover(errors)) id.pages.push_back({s.page, s.voutMode});

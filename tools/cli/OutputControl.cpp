@@ -11,13 +11,6 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr std::uint8_t kOperation = 0x01;
-constexpr std::uint8_t kOnOffConfig = 0x02;
-constexpr std::uint8_t kVoutCommand = 0x21;
-constexpr std::uint8_t kVoutMax = 0x24;
-constexpr std::uint8_t kVoutMarginHigh = 0x25;
-constexpr std::uint8_t kVoutMarginLow = 0x26;
-constexpr std::uint8_t kReadVout = 0x8B;
 
 constexpr std::uint8_t kOn = 0x80;
 constexpr std::uint8_t kMarginBits = 0x30;
@@ -41,11 +34,11 @@ constexpr ActionName kActionNames[] = {{OutputAction::On, "on"},           {Outp
 std::optional<double> expectedVout(DeviceAccess& device, std::uint8_t operation) {
     if (!(operation & kOn)) return 0.0;
     const std::uint8_t margin = operation & kMarginBits;
-    std::optional<double> v = device.value(margin == kMarginHigh  ? kVoutMarginHigh
-                                           : margin == kMarginLow ? kVoutMarginLow
-                                                                  : kVoutCommand);
+    std::optional<double> v = device.value(margin == kMarginHigh  ? pmbus::kVoutMarginHigh
+                                           : margin == kMarginLow ? pmbus::kVoutMarginLow
+                                                                  : pmbus::kVoutCommand);
     if (!v) return std::nullopt;
-    if (const auto max = device.value(kVoutMax); max && *v > *max) v = *max;
+    if (const auto max = device.value(pmbus::kVoutMax); max && *v > *max) v = *max;
     return v;
 }
 
@@ -99,16 +92,16 @@ std::string onOffObstacle(OutputAction action, std::optional<std::uint8_t> confi
 OutputResult controlOutput(DeviceAccess& device, OutputAction action, const std::function<bool(double)>& pause) {
     Ravlon& server = device.server();
     const std::string at = addressText(device.address());
-    const auto current = device.raw(kOperation);
+    const auto current = device.raw(pmbus::kOperation);
     if (!current) throw BusError(failedAt(server, device.address(), "read of OPERATION at " + at, Failed));
-    const std::string obstacle = onOffObstacle(action, device.raw(kOnOffConfig));
+    const std::string obstacle = onOffObstacle(action, device.raw(pmbus::kOnOffConfig));
     if (!obstacle.empty()) throw BusError(at + ": " + obstacle + "; nothing written");
     const std::uint8_t operation = operationFor(action, static_cast<std::uint8_t>(*current));
-    if (!device.write(pmbusCommand(kOperation), operation)) {
+    if (!device.write(pmbusCommand(pmbus::kOperation), operation)) {
         throw BusError(failedAt(server, device.address(), "write of OPERATION " + hex(operation) + " at " + at, Failed));
     }
     OutputResult result;
-    const auto back = device.raw(kOperation);
+    const auto back = device.raw(pmbus::kOperation);
     if (!back) throw BusError(failedAt(server, device.address(), "read back of OPERATION at " + at, Failed));
     result.operation = static_cast<std::uint8_t>(*back);
     if (result.operation != operation) {
@@ -117,7 +110,7 @@ OutputResult controlOutput(DeviceAccess& device, OutputAction action, const std:
     }
     result.expected = expectedVout(device, operation);
     for (int poll = 0; poll < kSettlePolls; ++poll) {
-        result.vout = device.value(kReadVout);
+        result.vout = device.value(pmbus::kReadVout);
         if (!result.vout || !result.expected) break;
         result.settled = near(*result.vout, *result.expected);
         if (result.settled || !pause(kSettlePause)) break;

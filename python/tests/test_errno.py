@@ -50,7 +50,7 @@ def test_fault_gives_the_linux_errno(inject, address, code, method, ravlon_sim, 
 
 
 # The reads whose answer carries a PEC that the bus checks.
-PEC_CHECKED = ["read_byte", "read_byte_data", "read_word_data", "read_block_data"]
+PEC_CHECKED = ["read_byte", "read_byte_data", "read_word_data", "read_block_data", "block_process_call"]
 
 
 @pytest.mark.parametrize("name", PEC_CHECKED)

@@ -6,8 +6,6 @@
 
 #ifdef RAVLON_CLI_PATH
 
-#include <unistd.h>
-
 #include <fstream>
 #include <regex>
 #include <string>
@@ -23,19 +21,9 @@ using namespace Korvane::Ravlon::cli;
 
 using Result = ravlon_test::ToolResult;
 
-const std::string& scratch() {
-    static const std::string dir = [] {
-        std::string pattern = ::testing::TempDir() + "ravlon_bringup_XXXXXX";
-        return std::string(mkdtemp(pattern.data()));
-    }();
-    return dir;
-}
+const std::string& scratch() { return ravlon_test::scratchDir(); }
 
-std::string writeFile(const std::string& name, const std::string& text) {
-    const std::string path = scratch() + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
+std::string writeFile(const std::string& name, const std::string& text) { return ravlon_test::writeScratch(name, text); }
 
 // `ravlon --adapter sim --quiet <args>` with `input` on standard input.
 Result ravlon(std::vector<std::string> args, const std::string& input = "") {

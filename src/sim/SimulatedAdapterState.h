@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "ravlon/Simulator.h"
@@ -64,6 +65,8 @@ struct SimulatedAdapter::State {
     NvmStorage nvmStorage = fileNvmStorage();
     AdapterPresence presence;
     std::uint32_t reportLength;
+    std::string name = "sim";
+    std::string serialNumber;
     bool unplugged = false;
     std::array<unsigned, sim::PipeCount> openCounts{};
 

@@ -7,6 +7,7 @@
 
 #include "Poller.h"
 #include "SimulatedOpener.h"
+#include "SnapshotWait.h"
 #include "Telemetry.h"
 #include "ravlon/Simulator.h"
 
@@ -47,18 +48,7 @@ struct PollRun {
     }
     ~PollRun() { poller->stop(); }
 
-    SnapshotPtr waitFor(const std::function<bool(const Snapshot&)>& test) {
-        std::uint64_t seen = 0;
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (SnapshotPtr s = store.waitNewer(seen, 200ms)) {
-                seen = s->sequence;
-                if (test(*s)) return s;
-            }
-        }
-        ADD_FAILURE() << "no such snapshot within 10 s";
-        return store.latest();
-    }
+    SnapshotPtr waitFor(const std::function<bool(const Snapshot&)>& test) { return waitForSnapshot(store, test); }
 
     std::shared_ptr<SimulatedAdapter> sim;
     Ravlon server;

@@ -1,5 +1,9 @@
 #include "HttpServer.h"
 
+// Before Asio: Boost 1.74's awaitable.hpp uses std::exchange without it
+// (which breaks the build with some standard libraries, mingw-w64's among them).
+#include <utility>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>

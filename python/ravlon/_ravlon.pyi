@@ -17,6 +17,7 @@ class Status(enum.IntEnum):
     NoChip = 4
     Bundle = 5
     BadPEC = 6
+    Busy = 7
 
 class BusProtocol(enum.IntEnum):
     UnknownProtocol = 0
@@ -338,6 +339,7 @@ class BusFault(enum.IntEnum):
     BUS_BUSY = 7
     BLOCK_TOO_LONG = 8
     INVALID_ARGUMENT = 9
+    ADAPTER_BUSY = 10
 
 def bus_fault_info(fault: BusFault) -> Dict[str, Union[str, int]]: ...
 def bus_error(fault: BusFault, what: str) -> OSError: ...

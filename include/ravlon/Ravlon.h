@@ -30,7 +30,8 @@
 //   request was refused before anything was sent. NoUSB: the adapter is not
 //   open (or could not be opened on demand). BadPEC: a compared packet error
 //   code did not match. Bundle: the transaction joined the batch (bundle
-//   mode) and is not sent yet.
+//   mode) and is not sent yet. Busy: another process held the adapter's lock
+//   past the lock timeout (setLockTimeout).
 // - The guarded operations (the register and block operations, the batched
 //   reads, scaled access, housekeeping) hand back only Successful or Failed
 //   (get_DataBundle also Bundle); the detailed status before that collapse is
@@ -44,8 +45,9 @@
 //   the status, its comment says so: the caller takes it only on Successful.
 //
 // Locks
-// - A guarded operation holds the process-wide operation lock for its whole
-//   run (or runs under its thread's ExclusiveBus), and opens the adapter on
+// - A guarded operation holds the process-wide operation lock (and the
+//   adapter's lock against other processes) for its whole run, or runs under
+//   its thread's ExclusiveBus, and opens the adapter on
 //   demand when the handle it needs was closed (-1; a server never opened
 //   holds 0 and is not opened on demand). It is safe to call from any thread.
 // - OpenPort, Reset, Dispose, the PEC mode setters and getters, setBundle and
@@ -57,14 +59,17 @@
 //   work. Threads that batch use one server object each.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
 
+#include "ravlon/Adapters.h"
 #include "ravlon/PMBusFloatConverter.h"
 #include "ravlon/Trace.h"
 #include "ravlon/UsbIo.h"
@@ -81,6 +86,7 @@ enum Status : std::int32_t {
     NoChip = 4,    // part of the enumeration; never returned
     Bundle = 5,    // appended to the batch frame, not sent yet
     BadPEC = 6,    // the packet error code received did not match
+    Busy = 7,      // another process held the adapter's lock longer than the lock timeout
 };
 
 // The enumerator's name ("Successful", "Timeout", ..., "BadPEC"); "Unknown"
@@ -148,6 +154,7 @@ class Server;
 // The object's internal layers, for the library's own white-box tests; not
 // part of the API.
 Server& serverOf(Ravlon& server) noexcept;
+class AdapterLock;
 }  // namespace internal
 
 class RAVLON_API Ravlon {
@@ -164,10 +171,33 @@ public:
     // 8-byte frames over two bulk pipes) when no HID adapter can be opened.
     bool oldDongle = false;
 
+    // --- Which adapter ---------------------------------------------------------
+    // Tells the server object which adapter to open from now on (the default,
+    // AdapterSelector::first(), finds the first HID adapter, else with
+    // oldDongle the first legacy one). A selected adapter is opened whatever
+    // its kind, or the open reports NoUSB; so does a layer that lists no
+    // adapters (listAdapters). Takes effect at the next open.
+    void selectAdapter(AdapterSelector selector);
+    AdapterSelector selectedAdapter() const;
+    // What the open found: the list entry of the adapter in use (only kind
+    // and path when the layer lists none); nullopt before an open succeeded.
+    // Once an adapter with a serial number is open, a reopen on demand (after
+    // an unplug, say) looks for that serial number again and never takes
+    // another adapter; OpenPort() chooses afresh by the selection.
+    std::optional<AdapterInfo> openedAdapter() const;
+
+    // How long a guarded operation waits for the adapter's lock while another
+    // process holds it (kDefaultLockTimeout unless set); then it fails, with
+    // Busy as the last status and lastLockHolder() naming the holder.
+    void setLockTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds lockTimeout() const;
+    std::optional<AdapterLockHolder> lastLockHolder() const;
+
     // --- Server object and connection --------------------------------------
-    // Opens the HID adapter, or the legacy one when oldDongle allows it and no
-    // HID adapter opens: Successful, or NoUSB when neither opens. Handles held
-    // before are forgotten, not closed. No lock.
+    // Opens the adapter the selection names (selectAdapter; by default the
+    // first HID adapter, else with oldDongle the first legacy one):
+    // Successful, or NoUSB when none opens. Handles held before are
+    // forgotten, not closed. No operation lock.
     [[nodiscard]] Status OpenPort();
     // Forgets the handles without closing them, so that the next guarded
     // operation opens again. Always Successful. No lock.
@@ -359,7 +389,9 @@ public:
     // Runs work(*this) under one hold of the process-wide operation lock: no
     // other thread's operation, on any server object, runs in between (see
     // ExclusiveBus). work returns a Status (or nothing, read as Successful);
-    // an exception thrown by it ends the hold and yields Failed.
+    // an exception thrown by it ends the hold and yields Failed. When another
+    // process holds the adapter's lock past the lock timeout, work does not
+    // run and the result is Busy.
     template <class F>
     [[nodiscard]] Status exclusive(F&& work) noexcept;
 
@@ -381,6 +413,7 @@ public:
 
 private:
     friend internal::Server& internal::serverOf(Ravlon& server) noexcept;
+    friend class ExclusiveBus;
 
     std::unique_ptr<internal::Server> server_;
 };
@@ -399,6 +432,12 @@ inline internal::Server& internal::serverOf(Ravlon& server) noexcept { return *s
 // While it lives, this thread's operations on any server object run under
 // this one hold and other threads' operations wait. Holds nest within a
 // thread. It must end on the thread that made it.
+//
+// It also holds the server's adapter's lock, so that other processes stay
+// off the adapter meanwhile; an adapter closed before is opened first, as a
+// guarded operation would. status() is Busy when another process held the
+// lock past the server's lock timeout (the operations inside then wait for
+// it each on their own).
 class RAVLON_API ExclusiveBus {
 public:
     explicit ExclusiveBus(Ravlon& server);
@@ -407,15 +446,19 @@ public:
     ExclusiveBus& operator=(const ExclusiveBus&) = delete;
 
     Ravlon& server() const noexcept { return server_; }
+    Status status() const noexcept { return status_; }
 
 private:
     Ravlon& server_;
+    std::shared_ptr<internal::AdapterLock> adapterLock_;
+    Status status_ = Successful;
 };
 
 template <class F>
 Status Ravlon::exclusive(F&& work) noexcept {
     try {
         ExclusiveBus hold(*this);
+        if (hold.status() == Busy) return Busy;
         if constexpr (std::is_void_v<std::invoke_result_t<F&&, Ravlon&>>) {
             std::forward<F>(work)(*this);
             return Successful;

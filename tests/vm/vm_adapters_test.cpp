@@ -294,7 +294,9 @@ TEST_P(SharedAdapter, AHolderMakesOthersWaitAndItsDeathFreesTheAdapter) {
 
     const auto waiting = serverFor("VM-A", GetParam());
     waiting->setLockTimeout(300ms);
-    ASSERT_EQ(waiting->OpenPort(), Successful);
+    // The legacy adapter is opened under its lock (only one process can
+    // claim it), so the open itself waits; the HID adapter opens at once.
+    EXPECT_EQ(waiting->OpenPort(), GetParam() == AdapterForm::Legacy ? Busy : Successful);
     EXPECT_EQ(readVout(*waiting), 0u);
     EXPECT_EQ(waiting->getLastStatus(), Busy);
     ASSERT_TRUE(waiting->lastLockHolder().has_value());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Assets.h"
+#include "Exports.h"
 #include "Views.h"
 
 namespace Korvane::Ravlon::serve {
@@ -98,6 +99,7 @@ struct HttpServer::Impl {
     void configure();
     void routeStatic();
     void routeApi();
+    void routeExports();
     void routeWrites();
     void streamEvents(httplib::Response& res);
     httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res);
@@ -183,8 +185,24 @@ void HttpServer::Impl::routeApi() {
     server.Get("/api/history", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(historyJson(store.history(), store.capacity(), settings.intervalSeconds), "application/json");
     });
+    routeExports();
     server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
         streamEvents(res);
+    });
+}
+
+// The window and the event log to keep: CSV and text files, and the events
+// as JSON for the page's log.
+void HttpServer::Impl::routeExports() {
+    server.Get("/api/history.csv", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"ravlon-history.csv\"");
+        res.set_content(historyCsv(store.history()), "text/csv; charset=utf-8");
+    });
+    server.Get("/api/events.log", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(eventsText(store.events()), "text/plain; charset=utf-8");
+    });
+    server.Get("/api/events.json", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(eventsJson(store.events()), "application/json");
     });
 }
 
@@ -238,7 +256,7 @@ void HttpServer::Impl::routeWrites() {
         }
         const auto action = writeActionNamed(req.matches[1].str());
         if (!action) {
-            reply(res, 404, "no such write: " + req.matches[1].str() + " (vout, clear-faults, operation)");
+            reply(res, 404, "no such write: " + req.matches[1].str() + " (vout, clear-faults, operation, margin)");
             return;
         }
         const auto field = [&req](const char* name) -> std::optional<std::string> {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "EventTracker.h"
 #include "SampleStore.h"
 #include "Writes.h"
 #include "ravlon/Ravlon.h"
@@ -74,6 +75,7 @@ private:
     bool connect(Snapshot& snapshot);
     void pollDevices(Snapshot& snapshot);
     void pollDevice(Device& device, DeviceState& state, DeviceCounters& counters);
+    void readFacts(Device& device, const cli::Sample& sample, PageReadings& page);
     void runWrites();
     bool adapterAnswers();
     void loseAdapter(const std::string& why);
@@ -96,6 +98,7 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     Counters counters_;
     std::uint64_t sequence_ = 0;
+    EventTracker events_;
 
     std::mutex mutex_;  // guards stopping_ and queue_
     std::condition_variable wake_;

@@ -209,7 +209,11 @@
       canvas.lineTo(area.x + area.w, y);
       canvas.stroke();
       const label = limitName(l.command) + " " + l.value.toFixed(digitsFor(high - low)) + " " + unit;
-      canvas.fillText(label, area.x + area.w - 2, l.side === "upper" ? y - 3 : y + 11);
+      // Beside the line on the side away from the data, unless that falls outside the plot.
+      let textY = l.side === "upper" ? y - 3 : y + 11;
+      if (textY - 10 < area.y) textY = y + 11;
+      if (textY > area.y + area.h) textY = y - 3;
+      canvas.fillText(label, area.x + area.w - 2, textY);
     }
     canvas.restore();
   }

@@ -213,7 +213,7 @@ TEST(Exports, TimesAreIsoUtcAndTheWindowIsOneRowPerReading) {
 
     auto s = std::make_shared<Snapshot>();
     s->time = at(2027, 1, 2, 10, 0, 0, 500);
-    DeviceState paged{0xB0, true, "", {}, {}};
+    DeviceState paged{0xB0, true, "", {}};
     PageReadings p;
     p.page = 1;
     for (std::size_t r = 0; r < cli::kReadings.size(); ++r) {
@@ -221,7 +221,7 @@ TEST(Exports, TimesAreIsoUtcAndTheWindowIsOneRowPerReading) {
         if (cli::kReadings[r].command == 0x8D) p.value[r] = 41.5;
     }
     paged.pages.push_back(p);
-    DeviceState single{0x40, true, "", {}, {}};
+    DeviceState single{0x40, true, "", {}};
     PageReadings q;
     for (std::size_t r = 0; r < cli::kReadings.size(); ++r) {
         if (cli::kReadings[r].command == 0x89) q.value[r] = 0.25;

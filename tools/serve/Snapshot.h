@@ -36,8 +36,8 @@ struct DeviceState {
     std::uint8_t address = 0;
     bool up = false;
     std::string error;  // why the device is down, or empty
-    DeviceIdentity identity;
     std::vector<PageReadings> pages;
+    DeviceIdentity identity{};
 };
 
 struct AdapterState {

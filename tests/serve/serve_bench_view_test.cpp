@@ -10,6 +10,7 @@
 #include "Exports.h"
 #include "PageSelection.h"
 #include "Poller.h"
+#include "Views.h"
 #include "ravlon/Simulator.h"
 
 using namespace Korvane::Ravlon;
@@ -244,6 +245,37 @@ TEST(Exports, TimesAreIsoUtcAndTheWindowIsOneRowPerReading) {
               "2027-01-02T10:00:01.000Z 0x58 page 0 raised fault VOUT_OV_FAULT\n"
               "2027-01-02T10:00:02.000Z 0x20 down fault no answer\n");
     EXPECT_NE(eventsJson(events).find(R"({"id":2,"time":)"), std::string::npos);
+}
+
+TEST(SampleJson, CarriesIdentityLimitsSinceWhenAndTheEventsOfThePoll) {
+    Snapshot s;
+    s.time = std::chrono::system_clock::time_point(5000s);
+    DeviceState d{0xB0, true, "", {}};
+    d.identity = {"KORVANE", "KV-2R40", "A2"};
+    PageReadings p;
+    p.page = 0;
+    p.voutMode = 0x17;
+    p.status.top = cli::StatusReading{0x79, 0x8020};
+    p.status.details.push_back({0x7A, 0x80});
+    p.since.emplace("VOUT_OV_FAULT", std::chrono::system_clock::time_point(4000s));
+    const LimitDefinition& ov = limitDefinitions().front();
+    p.limits.push_back({&ov, 1.38});
+    d.pages.push_back(p);
+    s.devices.push_back(d);
+    s.events.push_back({9, s.time, 0xB0, 0, "raised", "fault", "VOUT_OV_FAULT"});
+    const std::string json = sampleJson(s);
+    for (const char* part : {
+             R"("vout_mode":23,"vout_mode_text":"linear, exponent -9")",
+             R"("limits":[{"reading":"READ_VOUT","command":"VOUT_OV_FAULT_LIMIT","severity":"fault","side":"upper","value":1.38}])",
+             // Since when: on the set warn and fault flags, in both registers that carry them.
+             R"({"register":"STATUS_VOUT","name":"VOUT_OV_FAULT","severity":"fault","set":true,"since":4e+06})",
+             R"({"register":"STATUS_WORD","name":"VOUT_OV_FAULT","severity":"fault","set":true,"since":4e+06})",
+             R"({"register":"STATUS_WORD","name":"VOUT","severity":"summary","set":true})",
+             R"("identity":{"mfr_id":"KORVANE","model":"KV-2R40","revision":"A2"})",
+             R"("events":[{"id":9,"time":5e+06,"address":"0x58","page":0,"kind":"raised","severity":"fault","text":"VOUT_OV_FAULT"}])",
+         }) {
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\nin " << json;
+    }
 }
 
 TEST_F(OnTheBoard, MarginKeepsOnOffAndIsReadBack) {

@@ -313,11 +313,11 @@ std::string sampleJson(const Snapshot& s) {
     json.key("devices").beginArray();
     for (const DeviceState& d : s.devices) {
         json.beginObject().field("address", cli::addressText(d.address)).field("up", d.up);
-        json.field("error", d.error).key("identity").beginObject();
-        json.field("mfr_id", d.identity.mfrId).field("model", d.identity.model);
-        json.field("revision", d.identity.revision).endObject().key("pages").beginArray();
+        json.field("error", d.error).key("pages").beginArray();
         for (const PageReadings& p : d.pages) writePage(json, d.address, p);
-        json.endArray().endObject();
+        json.endArray().key("identity").beginObject().field("mfr_id", d.identity.mfrId);
+        json.field("model", d.identity.model).field("revision", d.identity.revision).endObject();
+        json.endObject();
     }
     json.endArray().key("events").beginArray();
     for (const Event& e : s.events) writeEvent(json, e);

@@ -6,19 +6,14 @@
 #include "Numbers.h"
 #include "PageSelection.h"
 #include "ravlon/Pmbus.h"
+#include "ravlon/SetPoints.h"
 
 namespace Korvane::Ravlon::serve {
 
 namespace {
 
-constexpr std::uint8_t kOperation = 0x01;
-constexpr std::uint8_t kClearFaults = 0x03;
-constexpr std::uint8_t kVoutMode = 0x20;
-constexpr std::uint8_t kVoutCommand = 0x21;
-constexpr std::uint8_t kVoutMax = 0x24;
 constexpr std::uint32_t kOperationOn = 0x80;
 constexpr std::uint32_t kOperationOff = 0x00;
-constexpr std::uint8_t kStatusWord = 0x79;
 // OPERATION's bits 5..2: margin off, low or high, acting on faults.
 constexpr std::uint32_t kMarginBits = 0x3C;
 constexpr std::uint32_t kMarginLow = 0x18;
@@ -86,13 +81,13 @@ std::string operationText(std::uint32_t value) {
     return text;
 }
 
-// The set-point's word in the format the page's VOUT_MODE selects (linear
-// with an unsigned mantissa, or IEEE half). VID and direct mode need more
-// than VOUT_MODE tells and are refused, as is a value no word carries or
-// one above the device's VOUT_MAX.
-std::uint16_t setPointWord(Ravlon& server, std::uint8_t address, double volts) {
+// The set-point in the format the page's VOUT_MODE selects (linear with an
+// unsigned mantissa, or IEEE half), checked by the one set-point rule (no
+// forcing here). VID and direct mode need more than VOUT_MODE tells and are
+// refused.
+pmbus::SetPoint setPoint(Ravlon& server, std::uint8_t address, double volts) {
     std::uint32_t mode = 0;
-    const Status status = server.get_Data(ReadWriteByte, kVoutMode, address, mode);
+    const Status status = server.get_Data(ReadWriteByte, pmbus::kVoutMode, address, mode);
     if (status != Successful) {
         throw cli::BusError(cli::failed("read of VOUT_MODE at " + cli::addressText(address), status));
     }
@@ -104,19 +99,18 @@ std::uint16_t setPointWord(Ravlon& server, std::uint8_t address, double volts) {
                                std::string(pmbus::voutModeKindName(kind)) +
                                " mode; set-points are written in linear or IEEE half mode only"};
     }
-    std::uint16_t word = 0;
-    if (const pmbus::FormatError e = pmbus::encodeVout(volts, format, word); e != pmbus::FormatError::None) {
-        throw Refused{400, "set-point " + cli::shortest(volts) + " V: " + std::string(pmbus::describe(e))};
-    }
     std::uint32_t maximum = 0;
     double largest = 0;
-    if (server.get_Data(ReadWriteWord, kVoutMax, address, maximum) == Successful &&
-        pmbus::decodeVout(static_cast<std::uint16_t>(maximum), format, largest) == pmbus::FormatError::None &&
-        volts > largest) {
-        throw Refused{409, "set-point " + cli::shortest(volts) + " V lies above VOUT_MAX (" +
-                               cli::shortest(largest) + " V)"};
+    std::optional<double> voutMax;
+    if (server.get_Data(ReadWriteWord, pmbus::kVoutMax, address, maximum) == Successful &&
+        pmbus::decodeVout(static_cast<std::uint16_t>(maximum), format, largest) == pmbus::FormatError::None) {
+        voutMax = largest;
     }
-    return word;
+    const pmbus::SetPoint point = pmbus::planSetPoint(volts, format, voutMax);
+    if (const std::string why = pmbus::refusalReason(point, false); !why.empty()) {
+        throw Refused{point.error != pmbus::FormatError::None ? 400 : 409, "set-point " + why};
+    }
+    return point;
 }
 
 void check(Status status, const std::string& what) {
@@ -135,8 +129,9 @@ std::uint32_t readBack(Ravlon& server, BusProtocol kind, std::uint8_t command, s
 }
 
 std::string writeOperation(Ravlon& server, const WriteRequest& r, std::uint32_t value, const std::string& at) {
-    check(server.put_Data(ReadWriteByte, kOperation, r.address, value, false, 0), "write of OPERATION at " + at);
-    const std::uint32_t now = readBack(server, ReadWriteByte, kOperation, r.address, "OPERATION at " + at) & 0xFF;
+    check(server.put_Data(ReadWriteByte, pmbus::kOperation, r.address, value, false, 0),
+          "write of OPERATION at " + at);
+    const std::uint32_t now = readBack(server, ReadWriteByte, pmbus::kOperation, r.address, "OPERATION at " + at) & 0xFF;
     return "; OPERATION reads back " + cli::hex(now) + " (" + operationText(now) + ")";
 }
 
@@ -144,17 +139,20 @@ std::string carryOut(Ravlon& server, const WriteRequest& r) {
     const std::string at = describe(r);
     switch (r.action) {
         case WriteAction::VoutCommand: {
-            const std::uint16_t word = setPointWord(server, r.address, r.volts);
-            check(server.put_Data(ReadWriteWord, kVoutCommand, r.address, word, false, 0),
+            const pmbus::SetPoint point = setPoint(server, r.address, r.volts);
+            check(server.put_Data(ReadWriteWord, pmbus::kVoutCommand, r.address, point.word, false, 0),
                   "write of VOUT_COMMAND at " + at);
-            const std::uint32_t now = readBack(server, ReadWriteWord, kVoutCommand, r.address, "VOUT_COMMAND at " + at);
-            return "VOUT_COMMAND at " + at + " set to " + cli::shortest(r.volts) + " V (" + cli::hex(word, 4) +
-                   "); reads back " + cli::hex(now & 0xFFFF, 4);
+            const std::uint32_t now =
+                readBack(server, ReadWriteWord, pmbus::kVoutCommand, r.address, "VOUT_COMMAND at " + at);
+            const std::string note = pmbus::roundingNote(point, false);
+            return "VOUT_COMMAND at " + at + " set to " + cli::shortest(point.written) + " V (" +
+                   cli::hex(point.word, 4) + ")" + (note.empty() ? "" : ": " + note) + "; reads back " +
+                   cli::hex(now & 0xFFFF, 4);
         }
         case WriteAction::ClearFaults: {
-            check(server.put_Data(SendByte, kClearFaults, r.address, 0, false, 0), "CLEAR_FAULTS at " + at);
+            check(server.put_Data(SendByte, pmbus::kClearFaults, r.address, 0, false, 0), "CLEAR_FAULTS at " + at);
             std::uint32_t status = 0;
-            const bool read = server.get_Data(ReadWriteWord, kStatusWord, r.address, status) == Successful;
+            const bool read = server.get_Data(ReadWriteWord, pmbus::kStatusWord, r.address, status) == Successful;
             return "faults cleared at " + at +
                    (read ? "; STATUS_WORD reads back " + cli::hex(status & 0xFFFF, 4) : std::string());
         }
@@ -162,7 +160,8 @@ std::string carryOut(Ravlon& server, const WriteRequest& r) {
             return "output at " + at + (r.on ? " on" : " off") +
                    writeOperation(server, r, r.on ? kOperationOn : kOperationOff, at);
         case WriteAction::Margin: {
-            const std::uint32_t now = readBack(server, ReadWriteByte, kOperation, r.address, "OPERATION at " + at);
+            const std::uint32_t now =
+                readBack(server, ReadWriteByte, pmbus::kOperation, r.address, "OPERATION at " + at);
             const MarginName& m = marginNamed(r.margin);
             return "margin " + std::string(m.name) + " at " + at +
                    writeOperation(server, r, ((now & 0xFF) & ~kMarginBits) | m.bits, at);

@@ -289,7 +289,7 @@ def test_every_write_is_confirmed_and_read_back(lab, browser):
         ("margin:nominal", None, "Set the margin to NOMINAL at", r"reads back 0x80 \(on\)$"),
         ("vout", "47.5", "Set VOUT_COMMAND to 47.5 V at",
          r"^✓ VOUT_COMMAND at 0x5c page 0 set to 47.5 V \(0xbe00\); reads back 0xbe00$"),
-        ("vout", "60", "Set VOUT_COMMAND to 60 V at", r"^✖ set-point 60 V lies above VOUT_MAX \(52 V\)$"),
+        ("vout", "60", "Set VOUT_COMMAND to 60 V at", r"^✖ set-point 60 V is above VOUT_MAX \(52 V\)"),
         ("clear-faults", None, "Clear the faults (CLEAR_FAULTS) at",
          r"^✓ faults cleared at 0x5c page 0; STATUS_WORD reads back 0x[0-9a-f]{4}$"),
     ]
@@ -310,7 +310,7 @@ def test_every_write_is_confirmed_and_read_back(lab, browser):
         text = get(lab.url + "api/events.log")[1]
         return len(re.findall(r"^\S+ 0x5c page 0 write ", text, re.M)) == len(cases) and text
     log = wait_until(writes_logged, what="the writes logged")
-    assert "0x5c page 0 write warning write not made: set-point 60 V" in log
+    assert "0x5c page 0 write warning write not made: set-point 60 V is above VOUT_MAX" in log
     assert wait_until(lambda: js(browser, """
         return Array.from(document.querySelectorAll('.card[data-key="0x5c/0"] .log li.write')).length;""")
         == len(cases), what="the writes in the card's log")
@@ -353,10 +353,12 @@ def test_csv_of_the_window_and_the_event_log(lab):
         raised = [l for l in lines if " 0x5c page 0 raised warning IOUT_OC_WARNING" in l]
         assert len(raised) == 1 and ISO_UTC.match(raised[0].split()[0])
         assert any(l.split()[1:] == ["0x58", "up", "info", "device", "found"] for l in lines)
-        log = wait_until(lambda: js(driver, """
-            return Array.from(document.querySelectorAll('.card[data-key="0x5c/0"] .log li')).map(l => l.textContent);"""),
-            what="the card's log")
-        assert any(re.fullmatch(r"\d\d:\d\d:\d\d ⚠ raised IOUT_OC_WARNING", l) for l in log), log
+        def card_log():
+            return js(driver, """return Array.from(document.querySelectorAll('.card[data-key="0x5c/0"] .log li'))
+                                 .map(l => l.textContent);""")
+        wait_until(lambda: any(re.fullmatch(r"\d\d:\d\d:\d\d ⚠ raised IOUT_OC_WARNING", l) for l in card_log()),
+                   what="the warning in the card's log")
+        assert any(re.fullmatch(r"\d\d:\d\d:\d\d up device found", l) for l in card_log())
         # Events of another page stay on their own card.
         assert not any("IOUT_OC_WARNING" in l for l in js(driver, """
             return Array.from(document.querySelectorAll('.card[data-key="0x5c/1"] .log li')).map(l => l.textContent);"""))

@@ -55,8 +55,8 @@ bool readWord(Ravlon& server, std::uint8_t address, std::uint8_t command, std::u
 
 bool statusClear(Ravlon& server, std::uint8_t address) {
     std::uint32_t value = 0;
-    if (readWord(server, address, cli::kStatusWordCommand, value)) return value == 0;
-    return server.get_Data(cli::checkedKind(server, ReadWriteByte), cli::kStatusByteCommand, address, value) ==
+    if (readWord(server, address, pmbus::kStatusWord, value)) return value == 0;
+    return server.get_Data(cli::checkedKind(server, ReadWriteByte), pmbus::kStatusByte, address, value) ==
                Successful &&
            (value & 0xFFu) == 0;
 }
@@ -106,7 +106,7 @@ LimitReading readLimits(Ravlon& server, std::uint8_t address, std::optional<std:
     }
     // The probe's refusals set STATUS_CML; a status clear before is left clear.
     if (clear && refused) {
-        (void)server.put_Data(cli::checkedKind(server, SendByte), cli::kClearFaultsCommand, address, 0, false, 0);
+        (void)server.put_Data(cli::checkedKind(server, SendByte), pmbus::kClearFaults, address, 0, false, 0);
     }
     return limits;
 }

@@ -11,6 +11,7 @@
   const series = new Map();  // "0x58/1/READ_VOUT" -> [[Date, value], ...]
   const events = new Map();  // event id -> event, the last kEventsKept
   const kEventsKept = 1000;
+  let newestEvent = 0;
   const kEventsShown = 50;   // per card
   let windowLength = 300;
   let lastSequence = 0;
@@ -407,7 +408,18 @@
   // --- events ----------------------------------------------------------------
 
   function takeEvents(list) {
-    for (const e of list || []) events.set(e.id, e);
+    let late = false;
+    for (const e of list || []) {
+      if (events.has(e.id)) continue;
+      late = late || e.id < newestEvent;
+      newestEvent = Math.max(newestEvent, e.id);
+      events.set(e.id, e);
+    }
+    if (late) {
+      const sorted = [...events.values()].sort((a, b) => a.id - b.id);
+      events.clear();
+      for (const e of sorted) events.set(e.id, e);
+    }
     while (events.size > kEventsKept) events.delete(events.keys().next().value);
   }
 
@@ -564,8 +576,21 @@
     n.dataset.kind = text ? kind || "devices" : "";
   }
 
+  // The events of polls the stream skipped (a slow page is sent the latest
+  // poll only) come from the log.
+  function catchUpEvents() {
+    fetch("/api/events.json")
+      .then((r) => (r.ok ? r.json() : { events: [] }))
+      .then((e) => {
+        takeEvents(e.events);
+        for (const c of cards.values()) showLog(c);
+      })
+      .catch(() => {});
+  }
+
   function take(sample) {
     if (sample.sequence <= lastSequence) return;
+    if (lastSequence > 0 && sample.sequence > lastSequence + 1) catchUpEvents();
     lastSequence = sample.sequence;
     const time = new Date(sample.time);
     for (const d of sample.devices) {

@@ -76,6 +76,8 @@ struct PollSettings {
     // library's console lines there).
     std::function<void()> afterPoll;
     std::chrono::milliseconds longestBackoff{30000};
+    // Where a failed poll is reported (a line, at most once a minute).
+    std::function<void(const std::string&)> report;
 };
 
 class Poller {
@@ -101,6 +103,12 @@ private:
 
     void run();
     void runPolls();
+    // One poll and its publication; when the next is due.
+    std::chrono::steady_clock::time_point pollOnce();
+    // Runs a step of the poller thread; an exception it throws is counted
+    // and reported, and the thread goes on.
+    void guarded(const std::function<void()>& step);
+    void listDown(Snapshot& snapshot) const;
     bool connect(Snapshot& snapshot);
     void pollDevices(Snapshot& snapshot);
     void pollDevice(Device& device, DeviceState& state, DeviceCounters& counters);
@@ -128,6 +136,8 @@ private:
     Counters counters_;
     std::uint64_t sequence_ = 0;
     EventTracker events_;
+    std::chrono::steady_clock::time_point lastReport_{};
+    std::uint64_t unreported_ = 0;
 
     std::mutex mutex_;  // guards stopping_ and queue_
     std::condition_variable wake_;

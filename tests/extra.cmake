@@ -36,7 +36,7 @@ add_test(NAME SimulatorLibrary.ExportsItsApiOnly
 set_tests_properties(SimulatorLibrary.ExportsItsApiOnly PROPERTIES LABELS unit)
 
 # In-process tests of the tool's pieces on the simulator.
-foreach(test_name cli_bus_probe_test tool_adapters_test)
+foreach(test_name cli_bus_probe_test cli_discovery_test tool_adapters_test)
   if(TARGET ravlon_cli_core AND TARGET ${test_name})
     target_compile_definitions(${test_name} PRIVATE RAVLON_CLI_CORE=1)
     target_link_libraries(${test_name} PRIVATE ravlon_cli_core)

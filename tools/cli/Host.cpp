@@ -1,5 +1,7 @@
 #include "Host.h"
 
+#include "DiscoveryCache.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +40,8 @@ public:
     std::shared_ptr<UsbIo> hardware(const UsbBackendOptions& options) override {
         return makeHardwareUsbIo(options);
     }
+
+    std::optional<std::filesystem::path> cacheFile() override { return DiscoveryCache::defaultFile(); }
 
     bool pause(double seconds) override {
         using Clock = std::chrono::steady_clock;

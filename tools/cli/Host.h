@@ -5,8 +5,10 @@
 // write (the fuzz harness) gives its own, so that they reach nothing beyond it.
 #pragma once
 
+#include <filesystem>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ravlon/UsbBackends.h"
@@ -27,9 +29,13 @@ public:
     virtual std::shared_ptr<UsbIo> hardware(const UsbBackendOptions& options) = 0;
     // Waits `seconds` before the next --watch refresh; false ends the watch.
     virtual bool pause(double seconds) = 0;
+    // The file in which telemetry keeps what it learnt of devices between
+    // runs; none (the default): nothing is kept.
+    virtual std::optional<std::filesystem::path> cacheFile() { return std::nullopt; }
 };
 
-// The system's: files, std::cin, the hidapi and libusb backends, the clock.
+// The system's: files, std::cin, the hidapi and libusb backends, the clock,
+// the cache file of DiscoveryCache::defaultFile().
 // Its pause ends early, returning false, once SIGINT, SIGTERM or SIGHUP has
 // arrived while an EndingSignals lives.
 Host& systemHost();

@@ -65,6 +65,7 @@ from ._ravlon import (
 )
 from ._ravlon import BusProtocol, Status
 from ._smbus import SMBus, _batch_failure, _int
+from .bringup import BringUp
 
 __all__ = [
     "Command", "PMBusDevice", "StatusFlag", "StatusRegister", "command", "commands",
@@ -112,13 +113,16 @@ def decode_status(code: int, value: int) -> List[str]:
     return [flag.name for flag in register.flags if value & flag.mask]
 
 
-class PMBusDevice:
+class PMBusDevice(BringUp):
     """One PMBus device on an :class:`SMBus`, at the 7-bit address `i2c_addr`.
 
     `vid_table` ("5mV" or "10mV") serves VOUT_MODE's VID mode, a fact of
     the device's data sheet that the bus cannot tell. In direct mode the
     coefficients of each command are read with COEFFICIENTS, unless
     `coefficients` (m, b, R) gives them for every command.
+
+    Bring-up (see :mod:`ravlon.bringup`): :meth:`on`, :meth:`off`, :meth:`margin`,
+    :meth:`save_config`, :meth:`apply_config`, :meth:`verify_config`.
 
     The object keeps two facts it learns, so that a repeated reading costs as
     few adapter frames as the packing allows:

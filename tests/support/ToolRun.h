@@ -36,14 +36,27 @@ inline std::string fileText(const std::string& path) {
     return text.str();
 }
 
-// `environment` holds NAME=value words; `input` goes to standard input.
-inline ToolResult runTool(const std::string& tool, const std::vector<std::string>& args,
-                          const std::vector<std::string>& environment = {}, const std::string& input = "") {
-    // A folder of this process's own: tests run in parallel.
+// A folder of this process's own (tests run in parallel), for the tool's
+// standard streams and the files a test hands it.
+inline const std::string& scratchDir() {
     static const std::string dir = [] {
         std::string pattern = ::testing::TempDir() + "ravlon_tool_XXXXXX";
         return std::string(mkdtemp(pattern.data()));
     }();
+    return dir;
+}
+
+// Writes `text` to the file `name` in the scratch folder; its path.
+inline std::string writeScratch(const std::string& name, const std::string& text) {
+    const std::string path = scratchDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// `environment` holds NAME=value words; `input` goes to standard input.
+inline ToolResult runTool(const std::string& tool, const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment = {}, const std::string& input = "") {
+    const std::string& dir = scratchDir();
     const std::string in = dir + "/tool_stdin", out = dir + "/tool_stdout", err = dir + "/tool_stderr";
     std::ofstream(in, std::ios::binary) << input;
     std::string line = "unset $(env | sed -n 's/^\\(RAVLON_[A-Za-z0-9_]*\\)=.*/\\1/p'); env";

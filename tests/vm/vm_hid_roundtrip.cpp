@@ -21,6 +21,7 @@
 
 #ifdef RAVLON_VM_TELEMETRY
 #include "Telemetry.h"
+#include "ravlon/Simulator.h"
 #endif
 #include "VmSupport.h"
 #include "ravlon/Ravlon.h"
@@ -137,18 +138,27 @@ bool bareRound(int count, std::vector<double>* times) {
 }
 
 #ifdef RAVLON_VM_TELEMETRY
-// Readings a second of the tool's telemetry of the board's devices.
+// Readings a second of the tool's telemetry of the default board's devices,
+// served by an adapter of its own.
 bool telemetryFigures() {
+    vm::VirtualAdapter adapter;
+    const std::string board = vm::writeTempFile(std::string(defaultSimulatedBoardText()));
+    const bool started = adapter.start(vm::AdapterForm::Hid, board);
+    unlink(board.c_str());
+    if (!started) {
+        std::printf("telemetry: no adapter: %s\n", adapter.error().c_str());
+        return false;
+    }
     Ravlon server;
     if (server.OpenPort() != Successful || !server.getHID()) return false;
-    cli::Telemetry telemetry(server, {0xB0, 0x40}, std::nullopt);
+    cli::Telemetry telemetry(server, {0x40, 0xB0, 0xB4, 0xB8}, std::nullopt);
     std::vector<std::string> errors;
     std::size_t readings = 0;
     for (const cli::Sample& s : telemetry.discover(errors)) {
         for (const auto& r : s.raw) readings += r ? 1 : 0;
     }
     if (readings == 0) return false;
-    std::printf("telemetry of the board's %zu readings through hidraw:\n", readings);
+    std::printf("telemetry of the default board's %zu readings through hidraw:\n", readings);
     try {
         for (const bool bundled : {true, false}) {
             telemetry.setBundled(bundled);
@@ -166,7 +176,7 @@ bool telemetryFigures() {
     }
     const bool restored = telemetry.restorePages(errors);
     server.Dispose();
-    return restored;
+    return adapter.stop() && restored;
 }
 #endif
 
@@ -237,11 +247,12 @@ int main() {
                 pairedRatio(0), figures[0].mean / bare.mean, figures[0].median / bare.median);
     std::printf("  ratio backend/bare:  %.3fx (overall: mean %.3fx, median %.3fx)\n",
                 pairedRatio(1), figures[1].mean / bare.mean, figures[1].median / bare.median);
+    if (!adapter.stop()) return 1;
 #ifdef RAVLON_VM_TELEMETRY
     if (!telemetryFigures()) {
         std::printf("telemetry figures: failed\n");
         return 1;
     }
 #endif
-    return adapter.stop() ? 0 : 1;
+    return 0;
 }

@@ -32,6 +32,11 @@ public:
         if (!*in) return nullptr;
         return in;
     }
+    bool writeFile(const std::string& path, const std::string& text) override {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        return static_cast<bool>(out.flush());
+    }
 
     std::istream& input() override { return std::cin; }
 

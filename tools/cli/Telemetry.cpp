@@ -376,15 +376,51 @@ std::vector<Sample> Telemetry::refreshOneByOne(const std::vector<std::size_t>& w
 }
 
 std::vector<Sample> Telemetry::refreshBundled(const std::vector<std::size_t>& which) {
+    std::vector<Member> members;
+    for (const std::size_t d : which) members.push_back({this, d});
+    std::vector<Sample> samples;
+    for (std::vector<Sample>& one : refreshMembers(server_, members)) {
+        samples.insert(samples.end(), one.begin(), one.end());
+    }
+    return samples;
+}
+
+std::vector<std::vector<Sample>> Telemetry::refreshTogether(Ravlon& server, std::span<Telemetry* const> group) {
+    ExclusiveBus hold(server);
+    std::vector<std::vector<Sample>> results;
+    const bool each = std::any_of(group.begin(), group.end(), [](const Telemetry* t) { return !t->bundled_; });
+    if (!each && server.getPecOption() == 0) server.setBundle(true);
+    if (each || !server.getBundle()) {
+        for (Telemetry* t : group) results.push_back(t->refresh());
+        return results;
+    }
+    std::vector<Member> members;
+    for (Telemetry* t : group) {
+        for (std::size_t d = 0; d < t->devices_.size(); ++d) members.push_back({t, d});
+    }
+    std::vector<std::vector<Sample>> perMember = refreshMembers(server, members);
+    std::size_t m = 0;
+    for (Telemetry* t : group) {
+        std::vector<Sample>& samples = results.emplace_back();
+        for (std::size_t d = 0; d < t->devices_.size(); ++d, ++m) {
+            samples.insert(samples.end(), perMember[m].begin(), perMember[m].end());
+        }
+    }
+    return results;
+}
+
+// One bundle (bundle mode on) of every member's PAGE writes and reads; the
+// samples of each member, pages rising, whatever order they were read in.
+std::vector<std::vector<Sample>> Telemetry::refreshMembers(Ravlon& server, const std::vector<Member>& members) {
     struct Queued {
-        std::size_t device;
+        std::size_t member;
         const PagePlan* plan;
     };
     std::vector<Queued> queued;
     std::size_t slotCount = 0;
-    for (const std::size_t d : which) {
-        for (const PagePlan* plan : refreshOrder(devices_[d])) {
-            queued.push_back({d, plan});
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        for (const PagePlan* plan : members[m].owner->refreshOrder(members[m].device())) {
+            queued.push_back({m, plan});
             slotCount += (plan->voutMode ? 1 : 0) + plan->readings.size();
         }
     }
@@ -393,10 +429,10 @@ std::vector<Sample> Telemetry::refreshBundled(const std::vector<std::size_t>& wh
     std::int32_t next = 0;
     bool ok = true;
     const auto queueRead = [&](BusProtocol kind, std::uint8_t command, std::uint8_t address) {
-        ok &= server_.get_DataBundle(kind, command, address, slots, next) != Failed;
+        ok &= server.get_DataBundle(kind, command, address, slots, next) != Failed;
     };
     for (const Queued& q : queued) {
-        Device& device = devices_[q.device];
+        Device& device = members[q.member].device();
         if (q.plan->page) ok &= device.selection->select(*q.plan->page);
         if (q.plan->voutMode) queueRead(ReadWriteByte, pmbus::kVoutMode, device.address);
         for (const std::size_t r : q.plan->readings) {
@@ -404,11 +440,11 @@ std::vector<Sample> Telemetry::refreshBundled(const std::vector<std::size_t>& wh
         }
     }
     Status last = Successful;
-    server_.setBundle(false, slots, next, last);
+    server.setBundle(false, slots, next, last);
     if (!ok || last != Successful || next != static_cast<std::int32_t>(slotCount)) {
         std::string addresses;
-        for (const std::size_t d : which) {
-            Device& device = devices_[d];
+        for (const Member& member : members) {
+            Device& device = member.device();
             if (device.selection) device.selection->forget();
             addresses += (addresses.empty() ? "" : ", ") + addressText(device.address);
         }
@@ -416,22 +452,19 @@ std::vector<Sample> Telemetry::refreshBundled(const std::vector<std::size_t>& wh
                               last != Successful ? last : Failed));
     }
 
-    // Rows in device order with pages rising, whatever order they were read in.
-    std::vector<std::pair<std::size_t, Sample>> rows;
+    std::vector<std::vector<Sample>> samples(members.size());
     std::size_t slot = 0;
     for (const Queued& q : queued) {
-        Sample sample{devices_[q.device].address, q.plan->page, std::nullopt, q.plan->coefficients, {}};
+        Sample sample{members[q.member].device().address, q.plan->page, std::nullopt, q.plan->coefficients, {}};
         if (q.plan->voutMode) sample.voutMode = static_cast<std::uint8_t>(slots[slot++]);
         for (const std::size_t r : q.plan->readings) {
             sample.raw[r] = static_cast<std::uint16_t>(slots[slot++]);
         }
-        rows.emplace_back(q.device, sample);
+        samples[q.member].push_back(sample);
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second.page < b.second.page;
-    });
-    std::vector<Sample> samples;
-    for (auto& row : rows) samples.push_back(row.second);
+    for (std::vector<Sample>& one : samples) {
+        std::stable_sort(one.begin(), one.end(), [](const Sample& a, const Sample& b) { return a.page < b.page; });
+    }
     return samples;
 }
 

@@ -68,6 +68,11 @@ public:
         adapter_ = std::move(adapter);
         lookUp_ = lookUp;
     }
+    // Refreshes several telemetries on `server` in one bundle, where they all
+    // bundle: their PAGE writes and reads share frames. The samples of each,
+    // in group order; a BusError when the bundle fails (which device failed
+    // is then unknown).
+    static std::vector<std::vector<Sample>> refreshTogether(Ravlon& server, std::span<Telemetry* const> group);
     // Puts every device's PAGE back as it was found; false when one refuses.
     bool restorePages(std::vector<std::string>& errors);
 
@@ -90,6 +95,13 @@ private:
         std::uint8_t command;
     };
     using Answers = std::map<std::uint8_t, std::uint32_t>;  // by command code
+    // One device of one telemetry, in a bundled refresh.
+    struct Member {
+        Telemetry* owner;
+        std::size_t index;
+        Device& device() const { return owner->devices_[index]; }
+    };
+    static std::vector<std::vector<Sample>> refreshMembers(Ravlon& server, const std::vector<Member>& members);
 
     bool caching() const { return cache_ != nullptr && !onlyPage_ && !pageCount_; }
     std::optional<std::string> discoverDevice(Device& device, std::vector<Sample>& samples);

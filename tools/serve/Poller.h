@@ -17,10 +17,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <map>
 #include <vector>
 
 #include "EventTracker.h"
 #include "SampleStore.h"
+#include "Telemetry.h"
 #include "Writes.h"
 #include "ravlon/Ravlon.h"
 
@@ -111,7 +113,10 @@ private:
     void listDown(Snapshot& snapshot) const;
     bool connect(Snapshot& snapshot);
     void pollDevices(Snapshot& snapshot);
-    void pollDevice(Device& device, DeviceState& state, DeviceCounters& counters);
+    std::map<const Device*, std::vector<cli::Sample>> refreshTogether();
+    // `refreshed`: the device's samples of refreshTogether, when it had them.
+    void pollDevice(Device& device, DeviceState& state, DeviceCounters& counters,
+                    const std::vector<cli::Sample>* refreshed);
     void readFacts(Device& device, const cli::Sample& sample, PageReadings& page);
     void runWrites();
     bool adapterAnswers();

@@ -25,17 +25,20 @@ protected:
         EXPECT_EQ(server.OpenPort(), Successful);
     }
 
-    std::map<std::string, double> limitsOf(std::uint8_t address, std::uint8_t page,
-                                           std::optional<std::vector<std::uint8_t>> only = std::nullopt) {
+    std::map<std::string, double> limitsOf(
+        std::uint8_t address, std::uint8_t page,
+        std::optional<std::vector<std::uint8_t>> only = std::nullopt) {
         std::map<std::string, double> named;
         cli::onPage(server, address, page, [&] {
             std::uint32_t mode = 0;
             ASSERT_EQ(server.get_Data(ReadWriteByte, 0x20, address, mode), Successful);
-            const auto coefficients = pmbus::voutMode(static_cast<std::uint8_t>(mode)).kind == pmbus::VoutModeKind::Direct
-                                          ? std::optional(pmbus::Coefficients{125, 0, 1})
-                                          : std::nullopt;
+            const auto coefficients =
+                pmbus::voutMode(static_cast<std::uint8_t>(mode)).kind == pmbus::VoutModeKind::Direct
+                    ? std::optional(pmbus::Coefficients{125, 0, 1})
+                    : std::nullopt;
             last = readLimits(server, address, static_cast<std::uint8_t>(mode), coefficients, only);
-            for (const LimitValue& l : last.values) named[std::string(pmbus::commandByCode(l.definition->command)->name)] = l.value;
+            for (const LimitValue& l : last.values)
+                named[std::string(pmbus::commandByCode(l.definition->command)->name)] = l.value;
         });
         return named;
     }
@@ -61,10 +64,12 @@ TEST_F(OnTheBoard, LimitsAreReadInTheirFormatsWithTheReadingTheyBound) {
         const std::string_view name = pmbus::commandByCode(l.definition->command)->name;
         const std::string_view reading = pmbus::commandByCode(l.definition->reading)->name;
         const std::string_view quantity = name.substr(0, name.find('_'));
-        const std::string expected = quantity == "OT" || quantity == "UT" ? "READ_TEMPERATURE_1"
-                                                                          : "READ_" + std::string(quantity);
+        const std::string expected = quantity == "OT" || quantity == "UT"
+                                         ? "READ_TEMPERATURE_1"
+                                         : "READ_" + std::string(quantity);
         EXPECT_EQ(reading, expected) << name;
-        EXPECT_EQ(l.definition->severity == pmbus::Severity::Fault, name.find("FAULT") != std::string_view::npos);
+        EXPECT_EQ(l.definition->severity == pmbus::Severity::Fault,
+                  name.find("FAULT") != std::string_view::npos);
         EXPECT_EQ(l.definition->upper, name.find("_OV_") != std::string_view::npos ||
                                            name.find("_OC_") != std::string_view::npos ||
                                            name.find("OT_") != std::string_view::npos);
@@ -92,14 +97,16 @@ TEST_F(OnTheBoard, TheLimitProbeLeavesAClearStatusClearAndAReReadAsksOnlyWhatAns
     regulator->setLinear16(0x40, 1.3, 0, Access::ReadWrite);
     regulator->setLinear16(0x8B, 1.4, 0);
     std::uint32_t status = 0;
-    cli::onPage(server, 0xB0, 0, [&] { ASSERT_EQ(server.get_Data(ReadWriteWord, 0x79, 0xB0, status), Successful); });
+    cli::onPage(server, 0xB0, 0,
+                [&] { ASSERT_EQ(server.get_Data(ReadWriteWord, 0x79, 0xB0, status), Successful); });
     ASSERT_NE(status, 0u);
     const unsigned clears = regulator->sendByteCount(0x03, 0);
     regulator->setLinear11(0x46, 35.0);
     const auto again = limitsOf(0xB0, 0, std::vector<std::uint8_t>{0x46, 0x4F});
     EXPECT_EQ(again.at("IOUT_OC_FAULT_LIMIT"), 35.0);
     EXPECT_EQ(regulator->value(0x7E, 0), std::optional<std::uint16_t>(0));
-    EXPECT_EQ(regulator->sendByteCount(0x03, 0), clears) << "a latched fault is never cleared by the probe";
+    EXPECT_EQ(regulator->sendByteCount(0x03, 0), clears)
+        << "a latched fault is never cleared by the probe";
 }
 
 TEST_F(OnTheBoard, IdentityIsReadAsTextAndWhatIsMissingStaysEmpty) {
@@ -108,14 +115,19 @@ TEST_F(OnTheBoard, IdentityIsReadAsTextAndWhatIsMissingStaysEmpty) {
     EXPECT_EQ(core.model, "KV-2R40");
     EXPECT_EQ(core.revision, "A2");
     // Longer than one frame's block.
-    EXPECT_EQ(readIdentity(server, 0xB8).model, "KV-4L48 quad-rail laboratory regulator with digital telemetry");
+    EXPECT_EQ(readIdentity(server, 0xB8).model,
+              "KV-4L48 quad-rail laboratory regulator with digital telemetry");
     EXPECT_EQ(readIdentity(server, 0xB4).revision, "");
 }
 
 TEST(VoutModeText, EveryModeInWords) {
     const std::pair<std::uint8_t, const char*> cases[] = {
-        {0x17, "linear, exponent -9"}, {0x14, "linear, exponent -12"}, {0x03, "linear, exponent 3"},
-        {0x40, "direct"},              {0x60, "IEEE half"},            {0x21, "VID, code type 1"},
+        {0x17, "linear, exponent -9"},
+        {0x14, "linear, exponent -12"},
+        {0x03, "linear, exponent 3"},
+        {0x40, "direct"},
+        {0x60, "IEEE half"},
+        {0x21, "VID, code type 1"},
         {0x97, "linear, exponent -9, relative"},
     };
     for (const auto& [mode, text] : cases) EXPECT_EQ(voutModeText(mode), text) << int(mode);
@@ -148,8 +160,8 @@ Snapshot snapshotOf(bool up, std::uint16_t word, std::uint16_t vout, std::chrono
 std::vector<std::string> lines(const std::vector<Event>& events) {
     std::vector<std::string> out;
     for (const Event& e : events) {
-        out.push_back((e.page ? std::to_string(*e.page) : std::string("-")) + " " + e.kind + " " + e.severity + " " +
-                      e.text);
+        out.push_back((e.page ? std::to_string(*e.page) : std::string("-")) + " " + e.kind + " " +
+                      e.severity + " " + e.text);
     }
     return out;
 }
@@ -176,7 +188,8 @@ TEST(EventTracker, FlagsRaisedAndClearedDevicesDownAndUpWritesInBetween) {
     };
     std::uint64_t lastId = 0;
     for (std::size_t i = 0; i < std::size(steps); ++i) {
-        Snapshot s = snapshotOf(steps[i].up, steps[i].word, steps[i].vout, std::chrono::seconds(100 + i));
+        Snapshot s =
+            snapshotOf(steps[i].up, steps[i].word, steps[i].vout, std::chrono::seconds(100 + i));
         tracker.observe(s);
         EXPECT_EQ(lines(s.events), steps[i].events) << "step " << i;
         for (const Event& e : s.events) {
@@ -193,20 +206,23 @@ TEST(EventTracker, FlagsRaisedAndClearedDevicesDownAndUpWritesInBetween) {
             EXPECT_TRUE(s.devices[0].pages[1].since.empty());
         }
     }
-    tracker.wrote({WriteAction::ClearFaults, 0xB0, 1, 0, false}, {200, "faults cleared at 0x58 page 1"});
-    tracker.wrote({WriteAction::VoutCommand, 0xB0, 0, 9, false}, {409, "set-point 9 V lies above VOUT_MAX"});
+    tracker.wrote({WriteAction::ClearFaults, 0xB0, 1, 0, false},
+                  {200, "faults cleared at 0x58 page 1"});
+    tracker.wrote({WriteAction::VoutCommand, 0xB0, 0, 9, false},
+                  {409, "set-point 9 V lies above VOUT_MAX"});
     Snapshot s = snapshotOf(true, 0, 0, 200s);
     tracker.observe(s);
-    EXPECT_EQ(lines(s.events), (std::vector<std::string>{
-                                   "1 write info faults cleared at 0x58 page 1",
-                                   "0 write warning write not made: set-point 9 V lies above VOUT_MAX"}));
+    EXPECT_EQ(lines(s.events),
+              (std::vector<std::string>{
+                  "1 write info faults cleared at 0x58 page 1",
+                  "0 write warning write not made: set-point 9 V lies above VOUT_MAX"}));
 }
 
 TEST(Exports, TimesAreIsoUtcAndTheWindowIsOneRowPerReading) {
     using namespace std::chrono;
     const auto at = [](int y, unsigned m, unsigned d, int h, int mi, int s, int ms) {
-        return system_clock::time_point(sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(mi) + seconds(s) +
-                                        milliseconds(ms));
+        return system_clock::time_point(sys_days(year(y) / month(m) / day(d)) + hours(h) +
+                                        minutes(mi) + seconds(s) + milliseconds(ms));
     };
     EXPECT_EQ(isoTime(at(2027, 1, 2, 10, 56, 5, 123)), "2027-01-02T10:56:05.123Z");
     EXPECT_EQ(isoTime(at(2028, 2, 29, 23, 59, 59, 999)), "2028-02-29T23:59:59.999Z");
@@ -239,8 +255,9 @@ TEST(Exports, TimesAreIsoUtcAndTheWindowIsOneRowPerReading) {
               "2027-01-02T10:00:00.500Z,0x20,,READ_IIN,0.25,A\n");
     EXPECT_EQ(historyCsv({}), "time,address,page,command,value,unit\n");
 
-    const std::vector<Event> events{{1, at(2027, 1, 2, 10, 0, 1, 0), 0xB0, 0, "raised", "fault", "VOUT_OV_FAULT"},
-                                    {2, at(2027, 1, 2, 10, 0, 2, 0), 0x40, std::nullopt, "down", "fault", "no answer"}};
+    const std::vector<Event> events{
+        {1, at(2027, 1, 2, 10, 0, 1, 0), 0xB0, 0, "raised", "fault", "VOUT_OV_FAULT"},
+        {2, at(2027, 1, 2, 10, 0, 2, 0), 0x40, std::nullopt, "down", "fault", "no answer"}};
     EXPECT_EQ(eventsText(events),
               "2027-01-02T10:00:01.000Z 0x58 page 0 raised fault VOUT_OV_FAULT\n"
               "2027-01-02T10:00:02.000Z 0x20 down fault no answer\n");
@@ -264,16 +281,17 @@ TEST(SampleJson, CarriesIdentityLimitsSinceWhenAndTheEventsOfThePoll) {
     s.devices.push_back(d);
     s.events.push_back({9, s.time, 0xB0, 0, "raised", "fault", "VOUT_OV_FAULT"});
     const std::string json = sampleJson(s);
-    for (const char* part : {
-             R"("vout_mode":23,"vout_mode_text":"linear, exponent -9")",
-             R"("limits":[{"reading":"READ_VOUT","command":"VOUT_OV_FAULT_LIMIT","severity":"fault","side":"upper","value":1.38}])",
-             // Since when: on the set warn and fault flags, in both registers that carry them.
-             R"({"register":"STATUS_VOUT","name":"VOUT_OV_FAULT","severity":"fault","set":true,"since":4e+06})",
-             R"({"register":"STATUS_WORD","name":"VOUT_OV_FAULT","severity":"fault","set":true,"since":4e+06})",
-             R"({"register":"STATUS_WORD","name":"VOUT","severity":"summary","set":true})",
-             R"("identity":{"mfr_id":"KORVANE","model":"KV-2R40","revision":"A2"})",
-             R"("events":[{"id":9,"time":5e+06,"address":"0x58","page":0,"kind":"raised","severity":"fault","text":"VOUT_OV_FAULT"}])",
-         }) {
+    for (
+        const char* part : {
+            R"("vout_mode":23,"vout_mode_text":"linear, exponent -9")",
+            R"("limits":[{"reading":"READ_VOUT","command":"VOUT_OV_FAULT_LIMIT","severity":"fault","side":"upper","value":1.38}])",
+            // Since when: on the set warn and fault flags, in both registers that carry them.
+            R"({"register":"STATUS_VOUT","name":"VOUT_OV_FAULT","severity":"fault","set":true,"since":4e+06})",
+            R"({"register":"STATUS_WORD","name":"VOUT_OV_FAULT","severity":"fault","set":true,"since":4e+06})",
+            R"({"register":"STATUS_WORD","name":"VOUT","severity":"summary","set":true})",
+            R"("identity":{"mfr_id":"KORVANE","model":"KV-2R40","revision":"A2"})",
+            R"("events":[{"id":9,"time":5e+06,"address":"0x58","page":0,"kind":"raised","severity":"fault","text":"VOUT_OV_FAULT"}])",
+        }) {
         EXPECT_NE(json.find(part), std::string::npos) << part << "\nin " << json;
     }
 }
@@ -302,10 +320,12 @@ TEST_F(OnTheBoard, MarginKeepsOnOffAndIsReadBack) {
         EXPECT_EQ(o.httpStatus, 200) << o.message;
         EXPECT_EQ(regulator->value(0x01, 1), std::optional<std::uint16_t>(c.after)) << c.margin;
         EXPECT_NE(o.message.find(c.words), std::string::npos) << o.message;
-        EXPECT_EQ(regulator->value(0x01, 0), std::optional<std::uint16_t>(0x80)) << "page 0 untouched";
+        EXPECT_EQ(regulator->value(0x01, 0), std::optional<std::uint16_t>(0x80))
+            << "page 0 untouched";
     }
     std::string error;
-    EXPECT_FALSE(parseWriteFields(WriteAction::Margin, "0x58", "1", std::string("sideways"), error));
+    EXPECT_FALSE(
+        parseWriteFields(WriteAction::Margin, "0x58", "1", std::string("sideways"), error));
     EXPECT_EQ(error, "margin 'sideways': expected high, low or nominal");
     EXPECT_FALSE(parseWriteFields(WriteAction::Margin, "0x58", "1", std::nullopt, error));
     EXPECT_EQ(writeActionNamed("margin"), WriteAction::Margin);
@@ -318,11 +338,14 @@ TEST(PollerFacts, LimitsAndIdentityReachTheSnapshotAndAWriteRereadsThem) {
     PollSettings settings;
     settings.interval = 20ms;
     settings.addresses = {0xB0};
-    Poller poller(settings, [&] {
-        OpenedAdapter opened;
-        if (server.OpenPort() == Successful) opened.server = &server;
-        return opened;
-    }, store);
+    Poller poller(
+        settings,
+        [&] {
+            OpenedAdapter opened;
+            if (server.OpenPort() == Successful) opened.server = &server;
+            return opened;
+        },
+        store);
     poller.start();
     const auto waitFor = [&](auto test) {
         std::uint64_t seen = 0;
@@ -359,5 +382,6 @@ TEST(PollerFacts, LimitsAndIdentityReachTheSnapshotAndAWriteRereadsThem) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front().text, "device found");
     EXPECT_EQ(events.back().kind, "write");
-    EXPECT_EQ(events.back().text.rfind("faults cleared at 0x58 page 0", 0), 0u) << events.back().text;
+    EXPECT_EQ(events.back().text.rfind("faults cleared at 0x58 page 0", 0), 0u)
+        << events.back().text;
 }

@@ -16,15 +16,15 @@
 namespace Korvane::Ravlon::serve {
 
 struct DeviceIdentity {
-    std::string mfrId;     // empty: not answered
+    std::string mfrId;  // empty: not answered
     std::string model;
     std::string revision;
 };
 
 // One limit register and the reading it bounds.
 struct LimitDefinition {
-    std::uint8_t reading;  // READ_VOUT, READ_IOUT, ...
-    std::uint8_t command;  // VOUT_OV_FAULT_LIMIT, ...
+    std::uint8_t reading;      // READ_VOUT, READ_IOUT, ...
+    std::uint8_t command;      // VOUT_OV_FAULT_LIMIT, ...
     pmbus::Severity severity;  // Fault or Warning
     bool upper;                // the reading must stay below it
 };

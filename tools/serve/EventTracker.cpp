@@ -6,8 +6,10 @@ std::map<std::string, std::string, std::less<>> raisedFlags(const cli::StatusRep
     std::map<std::string, std::string, std::less<>> raised;
     for (const RegisterValue& r : registersOf(status)) {
         for (const pmbus::StatusFlag& f : r.layout->flags) {
-            const bool serious = f.severity == pmbus::Severity::Fault || f.severity == pmbus::Severity::Warning;
-            if (serious && (r.value & f.mask)) raised.emplace(std::string(f.name), pmbus::severityName(f.severity));
+            const bool serious =
+                f.severity == pmbus::Severity::Fault || f.severity == pmbus::Severity::Warning;
+            if (serious && (r.value & f.mask))
+                raised.emplace(std::string(f.name), pmbus::severityName(f.severity));
         }
     }
     return raised;
@@ -20,18 +22,19 @@ void EventTracker::add(Event event) {
 
 void EventTracker::wrote(const WriteRequest& request, const WriteOutcome& outcome) {
     const bool done = outcome.httpStatus == 200;
-    add({0, std::chrono::system_clock::now(), request.address, request.page, "write", done ? "info" : "warning",
-         done ? outcome.message : "write not made: " + outcome.message});
+    add({0, std::chrono::system_clock::now(), request.address, request.page, "write",
+         done ? "info" : "warning", done ? outcome.message : "write not made: " + outcome.message});
 }
 
 void EventTracker::observe(Snapshot& snapshot) {
     for (DeviceState& d : snapshot.devices) {
         const auto known = up_.find(d.address);
         if (known == up_.end() || known->second != d.up) {
-            const std::string text = !d.up                  ? d.error
+            const std::string text = !d.up                ? d.error
                                      : known == up_.end() ? "device found"
                                                           : "device answers again";
-            add({0, snapshot.time, d.address, std::nullopt, d.up ? "up" : "down", d.up ? "info" : "fault", text});
+            add({0, snapshot.time, d.address, std::nullopt, d.up ? "up" : "down",
+                 d.up ? "info" : "fault", text});
             up_[d.address] = d.up;
         }
         // A device that does not answer keeps its flags as they were last seen.
@@ -55,8 +58,7 @@ void EventTracker::observePage(const Snapshot& snapshot, std::uint8_t address, P
     for (const auto& [name, severity] : raised) {
         if (known.count(name)) continue;
         known.emplace(name, FlagState{severity, snapshot.time});
-        add({0, snapshot.time, address, page.page, "raised", severity,
-             name});
+        add({0, snapshot.time, address, page.page, "raised", severity, name});
     }
     for (const auto& [name, state] : known) page.since.emplace(name, state.since);
 }

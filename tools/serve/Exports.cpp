@@ -28,10 +28,11 @@ std::string isoTime(std::chrono::system_clock::time_point time) {
     const year_month_day date{day};
     const hh_mm_ss clock{millis - day};
     char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+        static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
     return text;
 }
 
@@ -44,9 +45,9 @@ std::string historyCsv(const std::vector<SnapshotPtr>& history) {
             for (const PageReadings& p : d.pages) {
                 for (std::size_t r = 0; r < cli::kReadings.size(); ++r) {
                     if (!p.value[r]) continue;
-                    out << time << ',' << cli::addressText(d.address) << ',' << pageText(p.page) << ','
-                        << cli::kReadings[r].name() << ',' << cli::shortest(*p.value[r]) << ','
-                        << cli::kReadings[r].unit() << '\n';
+                    out << time << ',' << cli::addressText(d.address) << ',' << pageText(p.page)
+                        << ',' << cli::kReadings[r].name() << ',' << cli::shortest(*p.value[r])
+                        << ',' << cli::kReadings[r].unit() << '\n';
                 }
             }
         }

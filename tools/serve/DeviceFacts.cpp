@@ -1,8 +1,8 @@
 #include "DeviceFacts.h"
 
 #include <array>
+#include <cstdio>
 
-#include "BlockTransfer.h"
 #include "RegisterTarget.h"
 #include "TelemetryReadings.h"
 #include "Values.h"
@@ -39,12 +39,23 @@ const std::vector<LimitDefinition> kLimits{
     {0x97, 0x6B, S::Warning, true},   // PIN_OP_WARN_LIMIT
 };
 
+// The block as text: printable ASCII as it is, other bytes as \xNN.
 std::string textOf(Ravlon& server, std::uint8_t address, std::uint8_t command) {
     std::array<std::uint8_t, 255> data{};
     std::int32_t count = 0;
     if (server.get_LongBlock(command, address, count, data) != Successful || count <= 0) return {};
-    return cli::blockText(
-        std::span<const std::uint8_t>(data.data(), static_cast<std::size_t>(count)));
+    std::string text;
+    for (std::int32_t i = 0; i < count && i < static_cast<std::int32_t>(data.size()); ++i) {
+        const std::uint8_t b = data[static_cast<std::size_t>(i)];
+        if (b >= 0x20 && b < 0x7F) {
+            text += static_cast<char>(b);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+            text += escaped;
+        }
+    }
+    return text;
 }
 
 bool readWord(Ravlon& server, std::uint8_t address, std::uint8_t command, std::uint32_t& word) {

@@ -2,12 +2,16 @@
 import os
 import re
 import queue
+import shutil
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 
 import pytest
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service as DriverService
 
 CLI = os.environ.get("RAVLON_CLI", "")
 HARNESS = os.environ.get("RAVLON_SERVE_HARNESS", "")
@@ -123,3 +127,110 @@ class Serve:
 
     def close(self):
         stop(self.process)
+
+
+class LoopbackDriverService(DriverService):
+    """chromedriver, reached at 127.0.0.1 (never by a name to resolve)."""
+
+    @property
+    def service_url(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def is_connectable(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), 1).close()
+            return True
+        except OSError:
+            return False
+
+
+def start_chromium(profile, width, height):
+    """Headless Chromium with its DevTools on a free loopback port, read from the
+    file it writes: chromedriver then attaches at 127.0.0.1 (a Chromium that
+    chromedriver launches itself is reached by the name localhost, which a
+    minimal root without /etc/hosts cannot resolve)."""
+    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", "--disable-dev-shm-usage", "--window-size=%d,%d" % (width, height),
+             "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
+             "--user-data-dir=" + profile, "about:blank"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    chromium = subprocess.Popen([shutil.which("chromium") or "/usr/bin/chromium", *flags],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    active = os.path.join(profile, "DevToolsActivePort")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if os.path.exists(active):
+            with open(active) as f:
+                port = f.readline().strip()
+            if port:
+                return chromium, int(port)
+        if chromium.poll() is not None:
+            break
+        time.sleep(0.05)
+    chromium.kill()
+    chromium.wait()
+    raise RuntimeError("Chromium did not open its DevTools port")
+
+
+def stop_chromium(chromium):
+    chromium.terminate()
+    try:
+        chromium.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        chromium.kill()
+        chromium.wait()
+
+
+def make_browser(width=1500, height=1100, downloads=None):
+    """A headless Chromium of the given window size, driven through a
+    chromedriver reached at 127.0.0.1. Files it downloads land in `downloads`."""
+    profile = tempfile.mkdtemp(prefix="ravlon-chromium-")
+    chromium, port = start_chromium(profile, width, height)
+    try:
+        options = webdriver.ChromeOptions()
+        options.debugger_address = "127.0.0.1:%d" % port
+        service = LoopbackDriverService(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+        driver = webdriver.Chrome(service=service, options=options)
+    except Exception:
+        stop_chromium(chromium)
+        shutil.rmtree(profile, ignore_errors=True)
+        raise
+    driver.set_page_load_timeout(30)
+    driver.set_script_timeout(30)
+    if downloads:
+        driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                               {"behavior": "allow", "downloadPath": downloads})
+    driver.ravlon_profile = profile
+    driver.ravlon_chromium = chromium
+    return driver
+
+
+def close_browser(driver):
+    profile = driver.ravlon_profile
+    try:
+        driver.quit()
+    finally:
+        stop_chromium(driver.ravlon_chromium)
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+@pytest.fixture
+def browser():
+    driver = make_browser()
+    yield driver
+    close_browser(driver)
+
+
+def confirm_dialog(driver, answer, timeout=10):
+    """Waits for the write confirmation, returns its question and answers
+    it: "ok" writes, "cancel" does not."""
+    question = wait_until(lambda: driver.execute_script(
+        "const d = document.getElementById('confirm');"
+        " return d.open ? document.getElementById('confirm-text').textContent : '';"),
+        timeout=timeout, what="the confirmation dialog")
+    driver.find_element("id", "confirm-ok" if answer == "ok" else "confirm-cancel").click()
+    wait_until(lambda: not driver.execute_script("return document.getElementById('confirm').open;"),
+               timeout=timeout, what="the dialog closed")
+    return question

@@ -2,20 +2,12 @@
 simulated board: the plots draw and update, an injected fault turns its flag
 red, a device or adapter that goes away shows so and comes back."""
 import os
-import shutil
-import subprocess
-import tempfile
-import time
 
-import pytest
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service as DriverService
-from selenium.webdriver.common import utils
 from selenium.webdriver.common.by import By
 
-from conftest import BUILD_DIR, Harness, wait_until
+from conftest import BUILD_DIR, Harness, confirm_dialog, wait_until
 
-FAULT_RED = "rgb(198, 40, 40)"
+FAULT_RED = "rgb(179, 38, 30)"
 
 # Pixels a plot's canvases have drawn (the line, the axes, the grid).
 DRAWN_PIXELS = """
@@ -34,70 +26,6 @@ PLOT_IMAGE = """
 const plot = document.querySelector('.plot[data-series="' + arguments[0] + '"]');
 return plot ? Array.from(plot.querySelectorAll('canvas')).map(c => c.toDataURL()).join() : '';
 """
-
-
-class LoopbackDriverService(DriverService):
-    """chromedriver reached at 127.0.0.1 rather than by the name localhost: the
-    tests resolve no names (a minimal root has no /etc/hosts)."""
-
-    @property
-    def service_url(self):
-        return "http://127.0.0.1:%d" % self.port
-
-    def is_connectable(self):
-        return utils.is_connectable(self.port, host="127.0.0.1")
-
-
-def start_chromium(profile):
-    """Headless Chromium with its DevTools on a free loopback port, read from the
-    file it writes: chromedriver then attaches at 127.0.0.1 (launched by
-    chromedriver, it would be reached by the name localhost)."""
-    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update",
-             "--disable-sync", "--disable-dev-shm-usage", "--window-size=1500,1100",
-             "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
-             "--user-data-dir=" + profile, "about:blank"]
-    if os.geteuid() == 0:
-        flags.append("--no-sandbox")
-    chromium = subprocess.Popen([shutil.which("chromium") or "/usr/bin/chromium", *flags],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    active = os.path.join(profile, "DevToolsActivePort")
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        if os.path.exists(active):
-            with open(active) as f:
-                port = f.readline().strip()
-            if port:
-                return chromium, int(port)
-        if chromium.poll() is not None:
-            break
-        time.sleep(0.05)
-    chromium.kill()
-    chromium.wait()
-    raise RuntimeError("Chromium did not open its DevTools port")
-
-
-@pytest.fixture
-def browser():
-    profile = tempfile.mkdtemp(prefix="ravlon-chromium-")
-    chromium, port = start_chromium(profile)
-    options = webdriver.ChromeOptions()
-    options.debugger_address = "127.0.0.1:%d" % port
-    service = LoopbackDriverService(shutil.which("chromedriver") or "/usr/bin/chromedriver")
-    try:
-        driver = webdriver.Chrome(service=service, options=options)
-        driver.set_page_load_timeout(30)
-        driver.set_script_timeout(30)
-        yield driver
-        driver.quit()
-    finally:
-        chromium.terminate()
-        try:
-            chromium.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            chromium.kill()
-            chromium.wait()
-        shutil.rmtree(profile, ignore_errors=True)
 
 
 # The page redraws its values and flags at every poll, so they are read in
@@ -160,6 +88,7 @@ def check_plots_and_faults(harness, browser):
     browser.execute_script(
         "for (const b of document.querySelectorAll('.card[data-key=\"0x58/0\"] .writes button'))"
         " if (b.textContent === 'Clear faults') b.click();")
+    confirm_dialog(browser, "ok")
     wait_until(lambda: flag_colour(browser, "0x58/0", "STATUS_VOUT.VOUT_OV_FAULT") is None,
                what="the fault cleared")
     assert flag_colour(browser, "0x58/0", "STATUS_WORD.VOUT_OV_FAULT") != FAULT_RED

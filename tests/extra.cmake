@@ -30,10 +30,12 @@ if(NOT RAVLON_SANITIZE)
 endif()
 
 # The simulator's library and the core library keep their symbols apart.
-add_test(NAME SimulatorLibrary.ExportsItsApiOnly
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sim_exports/check $<TARGET_FILE:ravlon>
-                 $<TARGET_FILE:ravlon_sim>)
-set_tests_properties(SimulatorLibrary.ExportsItsApiOnly PROPERTIES LABELS unit)
+if(BUILD_SHARED_LIBS)
+  add_test(NAME SimulatorLibrary.ExportsItsApiOnly
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sim_exports/check $<TARGET_FILE:ravlon>
+                   $<TARGET_FILE:ravlon_sim>)
+  set_tests_properties(SimulatorLibrary.ExportsItsApiOnly PROPERTIES LABELS unit)
+endif()
 
 # The bring-up commands end to end on the simulator.
 if(TARGET ravlon_cli AND TARGET cli_bringup_test)

@@ -1,13 +1,6 @@
-# The command-line tool: tests/cli_test.cpp runs the built binary end to end
-# and reaches a few of its pieces directly.
-if(TARGET ravlon_cli AND TARGET cli_test)
-  target_compile_definitions(cli_test PRIVATE RAVLON_CLI_PATH="$<TARGET_FILE:ravlon_cli>")
-  target_link_libraries(cli_test PRIVATE ravlon_cli_core)
-  add_dependencies(cli_test ravlon_cli ravlon_cli_docs)
-  if(HELP2MAN)
-    target_compile_definitions(cli_test PRIVATE
-      RAVLON_CLI_MAN_PAGE="${PROJECT_BINARY_DIR}/tools/cli/ravlon.1")
-  endif()
+# The command-line tool end to end: tests/cli/, one program per command group.
+if(TARGET ravlon_cli)
+  add_subdirectory(cli)
 endif()
 
 # The tests of what a user at a bench sees from the built tool.

@@ -15,6 +15,7 @@ struct Case {
     const char* name;
     BusProtocol kind;
     std::int32_t pecOption;  // 1: the PEC builders
+    bool lockFile = false;   // the adapter other processes can reach, through its lock file
 };
 
 // Reads: a byte, a word, a page-plus kind, with and without the PEC builder,
@@ -27,6 +28,9 @@ constexpr Case kReads[] = {
     {"op/get_Data/page_plus_word", PagePlusReadWord, 0},
     {"op/get_Data/page_plus_word_pec", PagePlusReadWordWithPEC, 1},
     {"op/get_Data/word_verified_pec", ReadWriteWordWithPEC, 0},
+    // The same word read plus the uncontended hold of the adapter's lock file
+    // (one system call to take it, one to let it go).
+    {"op/get_Data/word_lock_file", ReadWriteWord, 0, true},
 };
 
 constexpr Case kWrites[] = {
@@ -40,7 +44,7 @@ constexpr Case kWrites[] = {
 
 void addRead(const Case& c) {
     add(c.name, [c](benchmark::State& state, const Scope& scope) {
-        InstantServer s(c.pecOption);
+        InstantServer s(c.pecOption, c.lockFile);
         std::uint32_t value = 0;
         auto op = [&] { return s.server.get_Data(c.kind, kReadVout, kSlave, value); };
         if (!expectSuccess(state, op(), "get_Data failed")) return;
@@ -68,30 +72,11 @@ void addWrite(const Case& c) {
     });
 }
 
-// The word read over an adapter other processes can reach: the same work
-// plus the uncontended hold of its lock file (one system call to take it,
-// one to let it go).
-void addLockedRead() {
-    add("op/get_Data/word_lock_file", [](benchmark::State& state, const Scope& scope) {
-        InstantServer s(0, true);
-        std::uint32_t value = 0;
-        auto op = [&] { return s.server.get_Data(ReadWriteWord, kReadVout, kSlave, value); };
-        if (!expectSuccess(state, op(), "get_Data failed")) return;
-        Status last = Successful;
-        measure(state, scope.with(*s.adapter), [&] {
-            last = op();
-            benchmark::DoNotOptimize(value);
-        });
-        expectSuccess(state, last, "get_Data failed");
-    });
-}
-
 }  // namespace
 
 void registerRegisterBenchmarks() {
     for (const Case& c : kReads) addRead(c);
     for (const Case& c : kWrites) addWrite(c);
-    addLockedRead();
 }
 
 }  // namespace Korvane::Ravlon::bench

@@ -3,8 +3,11 @@
 if(TARGET ravlon_cli AND TARGET cli_test)
   target_compile_definitions(cli_test PRIVATE RAVLON_CLI_PATH="$<TARGET_FILE:ravlon_cli>")
   target_link_libraries(cli_test PRIVATE ravlon_cli_core)
-  add_dependencies(cli_test ravlon_cli ravlon_cli_docs)
-  if(HELP2MAN)
+  add_dependencies(cli_test ravlon_cli)
+  if(TARGET ravlon_cli_docs)
+    add_dependencies(cli_test ravlon_cli_docs)
+  endif()
+  if(HELP2MAN AND NOT WIN32)
     target_compile_definitions(cli_test PRIVATE
       RAVLON_CLI_MAN_PAGE="${PROJECT_BINARY_DIR}/tools/cli/ravlon.1")
   endif()
@@ -14,15 +17,18 @@ endif()
 # library path, and the examples build against it with find_package and with
 # pkg-config. Sanitizer builds are left out: their library needs the
 # sanitizer's runtime in every program that links it.
-if(NOT RAVLON_SANITIZE)
+if(NOT RAVLON_SANITIZE AND NOT WIN32)
   add_test(NAME InstalledPackage.ProgramsStartAndExamplesBuild
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/check ${PROJECT_BINARY_DIR}
                    ${PROJECT_SOURCE_DIR}/examples ${CMAKE_CXX_COMPILER})
   set_tests_properties(InstalledPackage.ProgramsStartAndExamplesBuild PROPERTIES LABELS unit)
 endif()
 
-# The simulator's library and the core library keep their symbols apart.
-add_test(NAME SimulatorLibrary.ExportsItsApiOnly
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sim_exports/check $<TARGET_FILE:ravlon>
-                 $<TARGET_FILE:ravlon_sim>)
-set_tests_properties(SimulatorLibrary.ExportsItsApiOnly PROPERTIES LABELS unit)
+# The simulator's library and the core library keep their symbols apart
+# (read from the ELF libraries).
+if(NOT WIN32)
+  add_test(NAME SimulatorLibrary.ExportsItsApiOnly
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sim_exports/check $<TARGET_FILE:ravlon>
+                   $<TARGET_FILE:ravlon_sim>)
+  set_tests_properties(SimulatorLibrary.ExportsItsApiOnly PROPERTIES LABELS unit)
+endif()

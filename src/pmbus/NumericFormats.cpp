@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "ravlon/PMBusFloatConverter.h"
+#include "base/Rounding.h"
 #include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::pmbus {
@@ -23,7 +24,7 @@ static_assert(signExtend(0x1F, 5) == -1 && signExtend(0x0F, 5) == 15 && signExte
 
 // An integer word in [lowest, highest] for `scaled`, rounded half away from zero.
 FormatError fitInteger(double scaled, double lowest, double highest, std::int32_t& out) {
-    const double r = std::round(scaled);
+    const double r = roundHalfAwayFromZero(scaled);
     if (r > highest) return FormatError::TooLarge;
     if (r < lowest) return lowest == 0 ? FormatError::Negative : FormatError::TooSmall;
     out = static_cast<std::int32_t>(r);

@@ -1,7 +1,5 @@
 #include "Host.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -9,11 +7,12 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/tool/ToolPlatform.h"
+
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr auto kPauseStep = std::chrono::milliseconds(50);
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -33,7 +32,7 @@ public:
 
     std::istream& input() override { return std::cin; }
 
-    bool interactive() override { return isatty(STDIN_FILENO) != 0; }
+    bool interactive() override { return platform::isTerminal(platform::StandardStream::Input); }
 
     std::shared_ptr<UsbIo> hardware(const UsbBackendOptions& options) override {
         return makeHardwareUsbIo(options);
@@ -59,14 +58,16 @@ Host& systemHost() {
 
 EndingSignals::EndingSignals() {
     interrupted = 0;
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-        previous_[i] = std::signal(kEndingSignals[i], onEndingSignal);
+    const auto signals = platform::endingSignals();
+    for (std::size_t i = 0; i < signals.size() && i < std::size(previous_); ++i) {
+        previous_[i] = std::signal(signals[i], onEndingSignal);
     }
 }
 
 EndingSignals::~EndingSignals() {
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-        std::signal(kEndingSignals[i], previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
+    const auto signals = platform::endingSignals();
+    for (std::size_t i = 0; i < signals.size() && i < std::size(previous_); ++i) {
+        std::signal(signals[i], previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
     }
 }
 

@@ -2,12 +2,10 @@
 // polling telemetry of the devices until interrupted.
 #include "ServeCommand.h"
 
-#include <pthread.h>
-
-#include <csignal>
 #include <iostream>
 
 #include "Service.h"
+#include "platform/tool/ToolPlatform.h"
 
 namespace Korvane::Ravlon::serve {
 
@@ -15,12 +13,9 @@ namespace {
 
 int runServe(cli::Context& ctx, const ServeOptions& options) {
     const ServePlan plan = planServe(options);
-    // The signals that end the server are taken by this thread alone, with
-    // sigwait, so every other thread runs on undisturbed.
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    // The signals that end the server are taken by this thread alone, so
+    // every other thread runs on undisturbed.
+    platform::EndingSignalWait ending;
 
     const AdapterOpener opener = [&ctx]() {
         OpenedAdapter opened;
@@ -42,10 +37,8 @@ int runServe(cli::Context& ctx, const ServeOptions& options) {
     std::string error;
     if (!service.start(error)) throw cli::UsageError(error);
     service.announce(ctx.out());
-    int signal = 0;
-    sigwait(&ending, &signal);
+    ending.wait();
     service.stop();
-    pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
     return cli::kExitOk;
 }
 

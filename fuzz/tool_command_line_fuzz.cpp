@@ -241,7 +241,7 @@ void checkFollowUp(HarnessHost& host) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The tool chooses its adapter from the environment when --adapter is
-    // not given: the simulator here, always.
+    // not given: auto here, always, which the harness's hardware serves.
     unsetenv("RAVLON_ADAPTER");
     setTraceStream(&Korvane::Ravlon::fuzzing::quietStream());
     return 0;

@@ -372,9 +372,6 @@ TEST_F(BlockTransfers, FailedExchangeStillHandsOverTheBytesTheAnswerHolds) {
     std::int32_t n = 3;
     std::array<std::uint8_t, 3> data{};
     EXPECT_EQ(server.buildReadBlockHID(C, SA, n, data), Failed);
-    // The status a builder stores has no public reader; getLastStatus()
-    // covers the guarded operations only.
-    EXPECT_EQ(RavlonTestAccess::status(server), Failed);
     EXPECT_EQ(Bytes(data.begin(), data.end()), (Bytes{0x11, 0x22, 0x33}));
     EXPECT_EQ(n, 3);
 
@@ -387,7 +384,6 @@ TEST_F(BlockTransfers, FailedExchangeStillHandsOverTheBytesTheAnswerHolds) {
     deviceSends({1, 0x6C});
     std::uint16_t mask = 0xFFFF;
     EXPECT_EQ(server.READ_SMBALERT_MASK(SA, 0x7A, mask), Failed);
-    EXPECT_EQ(RavlonTestAccess::status(server), Failed);
     EXPECT_EQ(mask, 0x6C);
 }
 

@@ -451,9 +451,6 @@ TEST_F(BundleMode, BatchedReadsOutsideTheirServedRangeAreRefusedAndAppendNothing
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.call(*this), Failed);
-        // The status the builders store has no public reader (their guarded
-        // forms below show it through getLastStatus()).
-        EXPECT_EQ(RavlonTestAccess::status(server), Failed);
     }
     EXPECT_EQ(server.get_DataBundle(SendByte, 1, 0xB0, data, next), Failed);
     EXPECT_EQ(server.getLastStatus(), Failed);
@@ -492,14 +489,11 @@ TEST_F(BundleMode, BatchedReadsAreRefusedOutsideBundleModeAndOverTheLegacyAdapte
     expectNothingLeftInTheBatch();
 }
 
-TEST_F(BundleMode, MissingReadHandleAnswersNoUsbAndKeepsTheStatus) {
-    // A server never opened holds read handle 0. The status the builders
-    // store has no public reader; the test sets and reads it.
+TEST_F(BundleMode, MissingReadHandleAnswersNoUsb) {
+    // A server never opened holds read handle 0.
     Ravlon unopened{usb};
-    RavlonTestAccess::status(unopened) = Timeout;
     EXPECT_EQ(unopened.buildReadHID_Bundle(ReadWriteByte, 0x20, 0xB0, data, next), NoUSB);
     EXPECT_EQ(unopened.buildReadBlockHID_Bundle(0x99, 0xB0, 1, data, next), NoUSB);
-    EXPECT_EQ(RavlonTestAccess::status(unopened), Timeout);
 
     // The guarded forms do not open a never-opened handle; they report NoUSB.
     usb->clearCalls();

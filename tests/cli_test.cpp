@@ -63,15 +63,26 @@ std::string writeFile(const std::string& name, const std::string& text) {
     return path;
 }
 
-// The environment of the child: ours without RAVLON_ settings, so the tool
-// chooses its adapter as a fresh shell would, plus `extra`.
+// The environment of the child: ours without RAVLON_ settings, plus `extra`;
+// the simulator (RAVLON_ADAPTER=sim) unless `extra` names an adapter.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (std::string& e : Korvane::Ravlon::testing::currentEnvironment()) {
         if (e.rfind("RAVLON_", 0) != 0) env.push_back(std::move(e));
     }
     env.insert(env.end(), extra.begin(), extra.end());
+    const bool named = std::any_of(extra.begin(), extra.end(),
+                                   [](const std::string& e) { return e.rfind("RAVLON_ADAPTER=", 0) == 0; });
+    if (!named) env.emplace_back("RAVLON_ADAPTER=sim");
     return env;
+}
+
+// Standard error without the line that says the simulator serves (its own
+// tests check it), so the checks here see the command's messages alone.
+std::string withoutSimulatorNotice(std::string err) {
+    const std::string notice = std::string("ravlon: ") + Korvane::Ravlon::cli::kSimulatorNotice + "\n";
+    if (const auto at = err.find(notice); at != std::string::npos) err.erase(at, notice.size());
+    return err;
 }
 
 // Runs `ravlon <args>` with `input` on standard input; standard output goes
@@ -85,7 +96,7 @@ Result ravlon(std::vector<std::string> args, const std::string& input = "",
     r.status = Korvane::Ravlon::testing::runChild(RAVLON_CLI_PATH, args, childEnvironment(extraEnv),
                                                   {in, out, err});
     if (outPath.empty()) r.out = readAll(out);
-    r.err = readAll(err);
+    r.err = withoutSimulatorNotice(readAll(err));
     return r;
 }
 
@@ -1231,7 +1242,8 @@ TEST(CliPieces, CommandLinesTakeFilesInputAdaptersAndPausesFromTheHost) {
     EXPECT_EQ(out.str().substr(0, 14), "45.5 C\n0xe2d8\n");
     EXPECT_EQ(missing, 2);
     EXPECT_EQ(real, 1);
-    EXPECT_EQ(err.str(),
+    const std::string notice = std::string("ravlon: ") + kSimulatorNotice + "\n";
+    EXPECT_EQ(err.str(), notice + notice + notice +
               "ravlon: board file /etc/t.board: cannot read /etc/t.board\n"
               "ravlon: no HID adapter found (HID 0x1209:0x0001)\n");
     EXPECT_EQ(restored, testSignalHandler) << "the watch put back the handler it found";

@@ -13,6 +13,14 @@ if(TARGET ravlon_cli AND TARGET cli_test)
   endif()
 endif()
 
+# The tests of what a user at a bench sees from the built tool.
+foreach(tool_test tool_adapter_choice_test)
+  if(TARGET ravlon_cli AND TARGET ${tool_test})
+    target_compile_definitions(${tool_test} PRIVATE RAVLON_CLI_PATH="$<TARGET_FILE:ravlon_cli>")
+    add_dependencies(${tool_test} ravlon_cli)
+  endif()
+endforeach()
+
 # The installed package: its programs start from a fresh prefix without a
 # library path, and the examples build against it with find_package and with
 # pkg-config. Sanitizer builds are left out: their library needs the
@@ -32,3 +40,11 @@ if(NOT WIN32)
                    $<TARGET_FILE:ravlon_sim>)
   set_tests_properties(SimulatorLibrary.ExportsItsApiOnly PROPERTIES LABELS unit)
 endif()
+
+# In-process tests of the tool's pieces on the simulator.
+foreach(test_name cli_bus_probe_test)
+  if(TARGET ravlon_cli_core AND TARGET ${test_name})
+    target_compile_definitions(${test_name} PRIVATE RAVLON_CLI_CORE=1)
+    target_link_libraries(${test_name} PRIVATE ravlon_cli_core)
+  endif()
+endforeach()

@@ -116,6 +116,41 @@ TEST_F(HidExchange, ShortWriteFailsWithoutReadingAndStillRaisesTheCounter) {
     EXPECT_EQ(usb->framesWritten()[0][0] >> 5, 1);
 }
 
+// A transfer whose call returns 0 failed, whatever count it stored: the HID
+// exchange fails at once (a failed write reads nothing), and the legacy one
+// takes no answer from a failed read (its write's result is not examined).
+TEST(ExchangeTransferResults, ZeroFromTheCallFailsTheTransfer) {
+    struct Case {
+        bool hid;
+        std::int32_t writeResult;
+        std::int32_t readResult;
+        Status expected;
+        std::size_t reads;
+    };
+    const Case cases[] = {
+        {true, 0, 1, Failed, 0},
+        {true, 1, 0, Failed, 1},
+        {false, 0, 1, Successful, 1},
+        {false, 1, 0, Timeout, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "hid " << c.hid << " write " << c.writeResult
+                                          << " read " << c.readResult);
+        auto usb = std::make_shared<FakeUsbIo>();
+        usb->hidPresent = c.hid;
+        usb->legacyPresent = !c.hid;
+        Ravlon server{usb};
+        server.oldDongle = true;
+        ASSERT_EQ(server.OpenPort(), Successful);
+        usb->writeResult = c.writeResult;
+        usb->readResult = c.readResult;
+        usb->clearCalls();
+        EXPECT_EQ(server.put_ControlByte(0xB0), c.expected == Successful ? Successful : Failed);
+        EXPECT_EQ(server.getLastStatus(), c.expected);
+        EXPECT_EQ(usb->count(Kind::Read), c.reads);
+    }
+}
+
 // What the exchange leaves in the caller's answer array shows through no
 // operation (each takes only its read slots), so these reach the exchange.
 TEST_F(HidExchange, ShortReadFailsAtOnceWithoutCopying) {

@@ -121,9 +121,7 @@ TEST_F(HidProcessCall, FirstAnswerComingBackShortEndsTheCall) {
 TEST_F(HidProcessCall, AdapterBusyPastThePollLimitTimesOutAndEndsTheCall) {
     sim->setBusyAnswers(200);
     EXPECT_EQ(call(), Timeout);
-    // The status the builder stores has no public reader: a public builder
-    // returns its status and leaves getLastStatus() alone.
-    EXPECT_EQ(RavlonTestAccess::status(server), Timeout);
+    // A public builder returns its status and leaves getLastStatus() alone.
     EXPECT_EQ(server.getLastStatus(), Successful);
     expectUntouched();
     EXPECT_EQ(sim->transcript(), std::string(kCallStart) + " 01 N P\n");

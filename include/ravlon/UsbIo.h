@@ -34,12 +34,21 @@ public:
     virtual void GetReportBufLen(std::intptr_t handle, std::uint32_t* inLength,
                                  std::uint32_t* outLength) = 0;
 
-    // Writes length bytes; stores the count written in *written.
+    // Writes length bytes; stores the count written in *written. Returns
+    // nonzero when the transfer succeeded, 0 when it failed (the pipe is not
+    // open for writing, the device is gone). On the HID adapter the frame
+    // exchange fails a frame whose write returns 0 or whose count differs
+    // from the report length; on the legacy adapter it examines neither and
+    // waits for the answer, which a lost write never gets (Timeout).
     virtual std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
                                       std::uint32_t length, std::uint32_t* written,
                                       std::intptr_t overlapped) = 0;
 
     // Reads the next answer, at most length bytes; stores the count in *read.
+    // Returns nonzero when the transfer succeeded, 0 when it failed or
+    // brought nothing (a timed-out read). On the HID adapter a read that
+    // returns 0 or a count other than the report length fails the exchange;
+    // on the legacy adapter it delivers nothing and the exchange polls on.
     virtual std::int32_t ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer,
                                      std::uint32_t length, std::uint32_t* read,
                                      std::intptr_t overlapped) = 0;

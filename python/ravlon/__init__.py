@@ -14,9 +14,11 @@ with no adapter at hand (see :mod:`ravlon.testing` for a pytest fixture).
 """
 
 import os as _os
+import sys as _sys
 
 from ._ravlon import (
     AdapterPresence,
+    BusFault,
     BusProtocol,
     ExclusiveBus,
     PMBusFloatConverter,
@@ -30,6 +32,11 @@ from ._ravlon import (
     default_usb_io,
     hardware_usb_io,
     set_default_usb_io,
+    bus_error,
+    bus_fault_info,
+    bus_fault_of,
+    diagnose_failure,
+    probe_failure,
     smbus_pec,
     transactionKinds,
     console_to_logging,
@@ -39,6 +46,7 @@ from ._smbus import SMBus, Batch, i2c_msg
 __all__ = [
     "AdapterPresence",
     "Batch",
+    "BusFault",
     "BusProtocol",
     "ExclusiveBus",
     "PMBusFloatConverter",
@@ -53,14 +61,21 @@ __all__ = [
     "default_usb_io",
     "hardware_usb_io",
     "set_default_usb_io",
+    "bus_error",
+    "bus_fault_info",
+    "bus_fault_of",
+    "diagnose_failure",
+    "probe_failure",
     "i2c_msg",
     "smbus_pec",
     "transactionKinds",
     "console_to_logging",
 ]
 
-# RAVLON_ADAPTER=sim: Ravlon() and SMBus(0) run on the ready simulated board, as the tool does.
+# RAVLON_ADAPTER=sim: Ravlon() and SMBus(0) run on the ready simulated board, as the tool does,
+# and say so once: a script that seems to work may have touched no hardware.
 if _os.environ.get("RAVLON_ADAPTER") == "sim":
     set_default_usb_io(SimulatedAdapter())
+    _sys.stderr.write("ravlon: RAVLON_ADAPTER=sim: the simulated board serves, nothing reaches hardware\n")
 
 __version__ = "{}.{}.{}".format(*Ravlon.get()[:3])

@@ -306,6 +306,26 @@ def encode_direct(value: float, m: int, b: int, R: int) -> int: ...
 def decode_half(word: int) -> float: ...
 def encode_half(value: float) -> int: ...
 
+# --- Reasons of failure ---------------------------------------------------------
+
+class BusFault(enum.IntEnum):
+    OK = 0
+    ADDRESS_NACK = 1
+    DATA_NACK = 2
+    FAILED = 3
+    BAD_PEC = 4
+    TIMEOUT = 5
+    NO_ADAPTER = 6
+    BUS_BUSY = 7
+    BLOCK_TOO_LONG = 8
+    INVALID_ARGUMENT = 9
+
+def bus_fault_info(fault: BusFault) -> Dict[str, Union[str, int]]: ...
+def bus_error(fault: BusFault, what: str) -> OSError: ...
+def bus_fault_of(status: Status) -> BusFault: ...
+def diagnose_failure(server: Ravlon, status: Status, uSlaveAddr: int) -> BusFault: ...
+def probe_failure(server: Ravlon, uSlaveAddr: int) -> BusFault: ...
+
 # --- The register transfers of ravlon.SMBus ---------------------------------------
 
 class _SMBusCore:

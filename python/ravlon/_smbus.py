@@ -8,18 +8,14 @@ from array import array
 from types import TracebackType
 from typing import Iterator, List, Optional, Sequence, Type, Union
 
-from ._ravlon import BusProtocol, ExclusiveBus, Ravlon, Status, UsbIo, _SMBusCore, smbus_pec
+from ._ravlon import (BusFault, BusProtocol, ExclusiveBus, Ravlon, Status, UsbIo, _SMBusCore, bus_error,
+                      bus_fault_of, diagnose_failure, probe_failure, smbus_pec)
 
 __all__ = ["SMBus", "Batch", "i2c_msg"]
 
-_ERRNO = {
-    Status.Failed: errno.EIO,
-    Status.Timeout: errno.ETIMEDOUT,
-    Status.NoUSB: errno.ENODEV,
-    Status.BadPEC: errno.EBADMSG,
-}
-
 I2C_SMBUS_BLOCK_MAX = 32
+# The most messages one combined transfer takes (the library's limit, the kernel's too).
+I2C_RDWR_IOCTL_MAX_MSGS = 42
 _LONG_BLOCK_MAX = 255
 
 
@@ -52,18 +48,30 @@ def _bytes(name: str, data: object, longest: int) -> bytes:
     return raw
 
 
-def _failure(server: Ravlon, status: int, what: str) -> OSError:
-    """The error of a failed operation: the library reports Failed for every
-    failure of a guarded operation; the status behind it says why."""
+def _failure(server: Ravlon, status: Status, what: str, i2c_addr: int) -> OSError:
+    """The error of a failed guarded operation, with the errno of its reason
+    (the library's diagnosis tells a missing device from a refused byte)."""
+    return bus_error(diagnose_failure(server, status, i2c_addr << 1), f"{what} at 0x{i2c_addr:02x}")
+
+
+def _builder_failure(server: Ravlon, status: Status, what: str, i2c_addr: int) -> OSError:
+    """The same for a public builder, whose status is its own (not collapsed)."""
+    fault = bus_fault_of(status)
+    if fault == BusFault.FAILED:
+        fault = probe_failure(server, i2c_addr << 1)
+    return bus_error(fault, f"{what} at 0x{i2c_addr:02x}")
+
+
+def _batch_failure(server: Ravlon, status: Status, what: str, i2c_addr: int) -> OSError:
+    """The error of a refused batched transfer: no probe, which would send the batch."""
     if status == Status.Failed:
         status = server.getLastStatus()
-    return _error(status, what)
+    return bus_error(bus_fault_of(status), f"{what} at 0x{i2c_addr:02x}")
 
 
-def _error(status: int, what: str) -> OSError:
-    code = _ERRNO.get(status, errno.EIO)  # type: ignore[call-overload]
-    name = Status(status).name if status in Status._value2member_map_ else str(status)
-    return OSError(code, f"{os.strerror(code)}: {what} ({name})")
+def _invalid(what: str) -> OSError:
+    """What the kernel answers, before any I/O, to a transfer it refuses."""
+    return bus_error(BusFault.INVALID_ARGUMENT, what)
 
 
 class i2c_msg:
@@ -88,7 +96,7 @@ class i2c_msg:
     def read(address: int, length: int) -> "i2c_msg":
         """A message that reads `length` bytes from the 7-bit `address`."""
         _int("address", address, 0, 0x7F)
-        _int("length", length, 1, 8192)
+        _int("length", length, 0, 8192)
         return i2c_msg(address, i2c_msg.I2C_M_RD, bytearray(length))
 
     @staticmethod
@@ -122,10 +130,14 @@ class SMBus(_SMBusCore):
     ``RAVLON_ADAPTER``). ``SMBus()`` makes a closed bus for :meth:`open`.
 
     Addresses are 7-bit I2C addresses. A failed transfer raises ``OSError``
-    with an errno: ``EIO`` no acknowledge or a failed frame,
-    ``EBADMSG`` a bad PEC, ``ETIMEDOUT`` no answer from the adapter,
-    ``ENODEV`` no adapter. Wrong types raise ``TypeError``, values out of
-    range ``ValueError``. With :attr:`pec` on, every transfer carries a PEC
+    with the errno Linux's I2C stack gives the same fault (the library's one
+    table, :class:`BusFault` and :func:`bus_fault_info`): ``ENXIO`` no device
+    acknowledges the address, ``EIO`` a byte after the address was refused
+    or the adapter failed the frame, ``EBADMSG`` a bad PEC, ``ETIMEDOUT`` no
+    answer from the adapter, ``ENODEV`` no adapter or it went away,
+    ``EINVAL`` a combined transfer refused before any I/O (more than 42
+    messages, a read of 0 bytes). Wrong types raise ``TypeError``, values
+    out of range ``ValueError``. With :attr:`pec` on, every transfer carries a PEC
     and every read is checked.
 
     Use it as a context manager to close it at the end. The GIL is released
@@ -181,9 +193,9 @@ class SMBus(_SMBusCore):
 
     # --- Block transfers -------------------------------------------------------
 
-    def _check(self, status: int, what: str, i2c_addr: int) -> None:
+    def _check(self, status: Status, what: str, i2c_addr: int) -> None:
         if status != Status.Successful:
-            raise _failure(self.server, status, f"{what} at 0x{i2c_addr:02x}")
+            raise _failure(self.server, status, what, i2c_addr)
 
     def read_block_data(self, i2c_addr: int, register: int, force: Optional[bool] = None) -> List[int]:
         """Block Read: the device's count byte, then that many bytes (up to 255)."""
@@ -206,7 +218,7 @@ class SMBus(_SMBusCore):
             # The device's PEC covers the whole transaction, both address bytes included.
             expected = smbus_pec(bytes([slave]) + written + bytes([slave | 1]) + answer[:2])
             if answer[2] != expected:
-                raise _error(Status.BadPEC, f"process_call at 0x{i2c_addr:02x}")
+                raise bus_error(BusFault.BAD_PEC, f"process_call at 0x{i2c_addr:02x}")
         return answer[0] | answer[1] << 8
 
     def read_i2c_block_data(self, i2c_addr: int, register: int, length: int,
@@ -242,11 +254,15 @@ class SMBus(_SMBusCore):
         """
         if not i2c_msgs:
             raise ValueError("i2c_rdwr needs at least one message")
+        if len(i2c_msgs) > I2C_RDWR_IOCTL_MAX_MSGS:
+            raise _invalid(f"i2c_rdwr of {len(i2c_msgs)} messages; at most {I2C_RDWR_IOCTL_MAX_MSGS}")
         messages = []
         for msg in i2c_msgs:
             if not isinstance(msg, i2c_msg):
                 raise TypeError(f"i2c_rdwr takes i2c_msg objects, not {type(msg).__name__}")
             read = bool(msg.flags & i2c_msg.I2C_M_RD)
+            if read and len(msg.buf) == 0:
+                raise _invalid(f"i2c_rdwr: a read of 0 bytes from 0x{msg.addr:02x}")
             messages.append((_address(msg.addr), read, msg.buf if read else bytes(msg.buf)))
         self._transfer(messages, "i2c_rdwr", i2c_msgs[0].addr)
 
@@ -278,7 +294,7 @@ class SMBus(_SMBusCore):
         with ExclusiveBus(server):
             status, answer = call(command, slave, written)
         if status != Status.Successful:  # a builder's own status, not collapsed
-            raise _error(status, f"block_process_call at 0x{i2c_addr:02x}")
+            raise _builder_failure(server, status, "block_process_call", i2c_addr)
         return list(answer)
 
     # --- Several transfers as one unit ----------------------------------------------
@@ -343,7 +359,7 @@ class Batch:
         _, self._next, last = server.setBundle(False, self._slots, self._next)
         if exc_type is None:
             if last != Status.Successful:
-                raise _error(last, "batch")
+                raise bus_error(bus_fault_of(last), "batch")
             self.values = list(self._slots[: self._queued])
 
     def _active(self) -> Ravlon:
@@ -359,7 +375,7 @@ class Batch:
             self._slots.extend(array("I", bytes(4 * len(self._slots))))
         status, self._next = server.get_DataBundle(kind, command, slave, self._slots, self._next)
         if status not in (Status.Bundle, Status.Successful):
-            raise _failure(server, status, f"{what} at 0x{i2c_addr:02x}")
+            raise _batch_failure(server, status, what, i2c_addr)
         self._queued += 1
 
     def _write(self, kind: int, i2c_addr: int, register: int, value: int, high: int,
@@ -369,7 +385,7 @@ class Batch:
         command = _int("register", register, 0, 0xFF)
         status = server.put_Data(kind, command, slave, _int("value", value, 0, high))
         if status not in (Status.Bundle, Status.Successful):
-            raise _failure(server, status, f"{what} at 0x{i2c_addr:02x}")
+            raise _batch_failure(server, status, what, i2c_addr)
 
     def read_byte_data(self, i2c_addr: int, register: int) -> None:
         """Queues a Read Byte; its value lands in :attr:`values`."""

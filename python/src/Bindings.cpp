@@ -198,6 +198,7 @@ PYBIND11_MODULE(_ravlon, m) {
     bindServer(m);
     bindSimulator(m);
     bindPmbus(m);
+    bindFaults(m);
     bindConsole(m);
     bindSmbus(m);
 }

@@ -12,6 +12,9 @@
 
 namespace Korvane::Ravlon {
 class Ravlon;
+namespace pmbus {
+enum class BusFault : std::uint8_t;
+}
 }
 
 namespace Korvane::Ravlon::python {
@@ -42,6 +45,7 @@ private:
 IntEnumType& statusEnum();
 IntEnumType& busProtocolEnum();
 IntEnumType& adapterPresenceEnum();
+IntEnumType& busFaultEnum();
 
 // An int argument (or an object with __index__) in [low, high]: TypeError for
 // other types (bool included), ValueError out of range, both naming it.
@@ -101,6 +105,11 @@ void bindSimulator(py::module_& m);
 void bindPmbus(py::module_& m);
 void bindConsole(py::module_& m);
 void bindSmbus(py::module_& m);
+void bindFaults(py::module_& m);
+
+// Raises OSError with the fault's errno (Python's value) and the message
+// "<strerror>: <what> (<the fault's sentence>)".
+[[noreturn]] void raiseBusFault(pmbus::BusFault fault, const std::string& what);
 void bindExclusive(py::module_& m, py::class_<Ravlon>& server);
 
 }  // namespace Korvane::Ravlon::python

@@ -1,12 +1,11 @@
 // ravlon._ravlon._SMBusCore: the register transfers of ravlon.SMBus, in C++
 // so that a read from Python costs little more than the read itself. The
 // Python class SMBus derives from it and adds opening, blocks and batches.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "Bindings.h"
+#include "ravlon/BusFaults.h"
 #include "ravlon/Ravlon.h"
 #include "ravlon/TransactionKinds.h"
 
@@ -25,15 +24,6 @@ const Kinds kReceiveByte{ReceiveByte};
 const Kinds kSendByte{SendByte};
 const Kinds kByte{ReadWriteByte};
 const Kinds kWord{ReadWriteWord};
-
-int errnoOf(Status status) {
-    switch (status) {
-        case Timeout: return ETIMEDOUT;
-        case NoUSB: return ENODEV;
-        case BadPEC: return EBADMSG;
-        default: return EIO;
-    }
-}
 
 class SmbusCore {
 public:
@@ -95,16 +85,17 @@ private:
     static std::uint32_t address(py::handle i2cAddr) {
         return static_cast<std::uint32_t>(integerArg(i2cAddr, "i2c_addr", 0, 0x7F)) << 1;
     }
-    // OSError with the errno of the status; a Failed is explained by the status behind it.
-    [[noreturn]] static void fail(const Ravlon& r, Status s, const char* what, std::uint32_t slave) {
-        if (s == Failed) s = r.getLastStatus();
-        const int code = errnoOf(s);
-        char where[24];
-        std::snprintf(where, sizeof where, " at 0x%02x (", static_cast<unsigned>(slave >> 1));
-        const std::string message = std::string(std::strerror(code)) + ": " + what + where +
-                                    statusName(s) + ")";
-        PyErr_SetObject(PyExc_OSError, py::make_tuple(code, message).ptr());
-        throw py::error_already_set();
+    // OSError with the errno of the reason the transfer failed (a missing
+    // device told from a refused byte by the diagnosis' probe).
+    [[noreturn]] static void fail(Ravlon& r, Status s, const char* what, std::uint32_t slave) {
+        pmbus::BusFault fault;
+        {
+            py::gil_scoped_release nogil;
+            fault = pmbus::diagnoseFailure(r, s, slave);
+        }
+        char where[16];
+        std::snprintf(where, sizeof where, " at 0x%02x", static_cast<unsigned>(slave >> 1));
+        raiseBusFault(fault, std::string(what) + where);
     }
 
     py::object server_ = py::none();

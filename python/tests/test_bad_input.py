@@ -29,7 +29,7 @@ SMBUS_CASES = [
     ("process call value", lambda b: b.process_call(0x58, 0x21, 1 << 16), ValueError, "value"),
     ("rdwr of no message", lambda b: b.i2c_rdwr(), ValueError, "message"),
     ("rdwr of a tuple", lambda b: b.i2c_rdwr((0x58, 0, b"")), TypeError, "i2c_msg"),
-    ("msg read of no bytes", lambda b: ravlon.i2c_msg.read(0x58, 0), ValueError, "length"),
+    ("msg read of too many bytes", lambda b: ravlon.i2c_msg.read(0x58, 8193), ValueError, "length"),
     ("msg address too large", lambda b: ravlon.i2c_msg.write(0x80, b"\x00"), ValueError, "address"),
 ]
 

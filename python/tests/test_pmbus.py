@@ -93,7 +93,7 @@ def test_send_and_errors(rail, ravlon_sim, ravlon_bus):
     assert ravlon_sim.device(0xB0).send_byte_count(0x03) == 1
     with pytest.raises(OSError) as raised:
         PMBusDevice(ravlon_bus, 0x33).read("READ_VIN")
-    assert raised.value.errno == errno.EIO
+    assert raised.value.errno == errno.ENXIO
 
 
 @pytest.mark.parametrize("word,mode,kw,volts", [

@@ -38,12 +38,12 @@ def test_devices_are_set_up_and_inspected_from_python(ravlon_sim, ravlon_bus):
 
 # (fault, errno of the next read, the read after clear_faults works)
 FAULTS = {
-    "unplugged": (lambda sim: sim.set_unplugged(True), (errno.EIO, errno.ENODEV)),
+    "unplugged": (lambda sim: sim.set_unplugged(True), (errno.ENODEV,)),
     "dropped answer": (lambda sim: sim.drop_next_answers(1), (errno.ETIMEDOUT,)),
     "busy for ever": (lambda sim: sim.set_busy_answers(1000), (errno.ETIMEDOUT,)),
     "short write": (lambda sim: sim.shorten_next_writes(1), (errno.EIO,)),
     "short read": (lambda sim: sim.shorten_next_reads(1), (errno.EIO,)),
-    "device gone": (lambda sim: setattr(sim.device(0xB0), "answering", False), (errno.EIO,)),
+    "device gone": (lambda sim: setattr(sim.device(0xB0), "answering", False), (errno.ENXIO,)),
 }
 
 

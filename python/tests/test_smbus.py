@@ -162,15 +162,15 @@ def test_console_line_of_a_bad_pec_goes_to_logging(ravlon_bus, ravlon_sim, caplo
     assert capfd.readouterr().out == "Bad PEC value received via Read Word\n"
 
 
-def test_no_acknowledge_raises_eio(ravlon_bus, ravlon_sim):
+def test_an_address_not_acknowledged_raises_enxio(ravlon_bus, ravlon_sim):
     with pytest.raises(OSError) as raised:
         ravlon_bus.read_byte_data(0x33, 0x00)
-    assert raised.value.errno == errno.EIO
+    assert raised.value.errno == errno.ENXIO
     assert "0x33" in str(raised.value)
     ravlon_sim.device(0xB0).answering = False
     with pytest.raises(OSError) as raised:
         ravlon_bus.write_byte_data(0x58, 0x01, 0)
-    assert raised.value.errno == errno.EIO
+    assert raised.value.errno == errno.ENXIO
 
 
 def test_no_adapter_raises_enodev():
@@ -250,7 +250,7 @@ def test_i2c_rdwr_runs_messages_in_one_transfer(ravlon_bus, ravlon_sim):
     assert ravlon_sim.device(0xB0).value(0x01) == 0x40
     with pytest.raises(OSError) as raised:
         ravlon_bus.i2c_rdwr(ravlon.i2c_msg.write(0x33, b"\x00"))
-    assert raised.value.errno == errno.EIO and not ravlon_sim.bus_held
+    assert raised.value.errno == errno.ENXIO and not ravlon_sim.bus_held
 
 
 def test_long_blocks_both_ways(ravlon_bus, ravlon_sim):
@@ -267,7 +267,8 @@ def test_process_call_puts_the_word_and_reads_after_a_repeated_start(ravlon_bus,
     with pytest.raises(OSError) as raised:
         ravlon_bus.process_call(0x58, 0x21, 0x1234)
     assert raised.value.errno == errno.EIO
-    assert ravlon_sim.transcript() == "S B0 W A 21 A 34 A 12 A Sr B1 R N P\n"
+    # The second line is the diagnosis' quick write: the address itself answers.
+    assert ravlon_sim.transcript() == "S B0 W A 21 A 34 A 12 A Sr B1 R N P\nS B0 W A P\n"
     assert ravlon_sim.device(0xB0).value(0x21) != 0x1234  # cut short: not applied
 
 

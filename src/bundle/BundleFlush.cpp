@@ -25,12 +25,12 @@ Status BundleMode::flush() {
     std::lock_guard<std::mutex> lock(batchFlushLock());
     const std::size_t pairs = batch_.batchedPairs();
     RAVLON_DEBUG_ASSERT(2 * pairs < kHidFrameSize);
-    if (pairs == 0) return link_.record(Successful);
+    if (pairs == 0) return Successful;
     // The answer's values of the queued reads are kept; without room for
     // them nothing is sent and the batch stays as it is.
-    if (!batch_.makeRoomToResolve()) return link_.record(Failed);
+    if (!batch_.makeRoomToResolve()) return Failed;
 
-    const Status s = link_.exchangeRecorded(batch_.frame(), answer);
+    const Status s = link_.exchange(batch_.frame(), answer);
     batch_.resolveFrom(answer);
     batch_.clearFrame();
     return s;
@@ -42,7 +42,7 @@ Status BundleMode::flushInto(std::span<std::uint32_t> data, std::int32_t& nextIn
     const std::size_t pairs = batch_.batchedPairs();
     RAVLON_DEBUG_ASSERT(2 * pairs < kHidFrameSize);
     // Nothing to send; entries that are already settled are delivered.
-    if (pairs == 0) return link_.record(deliverSettled(data, nextIndex));
+    if (pairs == 0) return deliverSettled(data, nextIndex);
 
     const Status s = link_.exchange(batch_.frame(), answer);
     // Delivered whatever the exchange reported: 0 where nothing came back.
@@ -50,7 +50,7 @@ Status BundleMode::flushInto(std::span<std::uint32_t> data, std::int32_t& nextIn
     RAVLON_DEBUG_ASSERT(batch_.queued() == 0 && batch_.resolvedCount() == 0);
     batch_.clearQueue();
     batch_.clearFrame();
-    return link_.record(allInside ? s : Failed);
+    return allInside ? s : Failed;
 }
 
 }  // namespace Korvane::Ravlon::internal

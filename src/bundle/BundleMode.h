@@ -8,7 +8,7 @@
 // given byte; they never reach into the batch.
 //
 // Flushes run under the batch-flush lock (taken after the operation lock
-// when both are held) and record their status on the link.
+// when both are held). Every call returns its status; none is kept here.
 #pragma once
 
 #include <array>
@@ -54,7 +54,9 @@ public:
     // Puts a write of `pairs` pairs into the frame: at once as a frame of its
     // own, or in bundle mode behind the batch (flushed first when the batch
     // stands beyond `lastStart`). lay(frame, start) writes the pairs from byte
-    // `start` on. Records the status.
+    // `start` on. Bundle when appended (the flush's status when the batch had
+    // to go first), the exchange's when sent at once, Failed when the pairs
+    // cannot fit a frame.
     template <class Lay>
     Status placeWrite(std::size_t pairs, std::int32_t lastStart, Lay&& lay);
 
@@ -69,13 +71,13 @@ public:
 
     // Exchanges one transaction on its own in the frame, after what is
     // batched; lay(frame) writes its pairs and header. In bundle mode the
-    // frame is left empty afterwards. Records the status.
+    // frame is left empty afterwards. The exchange's status.
     template <class Lay>
     Status exchangeAlone(std::span<std::uint8_t> answer, Lay&& lay);
 
     // In bundle mode, sends the batch before a transaction that travels
-    // alone. The flush's status is recorded until the transaction's own
-    // replaces it.
+    // alone. The flush's status is dropped: the caller is handed the
+    // transaction's own.
     void sendFirst() {
         if (batch_.active()) (void)flush();
     }
@@ -99,45 +101,46 @@ private:
 
 template <class Lay>
 Status BundleMode::placeWrite(std::size_t pairs, std::int32_t lastStart, Lay&& lay) {
-    if (batch_.mustFlushBefore(lastStart)) link_.record(flush());
+    Status status = batch_.active() ? Bundle : Successful;
+    if (batch_.mustFlushBefore(lastStart)) status = flush();
     const std::int32_t start = batch_.startByte();
-    if (!pairsFit(start, pairs)) return link_.record(Failed);
+    if (!pairsFit(start, pairs)) return Failed;
 
     Frame frame(batch_.frame());
     const auto at = static_cast<std::size_t>(start);
     lay(frame, at);
     if (batch_.active()) {
         batch_.appended(pairs, at);
-        return link_.status();
+        return status;
     }
     frame.setPairCount(pairs);
     std::array<std::uint8_t, kHidFrameSize> answer{};
-    return link_.exchangeRecorded(batch_.frame(), answer);
+    return link_.exchange(batch_.frame(), answer);
 }
 
 template <class Lay>
 Status BundleMode::queueRead(std::size_t pairs, std::int32_t lastStart, std::uint8_t resultPair,
                              BusProtocol kind, std::uint8_t bytes, std::span<std::uint32_t> data,
                              std::int32_t& nextIndex, Lay&& lay) {
-    if (batch_.mustFlushBefore(lastStart)) link_.record(flushInto(data, nextIndex));
+    Status status = Bundle;
+    if (batch_.mustFlushBefore(lastStart)) status = flushInto(data, nextIndex);
     const std::int32_t start = batch_.nextByte();
     RAVLON_DEBUG_ASSERT(pairsFit(start, pairs));
-    if (!pairsFit(start, pairs)) return link_.record(Failed);
-    if (!batch_.makeRoomForRead()) return link_.record(Failed);
+    if (!pairsFit(start, pairs)) return Failed;
+    if (!batch_.makeRoomForRead()) return Failed;
 
     const auto at = static_cast<std::size_t>(start);
     lay(Frame(batch_.frame()), at);
     batch_.appended(pairs, at);
     batch_.queue({static_cast<std::int32_t>(Frame::dataIndex(resultPair, at)), kind, bytes});
-    return link_.status();
+    return status;
 }
 
 template <class Lay>
 Status BundleMode::exchangeAlone(std::span<std::uint8_t> answer, Lay&& lay) {
-    link_.record(Successful);
     sendFirst();
     lay(Frame(batch_.frame()));
-    const Status s = link_.exchangeRecorded(batch_.frame(), answer);
+    const Status s = link_.exchange(batch_.frame(), answer);
     batch_.afterTravellingAlone();
     return s;
 }

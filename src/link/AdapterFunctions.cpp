@@ -10,13 +10,13 @@ namespace Korvane::Ravlon::internal {
 
 Status Link::adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
                              std::uint8_t extra, std::span<std::uint8_t> answer) {
-    if (!isOpen(handle)) return record(NoUSB);
+    if (!isOpen(handle)) return NoUSB;
     std::array<std::uint8_t, kHidFrameSize> request{};
     Frame frame(request);
     frame.setPairCount(1);
     frame.setPair(1, opcode, first);
     frame[3] = extra;
-    return exchangeRecorded(request, answer);
+    return exchange(request, answer);
 }
 
 Status Link::readParallel(std::uint32_t& value) {

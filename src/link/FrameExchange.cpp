@@ -105,15 +105,17 @@ Status Link::exchangeHid(std::span<std::uint8_t> out, std::span<std::uint8_t> in
     std::array<std::uint8_t, kHidReportSize> answer{};
     std::copy_n(out.begin(), kHidFrameSize, request.begin() + 1);
 
+    // A transfer that reports failure (0) or moves fewer bytes than the
+    // report fails the exchange.
     std::uint32_t written = 0;
-    usb_->WriteUsbFile(writeHandle_, request.data(), writeLength, &written, 0);
-    if (written != writeLength) return Failed;
+    const std::int32_t sent = usb_->WriteUsbFile(writeHandle_, request.data(), writeLength, &written, 0);
+    if (sent == 0 || written != writeLength) return Failed;
 
     const Frame reply(in);
     for (int reads = 0; reads < kMaxReads; ++reads) {
         std::uint32_t count = 0;
-        usb_->ReadUsbFile(readHandle_, answer.data(), readLength, &count, 0);
-        if (count != readLength) return Failed;
+        const std::int32_t received = usb_->ReadUsbFile(readHandle_, answer.data(), readLength, &count, 0);
+        if (received == 0 || count != readLength) return Failed;
         std::copy_n(answer.begin() + 1, kHidFrameSize, in.begin());
         if (reply.answers(sequence)) return reply.success() ? Successful : Failed;
     }
@@ -131,8 +133,11 @@ Status Link::exchangeLegacy(std::span<std::uint8_t> out,
     std::copy_n(out.begin(), std::min(out.size(), exchange.size()),
                 exchange.begin());
 
+    // The legacy write's result and count are not examined: whether the
+    // frame arrived shows only in its answer, which a lost write never gets
+    // (the exchange then ends with Timeout, as for a silent adapter).
     std::uint32_t written = 0;
-    usb_->WriteUsbFile(writeHandle_, exchange.data(), kLegacyFrameSize, &written, 0);
+    (void)usb_->WriteUsbFile(writeHandle_, exchange.data(), kLegacyFrameSize, &written, 0);
     pauseMilliseconds(kLegacyPauseAfterWrite);
 
     // Until the awaited answer begins, each read lands at the front of
@@ -146,8 +151,9 @@ Status Link::exchangeLegacy(std::span<std::uint8_t> out,
         return gathered > 0 && (gathered >= needed || !reply.success());
     };
     for (int reads = 0; reads < kMaxReads && !complete(); ++reads) {
+        // A read that reports failure (0) delivered nothing, whatever its count.
         std::uint32_t count = 0;
-        usb_->ReadUsbFile(readHandle_, exchange.data(), kLegacyFrameSize, &count, 0);
+        if (usb_->ReadUsbFile(readHandle_, exchange.data(), kLegacyFrameSize, &count, 0) == 0) count = 0;
         const std::size_t delivered =
             std::min<std::size_t>({count, kLegacyFrameSize, in.size() - gathered});
         std::copy_n(exchange.begin(), delivered, in.begin() + gathered);

@@ -4,8 +4,8 @@
 // It holds the adapter's handles and report lengths, knows which adapter is
 // open (HID or legacy), exchanges one frame at a time (exchange), runs the
 // adapter's own functions (parallel port, firmware version) and ends a bus
-// transaction that a failed exchange may have left held. The status of the
-// last builder or exchange is kept here, set only through record().
+// transaction that a failed exchange may have left held. It keeps no status:
+// each call returns its own.
 #pragma once
 
 #include <cstdint>
@@ -60,26 +60,17 @@ public:
 
     // --- Frames ----------------------------------------------------------------
     // Stamps the request's sequence number, sends it and polls for its answer;
-    // Successful when the adapter reported success. Records nothing.
+    // Successful when the adapter reported success.
     [[nodiscard]] Status exchange(std::span<std::uint8_t> request, std::span<std::uint8_t> answer);
-    // The same, recording the result as the last status.
-    Status exchangeRecorded(std::span<std::uint8_t> request, std::span<std::uint8_t> answer) {
-        return record(exchange(request, answer));
-    }
     // Ends a transaction that a failed exchange may have left holding the
-    // bus: one byte read without acknowledge, then STOP. Records nothing.
+    // bus: one byte read without acknowledge, then STOP.
     void endHeldTransaction();
 
     // --- The adapter's own functions -------------------------------------------
-    // Each records its status; the out-parameter is written only on success.
+    // The out-parameter is written only on success.
     [[nodiscard]] Status readParallel(std::uint32_t& value);
     [[nodiscard]] Status writeParallel(std::uint32_t value);
     [[nodiscard]] Status readFirmwareVersion(std::uint32_t& version);
-
-    // --- The last status -------------------------------------------------------
-    // The status of the last builder or frame, as the builders leave it.
-    Status status() const noexcept { return status_; }
-    Status record(Status s) noexcept { return status_ = s; }
 
 private:
     friend class Korvane::Ravlon::RavlonTestAccess;
@@ -90,7 +81,7 @@ private:
     // Tries the HID adapter; false when it could not be opened.
     bool connectHid();
     // Exchanges the one-pair frame of an adapter function when `handle` is
-    // open; the answer lands in `answer`. Records the result.
+    // open; the answer lands in `answer`.
     Status adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
                            std::uint8_t extra, std::span<std::uint8_t> answer);
 
@@ -101,7 +92,6 @@ private:
     std::intptr_t writeHandle_ = 0;
     std::intptr_t readHandle_ = 0;
     bool hid_ = false;
-    Status status_ = Successful;
 };
 
 }  // namespace Korvane::Ravlon::internal

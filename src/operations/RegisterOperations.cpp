@@ -83,7 +83,7 @@ Status Operations::get_DataBundle(BusProtocol protocol, std::uint16_t command,
     Status built = Failed;
     const Status collapsed = guarded(TestedHandle::Read, [&] {
         built = transactions_.buildReadHID_Bundle(protocol, command, slaveAddr, data, nextIndex);
-        return link_.record(built);
+        return built;
     });
     return collapsed == Successful ? built : Failed;
 }
@@ -92,8 +92,7 @@ Status Operations::get_BlockBundle(std::uint16_t command, std::uint32_t slaveAdd
                                    std::int32_t count, std::span<std::uint32_t> data,
                                    std::int32_t& nextIndex) {
     return guarded(TestedHandle::Read, [&] {
-        return link_.record(
-            transactions_.buildReadBlockHID_Bundle(command, cut(slaveAddr), count, data, nextIndex));
+        return transactions_.buildReadBlockHID_Bundle(command, cut(slaveAddr), count, data, nextIndex);
     });
 }
 

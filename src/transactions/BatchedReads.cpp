@@ -37,8 +37,7 @@ Status queueBatchedRead(Link& link, BundleMode& bundle, bool queued, BusProtocol
                         const PairArgs& args, std::span<std::uint32_t> data,
                         std::int32_t& nextIndex) {
     if (!link.readOpen()) return NoUSB;
-    link.record(Bundle);
-    if (!queued || !bundle.active() || !link.hid()) return link.record(Failed);
+    if (!queued || !bundle.active() || !link.hid()) return Failed;
     const KindPairs& row = kKindPairs[kind];
     return bundle.queueRead(row.read.count, lastStartOf(row, row.read.count), row.firstResultPair,
                             kind, row.resultBytes, data, nextIndex,

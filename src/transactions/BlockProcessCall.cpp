@@ -17,20 +17,23 @@
 //      by the caller's array (N bytes, N + 1 with the PEC byte) and the count
 //      byte (255).
 //
-// Every path leaves the bus released unless a group call asked to keep it:
-// when the plain call announces 0 bytes, or more than the caller's array
+// The frames run on a pair stream (PairStream.h), as the long block read's
+// do. Every path leaves the bus released unless a group call asked to keep
+// it: when the plain call announces 0 bytes, or more than the caller's array
 // holds, one byte is read without acknowledge and with STOP, and dropped; a
-// failed exchange is followed by the same read, since the adapter may have
-// run the frame and still hold the bus with the device sending. The caller's
-// array and byteCount are written only when every exchange succeeded.
+// failed exchange is followed by the same read (the stream's rule), since the
+// adapter may have run the frame and still hold the bus with the device
+// sending. The caller's array and byteCount are written only when every
+// exchange succeeded. With PEC the PEC byte lands in data[N] as received:
+// the kind pairs table's rule for the process call ignores it.
 #include <algorithm>
 #include <array>
 
-#include "base/Frame.h"
-#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
-#include "transactions/PairTemplate.h"
 #include "transactions/KindPairs.h"
+#include "transactions/PairStream.h"
+#include "transactions/PairTemplate.h"
+#include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {
 
@@ -44,14 +47,6 @@ constexpr const PairList& kWriteHead = kKindPairs[ReadWriteBlock].write;
 constexpr PairTemplate kReadStart[] = {readAddr, ack};
 constexpr std::int32_t kLargestWrite =
     static_cast<std::int32_t>(kHidMaxPairs - kWriteHead.count - std::size(kReadStart));
-
-// Fills a frame with `n` read pairs; the last one ends the transaction when
-// `last` is set.
-void fillReads(Frame frame, std::size_t n, bool endsTransaction) {
-    frame.setPairCount(n);
-    for (std::size_t k = 1; k <= n; ++k) frame.setPair(k, control::kReadAck, 0);
-    if (endsTransaction && n > 0) frame.setControl(n, control::kReadLast);
-}
 
 }  // namespace
 
@@ -70,60 +65,49 @@ Status Transactions::buildWriteBlockReadBlockHIDwithPEC(std::uint16_t command,
 Status Transactions::processCallHID(std::uint16_t command, std::uint16_t slaveAddr,
                               std::int32_t& byteCount, std::span<std::uint8_t> data, bool group,
                               bool withPec) {
+    static_assert(kProcessCallPec == ReadPec::Ignore, "the PEC byte is delivered as received");
     if (!link_.readOpen()) return NoUSB;
     if (byteCount < 0 || byteCount > kLargestWrite || static_cast<std::size_t>(byteCount) > data.size()) {
-        return link_.record(Failed);
+        return Failed;
     }
-    link_.record(Successful);
     // The answer is needed before the call returns: it travels alone.
     bundle_.sendFirst();
 
     const bool holdBus = group && !withPec;
     const auto written = static_cast<std::size_t>(byteCount);
-    std::array<std::uint8_t, kHidFrameSize> request{};
-    std::array<std::uint8_t, kHidFrameSize> answer{};
-    Frame frame(request);
-    const Frame reply(answer);
-    const auto exchange = [&] {
-        link_.exchangeRecorded(request, answer);
-        if (link_.status() != Successful && !holdBus) link_.endHeldTransaction();
-        return link_.status();
-    };
+    PairStream stream(link_, holdBus);
 
-    // 1. Write part and count byte.
+    // 1. Write part and count byte, one frame.
     const PairArgs args = PairArgs::of(slaveAddr, command, static_cast<std::uint32_t>(written));
-    std::size_t pairs = emitPairs(frame, 1, kWriteHead.view(), args);
-    for (std::size_t i = 0; i < written; ++i) frame.setPair(++pairs, control::kWrite, data[i]);
-    pairs += emitPairs(frame, Frame::endIndex(pairs), kReadStart, args);
-    frame.setPairCount(pairs);
-    if (exchange() != Successful) return link_.status();
-    const std::size_t announced = reply.data(pairs);
+    for (const PairTemplate& p : kWriteHead.view()) stream.add(p.control, slotByte(p, args));
+    for (std::size_t i = 0; i < written; ++i) stream.add(control::kWrite, data[i]);
+    std::uint8_t announced = 0;
+    stream.add(kReadStart[0].control, slotByte(kReadStart[0], args));
+    stream.add(kReadStart[1].control, 0, &announced);
+    if (const Status s = stream.finish(); s != Successful) return s;
 
     // 2. The data bytes and the PEC byte, collected first so that the caller's
     // array is written only after the last exchange succeeded.
-    const std::size_t toRead = announced + (withPec ? 1 : 0);
+    const std::size_t toRead = std::size_t{announced} + (withPec ? 1 : 0);
     if (toRead > data.size() || toRead == 0) {
         if (holdBus && toRead == 0) {
             byteCount = 0;
-            return link_.status();
+            return Successful;
         }
         // Release the bus: one byte read without acknowledge, then STOP.
-        fillReads(frame, 1, true);
-        if (exchange() != Successful) return link_.status();
-        if (toRead != 0) return link_.record(Failed);  // the answer does not fit the caller's array
+        stream.add(control::kReadLast, 0);
+        if (const Status s = stream.finish(); s != Successful) return s;
+        if (toRead != 0) return Failed;  // the answer does not fit the caller's array
         byteCount = 0;
-        return link_.status();
+        return Successful;
     }
-    std::array<std::uint8_t, 256> received{};
-    for (std::size_t done = 0; done < toRead;) {
-        const std::size_t chunk = std::min(toRead - done, kHidMaxPairs);
-        fillReads(frame, chunk, done + chunk == toRead && !holdBus);
-        if (exchange() != Successful) return link_.status();
-        for (std::size_t k = 1; k <= chunk; ++k) received[done++] = reply.data(k);
-    }
+    std::array<std::uint8_t, 256> received;  // written by the stream before use
+    stream.addReads(std::span(received).first(toRead),
+                    holdBus ? control::kReadAck : control::kReadLast);
+    if (const Status s = stream.finish(); s != Successful) return s;
     std::copy_n(received.begin(), toRead, data.begin());
     byteCount = static_cast<std::int32_t>(announced);
-    return link_.status();
+    return Successful;
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -30,7 +30,7 @@ Status Transactions::readBlockHID(std::uint16_t command, std::uint16_t slaveAddr
     if (!link_.readOpen()) return NoUSB;
     // A block that does not fit the frame or the caller's array is refused
     // before anything is sent.
-    if (!blockFits(count, kBlockReadStart, withPec, data.size())) return link_.record(Failed);
+    if (!blockFits(count, kBlockReadStart, withPec, data.size())) return Failed;
     const auto bytes = static_cast<std::size_t>(count);
     const std::size_t head = kBlockReadStart.count;
 
@@ -44,12 +44,19 @@ Status Transactions::readBlockHID(std::uint16_t command, std::uint16_t slaveAddr
         applyPec(frame, 1, head + bytes, withPec ? PecRule::Read : PecRule::None);
     frame.setPairCount(pairs);
 
-    const Status s = link_.exchangeRecorded(request, answer);
+    const Status s = link_.exchange(request, answer);
     // The bytes are copied whatever the status; callers use them only on success.
     const Frame reply(answer);
     for (std::size_t i = 0; i < bytes; ++i) data[i] = reply.data(head + 1 + i);
-    if (withPec) keepRxPec(reply.data(pairs));
-    return s;
+    if (!withPec) return s;
+    // The block read's rule keeps the code without comparing it, so a
+    // corrupted block still reports the exchange's status.
+    const auto expected = [&] {
+        return pec(std::span<const std::uint8_t>(answer).subspan(Frame::dataIndex(1)),
+                   static_cast<std::uint32_t>(pairs - 1));
+    };
+    const Status checked = settleReadPec(kKindPairs[ReadWriteBlock].readPec, reply.data(pairs), expected);
+    return s == Successful ? checked : s;
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -29,8 +29,7 @@ Status Transactions::writeBlockHID(std::uint16_t command, std::uint16_t slaveAdd
     if (!link_.readOpen()) return NoUSB;
     // A block that does not fit the frame or the caller's array is refused
     // before anything is written or sent.
-    if (!blockFits(count, kBlockWriteHead, withPec, data.size())) return link_.record(Failed);
-    link_.record(bundle_.active() ? Bundle : Successful);
+    if (!blockFits(count, kBlockWriteHead, withPec, data.size())) return Failed;
     const auto bytes = static_cast<std::size_t>(count);
     const std::size_t head = kBlockWriteHead.count;
     const PecRule rule = withPec ? PecRule::Write : PecRule::None;

@@ -1,7 +1,5 @@
 // Register reads over the legacy adapter: the command code in one frame, the
 // read phase after a repeated START in the next.
-#include <array>
-
 #include "base/DebugAssert.h"
 #include "transactions/LegacySequence.h"
 #include "transactions/Transactions.h"
@@ -10,17 +8,15 @@ namespace Korvane::Ravlon::internal {
 
 Status Transactions::buildRead(BusProtocol protocol, std::uint16_t command, std::uint16_t slaveAddr,
                          std::uint32_t& value) {
-    if (!link_.readOpen()) return link_.record(NoUSB);
+    if (!link_.readOpen()) return NoUSB;
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);  // blocks have builders of their own
     const legacy::Transaction* t = legacy::find(legacy::kReads, protocol);
-    if (t == nullptr) return link_.record(Failed);
+    if (t == nullptr) return Failed;
 
-    std::array<std::uint8_t, legacy::kRegisterArraySize> request{};
-    std::array<std::uint8_t, legacy::kRegisterArraySize> answer{};
-    legacy::Sequence seq(link_, request, answer);
-    if (seq.run(*t, PairArgs::of(slaveAddr, command), false) != Successful) return link_.status();
-    value = seq.value(*t);
-    return link_.status();
+    legacy::Sequence seq(link_);
+    const Status s = seq.run(*t, PairArgs::of(slaveAddr, command), false);
+    if (s == Successful) value = seq.value(*t);
+    return s;
 }
 
 }  // namespace Korvane::Ravlon::internal

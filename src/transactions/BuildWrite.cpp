@@ -1,6 +1,4 @@
 // Register writes over the legacy adapter, in one or two frames.
-#include <array>
-
 #include "base/DebugAssert.h"
 #include "transactions/LegacySequence.h"
 #include "transactions/Transactions.h"
@@ -10,16 +8,14 @@ namespace Korvane::Ravlon::internal {
 Status Transactions::buildWrite(BusProtocol protocol, std::uint16_t command, std::uint16_t slaveAddr,
                           std::uint32_t value, bool group) {
     // The legacy adapter answers through the read pipe, so writes need it too.
-    if (!link_.readOpen()) return link_.record(NoUSB);
+    if (!link_.readOpen()) return NoUSB;
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);  // blocks have builders of their own
     const legacy::Transaction* t = legacy::find(legacy::kWrites, protocol);
-    if (t == nullptr) return link_.record(Failed);
+    if (t == nullptr) return Failed;
 
-    std::array<std::uint8_t, legacy::kRegisterArraySize> request{};
-    std::array<std::uint8_t, legacy::kRegisterArraySize> answer{};
     // A group write and a control byte (which never carries STOP) leave the
     // bus held on purpose.
-    legacy::Sequence seq(link_, request, answer, group || !t->stopUnlessGroup);
+    legacy::Sequence seq(link_, group || !t->stopUnlessGroup);
     return seq.run(*t, PairArgs::of(slaveAddr, command, value), group);
 }
 

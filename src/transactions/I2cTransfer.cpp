@@ -31,9 +31,8 @@ constexpr std::uint8_t closing(std::uint8_t ctl, bool lastMessage) noexcept {
 }  // namespace
 
 Status Transactions::transferI2c(std::span<const I2cMessage> messages) {
-    if (!link_.readOpen()) return link_.record(NoUSB);
-    if (!acceptable(messages)) return link_.record(Failed);
-    link_.record(Successful);
+    if (!link_.readOpen()) return NoUSB;
+    if (!acceptable(messages)) return Failed;
     // The transfer must reach the bus in order with what is batched: it
     // travels alone.
     bundle_.sendFirst();

@@ -13,9 +13,11 @@
 //          PEC, is read before the STOP;
 //   write: one more pair writes the code over the data slots of the
 //          transaction's pairs before it.
-// What a read does with its PEC byte follows from the kind table: a PEC kind
-// compares it (page-plus kinds carry it as the value's top byte instead), a
-// plain kind read with PEC keeps it uncompared as rxPec.
+// What a read does with the PEC byte it reads is the row's readPec column: a
+// PEC kind compares it (page-plus kinds carry it as the value's top byte
+// instead, and ignore it as a code), a plain kind read with PEC and the block
+// read keep it uncompared as rxPec. The two block transactions that have no
+// kind of their own take their rule from the constants beside the table.
 #pragma once
 
 #include <array>
@@ -30,6 +32,17 @@
 #include "transactions/TransactionKindTable.h"
 
 namespace Korvane::Ravlon {
+
+// What a builder does about PEC.
+enum class PecRule : std::uint8_t { None, Read, Write };
+
+// What a read does with the PEC byte it reads: keep it as rxPec, compare it
+// with the code over the bytes before it (BadPEC when they differ), both, or
+// neither (the byte is delivered as data, or dropped).
+enum class ReadPec : std::uint8_t { Ignore = 0, Keep = 1, Compare = 2, KeepAndCompare = 3 };
+
+constexpr bool keeps(ReadPec rule) noexcept { return (static_cast<unsigned>(rule) & 1u) != 0; }
+constexpr bool compares(ReadPec rule) noexcept { return (static_cast<unsigned>(rule) & 2u) != 0; }
 
 struct KindPairs {
     PairList read{};                   // the plain read's pairs
@@ -48,12 +61,10 @@ struct KindPairs {
     bool writes = false;            // a register write (put_Data) of this kind is served
     bool batchable = false;         // a batched read may queue it
     bool withPec = false;           // a PEC kind: the PEC rule always applies
-    bool comparesPec = false;       // its read compares the PEC byte (not a page-plus kind)
+    ReadPec readPec = ReadPec::Keep;  // what its read does with the PEC byte
     std::uint8_t resultBytes = 0;   // value bytes a read yields
 };
 
-// What a builder does about PEC.
-enum class PecRule : std::uint8_t { None, Read, Write };
 
 namespace detail {
 
@@ -135,7 +146,7 @@ constexpr std::array<KindPairs, internal::kKindCount> makeKindPairs() {
         t[i].writes = kind.writes;
         t[i].batchable = kind.batchable;
         t[i].withPec = kind.withPec;
-        t[i].comparesPec = kind.withPec && !kind.pagePlus;
+        if (kind.withPec) t[i].readPec = kind.pagePlus ? ReadPec::Ignore : ReadPec::Compare;
         t[i].resultBytes = static_cast<std::uint8_t>(kind.resultBytes > 0 ? kind.resultBytes : 0);
     }
     t[ReceiveByteWithPEC].badPecMessage = "Bad PEC value received via Receive Byte";
@@ -147,6 +158,12 @@ constexpr std::array<KindPairs, internal::kKindCount> makeKindPairs() {
 }  // namespace detail
 
 inline constexpr std::array<KindPairs, internal::kKindCount> kKindPairs = detail::makeKindPairs();
+
+// The block transactions without a kind of their own. The process call hands
+// its PEC byte over in data[N] as received; the long block read keeps it and
+// compares it over everything the device sent.
+inline constexpr ReadPec kProcessCallPec = ReadPec::Ignore;
+inline constexpr ReadPec kLongBlockReadPec = ReadPec::KeepAndCompare;
 
 // The row of a kind; nullptr outside the enumeration.
 constexpr const KindPairs* kindPairs(BusProtocol protocol) noexcept {
@@ -234,6 +251,10 @@ static_assert(blockFits(27, kKindPairs[ReadWriteBlock].read, false, 64) &&
 static_assert(lastStartOf(kKindPairs[PagePlusWriteWordWithPEC], 8) == 48);
 static_assert(!kKindPairs[PagePlusReadWord].pecOnRequest && kKindPairs[ReadWriteWord].pecOnRequest &&
               !kKindPairs[ReadWriteWordWithPEC].pecOnRequest);
+static_assert(kKindPairs[ReadWriteWordWithPEC].readPec == ReadPec::Compare &&
+              kKindPairs[PagePlusReadWordWithPEC].readPec == ReadPec::Ignore &&
+              kKindPairs[ReadWriteWord].readPec == ReadPec::Keep &&
+              kKindPairs[ReadWriteBlock].readPec == ReadPec::Keep);
 // Every kind get_Data reads and put_Data writes has pairs for it, and a
 // write's data pairs are the data bytes the kind table gives.
 static_assert([] {

@@ -1,48 +1,41 @@
-// The interpreter of the legacy transactions: writes each frame of a
-// transaction afresh into one request array, exchanges it, and stops at the
-// first frame that does not succeed. A frame that fails may leave the bus
-// held: when an earlier frame of the transaction went out, or the failed
-// frame itself ends without STOP. The transaction is then ended on the bus
-// before the failure is reported, unless it was meant to leave the bus held
-// (a group write, a control byte): that caller keeps charge of the bus.
+// The interpreter of the legacy transactions: lays each frame template of a
+// transaction as one frame of a pair stream (PairStream.h) and stops at the
+// first frame that does not succeed. The stream ends a bus that a failed
+// frame may have left held, unless the transaction was meant to leave it held
+// (a group write, a control byte).
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <span>
 
+#include "base/DebugAssert.h"
 #include "base/Frame.h"
 #include "link/Link.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/LegacyTemplates.h"
+#include "transactions/PairStream.h"
 #include "transactions/PairTemplate.h"
 
 namespace Korvane::Ravlon::legacy {
 
-// Runs on a link and records each frame's status there.
 class Sequence {
 public:
     // holdsBus: the transaction ends with the bus held by design.
-    Sequence(internal::Link& link, std::span<std::uint8_t> request, std::span<std::uint8_t> answer,
-             bool holdsBus = false) noexcept
-                : link_(link), request_(request), answer_(answer), holdsBus_(holdsBus) {}
+    explicit Sequence(internal::Link& link, bool holdsBus = false) noexcept
+        : stream_(link, holdsBus) {}
 
-    // Exchanges one frame and records its status. With dropStop the last pair
-    // goes out without its STOP, so the bus stays held for what follows.
+    // Exchanges one frame. With dropStop the last pair goes out without its
+    // STOP, so the bus stays held for what follows.
     Status send(const FrameTemplate& frame, const PairArgs& args, bool dropStop = false) {
-        Frame out(request_);
-        out.setPairCount(frame.count);
-        emitPairs(out, 1, frame.view(), args);  // the legacy adapter carries no PEC
-        if (dropStop && frame.count > 0) {
-            out.setControl(frame.count, static_cast<std::uint8_t>(out.control(frame.count) &
-                                                                  ~control::kStop));
+        RAVLON_DEBUG_ASSERT(frame.count > 0 && frame.count <= kLegacyMaxPairs);
+        for (std::size_t k = 1; k <= frame.count; ++k) {
+            const PairTemplate& pair = frame.pairs[k - 1];
+            std::uint8_t ctl = pair.control;
+            if (dropStop && k == frame.count) ctl = static_cast<std::uint8_t>(ctl & ~control::kStop);
+            const bool reads = pair.slot == Slot::Zero;
+            stream_.add(ctl, slotByte(pair, args), reads ? &received_[k - 1] : nullptr);
         }
-        const Status s = link_.exchangeRecorded(request_, answer_);
-        const bool endsWithStop = (out.control(frame.count) & control::kStop) != 0;
-        if (s != Successful && !holdsBus_ && (framesSent_ > 0 || !endsWithStop)) {
-            link_.endHeldTransaction();
-        }
-        ++framesSent_;
-        return s;
+        return stream_.finish();
     }
 
     // Sends the frames of a transaction in order; a group write keeps the
@@ -51,17 +44,16 @@ public:
         const auto frames = t.view();
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const bool last = i + 1 == frames.size();
-            if (send(frames[i], args, last && group && t.stopUnlessGroup) != Successful) {
-                return link_.status();
-            }
+            const Status s = send(frames[i], args, last && group && t.stopUnlessGroup);
+            if (s != Successful) return s;
         }
-        return link_.status();
+        return Successful;
     }
 
-    // The data slot of pair k of the last answer.
-    std::uint8_t answerData(std::size_t k) const noexcept { return Frame(answer_).data(k); }
+    // The byte read by pair k of the last frame.
+    std::uint8_t answerData(std::size_t k) const noexcept { return received_[k - 1]; }
 
-    // A read's value from the last answer, first byte read in bits 0..7.
+    // A read's value from the last frame, first byte read in bits 0..7.
     std::uint32_t value(const Transaction& t) const noexcept {
         std::uint32_t v = 0;
         for (std::size_t i = 0; i < t.valueBytes; ++i) {
@@ -71,11 +63,9 @@ public:
     }
 
 private:
-    internal::Link& link_;
-    std::span<std::uint8_t> request_;
-    std::span<std::uint8_t> answer_;
-    bool holdsBus_;
-    std::size_t framesSent_ = 0;
+    internal::PairStream stream_;
+    // The bytes the read pairs of the last frame brought back, by pair.
+    std::array<std::uint8_t, kLegacyMaxPairs> received_{};
 };
 
 }  // namespace Korvane::Ravlon::legacy

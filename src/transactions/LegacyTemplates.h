@@ -22,11 +22,6 @@
 
 namespace Korvane::Ravlon::legacy {
 
-// The request and answer arrays of the register transfers and the block
-// write, and those of the block read, which may hold up to 255 data bytes.
-inline constexpr std::size_t kRegisterArraySize = 20;
-inline constexpr std::size_t kBlockReadArraySize = 256;
-
 // The largest block whose length fits the count byte.
 inline constexpr std::int32_t kMaxBlockBytes = 255;
 

@@ -21,7 +21,7 @@ constexpr std::size_t kCoveredHead = 4;
 
 Status Transactions::readLongBlock(std::uint16_t command, std::uint16_t slaveAddr,
                              std::int32_t& byteCount, std::span<std::uint8_t> data) {
-    if (!link_.readOpen()) return link_.record(NoUSB);
+    if (!link_.readOpen()) return NoUSB;
     const bool withPec = pecOn();
 
     // Everything the PEC covers, in bus order, then the PEC byte itself. Not
@@ -35,7 +35,7 @@ Status Transactions::readLongBlock(std::uint16_t command, std::uint16_t slaveAdd
     stream.add(control::kWrite, bytes[1]);
     stream.add(control::kStartWrite, bytes[2]);
     stream.add(control::kReadAck, 0, &bytes[3]);
-    if (stream.finish() != Successful) return link_.status();
+    if (const Status s = stream.finish(); s != Successful) return s;
 
     const std::size_t count = bytes[3];
     const std::size_t toRead = count + (withPec ? 1 : 0);
@@ -43,25 +43,24 @@ Status Transactions::readLongBlock(std::uint16_t command, std::uint16_t slaveAdd
         // Nothing past the caller's array is read, and an empty block without
         // PEC still needs its read without acknowledge to end: one byte read
         // and dropped, then STOP.
-        if (stream.add(control::kReadLast, 0) != Successful || stream.finish() != Successful) {
-            return link_.status();
-        }
-        if (count > data.size()) return link_.record(Failed);
+        stream.add(control::kReadLast, 0);
+        if (const Status s = stream.finish(); s != Successful) return s;
+        if (count > data.size()) return Failed;
         byteCount = 0;
-        return link_.status();
+        return Successful;
     }
     stream.addReads(std::span(bytes).subspan(kCoveredHead, toRead), control::kReadLast);
-    if (stream.finish() != Successful) return link_.status();
+    if (const Status s = stream.finish(); s != Successful) return s;
 
     if (withPec) {
-        const std::uint8_t received = bytes[kCoveredHead + count];
-        keepRxPec(received);
-        const std::uint8_t expected = pecOfCrc(crc8(bytes.data(), kCoveredHead + count));
-        if (received != expected) return link_.record(BadPEC);
+        const Status checked = settleReadPec(kLongBlockReadPec, bytes[kCoveredHead + count], [&] {
+            return pecOfCrc(crc8(bytes.data(), kCoveredHead + count));
+        });
+        if (checked != Successful) return checked;
     }
     std::copy_n(bytes.begin() + kCoveredHead, count, data.begin());
     byteCount = static_cast<std::int32_t>(count);
-    return link_.record(Successful);
+    return Successful;
 }
 
 }  // namespace Korvane::Ravlon::internal

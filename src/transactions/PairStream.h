@@ -11,8 +11,10 @@
 // The first frame that fails ends the stream: later pairs are dropped, and
 // when the bus may still be held (an earlier frame went out, or the failed
 // frame does not end with STOP) the transaction is ended on the bus before the
-// failure is reported. The status of every frame is recorded on the link, as
-// the builders do.
+// failure is reported, unless the transaction was meant to leave the bus held
+// (a group write, a control byte): that caller keeps charge of the bus. This
+// is the one place that rule lives: every transaction of more than one frame,
+// on either adapter, runs on a stream.
 #pragma once
 
 #include <algorithm>
@@ -33,7 +35,9 @@ namespace Korvane::Ravlon::internal {
 
 class PairStream {
 public:
-    explicit PairStream(Link& link) noexcept : link_(link), capacity_(link.pairsPerFrame()) {}
+    // holdsBus: the transaction ends with the bus held by design.
+    explicit PairStream(Link& link, bool holdsBus = false) noexcept
+        : link_(link), capacity_(link.pairsPerFrame()), holdsBus_(holdsBus) {}
 
     // Appends one pair; `into` receives the byte the pair reads. A full frame
     // is sent at once. Returns the stream's status so far.
@@ -63,6 +67,9 @@ public:
     // Sends the pairs still waiting; the stream can go on after it.
     Status finish() { return pairs_ > 0 && status_ == Successful ? send() : status_; }
 
+    // The stream's status so far: Successful, or the first failed frame's.
+    Status status() const noexcept { return status_; }
+
 private:
     // Where the bytes of `count` consecutive read pairs, from `firstPair`, go.
     struct Run {
@@ -82,13 +89,13 @@ private:
         Frame frame(request_);
         frame.setPairCount(pairs_);
         const bool endsWithStop = (frame.control(pairs_) & control::kStop) != 0;
-        status_ = link_.exchangeRecorded(request_, answer_);
+        status_ = link_.exchange(request_, answer_);
         if (status_ == Successful) {
             for (std::size_t r = 0; r < runCount_; ++r) {
                 const Run& run = runs_[r];
                 takeDataSlots(answer_, run.firstPair, run.count, run.into);
             }
-        } else if (framesSent_ > 0 || !endsWithStop) {
+        } else if (!holdsBus_ && (framesSent_ > 0 || !endsWithStop)) {
             link_.endHeldTransaction();
         }
         ++framesSent_;
@@ -119,6 +126,7 @@ private:
 
     Link& link_;
     std::size_t capacity_;
+    bool holdsBus_;
     std::array<std::uint8_t, kHidFrameSize> request_{};
     std::array<std::uint8_t, kHidFrameSize> answer_{};
     // Filled before use: runs_[0, runCount_) only.

@@ -33,7 +33,7 @@ Status Transactions::readRegisterHID(BusProtocol protocol, std::uint16_t command
     // Block reads have builders of their own.
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);
     const KindPairs* found = kindPairs(protocol);
-    if (found == nullptr || !found->reads) return link_.record(Failed);
+    if (found == nullptr || !found->reads) return Failed;
     const KindPairs& row = *found;
 
     const PecRule rule = pecRuleOf(row, fetchPec, PecRule::Read);
@@ -47,24 +47,24 @@ Status Transactions::readRegisterHID(BusProtocol protocol, std::uint16_t command
         layPairs(frame, 1, row.read, PairArgs::of(slaveAddr, command, 0, page), rule, pecOf);
     frame.setPairCount(pairs);
 
-    const Status s = link_.exchangeRecorded(request, answer);
+    const Status s = link_.exchange(request, answer);
     if (s != Successful) return s;
 
-    const Frame reply(answer);
-    // A PEC kind compares the code, except a page-plus one, whose PEC byte is
-    // the value's top byte; a plain kind read with PEC keeps it in rxPec.
-    if (row.comparesPec) {
+    if (rule != PecRule::None) {
         // The answer's data slots carry the written bytes as they went out, so
-        // the code covers address, command and data just as the device's did.
-        const std::span<const std::uint8_t> slots =
-            std::span<const std::uint8_t>(answer).subspan(Frame::dataIndex(1));
-        if (pec(slots, static_cast<std::uint32_t>(pairs - 1)) != reply.data(pairs)) {
+        // a compared code covers address, command and data just as the
+        // device's did.
+        const auto expected = [&] {
+            const std::span<const std::uint8_t> slots =
+                std::span<const std::uint8_t>(answer).subspan(Frame::dataIndex(1));
+            return pec(slots, static_cast<std::uint32_t>(pairs - 1));
+        };
+        if (settleReadPec(row.readPec, Frame(answer).data(pairs), expected) != Successful) {
             consoleStream() << row.badPecMessage << std::endl;
             return BadPEC;
         }
     }
     value = assembleValue(answer, Frame::dataIndex(row.firstResultPair), row.resultBytes);
-    if (rule != PecRule::None && !row.withPec) keepRxPec(reply.data(pairs));
     return s;
 }
 

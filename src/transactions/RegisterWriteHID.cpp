@@ -25,29 +25,28 @@ Status Transactions::writeRegisterHID(BusProtocol protocol, std::uint16_t comman
                                       std::uint16_t slaveAddr, std::uint32_t value, bool group,
                                       bool addPec) {
     if (!link_.readOpen()) return NoUSB;
-    link_.record(bundle_.active() ? Bundle : Successful);
 
     // Block writes have builders of their own.
     RAVLON_DEBUG_ASSERT(protocol != ReadWriteBlock);
     const KindPairs* found = kindPairs(protocol);
-    if (found == nullptr || !found->writes) {
-        link_.record(Failed);
-    } else {
+    Status status = Failed;
+    if (found != nullptr && found->writes) {
         const KindPairs& row = *found;
         const PecRule rule = pecRuleOf(row, addPec, PecRule::Write);
         const std::size_t pairs = row.write.count + pecPairs(rule);
         const PairArgs args = PairArgs::of(slaveAddr, command, value);
         const bool stop = row.stops && !group;
-        bundle_.placeWrite(pairs, lastStartOf(row, pairs), [&](Frame frame, std::size_t start) {
+        status = bundle_.placeWrite(pairs, lastStartOf(row, pairs), [&](Frame frame, std::size_t start) {
             layPairs(frame, start, row.write, args, rule,
                      [this](std::span<const std::uint8_t> d, std::uint32_t n) { return pec(d, n); });
             if (stop) endWithStop(frame, pairs, start);
         });
     }
 
-    // Refused kinds too: the command argument alone asks for the flush.
-    if (bundle_.active() && command == Batch::kFlushingCommand) link_.record(bundle_.flush());
-    return link_.status();
+    // Refused kinds too: the command argument alone asks for the flush, and
+    // the flush's status is what the write reports.
+    if (bundle_.active() && command == Batch::kFlushingCommand) status = bundle_.flush();
+    return status;
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -3,11 +3,16 @@
 //
 // A builder lays its kind's pairs (the described tables of this folder), has
 // the batch place or queue them (bundle/BundleMode.h) or exchanges them on
-// the link, and takes its result out of the answer. It reports its own status
-// and leaves it recorded on the link; it takes no lock: the guarded
-// operations above it hold the operation lock while they run a builder.
+// the link, and takes its result out of the answer. Its returned status is
+// the one channel: nothing is recorded beside it. Where callers see a status
+// kept between calls it is the guarded operation's (getLastStatus()); and
+// where a builder's result is "the status it stored" (a batched read hands
+// back Bundle, or the status of the flush it caused) the builder returns just
+// that. It takes no lock: the guarded operations above it hold the operation
+// lock while they run a builder.
 //
-// The PEC mode and the code last received (rxPec) are kept here.
+// The PEC mode and the code last received (rxPec) are kept here; what each
+// read does with the PEC byte it reads is the kind pairs table's readPec.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +24,7 @@
 #include "link/Link.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/Crc8Table.h"
+#include "transactions/KindPairs.h"
 
 namespace Korvane::Ravlon::internal {
 
@@ -156,6 +162,15 @@ public:
 private:
     // The one place the code received is kept.
     void keepRxPec(std::uint8_t code) noexcept { rxPec_ = code; }
+
+    // Applies a read's PEC rule to the byte `received`: kept as rxPec and/or
+    // compared with expected() (called only then). BadPEC on a mismatch.
+    template <class Expected>
+    Status settleReadPec(ReadPec rule, std::uint8_t received, Expected&& expected) {
+        if (keeps(rule)) keepRxPec(received);
+        if (compares(rule) && received != expected()) return BadPEC;
+        return Successful;
+    }
 
     Link& link_;
     BundleMode& bundle_;

@@ -100,7 +100,7 @@ std::int32_t FakeUsbIo::write(std::intptr_t handle, std::span<const std::uint8_t
     if (onWrite) onWrite(call.bytes);
     // A short write never reached the adapter, so nothing answers it.
     if (autoAnswer && reads_.empty() && written == length) answerLastFrame();
-    return 1;
+    return writeResult;
 }
 
 // Builds the answer to the frame just written: sequence bits echoed, success
@@ -150,7 +150,7 @@ std::int32_t FakeUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> buffe
     call.bytes.assign(r.bytes.begin(), r.bytes.begin() + static_cast<std::ptrdiff_t>(n));
     calls_.push_back(call);
     count = r.count;
-    return 1;
+    return readResult;
 }
 
 void FakeUsbIo::closePipe(std::intptr_t handle) {

@@ -45,6 +45,10 @@ public:
     std::uint32_t inReportLength = 65;
     std::uint32_t outReportLength = 65;
     std::int32_t shortWriteBy = 0;    // the next writes report this many bytes fewer
+    // What write and a scripted or answered read return: 0 reports a failed
+    // transfer (its count still stored as usual).
+    std::int32_t writeResult = 1;
+    std::int32_t readResult = 1;
     bool autoAnswer = true;           // answer frames when no read is scripted
     bool autoSuccess = true;
     std::deque<std::uint8_t> readBytes;

@@ -1,6 +1,5 @@
 // Reaches the server object's internal state and operations from tests, for
-// what no public operation or seam shows: the report length and the last
-// builder status as stored, the batch frame and its queues, and (for the
+// what no public operation or seam shows: the report length, the batch frame and its queues, and (for the
 // white-box tests that link the library's code statically) the frame exchange
 // and the PEC function on their own.
 #pragma once
@@ -15,7 +14,6 @@ namespace Korvane::Ravlon {
 class RavlonTestAccess {
 public:
     static std::uint32_t& inReportLength(Ravlon& r) { return r.server_->link.inReportLength_; }
-    static Status& status(Ravlon& r) { return r.server_->link.status_; }
     static std::array<std::uint8_t, 64>& outBuffer(Ravlon& r) { return r.server_->bundle.batch_.frame_; }
     static std::int32_t& outBufPos(Ravlon& r) { return r.server_->bundle.batch_.next_; }
     static const detail::Fifo<internal::PendingRead>& pending(const Ravlon& r) {

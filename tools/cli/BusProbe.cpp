@@ -4,6 +4,7 @@
 #include "Numbers.h"
 #include "RegisterTarget.h"
 #include "Values.h"
+#include "ravlon/BusFaults.h"
 #include "ravlon/sim/Encodings.h"
 
 #include "PageSelection.h"
@@ -24,33 +25,30 @@ std::string refusal(Ravlon& server, std::uint8_t address) {
 
 }  // namespace
 
+bool probedByRead(std::uint8_t address) {
+    const unsigned a = address >> 1;
+    return (a >= 0x30 && a <= 0x37) || (a >= 0x50 && a <= 0x5F);
+}
+
 bool answers(Ravlon& server, std::uint8_t address) {
-    std::uint32_t value = 0;
-    return server.get_Data(ReadWriteByte, kPageCommand, address, value) == Successful ||
-           server.get_Data(ReceiveByte, 0, address, value) == Successful;
+    if (probedByRead(address)) {
+        std::uint32_t value = 0;
+        return server.get_Data(ReceiveByte, 0, address, value) == Successful;
+    }
+    const I2cMessage quickWrite[] = {{address, false, {}}};
+    return server.transferMessages(quickWrite) == Successful;
 }
 
 std::string failedAt(Ravlon& server, std::uint8_t address, const std::string& what, Status status) {
-    // A guarded operation collapses what went wrong into Failed; the status
-    // behind it (a bad PEC, a timeout) is asked for before any probe below
-    // replaces it.
-    if (status == Failed) {
-        const Status behind = server.getLastStatus();
-        if (behind != Successful && behind != Bundle) status = behind;
-    }
-    std::string why;
-    switch (status) {
-        case Timeout: why = "timeout: the adapter did not answer in time"; break;
-        case NoUSB: why = "no adapter: it could not be opened or went away"; break;
-        case BadPEC: why = "bad PEC"; break;
-        case Failed:
-            why = answers(server, address) ? refusal(server, address)
-                                           : "no device acknowledges the address " + addressText(address);
-            break;
-        default: why = std::string(statusName(status)); break;
-    }
+    // The library's diagnosis: the status behind a Failed first, then a
+    // probe that tells a missing adapter or device from a refused byte.
+    const pmbus::BusFault fault = pmbus::diagnoseFailure(server, status, address);
+    std::string why(pmbus::busFaultInfo(fault).text);
+    if (fault == pmbus::BusFault::AddressNack) why += " " + addressText(address);
+    if (fault == pmbus::BusFault::Failed) why = refusal(server, address);
     return what + " failed: " + why;
 }
+
 std::vector<std::uint8_t> answeringAddresses(Ravlon& server) {
     std::vector<std::uint8_t> found;
     for (unsigned a = kFirstProbed7Bit; a <= kLastProbed7Bit; ++a) {

@@ -14,13 +14,19 @@ namespace Korvane::Ravlon::cli {
 inline constexpr unsigned kFirstProbed7Bit = 0x03;
 inline constexpr unsigned kLastProbed7Bit = 0x77;
 
-// 8-bit address bytes that answer, in rising order. Each address is probed
-// with a read of PAGE (0x00), the transaction of the library's page scan, and,
-// when that is refused, with a Receive Byte, so a device that does not know
-// PAGE is found too.
+// 8-bit address bytes that answer, in rising order, one probe (one frame) per
+// address (answers below).
 std::vector<std::uint8_t> answeringAddresses(Ravlon& server);
 
-// Whether the device at the address acknowledges (the probe of detect).
+// Whether the address is probed with a Receive Byte rather than a quick write:
+// 7-bit 0x30..0x37 and 0x50..0x5F, where EEPROMs and write-protect latches
+// live that a quick write can change. These are the ranges i2cdetect probes
+// by reading in its default mode.
+bool probedByRead(std::uint8_t address);
+
+// Whether the device at the address acknowledges (the probe of detect): a
+// Receive Byte where probedByRead says so, else a quick write (START, the
+// address with the write bit, STOP), which no device acts upon.
 bool answers(Ravlon& server, std::uint8_t address);
 
 // "<what> failed: <why>", the why in words. After a Failed the address is

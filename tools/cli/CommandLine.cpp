@@ -15,12 +15,13 @@ namespace {
 constexpr const char* kFooter = R"(Exit status: 0 success, 1 the operation failed on the bus or at the device,
 2 usage error, 3 a write was not confirmed.
 The adapter is --adapter, else the environment variable RAVLON_ADAPTER, else
-sim: the simulated default board. Addresses are 7-bit (0x03..0x77), or 8-bit
+auto: the HID adapter, else the legacy one (sim, the simulated default board,
+only when asked for: --adapter sim, or a --board file). Addresses are 7-bit (0x03..0x77), or 8-bit
 address bytes with --8bit; commands are PMBus names (READ_VOUT) or codes;
 numbers are decimal or 0x-prefixed hexadecimal.
 
 Examples:
-  ravlon detect
+  ravlon --adapter sim detect
   ravlon telemetry 0x58 0x5A 0x20
   ravlon get 0x58 READ_VOUT --page 1
   ravlon status 0x58
@@ -48,6 +49,7 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& o) {
     app.add_flag("--json", o.json, "machine-readable output on standard output");
     app.add_flag("-y,--yes", o.yes, "write to a real adapter without asking");
     app.add_flag("--8bit", o.eightBit, "addresses are 8-bit address bytes (bit 0 clear), not 7-bit");
+    app.add_flag("-q,--quiet", o.quiet, "no line on standard error saying that the simulator serves");
 }
 
 std::vector<CommandAdder>& extraCommands() {

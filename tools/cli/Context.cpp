@@ -35,15 +35,16 @@ std::int32_t pecOptionNamed(const std::string& name) {
     throw UsageError("--pec '" + name + "': expected off, on or inverted");
 }
 
-// --adapter, else RAVLON_ADAPTER, else the simulator: trying the tool out
-// needs no hardware.
-AdapterChoice adapterFrom(const std::string& option) {
+// --adapter, else RAVLON_ADAPTER, else a real adapter (auto): a command never
+// reports success from the simulator unless it was asked for. A board file
+// names a simulated board, so it asks for the simulator.
+AdapterChoice adapterFrom(const std::string& option, bool boardGiven) {
     if (!option.empty()) {
         if (auto choice = adapterChoiceNamed(option)) return *choice;
         throw UsageError("--adapter '" + option + "': expected hid, legacy, sim or auto");
     }
     const char* environment = std::getenv("RAVLON_ADAPTER");
-    if (environment == nullptr || *environment == '\0') return AdapterChoice::Sim;
+    if (environment == nullptr || *environment == '\0') return boardGiven ? AdapterChoice::Sim : AdapterChoice::Auto;
     if (auto choice = adapterChoiceNamed(environment)) return *choice;
     throw UsageError(std::string("RAVLON_ADAPTER='") + environment +
                      "': expected hid, legacy, sim or auto");
@@ -68,7 +69,7 @@ std::string versionText() {
 
 void Context::resolve() {
     setEightBitAddresses(options.eightBit);
-    settings_.adapter = adapterFrom(options.adapter);
+    settings_.adapter = adapterFrom(options.adapter, !options.board.empty());
     settings_.pecOption = pecOptionNamed(options.pec);
     settings_.trace = options.trace;
     settings_.boardFile = options.board;
@@ -90,6 +91,7 @@ Session& Context::session() {
     if (!session_) {
         session_ = std::make_unique<Session>(settings_, host_);
         sessionSettings_ = settings_;
+        if (session_->simulated() && !options.quiet) reportError(kSimulatorNotice);
     }
     return *session_;
 }

@@ -15,13 +15,14 @@
 namespace Korvane::Ravlon::cli {
 
 struct GlobalOptions {
-    std::string adapter;  // empty: RAVLON_ADAPTER, else sim
+    std::string adapter;  // empty: RAVLON_ADAPTER, else auto (sim when a board file is given)
     std::string board;
     std::string pec = "off";
     bool trace = false;
     bool json = false;
     bool yes = false;
     bool eightBit = false;
+    bool quiet = false;  // no line saying that the simulator serves
 };
 
 // "ravlon 5.0.4 (library 5.0.4.0)".

@@ -65,7 +65,9 @@ void addDetectCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<DetectOptions>();
     CLI::App* sub = app.add_subcommand("detect", "grid of the addresses that answer");
     sub->add_flag("--7bit", o->sevenBit, "7-bit addresses (the default; --8bit before the subcommand shows address bytes)");
-    sub->footer(R"(Each address is probed with a read of PAGE (0x00), then with a Receive Byte.
+    sub->footer(R"(Each address is probed once, as i2cdetect probes it by default: a Receive Byte
+at 0x30..0x37 and 0x50..0x5F (where a quick write can change EEPROMs and
+write-protect latches), a quick write (START, address, STOP) elsewhere.
 '--' marks silence; blank cells are not probed.
 
 Examples:

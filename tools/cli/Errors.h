@@ -30,6 +30,10 @@ struct DeclinedError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The line on standard error whenever the simulator serves (--quiet drops it).
+inline constexpr const char* kSimulatorNotice =
+    "the simulated board serves (--adapter sim): nothing reaches hardware";
+
 // Writes "ravlon: <message>" as one line on standard error.
 void reportError(const std::string& message);
 

@@ -38,7 +38,7 @@ struct RealAdapter {
 constexpr RealAdapter kRealAdapters[] = {
     {AdapterChoice::Hid, true, false, "no HID adapter found"},
     {AdapterChoice::Legacy, false, true, "no legacy adapter found"},
-    {AdapterChoice::Auto, true, true, "no HID or legacy adapter found"},
+    {AdapterChoice::Auto, true, true, "no adapter found: connect one, or use --adapter sim for the simulated board"},
 };
 
 const RealAdapter& realAdapter(AdapterChoice choice) {
@@ -107,7 +107,9 @@ Session::Session(const SessionSettings& settings, Host& host) : trace_(settings.
         if (trace_) usb = std::make_shared<FrameTraceUsbIo>(std::move(usb), std::cerr);
         server_ = std::make_unique<Ravlon>(std::move(usb));
         server_->oldDongle = real.legacy;
-        missing = std::string(real.missing) + " (" + idsOf(options, real) + ")";
+        // A named kind says where it was looked for; auto says what to do.
+        missing = std::string(real.missing);
+        if (settings.adapter != AdapterChoice::Auto) missing += " (" + idsOf(options, real) + ")";
     }
     server_->setPecOption(settings.pecOption);
     if (server_->OpenPort() != Successful) throw BusError(missing);

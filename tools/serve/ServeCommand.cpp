@@ -72,7 +72,7 @@ void addServeCommand(CLI::App& app, cli::Context& ctx) {
                  fields address, page, volts=V or state=on|off
 
 Examples:
-  ravlon serve                                 the simulated board on 127.0.0.1:8080
+  ravlon --adapter sim serve                   the simulated board on 127.0.0.1:8080
   ravlon --adapter hid serve 0x58 0x5A --interval 500ms
   ravlon serve --allow-writes --token-file ~/.config/ravlon-token
   curl -s 127.0.0.1:8080/metrics | grep ravlon_vout_volts)");

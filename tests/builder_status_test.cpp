@@ -1,8 +1,7 @@
-// The status a builder stores in the server object besides returning it: set
-// to the transaction's outcome, kept where a builder finds no handle, and
-// Successful after a read whose code only failed the comparison. The stored
-// status has no public reader (callers see the returned status and
-// getLastStatus()), so it is read through the test access class.
+// The status each builder returns, its one status channel: the transaction's
+// outcome, NoUSB where it finds no handle, BadPEC where only the code received
+// failed the comparison, Failed for a refused kind; and what the guarded
+// operations keep of it for getLastStatus().
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,12 +12,10 @@
 
 #include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
-#include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
 namespace {
 
-using Access = RavlonTestAccess;
 using testing::FakeUsbIo;
 
 constexpr std::uint16_t kSA = 0xB0;
@@ -49,7 +46,7 @@ void failFirstFrame(FakeUsbIo& usb) {
     };
 }
 
-struct StoredStatus : ::testing::Test {
+struct BuilderStatus : ::testing::Test {
     std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
     Ravlon server{usb};
 
@@ -60,14 +57,6 @@ struct StoredStatus : ::testing::Test {
             server.oldDongle = true;
         }
         ASSERT_EQ(server.OpenPort(), Successful);
-    }
-    // Runs `action` with `before` stored; expects it to return `returned`
-    // and leave `stored` behind.
-    template <class Action>
-    void expectStored(Status before, Action&& action, Status returned, Status stored) {
-        Access::status(server) = before;
-        EXPECT_EQ(action(), returned);
-        EXPECT_EQ(Access::status(server), stored);
     }
     Status readHid(bool withPec, BusProtocol kind) {
         std::uint32_t v = 0;
@@ -91,88 +80,88 @@ struct StoredStatus : ::testing::Test {
     }
 };
 
-TEST_F(StoredStatus, HidReadBuildersStoreTheExchangesOutcome) {
+TEST_F(BuilderStatus, HidReadBuildersReturnTheExchangesOutcome) {
     open();
     for (const bool withPec : {false, true}) {
         SCOPED_TRACE(withPec);
         for (const BusProtocol kind : kHidReads) {
             usb->readBytes = {0x11, 0x22, 0x33, 0x44, 0x55};
-            expectStored(Timeout, [&] { return readHid(withPec, kind); }, Successful, Successful);
+            EXPECT_EQ(readHid(withPec, kind), Successful);
         }
         // The exchange worked; only the code received did not match.
         for (const BusProtocol kind : kHidVerifiedReads) {
             usb->readBytes = {0x42, 0x00, 0x00};
             ::testing::internal::CaptureStdout();
-            expectStored(Timeout, [&] { return readHid(withPec, kind); }, BadPEC, Successful);
+            EXPECT_EQ(readHid(withPec, kind), BadPEC);
             (void)::testing::internal::GetCapturedStdout();
         }
         for (const BusProtocol kind : kRefusedByAll) {
-            expectStored(Bundle, [&] { return readHid(withPec, kind); }, Failed, Failed);
+            EXPECT_EQ(readHid(withPec, kind), Failed);
         }
-        expectStored(Bundle, [&] { return readHid(withPec, SendByte); }, Failed, Failed);
+        EXPECT_EQ(readHid(withPec, SendByte), Failed);
         usb->autoSuccess = false;
-        expectStored(Successful, [&] { return readHid(withPec, ReadWriteWord); }, Failed, Failed);
+        EXPECT_EQ(readHid(withPec, ReadWriteWord), Failed);
         usb->autoSuccess = true;
     }
     usb->autoAnswer = false;
     for (int i = 0; i < 128; ++i) usb->scriptHidAnswer({0x02});  // busy throughout
-    expectStored(Successful, [&] { return readHid(true, ReadWriteByteWithPEC); }, Timeout, Timeout);
+    EXPECT_EQ(readHid(true, ReadWriteByteWithPEC), Timeout);
 }
 
-TEST_F(StoredStatus, HidWriteBuildersStoreTheExchangesOutcome) {
+TEST_F(BuilderStatus, HidWriteBuildersReturnTheExchangesOutcome) {
     open();
     for (const bool withPec : {false, true}) {
         SCOPED_TRACE(withPec);
         for (const BusProtocol kind : kHidWrites) {
-            expectStored(Timeout, [&] { return writeHid(withPec, kind); }, Successful, Successful);
+            EXPECT_EQ(writeHid(withPec, kind), Successful);
         }
         for (const BusProtocol kind : kRefusedByAll) {
-            expectStored(Successful, [&] { return writeHid(withPec, kind); }, Failed, Failed);
+            EXPECT_EQ(writeHid(withPec, kind), Failed);
         }
-        expectStored(Successful, [&] { return writeHid(withPec, ReceiveByte); }, Failed, Failed);
+        EXPECT_EQ(writeHid(withPec, ReceiveByte), Failed);
         usb->autoSuccess = false;
-        expectStored(Successful, [&] { return writeHid(withPec, ReadWriteByte); }, Failed, Failed);
+        EXPECT_EQ(writeHid(withPec, ReadWriteByte), Failed);
         usb->autoSuccess = true;
     }
     ASSERT_FALSE(server.setBundle(true));
-    expectStored(Successful, [&] { return writeHid(false, ReadWriteByte); }, Bundle, Bundle);
+    EXPECT_EQ(writeHid(false, ReadWriteByte), Bundle);
 }
 
-// A flush that fails before a write is stored as Failed.
-TEST_F(StoredStatus, FailedFlushBeforeAWriteIsStoredAsFailed) {
+// A flush that fails before a batched write is what the write returns.
+TEST_F(BuilderStatus, FailedFlushBeforeAWriteIsReturned) {
     open();
     ASSERT_FALSE(server.setBundle(true));
     for (int i = 0; i < 29; ++i) {
         ASSERT_EQ(server.buildWriteHID(SendControlByte, 0, 0x10, 0, false), Bundle);
     }
     usb->autoSuccess = false;
-    expectStored(Successful, [&] { return writeHid(false, ReadWriteWord); }, Failed, Failed);
+    EXPECT_EQ(writeHid(false, ReadWriteWord), Failed);
 }
 
-TEST_F(StoredStatus, LegacyBuildersStoreTheTransactionsOutcome) {
+TEST_F(BuilderStatus, LegacyBuildersReturnTheTransactionsOutcome) {
     open(true);
     for (const BusProtocol kind : kLegacyReads) {
         usb->readBytes = {0x11, 0x22};
-        expectStored(Timeout, [&] { return readLegacy(kind); }, Successful, Successful);
+        EXPECT_EQ(readLegacy(kind), Successful);
     }
     for (const BusProtocol kind : kLegacyWrites) {
-        expectStored(Timeout, [&] { return writeLegacy(kind); }, Successful, Successful);
+        EXPECT_EQ(writeLegacy(kind), Successful);
     }
     for (const BusProtocol kind : kRefusedByAll) {
-        expectStored(Successful, [&] { return readLegacy(kind); }, Failed, Failed);
-        expectStored(Successful, [&] { return writeLegacy(kind); }, Failed, Failed);
+        EXPECT_EQ(readLegacy(kind), Failed);
+        EXPECT_EQ(writeLegacy(kind), Failed);
     }
-    expectStored(Successful, [&] { return readLegacy(SendByte); }, Failed, Failed);
-    expectStored(Successful, [&] { return writeLegacy(ReceiveByte); }, Failed, Failed);
+    EXPECT_EQ(readLegacy(SendByte), Failed);
+    EXPECT_EQ(writeLegacy(ReceiveByte), Failed);
 
     failFirstFrame(*usb);
-    expectStored(Successful, [&] { return readLegacy(ReadWriteWord); }, Failed, Failed);
+    EXPECT_EQ(readLegacy(ReadWriteWord), Failed);
     failFirstFrame(*usb);
-    expectStored(Successful, [&] { return writeLegacy(ReadWriteExtended); }, Failed, Failed);
+    EXPECT_EQ(writeLegacy(ReadWriteExtended), Failed);
     usb->onWrite = nullptr;
 }
 
-TEST_F(StoredStatus, LegacyBlockBuildersStoreFailures) {
+TEST_F(BuilderStatus, LegacyBlockBuildersReturnFailures) {
     open(true);
     const std::array<std::uint8_t, 300> data{};
     const auto writeBlock = [&](std::int32_t n, std::span<const std::uint8_t> bytes) {
@@ -182,27 +171,23 @@ TEST_F(StoredStatus, LegacyBlockBuildersStoreFailures) {
         };
     };
     const std::span<const std::uint8_t> two = std::span(data).first(2);
-    expectStored(Successful, writeBlock(3, two), Failed, Failed);
-    expectStored(Successful, writeBlock(1, {}), Failed, Failed);
-    expectStored(Successful, writeBlock(256, data), Failed, Failed);
+    EXPECT_EQ(writeBlock(3, two)(), Failed);
+    EXPECT_EQ(writeBlock(1, {})(), Failed);
+    EXPECT_EQ(writeBlock(256, data)(), Failed);
     failFirstFrame(*usb);
-    expectStored(Successful, writeBlock(2, two), Failed, Failed);
+    EXPECT_EQ(writeBlock(2, two)(), Failed);
     usb->onWrite = nullptr;
 
     // A count larger than the room.
     std::array<std::uint8_t, 2> room{};
     std::int32_t n = 0;
     usb->readBytes = {3, 0xA1, 0xA2, 0xA3};
-    expectStored(Successful,
-                 [&] {
-                     (void)server.get_Block(false, kCommand, kSA, n, room);
-                     return server.getLastStatus();
-                 },
-                 Failed, Failed);
+    EXPECT_EQ(server.get_Block(false, kCommand, kSA, n, room), Failed);
+    EXPECT_EQ(server.getLastStatus(), Failed);
 }
 
-// Where a builder finds no open handle it returns NoUSB and stores nothing.
-TEST(StoredStatusHandles, MissingReadHandleKeepsTheStoredStatus) {
+// Where a builder finds no open handle it returns NoUSB and writes nothing.
+TEST(BuilderStatusHandles, MissingReadHandleReturnsNoUsb) {
     auto usb = std::make_shared<FakeUsbIo>();
     Ravlon server{usb};
     for (const bool opened : {false, true}) {
@@ -210,18 +195,17 @@ TEST(StoredStatusHandles, MissingReadHandleKeepsTheStoredStatus) {
             usb->failPipeHid = 1;  // the read handle holds -1
             ASSERT_EQ(server.OpenPort(), NoUSB);
         }
-        Access::status(server) = Timeout;
         std::uint32_t v = 7;
         EXPECT_EQ(server.buildReadHID(ReadWriteByte, kCommand, kSA, v, 0), NoUSB);
         EXPECT_EQ(server.buildReadHIDwithPEC(ReadWriteByte, kCommand, kSA, v, 0), NoUSB);
         EXPECT_EQ(server.buildWriteHID(ReadWriteWord, 0x126, kSA, 1, false), NoUSB);
         EXPECT_EQ(server.buildWriteHIDwithPEC(SendByte, kCommand, kSA, 1, false), NoUSB);
-        EXPECT_EQ(Access::status(server), Timeout) << opened;
+        EXPECT_EQ(v, 7u) << opened;
     }
 }
 
-// The legacy builders do store NoUSB.
-TEST(StoredStatusHandles, LegacyBuildersStoreNoUsb) {
+// The legacy builders return NoUSB to the guarded operations.
+TEST(BuilderStatusHandles, LegacyBuildersReturnNoUsb) {
     auto usb = std::make_shared<FakeUsbIo>();
     Ravlon server{usb};
     server.oldDongle = true;  // never opened: the legacy builders run on handle 0
@@ -235,17 +219,15 @@ TEST(StoredStatusHandles, LegacyBuildersStoreNoUsb) {
         [&] { (void)server.put_Block(kCommand, kSA, 2, data, false); },
     };
     for (const auto& action : actions) {
-        Access::status(server) = Successful;
         action();
         EXPECT_EQ(server.getLastStatus(), NoUSB);
-        EXPECT_EQ(Access::status(server), NoUSB);
     }
     EXPECT_TRUE(usb->calls().empty());
 }
 
-// The long block read and the scaled reads store the status of the
+// The long block read and the scaled reads keep the status of the
 // transaction that decided their result.
-TEST(StoredStatusOperations, FailedScaledReadIsStoredAsFailed) {
+TEST(BuilderStatusOperations, FailedScaledReadKeepsFailed) {
     auto usb = std::make_shared<FakeUsbIo>();
     Ravlon server{usb};
     ASSERT_EQ(server.OpenPort(), Successful);
@@ -253,10 +235,10 @@ TEST(StoredStatusOperations, FailedScaledReadIsStoredAsFailed) {
     double val = 0;
     std::uint32_t raw = 0;
     EXPECT_EQ(server.get_Literal(0x8B, kSA, val, raw, ReadWriteWord), Failed);
-    EXPECT_EQ(Access::status(server), Failed);
+    EXPECT_EQ(server.getLastStatus(), Failed);
 }
 
-TEST(StoredStatusOperations, LongBlockReadWithABadPecStoresBadPec) {
+TEST(BuilderStatusOperations, LongBlockReadWithABadPecKeepsBadPec) {
     auto usb = std::make_shared<FakeUsbIo>();
     Ravlon server{usb};
     ASSERT_EQ(server.OpenPort(), Successful);
@@ -266,7 +248,6 @@ TEST(StoredStatusOperations, LongBlockReadWithABadPecStoresBadPec) {
     std::int32_t n = 0;
     EXPECT_EQ(server.get_LongBlock(0xD4, kSA, n, data), Failed);
     EXPECT_EQ(server.getLastStatus(), BadPEC);
-    EXPECT_EQ(Access::status(server), BadPEC);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@ set(CMAKE_C_COMPILER ${RAVLON_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${RAVLON_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${RAVLON_MINGW_TRIPLE}-windres)
 
-# Headers and libraries come from the cross tree only; build tools from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${RAVLON_MINGW_TRIPLE})
+# Headers, libraries and packages come from the cross tree only (and from
+# the roots given with -DCMAKE_FIND_ROOT_PATH, such as an unzipped Ravlon);
+# build tools from the host.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${RAVLON_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

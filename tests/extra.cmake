@@ -32,6 +32,14 @@ if(NOT RAVLON_SANITIZE AND NOT WIN32)
   set_tests_properties(InstalledPackage.ProgramsStartAndExamplesBuild PROPERTIES LABELS unit)
 endif()
 
+# The Windows zip: examples built against its CMake package run under wine.
+if(WIN32)
+  add_test(NAME WindowsPackage.ExamplesBuildAgainstTheZipAndRun
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/check_windows ${PROJECT_BINARY_DIR}
+                   ${PROJECT_SOURCE_DIR}/examples ${CMAKE_TOOLCHAIN_FILE})
+  set_tests_properties(WindowsPackage.ExamplesBuildAgainstTheZipAndRun PROPERTIES LABELS unit TIMEOUT 600)
+endif()
+
 # The simulator's library and the core library keep their symbols apart
 # (read from the ELF libraries).
 if(NOT WIN32)

@@ -4,6 +4,7 @@
 // transferMessages.
 #include <array>
 
+#include "ravlon/PacketErrorCode.h"
 #include "ravlon/Simulator.h"
 
 #include "Benchmarks.h"

@@ -1,9 +1,10 @@
+#include "ravlon/PacketErrorCode.h"
 #include "InstantUsbIo.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ravlon/Simulator.h"  // smbusPec: the answers' PEC, computed as a device would
+#include "ravlon/Simulator.h"
 
 namespace Korvane::Ravlon::bench {
 

@@ -2,6 +2,7 @@
 #include "Benchmarks.h"
 #include "InstantServer.h"
 #include "Measure.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::bench {
 
@@ -9,7 +10,6 @@ namespace {
 
 constexpr std::uint32_t kSlave = 0xB0;
 constexpr std::uint32_t kReadVout = 0x8B;
-constexpr std::uint32_t kVoutCommand = 0x21;
 
 struct Case {
     const char* name;
@@ -60,7 +60,7 @@ void addWrite(const Case& c) {
     add(c.name, [c](benchmark::State& state, const Scope& scope) {
         InstantServer s(c.pecOption);
         const std::uint32_t value = 0x0266;
-        auto op = [&] { return s.server.put_Data(c.kind, kVoutCommand, kSlave, value, false, 0); };
+        auto op = [&] { return s.server.put_Data(c.kind, pmbus::kVoutCommand, kSlave, value, false, 0); };
         if (!expectSuccess(state, op(), "put_Data failed")) return;
         Status last = Successful;
         measure(state, scope.with(*s.adapter), [&] { last = op(); });

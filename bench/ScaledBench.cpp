@@ -4,6 +4,7 @@
 #include "Benchmarks.h"
 #include "InstantServer.h"
 #include "Measure.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::bench {
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr std::uint32_t kSlave = 0xB0;
 constexpr std::uint32_t kReadVout = 0x8B;
-constexpr std::uint32_t kVoutCommand = 0x21;
 
 using ScaledRead = Status (Ravlon::*)(std::uint32_t, std::uint32_t, double&, std::uint32_t&,
                                       BusProtocol);
@@ -36,7 +36,7 @@ void addRead(const char* name, ScaledRead read) {
 void addWrite(const char* name, ScaledWrite write) {
     add(name, [write](benchmark::State& state, const Scope& scope) {
         InstantServer s;
-        auto op = [&] { return (s.server.*write)(kVoutCommand, kSlave, 1.2, false, ReadWriteWord); };
+        auto op = [&] { return (s.server.*write)(pmbus::kVoutCommand, kSlave, 1.2, false, ReadWriteWord); };
         if (!expectSuccess(state, op(), "the write failed")) return;
         Status last = Successful;
         measure(state, scope.with(*s.adapter), [&] { last = op(); });

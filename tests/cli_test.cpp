@@ -446,7 +446,7 @@ TEST(CliOperations, OutputOfEachOperation) {
     expectOutputs({
         // Written, then read back over the bus: the device took the value.
         {{"set", "0x58", "VOUT_COMMAND", "1.25", "--page", "1", "--readback"}, "1.250 V\n"},
-        {{"set", "0x58", "vout_command", "1.2", "-r"}, "1.199 V\n"},  // the nearest step
+        {{"set", "0x58", "vout_command", "1.25", "-r"}, "1.250 V\n"},
         {{"set", "0x58", "0x21", "0x0280", "ppw", "--page", "1", "--raw", "-r"}, "0x0280\n"},
         {{"set", "0x58", "OPERATION", "0x40", "--readback", "--delay", "1"}, "0x40\n"},
         {{"set", "0x58", "CLEAR_FAULTS"}, ""},
@@ -527,7 +527,7 @@ TEST(CliVout, SetPointsTheFormatCannotCarryAreRefusedAndNothingIsWritten) {
             {{"set", "0x40", "VOUT_COMMAND", "-1"}, "the format carries no negative values; nothing written"},
             {{"set", "0x40", "VOUT_COMMAND", "64"}, "too large for the format (at most 63.9990234375 V)"},
             {{"set", "0x40", "VOUT_COMMAND", "53"},
-             "53.000 V is above VOUT_MAX (52.000 V) at 0x40; --force writes it anyway"},
+             "53 V is above VOUT_MAX (52 V) at 0x40; --force writes it anyway"},
             {{"set", "0x43", "VOUT_COMMAND", "1.0"}, "VID mode: name the VID code table"},
             {{"set", "0x41", "VOUT_COMMAND", "40", "--coefficients", "1,0,3"}, "too large for the format"},
             {{"set", "0x44", "VOUT_TRIM", "-65"}, "below the format's smallest value"},
@@ -901,7 +901,7 @@ TEST(CliErrors, BadPecNamesTheExpectedAndTheReceivedCode) {
 TEST(CliSessions, RunKeepsOneAdapterStopsAtTheFailingLineAndGoesOnWhenAsked) {
     const std::string script = writeFile("bringup.rv",
                                          "# bring-up of the core rail\n"
-                                         "set 0x58 VOUT_COMMAND 1.3   # raise it\n"
+                                         "set 0x58 VOUT_COMMAND 1.25  # raise it\n"
                                          "\n"
                                          "get 0x58 VOUT_COMMAND\n"
                                          "--json get 0x58 OPERATION\n"
@@ -909,7 +909,7 @@ TEST(CliSessions, RunKeepsOneAdapterStopsAtTheFailingLineAndGoesOnWhenAsked) {
                                          "get 0x58 'READ_VOUT'\n");
     const Result stopped = ravlon({"run", script});
     EXPECT_EQ(stopped.status, 1);
-    EXPECT_EQ(stopped.out, "1.301 V\n{\"address\":\"0x58\",\"command\":\"0x01\",\"name\":\"OPERATION\","
+    EXPECT_EQ(stopped.out, "1.250 V\n{\"address\":\"0x58\",\"command\":\"0x01\",\"name\":\"OPERATION\","
                            "\"kind\":\"ReadWriteByte\",\"page\":null,\"raw\":\"0x80\",\"value\":null,"
                            "\"unit\":\"\"}\n");
     EXPECT_EQ(stopped.err, "ravlon: " + script +

@@ -14,7 +14,7 @@ if(TARGET ravlon_cli AND TARGET cli_test)
 endif()
 
 # The tests of what a user at a bench sees from the built tool.
-foreach(tool_test tool_adapter_choice_test)
+foreach(tool_test tool_adapter_choice_test tool_fault_cleanup_test tool_set_points_test)
   if(TARGET ravlon_cli AND TARGET ${tool_test})
     target_compile_definitions(${tool_test} PRIVATE RAVLON_CLI_PATH="$<TARGET_FILE:ravlon_cli>")
     add_dependencies(${tool_test} ravlon_cli)

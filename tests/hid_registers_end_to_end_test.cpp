@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "ravlon/PacketErrorCode.h"
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
 

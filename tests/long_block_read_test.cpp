@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ravlon/PacketErrorCode.h"
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "ravlon/PacketErrorCode.h"
 #include "support/FakeUsbIo.h"
 #include "support/FrameHelpers.h"
 #include "support/RavlonTestAccess.h"
@@ -156,6 +157,21 @@ TEST(PacketErrorCodeFunction, EveryCountUpToAFullFrameMatchesTheReference) {
         server.setPecOption(2);
         EXPECT_EQ(Access::pec(server, slots, n), testing::referencePec(covered, true)) << n;
     }
+}
+
+// The exported code is the reference's over any run, and carries on from
+// the code of the bytes before it.
+TEST(PacketErrorCodeFunction, ExportedCodeMatchesTheReferenceAndChains) {
+    Bytes bytes;
+    for (unsigned i = 0; i < 40; ++i) bytes.push_back(static_cast<std::uint8_t>(0xC3 + 29 * i));
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+        const Bytes covered(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_EQ(smbusPec(covered), testing::referencePec(covered)) << n;
+        const std::span<const std::uint8_t> all(bytes);
+        EXPECT_EQ(smbusPec(all.subspan(n), smbusPec(all.first(n))), testing::referencePec(bytes)) << n;
+    }
+    const std::uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(smbusPec(check), 0xF4);
 }
 
 }  // namespace

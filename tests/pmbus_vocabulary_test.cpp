@@ -35,6 +35,31 @@ TEST(PmbusCommands, LookupByCodeAndByNameAgree) {
     }
 }
 
+// Each named code is that of the table's command of that name.
+TEST(PmbusCommands, NamedCodesAreTheTablesCodes) {
+    const std::pair<std::uint8_t, std::string_view> named[] = {
+        {kPage, "PAGE"},
+        {kOperation, "OPERATION"},
+        {kClearFaults, "CLEAR_FAULTS"},
+        {kPagePlusWrite, "PAGE_PLUS_WRITE"},
+        {kPagePlusRead, "PAGE_PLUS_READ"},
+        {kSmbalertMask, "SMBALERT_MASK"},
+        {kVoutMode, "VOUT_MODE"},
+        {kVoutCommand, "VOUT_COMMAND"},
+        {kVoutMax, "VOUT_MAX"},
+        {kCoefficients, "COEFFICIENTS"},
+        {kStatusByte, "STATUS_BYTE"},
+        {kStatusWord, "STATUS_WORD"},
+        {kStatusCml, "STATUS_CML"},
+        {kReadVout, "READ_VOUT"},
+    };
+    for (const auto& [code, name] : named) {
+        const Command* c = commandByName(name);
+        ASSERT_NE(c, nullptr) << name;
+        EXPECT_EQ(c->code, code) << name;
+    }
+}
+
 TEST(PmbusCommands, ReservedAndManufacturerCodes) {
     for (std::uint8_t reserved : {0x09, 0x0F, 0x1C, 0x2C, 0x4D, 0x67, 0x83, 0xC8, 0xCF}) {
         EXPECT_EQ(commandByCode(reserved), nullptr) << int{reserved};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ravlon/PacketErrorCode.h"
 #include "support/SimDriver.h"
 
 namespace Korvane::Ravlon::testing {

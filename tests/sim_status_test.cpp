@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "ravlon/PacketErrorCode.h"
 #include "support/SimDriver.h"
 
 namespace Korvane::Ravlon::testing {

@@ -49,6 +49,29 @@ TEST(TransactionKinds, CounterpartsPairPlainAndPecForms) {
     EXPECT_EQ(findTransactionKind(ReadWriteWord)->counterpart, ReadWriteWordWithPEC);
 }
 
+// A write's read-back kind reads as many value bytes as the write carries
+// and is a register read; a word value is two bytes either way (a page-plus
+// read with PEC adds its PEC as a third).
+TEST(TransactionKinds, ReadBacksAndWordValuesFitTheirKinds) {
+    int readBacks = 0;
+    for (const TransactionKindInfo& k : transactionKinds()) {
+        if (k.wordValue) {
+            EXPECT_TRUE(k.dataBytes == 2 || k.resultBytes == 2 || (k.withPec && k.resultBytes == 3))
+                << k.name;
+        }
+        if (k.readBack == UnknownProtocol) continue;
+        ++readBacks;
+        const TransactionKindInfo* back = findTransactionKind(k.readBack);
+        ASSERT_NE(back, nullptr) << k.name;
+        EXPECT_TRUE(k.writes && back->reads) << k.name;
+        EXPECT_EQ(back->resultBytes, k.dataBytes) << k.name;
+        EXPECT_EQ(back->wordValue, k.wordValue) << k.name;
+    }
+    EXPECT_EQ(findTransactionKind(PagePlusWriteWordWithPEC)->readBack, PagePlusReadWord);
+    EXPECT_EQ(findTransactionKind(SendByte)->readBack, UnknownProtocol);
+    EXPECT_EQ(readBacks, 9);
+}
+
 class KindAgreement : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(server.OpenPort(), Successful); }

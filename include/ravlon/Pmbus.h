@@ -55,6 +55,24 @@ struct Command {
     bool signedMantissa = false;
 };
 
+// The codes of the commands that the library, the tool and the dashboard
+// name in their own code, each that of the command table's entry of its name
+// (PAGE, OPERATION, ...): the one place these codes are written.
+inline constexpr std::uint8_t kPage = 0x00;
+inline constexpr std::uint8_t kOperation = 0x01;
+inline constexpr std::uint8_t kClearFaults = 0x03;
+inline constexpr std::uint8_t kPagePlusWrite = 0x05;
+inline constexpr std::uint8_t kPagePlusRead = 0x06;
+inline constexpr std::uint8_t kSmbalertMask = 0x1B;
+inline constexpr std::uint8_t kVoutMode = 0x20;
+inline constexpr std::uint8_t kVoutCommand = 0x21;
+inline constexpr std::uint8_t kVoutMax = 0x24;
+inline constexpr std::uint8_t kCoefficients = 0x30;
+inline constexpr std::uint8_t kStatusByte = 0x78;
+inline constexpr std::uint8_t kStatusWord = 0x79;
+inline constexpr std::uint8_t kStatusCml = 0x7E;
+inline constexpr std::uint8_t kReadVout = 0x8B;
+
 // Every known command: the standard ones by code, then the manufacturer-
 // specific codes 0xD0..0xFD, named MFR_SPECIFIC_D0 .. MFR_SPECIFIC_FD.
 RAVLON_API std::span<const Command> commands();

@@ -33,6 +33,12 @@ struct TransactionKindInfo {
     // The same transaction with PEC for a plain kind, and plain for a PEC
     // kind; UnknownProtocol when there is none.
     BusProtocol counterpart = UnknownProtocol;
+    // The value is a 16-bit register word (one LINEAR11 or LINEAR16 reading
+    // can be made of it).
+    bool wordValue = false;
+    // The register read that reads back what a write of this kind wrote;
+    // UnknownProtocol when none does.
+    BusProtocol readBack = UnknownProtocol;
 };
 
 // One entry per BusProtocol value, in value order.

@@ -22,10 +22,26 @@ before anything is written.
 from __future__ import annotations
 
 import errno
+import warnings
 from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 from ._ravlon import (
+    CLEAR_FAULTS,
+    COEFFICIENTS,
+    OPERATION,
+    PAGE,
+    PAGE_PLUS_READ,
+    PAGE_PLUS_WRITE,
+    READ_VOUT,
+    SMBALERT_MASK,
+    STATUS_BYTE,
+    STATUS_CML,
+    STATUS_WORD,
+    VOUT_COMMAND,
+    VOUT_MAX,
+    VOUT_MODE,
     Command,
+    FaultCleanup,
     StatusFlag,
     StatusRegister,
     closest_command_name,
@@ -40,6 +56,8 @@ from ._ravlon import (
     encode_half,
     encode_linear11,
     encode_vout,
+    limited_by_vout_max,
+    plan_set_point,
     status_register,
     status_registers,
     vout_mode,
@@ -49,14 +67,13 @@ from ._smbus import SMBus, _int
 __all__ = [
     "Command", "PMBusDevice", "StatusFlag", "StatusRegister", "command", "commands",
     "decode_direct", "decode_half", "decode_linear11", "decode_status", "decode_vout",
-    "encode_direct", "encode_half", "encode_linear11", "encode_vout", "status_register",
+    "encode_direct", "encode_half", "encode_linear11", "encode_vout", "limited_by_vout_max",
+    "plan_set_point", "status_register",
     "status_registers", "vout_mode",
+    # The command codes the library names, under their command's name.
+    "CLEAR_FAULTS", "COEFFICIENTS", "OPERATION", "PAGE", "PAGE_PLUS_READ", "PAGE_PLUS_WRITE", "READ_VOUT",
+    "SMBALERT_MASK", "STATUS_BYTE", "STATUS_CML", "STATUS_WORD", "VOUT_COMMAND", "VOUT_MAX", "VOUT_MODE",
 ]
-
-PAGE = 0x00
-VOUT_MODE = 0x20
-COEFFICIENTS = 0x30
-STATUS_WORD = 0x79
 
 Value = Union[float, int, bytes, str]
 
@@ -110,7 +127,13 @@ class PMBusDevice:
             self.bus.write_byte_data(self.address, PAGE, _int("page", page, 0, 0xFF))
 
     def pages(self) -> List[Optional[int]]:
-        """The pages the device accepts ([None] for a device without PAGE); PAGE is put back."""
+        """The pages the device accepts ([None] for a device without PAGE); PAGE is put back.
+
+        The refusals of the probe set STATUS_CML: where the status was clear, it is cleared again."""
+        with self.bus.exclusive(), FaultCleanup(self.bus.server, self.address << 1):
+            return self._pages()
+
+    def _pages(self) -> List[Optional[int]]:
         try:
             current = self.bus.read_byte_data(self.address, PAGE)
         except OSError as e:
@@ -162,9 +185,15 @@ class PMBusDevice:
             return self._decode(cmd, raw)
 
     def write(self, name: Union[str, int], value: Union[Value, Sequence[int]],
-              page: Optional[int] = None, kind: Optional[str] = None) -> None:
+              page: Optional[int] = None, kind: Optional[str] = None, force: bool = False) -> Optional[float]:
         """Writes the command: a number in its unit, an int for raw registers, bytes or str
-        for blocks. ``ValueError`` when the value does not fit, before anything is sent."""
+        for blocks. ``ValueError`` when the value does not fit, before anything is sent.
+
+        A VOUT set-point follows the library's one rule: a value between two steps of the
+        format is written as the nearest step, returned, with a ``UserWarning`` saying so;
+        unless `force`, one whose nearest step misses it by more than 1 %, or lies above
+        the device's VOUT_MAX, raises ``ValueError`` and nothing is written. Returns the
+        value written for VOUT-format commands, else None."""
         cmd = command(name)
         transaction = kind or cmd.transaction
         if cmd.access in ("r", "send"):
@@ -176,12 +205,17 @@ class PMBusDevice:
             if transaction == "block":
                 data = value.encode("ascii") if isinstance(value, str) else value
                 self.bus.write_block_data(self.address, cmd.code, data)  # type: ignore[arg-type]
-                return
-            word = self._encode(cmd, value)
+                return None
+            written: Optional[float] = None
+            if cmd.format == "vout" and transaction == "word":
+                word, written = self._set_point(cmd, value, force)
+            else:
+                word = self._encode(cmd, value)
             if transaction == "byte":
                 self.bus.write_byte_data(self.address, cmd.code, _int(cmd.name, word, 0, 0xFF))
             else:
                 self.bus.write_word_data(self.address, cmd.code, word)
+            return written
 
     def send(self, name: Union[str, int], page: Optional[int] = None) -> None:
         """Sends a command that carries no data (CLEAR_FAULTS, STORE_DEFAULT_ALL, ...)."""
@@ -200,7 +234,9 @@ class PMBusDevice:
     def status(self, page: Optional[int] = None) -> Dict[str, List[str]]:
         """STATUS_WORD's set flags, and those of each detail register a set flag points to."""
         with self.bus.exclusive():
-            return self._status(page)
+            self.select_page(page)
+            with FaultCleanup(self.bus.server, self.address << 1):
+                return self._status(None)
 
     def _status(self, page: Optional[int]) -> Dict[str, List[str]]:
         self.select_page(page)
@@ -224,7 +260,9 @@ class PMBusDevice:
         (the VID table of VOUT_MODE's VID mode, see `vid_table`) is None.
         """
         with self.bus.exclusive():  # every reading from the one page
-            return self._telemetry(page)
+            self.select_page(page)
+            with FaultCleanup(self.bus.server, self.address << 1):  # the readings it lacks flag STATUS_CML
+                return self._telemetry(None)
 
     def _telemetry(self, page: Optional[int]) -> Dict[str, Optional[float]]:
         self.select_page(page)
@@ -285,6 +323,24 @@ class PMBusDevice:
                 raise ValueError(f"{cmd.name} is in the direct format: give the device's coefficients")
             return decode_direct(raw, *self.coefficients)
         return raw
+
+    def _set_point(self, cmd: Command, value: object, force: bool) -> Tuple[int, float]:
+        """The word of a VOUT set-point and the value it carries, by the set-point rule."""
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            raise TypeError(f"{cmd.name} takes a number, not {type(value).__name__}")
+        mode = self.bus.read_byte_data(self.address, VOUT_MODE)
+        arguments = self._vout_arguments(cmd, mode, True)
+        vout_max: Optional[float] = None
+        if limited_by_vout_max(cmd):
+            try:
+                vout_max = decode_vout(self.bus.read_word_data(self.address, VOUT_MAX), mode, **arguments)
+            except OSError as e:
+                if e.errno != errno.EIO:  # a device without VOUT_MAX holds no limit to check
+                    raise
+        word, written, note = plan_set_point(float(value), mode, vout_max=vout_max, force=force, **arguments)
+        if note:
+            warnings.warn(f"{cmd.name} at 0x{self.address:02x}: {note}", stacklevel=4)
+        return word, written
 
     def _encode(self, cmd: Command, value: object) -> int:
         if cmd.format in ("linear11", "vout", "direct"):

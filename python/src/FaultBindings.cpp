@@ -6,6 +6,7 @@
 
 #include "Bindings.h"
 #include "ravlon/BusFaults.h"
+#include "ravlon/FaultCleanup.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::python {
@@ -120,6 +121,33 @@ void bindFaults(py::module_& m) {
     }, py::arg("server"), py::arg("uSlaveAddr"),
           "probe_failure(server: Ravlon, uSlaveAddr: int) -> BusFault\n\n"
           "The probe of diagnose_failure alone, for a plain failure (a public builder's Failed).");
+
+    py::class_<pm::FaultCleanup>(m, "FaultCleanup",
+                                 "Clears the STATUS_CML flags that probing set, where the status was clear before:\n\n"
+                                 "    with ravlon.FaultCleanup(server, 0xB0):\n"
+                                 "        ...  # reads of commands the device may lack\n\n"
+                                 "On leaving, CLEAR_FAULTS is sent where the status read clear at the start and "
+                                 "now shows CML flags alone.")
+        .def(py::init([](Ravlon& server, py::handle slave) {
+                 const auto address = static_cast<std::uint32_t>(integerArg(slave, "uSlaveAddr", 0, 0xFF));
+                 py::gil_scoped_release nogil;
+                 return std::make_unique<pm::FaultCleanup>(server, address);
+             }),
+             py::arg("server"), py::arg("uSlaveAddr"), py::keep_alive<1, 2>(),
+             "__init__(self, server: Ravlon, uSlaveAddr: int) -> None\n\n"
+             "Reads the status of the device at the 8-bit address byte.")
+        .def_property_readonly("status_was_clear", &pm::FaultCleanup::statusWasClear,
+                               "Whether the status read clear at the start.")
+        .def("finish", [](pm::FaultCleanup& c) {
+            py::gil_scoped_release nogil;
+            return c.finish();
+        }, "finish(self) -> bool\n\nSends CLEAR_FAULTS where it is due (once); True when it did.")
+        .def("__enter__", [](py::object self) { return self; }, "__enter__(self) -> FaultCleanup")
+        .def("__exit__", [](pm::FaultCleanup& c, py::handle, py::handle, py::handle) {
+            py::gil_scoped_release nogil;
+            (void)c.finish();
+        }, py::arg("exc_type"), py::arg("exc"), py::arg("tb"),
+             "__exit__(self, exc_type: object, exc: object, tb: object) -> None");
 }
 
 }  // namespace Korvane::Ravlon::python

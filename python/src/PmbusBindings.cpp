@@ -6,7 +6,9 @@
 #include <string>
 
 #include "Bindings.h"
+#include "ravlon/PacketErrorCode.h"
 #include "ravlon/Pmbus.h"
+#include "ravlon/SetPoints.h"
 
 namespace Korvane::Ravlon::python {
 
@@ -133,6 +135,24 @@ void bindFormats(py::module_& p) {
     }, py::arg("value"), py::arg("vout_mode"), py::kw_only(), py::arg("signed") = false,
           py::arg("vid_table") = py::none(), py::arg("coefficients") = py::none(),
           "The VOUT-format word of `value` volts; ValueError when no word carries it.");
+    p.def("plan_set_point", [](double value, std::int64_t mode, bool isSigned, std::optional<std::string> vid,
+                               std::optional<std::tuple<int, int, int>> coefficients, std::optional<double> voutMax,
+                               bool force) {
+        const pm::VoutFormat format = voutFormat(mode, isSigned, std::move(vid), coefficients);
+        const pm::SetPoint point = pm::planSetPoint(value, format, voutMax);
+        if (const std::string why = pm::refusalReason(point, force); !why.empty()) {
+            throw py::value_error(why + (point.error == pm::FormatError::None ? "; force=True writes it anyway" : "") +
+                                  "; nothing written");
+        }
+        return py::make_tuple(point.word, point.written, pm::roundingNote(point, force));
+    }, py::arg("value"), py::arg("vout_mode"), py::kw_only(), py::arg("signed") = false,
+          py::arg("vid_table") = py::none(), py::arg("coefficients") = py::none(),
+          py::arg("vout_max") = py::none(), py::arg("force") = false,
+          "The set-point rule: (word, the value it carries, a note when that is not the value asked "
+          "for, else \"\"); ValueError (nothing to write) when no word carries it, or unless forced, "
+          "when the nearest step misses it by more than 1 % or lies above vout_max.");
+    p.def("limited_by_vout_max", [](const pm::Command& c) { return pm::limitedByVoutMax(c); }, py::arg("command"),
+          "Whether writes of the command are held to the device's VOUT_MAX.");
     p.def("decode_linear11", [](std::int64_t word) { return pm::decodeLinear11(checkedWord(word, "word")); },
           py::arg("word"), "The value of a LINEAR11 word.");
     p.def("encode_linear11", [](double value) {
@@ -161,10 +181,38 @@ void bindFormats(py::module_& p) {
 
 }  // namespace
 
+// The command codes the vocabulary names (pmbus::kPage, ...), under their
+// command's name.
+void bindCommandCodes(py::module_& p) {
+    const std::pair<const char*, std::uint8_t> codes[] = {
+        {"PAGE", pm::kPage},
+        {"OPERATION", pm::kOperation},
+        {"CLEAR_FAULTS", pm::kClearFaults},
+        {"PAGE_PLUS_WRITE", pm::kPagePlusWrite},
+        {"PAGE_PLUS_READ", pm::kPagePlusRead},
+        {"SMBALERT_MASK", pm::kSmbalertMask},
+        {"VOUT_MODE", pm::kVoutMode},
+        {"VOUT_COMMAND", pm::kVoutCommand},
+        {"VOUT_MAX", pm::kVoutMax},
+        {"COEFFICIENTS", pm::kCoefficients},
+        {"STATUS_BYTE", pm::kStatusByte},
+        {"STATUS_WORD", pm::kStatusWord},
+        {"STATUS_CML", pm::kStatusCml},
+        {"READ_VOUT", pm::kReadVout},
+    };
+    for (const auto& [name, code] : codes) p.attr(name) = code;
+}
+
 void bindPmbus(py::module_& m) {
     // At the top of the extension module; ravlon.pmbus is their public home.
     bindTables(m);
     bindFormats(m);
+    bindCommandCodes(m);
+    // The library's own packet error code, the one its transactions compare.
+    m.def("smbus_pec", [](py::handle data, std::int64_t crc) {
+        const ByteArgument bytes(data, "data");
+        return smbusPec(bytes.bytes(), checkedByte(crc, "crc"));
+    }, py::arg("data"), py::arg("crc") = 0, "CRC-8 (polynomial 0x07) of the bytes: the SMBus PEC.");
 }
 
 }  // namespace Korvane::Ravlon::python

@@ -212,10 +212,6 @@ void bindSimulator(py::module_& m) {
     bindAdapter(m);
     m.def("default_board_text", [] { return std::string(defaultSimulatedBoardText()); },
           "The board description of the ready simulated board.");
-    m.def("smbus_pec", [](py::handle data, std::int64_t crc) {
-        const ByteArgument bytes(data, "data");
-        return smbusPec(bytes.bytes(), checkedByte(crc, "crc"));
-    }, py::arg("data"), py::arg("crc") = 0, "CRC-8 (polynomial 0x07) of the bytes: the SMBus PEC.");
 }
 
 }  // namespace Korvane::Ravlon::python

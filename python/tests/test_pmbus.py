@@ -14,6 +14,13 @@ def rail(ravlon_bus):
     return PMBusDevice(ravlon_bus, 0x58)
 
 
+def test_named_codes_are_the_command_tables():
+    names = [n for n in pmbus.__all__ if n.isupper()]
+    assert "VOUT_MODE" in names and "PAGE" in names
+    for name in names:
+        assert getattr(pmbus, name) == pmbus.command(name).code, name
+
+
 def test_command_table_is_the_librarys():
     assert pmbus.command("read_vout").code == 0x8B
     assert pmbus.command(0x21).name == "VOUT_COMMAND" and pmbus.command(0x21).unit == "V"

@@ -19,6 +19,10 @@
 
 namespace Korvane::Ravlon::internal {
 
+// The public operations take addresses and command codes as 32-bit values;
+// they reach the builders cut to 16 bits.
+constexpr std::uint16_t cut(std::uint32_t v) noexcept { return static_cast<std::uint16_t>(v); }
+
 class Operations {
 public:
     Operations(Link& link, BundleMode& bundle, Transactions& transactions) noexcept

@@ -6,11 +6,11 @@
 #include "operations/OperationGuard.h"
 #include "operations/Operations.h"
 #include "ravlon/Ravlon.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::internal {
 
 namespace {
-constexpr std::uint16_t kPageCommand = 0x00;
 constexpr std::uint16_t kFirstAddress = 0x02;
 constexpr std::uint16_t kLastAddress = 0xFE;
 }  // namespace
@@ -28,7 +28,7 @@ void Operations::CheckStartingPages() {
                 // between addresses; the line is written outside it.
                 OperationGuard guard(link_, TestedHandle::Read);
                 if (!guard.ready()) continue;
-                result = transactions_.readRegister(ReadWriteByte, kPageCommand, address, value,
+                result = transactions_.readRegister(ReadWriteByte, pmbus::kPage, address, value,
                                                     transactions_.pecOn());
             }
             if (OperationGuard::collapse(result) != Successful) continue;

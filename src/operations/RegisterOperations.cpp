@@ -10,11 +10,6 @@
 
 namespace Korvane::Ravlon::internal {
 
-namespace {
-// Addresses and command codes reach the builders cut to 16 bits.
-constexpr std::uint16_t cut(std::uint32_t v) { return static_cast<std::uint16_t>(v); }
-}  // namespace
-
 Status Operations::get_Data(BusProtocol protocol, std::uint32_t command, std::uint32_t slaveAddr,
                             std::uint32_t& value) {
     return guarded(TestedHandle::Read, [&] {

@@ -15,15 +15,11 @@
 #include "operations/Operations.h"
 #include "ravlon/PMBusFloatConverter.h"
 #include "ravlon/Ravlon.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::internal {
 
 namespace {
-
-constexpr std::uint16_t kVoutMode = 0x20;
-
-// Addresses and command codes reach the builders cut to 16 bits.
-constexpr std::uint16_t cut(std::uint32_t v) { return static_cast<std::uint16_t>(v); }
 
 bool passed(Status s) { return OperationGuard::collapse(s) == Successful; }
 
@@ -70,7 +66,7 @@ Status Operations::get_Linear(std::uint32_t command, std::uint32_t slaveAddr, do
 Status Operations::readLinear16(std::uint16_t command, std::uint16_t slaveAddr, double& value,
                                 std::uint32_t& raw, BusProtocol protocol) {
     std::uint32_t mode = 0;
-    Status s = transactions_.readRegister(ReadWriteByte, kVoutMode, slaveAddr, mode, false);
+    Status s = transactions_.readRegister(ReadWriteByte, pmbus::kVoutMode, slaveAddr, mode, false);
     if (!passed(s)) return s;
     const std::uint32_t exponent = PMBusFloatConverter::signExtend(mode, 5);
     std::uint32_t word = 0;
@@ -95,7 +91,7 @@ Status Operations::put_Linear(std::uint32_t command, std::uint32_t slaveAddr, do
 Status Operations::writeLinear16(std::uint16_t command, std::uint16_t slaveAddr, double value,
                                  bool group, BusProtocol protocol) {
     std::uint32_t mode = 0;
-    const Status s = transactions_.readRegister(ReadWriteByte, kVoutMode, slaveAddr, mode, false);
+    const Status s = transactions_.readRegister(ReadWriteByte, pmbus::kVoutMode, slaveAddr, mode, false);
     if (!passed(s)) return s;
     const auto narrowed = static_cast<float>(value);
     const std::uint32_t word = PMBusFloatConverter::float2unsigned(narrowed, mode);

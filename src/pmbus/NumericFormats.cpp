@@ -11,16 +11,12 @@
 #include "ravlon/PMBusFloatConverter.h"
 #include "base/Rounding.h"
 #include "ravlon/Pmbus.h"
+#include "pmbus/SignExtend.h"
 
 namespace Korvane::Ravlon::pmbus {
 namespace {
 
-constexpr std::int32_t signExtend(std::uint32_t value, int bits) {
-    const std::uint32_t sign = std::uint32_t{1} << (bits - 1);
-    const std::uint32_t field = value & ((sign << 1) - 1);
-    return static_cast<std::int32_t>(field ^ sign) - static_cast<std::int32_t>(sign);
-}
-static_assert(signExtend(0x1F, 5) == -1 && signExtend(0x0F, 5) == 15 && signExtend(0x400, 11) == -1024);
+using detail::signExtend;
 
 // An integer word in [lowest, highest] for `scaled`, rounded half away from zero.
 FormatError fitInteger(double scaled, double lowest, double highest, std::int32_t& out) {

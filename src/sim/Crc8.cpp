@@ -1,10 +1,10 @@
-// The SMBus packet error code: CRC-8 with polynomial x^8 + x^2 + x + 1,
-// initial value 0, no reflection and no final XOR.
+// The simulated devices' packet error code: CRC-8 with polynomial
+// x^8 + x^2 + x + 1, initial value 0, no reflection and no final XOR.
+#include "sim/Crc8.h"
+
 #include <array>
 
-#include "ravlon/Simulator.h"
-
-namespace Korvane::Ravlon {
+namespace Korvane::Ravlon::sim {
 
 namespace {
 
@@ -22,9 +22,6 @@ constexpr std::array<std::uint8_t, 256> kTable = makeTable();
 
 }  // namespace
 
-std::uint8_t smbusPec(std::span<const std::uint8_t> bytes, std::uint8_t crc) {
-    for (const std::uint8_t b : bytes) crc = kTable[crc ^ b];
-    return crc;
-}
+std::uint8_t deviceCrc8(std::uint8_t crc, std::uint8_t byte) noexcept { return kTable[crc ^ byte]; }
 
-}  // namespace Korvane::Ravlon
+}  // namespace Korvane::Ravlon::sim

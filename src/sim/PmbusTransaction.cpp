@@ -12,6 +12,7 @@
 
 #include "sim/DeviceStatus.h"
 #include "sim/PmbusDeviceState.h"
+#include "sim/Crc8.h"
 
 namespace Korvane::Ravlon {
 
@@ -323,7 +324,7 @@ void beginPhase(Transaction& tx, sim::Phase phase, std::uint8_t crc) {
     tx.rejected = false;
 }
 
-std::uint8_t crcOf(std::uint8_t crc, std::uint8_t byte) { return smbusPec({&byte, 1}, crc); }
+std::uint8_t crcOf(std::uint8_t crc, std::uint8_t byte) { return sim::deviceCrc8(crc, byte); }
 
 }  // namespace
 

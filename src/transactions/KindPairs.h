@@ -26,6 +26,7 @@
 #include <span>
 
 #include "base/Frame.h"
+#include "ravlon/Pmbus.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairLists.h"
 #include "transactions/PairTemplate.h"
@@ -79,7 +80,7 @@ constexpr std::array<KindPairs, internal::kKindCount> makeKindPairs() {
     // PAGE_PLUS_READ 0x06, block count 2, page, command, then the device's
     // byte count (read and discarded) and the value.
     const auto pagePlusRead = [&](std::size_t n) {
-        return reads({addr, lit(0x06), lit(0x02), page, cmd, readAddr}, n);
+        return reads({addr, lit(pmbus::kPagePlusRead), lit(0x02), page, cmd, readAddr}, n);
     };
     // A block read of a length the caller knows: the device's count byte
     // (acknowledged, neither checked nor delivered), then the data bytes.
@@ -129,8 +130,8 @@ constexpr std::array<KindPairs, internal::kKindCount> makeKindPairs() {
     t[PagePlusReadByte] = {.read = pagePlusRead(2), .firstResultPair = 8};
     t[PagePlusReadWord] = {.read = pagePlusRead(3), .firstResultPair = 8};
     // PAGE_PLUS_WRITE 0x05, block count, page (D0), command, value.
-    t[PagePlusWriteByte] = {.write = pairList({addr, lit(0x05), lit(0x03), d0, cmd, d1})};
-    t[PagePlusWriteWord] = {.write = pairList({addr, lit(0x05), lit(0x04), d0, cmd, d1, d2})};
+    t[PagePlusWriteByte] = {.write = pairList({addr, lit(pmbus::kPagePlusWrite), lit(0x03), d0, cmd, d1})};
+    t[PagePlusWriteWord] = {.write = pairList({addr, lit(pmbus::kPagePlusWrite), lit(0x04), d0, cmd, d1, d2})};
 
     // A PEC kind is its counterpart with the rule always applied.
     for (std::size_t i = 0; i < internal::kKindCount; ++i) {

@@ -8,23 +8,23 @@
 #include "ravlon/Ravlon.h"
 #include "transactions/PairTemplate.h"
 #include "transactions/KindPairs.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::internal {
 
 namespace {
 
-constexpr std::uint8_t kSmbalertMask = 0x1B;
 
 using namespace pair_templates;
 
 // The status statusCommand whose mask is meant travels as C, the mask as D0; the
 // write always ends with STOP.
-constexpr PairTemplate kWriteMask[] = {addr, lit(kSmbalertMask), cmd,
+constexpr PairTemplate kWriteMask[] = {addr, lit(pmbus::kSmbalertMask), cmd,
                                        {control::kWriteStop, Slot::D0}};
 
 // A block write of one byte (the status statusCommand), a repeated START, the
 // device's count byte and the mask byte.
-constexpr PairTemplate kReadMask[] = {addr, lit(kSmbalertMask), lit(1), cmd, readAddr, ack, last};
+constexpr PairTemplate kReadMask[] = {addr, lit(pmbus::kSmbalertMask), lit(1), cmd, readAddr, ack, last};
 constexpr std::size_t kMaskPair = std::size(kReadMask);
 
 // Lays the pairs in a frame of their own, sent after what is batched.

@@ -75,10 +75,12 @@ class Harness:
         self.url = "http://127.0.0.1:%d/" % self.port
 
     def send(self, command):
+        """Runs a command; returns what follows its "ok"."""
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
         answer = self.lines.next().strip()
-        assert answer == "ok", "%s: %s" % (command, answer)
+        assert answer.split(" ")[0] == "ok", "%s: %s" % (command, answer)
+        return answer[3:]
 
     def close(self):
         if self.process.poll() is None:

@@ -7,6 +7,7 @@
 //   linear11 ADDR PAGE CMD VALUE   set a LINEAR11 register
 //   answer ADDR on|off             the device answers, or NACKs its address
 //   plug on|off                    the adapter is plugged in, or unplugged
+//   value ADDR PAGE CMD            answers "ok VALUE": a register of the simulated device
 //
 // ADDR is the simulated device's 8-bit address byte, as the simulator takes
 // it; the addresses on the harness's command line (the devices to serve) are
@@ -25,26 +26,32 @@ namespace {
 
 unsigned number(const std::string& text) { return static_cast<unsigned>(std::stoul(text, nullptr, 0)); }
 
-bool command(SimulatedAdapter& sim, const std::string& line) {
+// What a command answers: "ok", "ok VALUE" or "error".
+std::string command(SimulatedAdapter& sim, const std::string& line) {
     std::istringstream in(line);
     std::string verb, a, b, c, d;
     in >> verb >> a >> b >> c >> d;
+    const auto done = [](bool ok) { return std::string(ok ? "ok" : "error"); };
     if (verb == "plug") {
         sim.setUnplugged(a == "off");
-        return true;
+        return "ok";
     }
     auto device = a.empty() ? nullptr : sim.pmbusDevice(static_cast<std::uint8_t>(number(a)));
-    if (!device) return false;
+    if (!device) return "error";
     if (verb == "answer") {
         device->setAnswering(b == "on");
-        return true;
+        return "ok";
     }
     const unsigned page = number(b);
     const auto cmd = static_cast<std::uint8_t>(number(c));
-    if (verb == "word") return device->setValue(cmd, static_cast<std::uint16_t>(number(d)), page);
-    if (verb == "linear16") return device->setLinear16(cmd, std::stod(d), page);
-    if (verb == "linear11") return device->setLinear11(cmd, std::stod(d), static_cast<int>(page));
-    return false;
+    if (verb == "value") {
+        const auto v = device->value(cmd, page);
+        return v ? "ok " + std::to_string(*v) : "error";
+    }
+    if (verb == "word") return done(device->setValue(cmd, static_cast<std::uint16_t>(number(d)), page));
+    if (verb == "linear16") return done(device->setLinear16(cmd, std::stod(d), page));
+    if (verb == "linear11") return done(device->setLinear11(cmd, std::stod(d), static_cast<int>(page)));
+    return "error";
 }
 
 }  // namespace
@@ -88,7 +95,7 @@ int main(int argc, char** argv) {
     if (!service.token().empty()) std::cout << "token " << service.token() << '\n';
     std::cout << std::flush;
     for (std::string line; std::getline(std::cin, line);) {
-        std::cout << (command(*sim, line) ? "ok" : "error") << std::endl;
+        std::cout << command(*sim, line) << std::endl;
     }
     service.stop();
     return 0;

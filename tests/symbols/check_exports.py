@@ -25,7 +25,7 @@ PUBLIC_NAMESPACES = ["pmbus"]
 PUBLIC_FUNCTIONS = [
     "defaultUsbIo", "setDefaultUsbIo", "usbBackendOptionsFromEnvironment", "makeHardwareUsbIo",
     "traceStream", "setTraceStream", "consoleStream", "setConsoleStream", "statusName",
-    "operator<<", "transactionKinds", "findTransactionKind",
+    "operator<<", "transactionKinds", "findTransactionKind", "smbusPec",
 ]
 REQUIRED = [
     NS + "Ravlon::get_Data(",

@@ -1,3 +1,4 @@
+#include "ravlon/PacketErrorCode.h"
 #include "BlockTransfer.h"
 
 #include "platform/tool/ToolPlatform.h"

@@ -1,3 +1,4 @@
+#include "ravlon/PacketErrorCode.h"
 #include "BusProbe.h"
 
 #include "Errors.h"
@@ -8,18 +9,18 @@
 #include "ravlon/sim/Encodings.h"
 
 #include "PageSelection.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr std::uint8_t kStatusCml = 0x7E;
 
 std::string refusal(Ravlon& server, std::uint8_t address) {
     std::uint32_t cml = 0;
     std::string text = "the device at " + addressText(address) + " refused the command";
-    if (server.get_Data(ReadWriteByte, kStatusCml, address, cml) != Successful) return text;
-    const std::string flags = statusFlagNames(kStatusCml, cml);
+    if (server.get_Data(ReadWriteByte, pmbus::kStatusCml, address, cml) != Successful) return text;
+    const std::string flags = statusFlagNames(pmbus::kStatusCml, cml);
     return text + " (STATUS_CML " + hex(cml) + (flags.empty() ? "" : ": " + flags) + ")";
 }
 

@@ -16,6 +16,7 @@
 #include "PageSelection.h"
 #include "RegisterTarget.h"
 #include "Values.h"
+#include "ravlon/FaultCleanup.h"
 #include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
@@ -86,7 +87,6 @@ void printJson(std::ostream& out, std::uint8_t address, bool word, const Values&
 
 // --- A board file: the device's twin for the simulator ------------------------
 
-constexpr std::uint8_t kPageCommand = 0x00;
 constexpr unsigned kPageLimit = 32;
 
 bool printableText(std::span<const std::uint8_t> bytes) {
@@ -97,7 +97,7 @@ bool printableText(std::span<const std::uint8_t> bytes) {
 // command table says a command is only read.
 bool directMode(Ravlon& server, std::uint8_t address) {
     std::uint32_t mode = 0;
-    return server.get_Data(checkedKind(server, ReadWriteByte), 0x20, address, mode) == Successful &&
+    return server.get_Data(checkedKind(server, ReadWriteByte), pmbus::kVoutMode, address, mode) == Successful &&
            pmbus::voutMode(static_cast<std::uint8_t>(mode)).kind == pmbus::VoutModeKind::Direct;
 }
 
@@ -109,11 +109,11 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
     }
     std::stable_partition(order.begin(), order.end(),
                           [](const pmbus::Command* c) { return c->format == pmbus::DataFormat::Status; });
-    std::uint32_t status = 1;
-    const bool clear = server.get_Data(checkedKind(server, ReadWriteWord), 0x79, address, status) == Successful && status == 0;
+    // Where the status was clear, the flags the probe set are cleared again.
+    pmbus::FaultCleanup cleanup(server, address);
     for (const pmbus::Command* command : order) {
         const pmbus::Command& c = *command;
-        if (c.code == kPageCommand || c.access == pmbus::Access::Write || c.access == pmbus::Access::Send) continue;
+        if (c.code == pmbus::kPage || c.access == pmbus::Access::Write || c.access == pmbus::Access::Send) continue;
         const std::string ro = c.access == pmbus::Access::Read ? " ro" : "";
         const std::string comment = "  # " + std::string(c.name) + "\n";
         std::uint32_t v = 0;
@@ -138,8 +138,6 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
             out << (c.access == pmbus::Access::Read ? "" : " rw") << comment;
         }
     }
-    // Where the status was clear, the flags the probe set are cleared again.
-    if (clear) (void)server.put_Data(checkedKind(server, SendByte), 0x03, address, 0, false, 0);
 }
 
 // The device as a board file: its pages (found as telemetry finds them, or
@@ -179,7 +177,10 @@ int runDump(Context& ctx, const DumpOptions& o) {
     if (o.pages) throw UsageError("--pages counts the pages of --as-board");
     Ravlon& server = ctx.session().server();
     Values values;
-    onPage(server, address, page, [&] { values = readAll(server, address, o.word); });
+    onPage(server, address, page, [&] {
+        pmbus::FaultCleanup cleanup(server, address);  // the codes the device lacks set STATUS_CML
+        values = readAll(server, address, o.word);
+    });
     if (ctx.json()) printJson(ctx.out(), address, o.word, values);
     else if (o.word) printWords(ctx.out(), values);
     else printBytes(ctx.out(), values);

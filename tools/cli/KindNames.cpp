@@ -1,7 +1,6 @@
 #include "KindNames.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -16,68 +15,29 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr BusProtocol kNone = UnknownProtocol;
-
-// What the tool adds to the library's kind table: whether the value is a
-// 16-bit register word (LINEAR11/16) and which read reads a written value back.
-struct ToolColumns {
-    bool word;
-    BusProtocol readback;
-};
-
-// One row per BusProtocol value, in value order.
-constexpr std::array<ToolColumns, 25> kToolColumns{{
-    {false, kNone},                 // UnknownProtocol
-    {false, kNone},                 // SendByte
-    {false, ReadWriteByte},         // ReadWriteByte
-    {true, ReadWriteWord},          // ReadWriteWord
-    {false, kNone},                 // ReadWriteBlock
-    {true, ReadWriteExtended},      // ReadWriteExtended
-    {false, kNone},                 // ReadWriteBlock1
-    {false, kNone},                 // ReadWriteBlock2
-    {false, kNone},                 // ReadWriteBlock4
-    {false, kNone},                 // SendControlByte
-    {true, kNone},                  // SpecialProtocol1
-    {true, kNone},                  // SpecialProtocol2
-    {false, kNone},                 // SendByteWithPEC
-    {false, kNone},                 // ReceiveByte
-    {false, kNone},                 // ReceiveByteWithPEC
-    {false, ReadWriteByteWithPEC},  // ReadWriteByteWithPEC
-    {true, ReadWriteWordWithPEC},   // ReadWriteWordWithPEC
-    {false, kNone},                 // PagePlusReadByte
-    {false, kNone},                 // PagePlusReadByteWithPEC
-    {true, kNone},                  // PagePlusReadWord
-    {true, kNone},                  // PagePlusReadWordWithPEC
-    {false, PagePlusReadByte},      // PagePlusWriteByte
-    {false, PagePlusReadByte},      // PagePlusWriteByteWithPEC
-    {true, PagePlusReadWord},       // PagePlusWriteWord
-    {true, PagePlusReadWord},       // PagePlusWriteWordWithPEC
-}};
-
-// Sizes, directions and command shape come from the library's kind table.
-// The tool runs a kind with `get` when the register reads serve it and with
-// `set` when the register writes do.
-std::array<KindInfo, 25> makeKinds() {
-    std::array<KindInfo, 25> kinds{};
+// Sizes, directions, command shape, word values and read-backs come from the
+// library's kind table, one entry per BusProtocol value in value order. The
+// tool runs a kind with `get` when the register reads serve it and with `set`
+// when the register writes do.
+std::vector<KindInfo> makeKinds() {
+    std::vector<KindInfo> kinds;
     for (const TransactionKindInfo& k : transactionKinds()) {
-        const auto i = static_cast<std::size_t>(k.protocol);
-        if (i >= kinds.size()) continue;
-        kinds[i] = KindInfo{k.name,
-                            k.reads ? k.resultBytes : 0,
-                            k.writes ? k.dataBytes : -1,
-                            // A kind the tool never runs keeps its command
-                            // column on, as a plain register access would.
-                            k.sendsCommand || (!k.reads && !k.writes),
-                            k.wideCommand,
-                            k.pagePlus,
-                            kToolColumns[i].word,
-                            kToolColumns[i].readback};
+        kinds.push_back(KindInfo{k.name,
+                                 k.reads ? k.resultBytes : 0,
+                                 k.writes ? k.dataBytes : -1,
+                                 // A kind the tool never runs keeps its command
+                                 // column on, as a plain register access would.
+                                 k.sendsCommand || (!k.reads && !k.writes),
+                                 k.wideCommand,
+                                 k.pagePlus,
+                                 k.wordValue,
+                                 k.readBack});
     }
     return kinds;
 }
 
-const std::array<KindInfo, 25>& kinds() {
-    static const std::array<KindInfo, 25> table = makeKinds();
+const std::vector<KindInfo>& kinds() {
+    static const std::vector<KindInfo> table = makeKinds();
     return table;
 }
 

@@ -3,13 +3,14 @@
 #include "Errors.h"
 #include "Numbers.h"
 #include "RegisterTarget.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
 PageSelection::PageSelection(Ravlon& server, std::uint8_t address)
     : server_(server), address_(address) {
     std::uint32_t page = 0;
-    if (server_.get_Data(checkedKind(server_, ReadWriteByte), kPageCommand, address_, page) == Successful) {
+    if (server_.get_Data(checkedKind(server_, ReadWriteByte), pmbus::kPage, address_, page) == Successful) {
         original_ = static_cast<std::uint8_t>(page);
         current_ = original_;
     }
@@ -19,7 +20,7 @@ PageSelection::~PageSelection() { restore(); }
 
 bool PageSelection::select(std::uint8_t page) {
     if (current_ == page) return true;
-    if (server_.put_Data(checkedKind(server_, ReadWriteByte), kPageCommand, address_, page, false, 0) == Successful) {
+    if (server_.put_Data(checkedKind(server_, ReadWriteByte), pmbus::kPage, address_, page, false, 0) == Successful) {
         current_ = page;
         return true;
     }
@@ -28,7 +29,7 @@ bool PageSelection::select(std::uint8_t page) {
     current_.reset();
     std::uint32_t now = 0;
     if (!server_.getBundle() &&
-        server_.get_Data(checkedKind(server_, ReadWriteByte), kPageCommand, address_, now) == Successful) {
+        server_.get_Data(checkedKind(server_, ReadWriteByte), pmbus::kPage, address_, now) == Successful) {
         current_ = static_cast<std::uint8_t>(now);
     }
     return false;

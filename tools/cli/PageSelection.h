@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "ravlon/Ravlon.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
-inline constexpr std::uint8_t kPageCommand = 0x00;
 
 class PageSelection {
 public:

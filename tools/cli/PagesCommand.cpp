@@ -1,11 +1,15 @@
 // pages: the library's page scan, its lines as the library writes them.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
+#include "BusProbe.h"
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
+#include "ravlon/FaultCleanup.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -42,6 +46,12 @@ void printJson(std::ostream& out, const std::string& lines) {
 
 int runPages(Context& ctx) {
     Ravlon& server = ctx.session().server();
+    // The scan reads PAGE everywhere; the devices that lack it flag STATUS_CML,
+    // cleared again where their status was clear.
+    std::vector<std::unique_ptr<pmbus::FaultCleanup>> cleanups;
+    for (const std::uint8_t address : answeringAddresses(server)) {
+        cleanups.push_back(std::make_unique<pmbus::FaultCleanup>(server, address));
+    }
     if (!ctx.json()) {
         ctx.out().flush();
         ConsoleTo console(ctx.out());

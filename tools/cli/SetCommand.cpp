@@ -8,13 +8,14 @@
 #include "PageSelection.h"
 #include "RegisterTarget.h"
 #include "Values.h"
+#include "ravlon/SetPoints.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
 constexpr std::int32_t kLongestDelayMs = 60000;
-constexpr std::uint8_t kVoutMaxCommand = 0x24;
 
 struct SetOptions {
     TargetText target;
@@ -98,22 +99,25 @@ std::uint32_t wordFor(const ValueCodec& codec, const WritePlan& p, const std::st
     return codec.encode(parseReal(text, "value"));
 }
 
-// A VOUT set-point above the device's VOUT_MAX is refused unless forced.
-void checkVoutMax(Ravlon& server, const ValueCodec& codec, const WritePlan& p, std::uint32_t word) {
+// A VOUT set-point by the one rule: the nearest carried value, said when it
+// is not the one asked for; refused (nothing written) when it misses by more
+// than the tolerance or lies above the device's VOUT_MAX, unless forced.
+std::uint32_t checkSetPoint(Ravlon& server, const ValueCodec& codec, const WritePlan& p, const std::string& text,
+                            std::uint32_t word) {
     const pmbus::Command* c = p.target.pmbus;
-    if (p.force || codec.scale() != Scale::Vout || c == nullptr || c->format != pmbus::DataFormat::Vout ||
-        c->code == kVoutMaxCommand || c->signedMantissa) {
-        return;
-    }
+    if (codec.scale() != Scale::Vout || c == nullptr || c->format != pmbus::DataFormat::Vout) return word;
+    std::optional<double> highest;
     std::uint32_t maxWord = 0;
-    if (server.get_Data(checkedKind(server, ReadWriteWord), kVoutMaxCommand, p.target.address, maxWord) != Successful) {
-        return;
+    if (pmbus::limitedByVoutMax(*c) &&
+        server.get_Data(checkedKind(server, ReadWriteWord), pmbus::kVoutMax, p.target.address, maxWord) == Successful) {
+        highest = codec.real(maxWord);
     }
-    const auto value = codec.real(word);
-    const auto highest = codec.real(maxWord);
-    if (!value || !highest || *value <= *highest) return;
-    throw UsageError(withUnit(*value, "V") + " is above VOUT_MAX (" + withUnit(*highest, "V") + ") at " +
-                     addressText(p.target.address) + "; --force writes it anyway; nothing written");
+    const pmbus::SetPoint point = pmbus::planSetPoint(parseReal(text, "value"), codec.voutFormat(), highest);
+    if (const std::string why = pmbus::refusalReason(point, p.force); !why.empty()) {
+        throw UsageError(why + " at " + addressText(p.target.address) + "; --force writes it anyway; nothing written");
+    }
+    if (const std::string note = pmbus::roundingNote(point, p.force); !note.empty()) reportError(note);
+    return point.word;
 }
 
 Status write(Ravlon& server, const WritePlan& p, std::uint32_t word) {
@@ -182,8 +186,7 @@ int runSet(Context& ctx, const SetOptions& o) {
     onPage(server, p.target.address, p.target.pageToSelect(), [&] {
         if (codec.needsDevice()) {
             codec.readFormat(server, p.target);
-            word = wordFor(codec, p, *o.value);
-            checkVoutMax(server, codec, p, *word);
+            word = checkSetPoint(server, codec, p, *o.value, wordFor(codec, p, *o.value));
             ctx.confirm(confirmation(p, codec, word));
         }
         const Status status = write(server, p, word.value_or(0));
@@ -209,13 +212,17 @@ void addSetCommand(CLI::App& app, Context& ctx) {
     sub->add_flag("--group", o->group, "leave the STOP out (group command)");
     addOptionalText(sub, "--delay", o->delay, "pause after the write, in milliseconds")->type_name("MS");
     sub->add_flag("-r,--readback", o->readback, "read the register back and compare");
-    sub->add_flag("--force", o->force, "write a VOUT set-point above the device's VOUT_MAX");
+    sub->add_flag("--force", o->force,
+                  "write a VOUT set-point above the device's VOUT_MAX, or one that the format's nearest "
+                  "step misses by more than 1 %");
     addValueOptions(sub, o->values);
     sub->footer(std::string(kindHelp()) + R"(
 VOUT commands take volts, written in the device's VOUT_MODE (linear with an
-unsigned mantissa, direct, IEEE half; VID only with --vid-table); a value the
-format cannot carry, or one above VOUT_MAX (unless --force), is refused and
-nothing is written. LINEAR11 commands take their unit; --raw writes the word.
+unsigned mantissa, direct, IEEE half; VID only with --vid-table). A value
+between two steps of the format is written as the nearest step, said on
+standard error; a value the format cannot carry is refused, and so is one
+whose nearest step misses it by more than 1 % or lies above VOUT_MAX (unless
+--force); nothing is written then. LINEAR11 commands take their unit; --raw writes the word.
 A write to a real adapter asks first unless -y; the simulator never asks.
 
 Examples:

@@ -7,13 +7,13 @@
 #include "PageSelection.h"
 #include "RegisterTarget.h"
 #include "StatusReport.h"
+#include "ravlon/FaultCleanup.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr std::uint8_t kClearFaults = 0x03;
-constexpr std::uint8_t kStatusCml = 0x7E;
 
 struct StatusOptions {
     std::string address;
@@ -81,13 +81,16 @@ int runStatus(Context& ctx, const StatusOptions& o) {
             if (server.get_Data(kind, code, address, value) != Successful) return std::nullopt;
             return static_cast<std::uint16_t>(value);
         };
+        // With --all, the registers the device lacks set STATUS_CML: cleared again.
+        std::optional<pmbus::FaultCleanup> cleanup;
+        if (o.all) cleanup.emplace(server, address);
         report = readStatus(read);
         if (!o.all || !report.top) return;
         // Every other status register the device answers, set or not;
         // STATUS_CML first, before the refusals of those it lacks flag it.
         std::vector<const pmbus::StatusRegister*> order;
         for (const pmbus::StatusRegister& r : pmbus::statusRegisters()) {
-            order.insert(r.code == kStatusCml ? order.begin() : order.end(), &r);
+            order.insert(r.code == pmbus::kStatusCml ? order.begin() : order.end(), &r);
         }
         for (const pmbus::StatusRegister* reg : order) {
             const pmbus::StatusRegister& r = *reg;
@@ -113,7 +116,7 @@ int runClearFaults(Context& ctx, const StatusOptions& o) {
                 (page ? " page " + std::to_string(*page) : std::string()) + "?");
     Ravlon& server = ctx.session().server();
     onPage(server, address, page, [&] {
-        const Status status = server.put_Data(checkedKind(server, SendByte), kClearFaults, address, 0, false, 0);
+        const Status status = server.put_Data(checkedKind(server, SendByte), pmbus::kClearFaults, address, 0, false, 0);
         if (status != Successful) throw BusError(failedAt(server, address, "CLEAR_FAULTS at " + addressText(address), status));
     });
     return kExitOk;

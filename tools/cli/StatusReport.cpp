@@ -1,13 +1,12 @@
 #include "StatusReport.h"
 
 #include <algorithm>
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr std::uint8_t kStatusByte = 0x78;
-constexpr std::uint8_t kStatusWord = 0x79;
 
 bool seen(const std::vector<ActiveFlag>& flags, std::string_view name) {
     return std::any_of(flags.begin(), flags.end(), [name](const ActiveFlag& f) { return f.name == name; });
@@ -36,8 +35,8 @@ void addFlags(std::vector<ActiveFlag>& flags, const StatusReading& reading, cons
 
 StatusReport readStatus(const StatusReader& read) {
     StatusReport report;
-    if (const auto word = read(kStatusWord)) report.top = StatusReading{kStatusWord, *word};
-    else if (const auto byte = read(kStatusByte)) report.top = StatusReading{kStatusByte, *byte};
+    if (const auto word = read(pmbus::kStatusWord)) report.top = StatusReading{pmbus::kStatusWord, *word};
+    else if (const auto byte = read(pmbus::kStatusByte)) report.top = StatusReading{pmbus::kStatusByte, *byte};
     if (!report.top) return report;
     for (const pmbus::StatusFlag& f : pmbus::statusRegister(report.top->code)->flags) {
         if ((report.top->value & f.mask) == 0 || f.detail == 0 || detailOf(report, f.detail)) continue;

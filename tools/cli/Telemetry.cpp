@@ -1,11 +1,14 @@
 #include "Telemetry.h"
 
+#include "ravlon/FaultCleanup.h"
+
 #include <algorithm>
 
 #include "Errors.h"
 #include "Numbers.h"
 #include "RegisterTarget.h"
 #include "Values.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -63,25 +66,12 @@ std::vector<Sample> Telemetry::discover(std::vector<std::string>& errors) {
     return samples;
 }
 
-// Whether the page's status says nothing at all: then the STATUS_CML flags
-// that probing for commands and pages sets on real parts can be cleared
-// afterwards without losing a fault the device had reported.
-bool Telemetry::statusClear(std::uint8_t address) {
-    std::uint32_t value = 0;
-    if (read(server_, ReadWriteWord, kStatusWordCommand, address, value)) return value == 0;
-    return read(server_, ReadWriteByte, kStatusByteCommand, address, value) && value == 0;
-}
-
-void Telemetry::clearProbeFlags(std::uint8_t address) {
-    // A clear that fails leaves flags set; the next reading shows them.
-    (void)server_.put_Data(checkedKind(server_, SendByte), kClearFaultsCommand, address, 0, false, 0);
-}
-
 std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector<Sample>& samples) {
     device.selection = std::make_unique<PageSelection>(server_, device.address);
     PageSelection& selection = *device.selection;
     const std::string at = addressText(device.address);
-    const bool clear = statusClear(device.address);
+    // Probing for pages sets STATUS_CML where PAGE is refused.
+    pmbus::FaultCleanup cleanup(server_, device.address);
     if (onlyPage_) {
         if (!selection.known()) return failed("telemetry: read of PAGE at " + at, Failed);
         if (!selection.select(*onlyPage_)) {
@@ -99,7 +89,7 @@ std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector
         for (; p < limit && selection.select(static_cast<std::uint8_t>(p)); ++p) {
             discoverPage(device, static_cast<std::uint8_t>(p), samples);
         }
-        if (p < limit && clear) clearProbeFlags(device.address);
+        if (p < limit) cleanup.finish();
     }
     if (device.pages.empty()) return "telemetry: no READ_ command answers at " + at;
     return std::nullopt;
@@ -110,15 +100,15 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
     PagePlan plan{page, false, std::nullopt, {}};
     Sample sample{device.address, page, std::nullopt, std::nullopt, {}};
     std::uint32_t value = 0;
-    if (read(server_, ReadWriteByte, kVoutModeCommand, device.address, value)) {
+    if (read(server_, ReadWriteByte, pmbus::kVoutMode, device.address, value)) {
         plan.voutMode = true;
         sample.voutMode = static_cast<std::uint8_t>(value);
         if (pmbus::voutMode(*sample.voutMode).kind == pmbus::VoutModeKind::Direct) {
-            plan.coefficients = readCoefficients(server_, device.address, kReadVoutCommand);
+            plan.coefficients = readCoefficients(server_, device.address, pmbus::kReadVout);
             sample.coefficients = plan.coefficients;
         }
     }
-    const bool clear = statusClear(device.address);
+    pmbus::FaultCleanup cleanup(server_, device.address);
     bool refused = false;
     for (std::size_t r = 0; r < kReadings.size(); ++r) {
         if (!read(server_, kindOf(r), kReadings[r].command, device.address, value)) {
@@ -129,8 +119,7 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
         sample.raw[r] = static_cast<std::uint16_t>(value);
     }
     // The probe's refusals set STATUS_CML; cleared, the status is read again.
-    if (clear && refused) {
-        clearProbeFlags(device.address);
+    if (refused && cleanup.finish()) {
         for (const std::size_t r : plan.readings) {
             if (kReadings[r].status() && read(server_, kindOf(r), kReadings[r].command, device.address, value)) {
                 sample.raw[r] = static_cast<std::uint16_t>(value);
@@ -173,7 +162,7 @@ std::vector<Sample> Telemetry::refreshOneByOne() {
             }
             Sample sample{device.address, plan.page, std::nullopt, plan.coefficients, {}};
             std::uint32_t value = 0;
-            if (plan.voutMode && read(server_, ReadWriteByte, kVoutModeCommand, device.address, value)) {
+            if (plan.voutMode && read(server_, ReadWriteByte, pmbus::kVoutMode, device.address, value)) {
                 sample.voutMode = static_cast<std::uint8_t>(value);
             }
             for (const std::size_t r : plan.readings) {
@@ -213,7 +202,7 @@ std::vector<Sample> Telemetry::refreshBundled() {
     for (const Queued& q : queued) {
         Device& device = devices_[q.device];
         if (q.plan->page) ok &= device.selection->select(*q.plan->page);
-        if (q.plan->voutMode) queueRead(ReadWriteByte, kVoutModeCommand, device.address);
+        if (q.plan->voutMode) queueRead(ReadWriteByte, pmbus::kVoutMode, device.address);
         for (const std::size_t r : q.plan->readings) {
             queueRead(kindOf(r), kReadings[r].command, device.address);
         }

@@ -67,8 +67,6 @@ private:
         std::vector<PagePlan> pages;
     };
 
-    bool statusClear(std::uint8_t address);
-    void clearProbeFlags(std::uint8_t address);
     std::optional<std::string> discoverDevice(Device& device, std::vector<Sample>& samples);
     void discoverPage(Device& device, std::optional<std::uint8_t> page,
                       std::vector<Sample>& samples);

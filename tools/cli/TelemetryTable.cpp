@@ -11,6 +11,7 @@
 #include "StatusReport.h"
 #include "Values.h"
 #include "platform/tool/ToolPlatform.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -112,7 +113,7 @@ void writeStatus(JsonWriter& json, const StatusReport& report) {
         json.null();
         return;
     }
-    const int digits = report.top->code == kStatusWordCommand ? 4 : 2;
+    const int digits = report.top->code == pmbus::kStatusWord ? 4 : 2;
     json.beginObject().field(pmbus::statusRegister(report.top->code)->name, hex(report.top->value, digits));
     json.key("flags").beginArray();
     for (const ActiveFlag& f : activeFlags(report)) {

@@ -6,13 +6,12 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "Numbers.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr std::uint8_t kVoutModeCommand = 0x20;
-constexpr std::uint8_t kCoefficientsCommand = 0x30;
 constexpr std::uint8_t kCoefficientsForRead = 0x01;
 
 struct UnitDecimals {
@@ -51,8 +50,8 @@ std::optional<pmbus::Coefficients> readCoefficients(Ravlon& server, std::uint8_t
     std::int32_t count = 2;
     const Status status =
         server.getPecOption() > 0
-            ? server.buildWriteBlockReadBlockHIDwithPEC(kCoefficientsCommand, address, count, data, false)
-            : server.buildWriteBlockReadBlockHID(kCoefficientsCommand, address, count, data, false);
+            ? server.buildWriteBlockReadBlockHIDwithPEC(pmbus::kCoefficients, address, count, data, false)
+            : server.buildWriteBlockReadBlockHID(pmbus::kCoefficients, address, count, data, false);
     pmbus::Coefficients c;
     if (status != Successful || count < 5 ||
         !pmbus::parseCoefficients(std::span(data).first(5), c) || c.m == 0) {
@@ -131,7 +130,7 @@ void ValueCodec::checkPagePlus(const RegisterTarget& t) const {
 void ValueCodec::readFormat(Ravlon& server, const RegisterTarget& t) {
     if (scale_ != Scale::Vout) return;
     std::uint32_t mode = 0;
-    const Status status = server.get_Data(checkedKind(server, ReadWriteByte), kVoutModeCommand, t.address, mode);
+    const Status status = server.get_Data(checkedKind(server, ReadWriteByte), pmbus::kVoutMode, t.address, mode);
     if (status != Successful) {
         throw BusError(failedAt(server, t.address, "read of VOUT_MODE (0x20) at " + addressText(t.address), status));
     }

@@ -64,6 +64,8 @@ public:
     bool scaled() const { return scale_ == Scale::Linear11 || scale_ == Scale::Vout; }
     std::string_view unit() const { return unit_; }
     std::optional<std::uint8_t> voutMode() const { return voutMode_; }
+    // The VOUT format once VOUT_MODE is known (Scale::Vout).
+    const pmbus::VoutFormat& voutFormat() const { return vout_; }
 
     // The value of a word; nullopt when not scaled, or when VID mode has no table.
     std::optional<double> real(std::uint32_t word) const;

@@ -1,313 +1,535 @@
 #include "HttpServer.h"
 
-#include <httplib.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
-#include <condition_variable>
-#include <deque>
+#include <array>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
-#include "Assets.h"
+#include "HttpMessages.h"
+#include "Routes.h"
+#include "ServeRoutes.h"
 #include "Views.h"
 
 namespace Korvane::Ravlon::serve {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
 namespace {
 
-constexpr std::size_t kLongestRequestBody = 4096;
+constexpr std::size_t kLongestHeader = 8192;  // the request line and every header together
+constexpr std::size_t kLongestTarget = 4096;
+constexpr std::size_t kMostHeaders = 100;
+constexpr std::size_t kLongestBody = 4096;    // after chunks are put together
+// What a connection reads ahead: one request's headers and a body's chunks,
+// and the start of a pipelined request after it.
+constexpr std::size_t kReadBuffer = 2 * kLongestHeader;
 constexpr std::chrono::seconds kStreamHeartbeat{15};
-constexpr time_t kReadTimeoutSeconds = 5;
-constexpr time_t kKeepAliveSeconds = 2;
+constexpr std::chrono::milliseconds kStreamCheck{100};
+// After an answer that ends the connection, what the client still sends is
+// read and dropped for a while (this long, this much at most), so that it
+// reads the answer instead of a reset.
+constexpr std::chrono::seconds kLinger{2};
+constexpr std::size_t kLingerBytes = 4 << 20;
+constexpr std::chrono::milliseconds kStopGrace{1500};
+constexpr std::chrono::milliseconds kAcceptRetry{50};
 
-// Set while a connection is served on the accepting thread because every
-// worker is busy and the waiting line is full: it gets a 503 at once.
-thread_local bool turnedAway = false;
-
-// A fixed set of workers with a bounded waiting line. Beyond that line the
-// accepting thread answers the connection itself with a 503, which also
-// holds further accepts back, so that no queue grows without bound.
-class BoundedWorkers : public httplib::TaskQueue {
-public:
-    BoundedWorkers(std::size_t workers, std::size_t waiting) : waiting_(waiting) {
-        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    }
-
-    void enqueue(std::function<void()> job) override {
-        {
-            std::lock_guard lock(mutex_);
-            if (jobs_.size() < waiting_) {
-                jobs_.push_back(std::move(job));
-                ready_.notify_one();
-                return;
-            }
-        }
-        turnedAway = true;
-        job();
-        turnedAway = false;
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        ready_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::size_t waiting_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    bool stopping_ = false;
+constexpr std::pair<const char*, const char*> kCommonHeaders[] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Cache-Control", "no-store"},
+    {"Content-Security-Policy",
+     "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"},
+    // Ranges are not served: a reply is never larger than what it shows.
+    {"Accept-Ranges", "none"},
 };
 
-void reply(httplib::Response& res, int status, const std::string& message) {
-    res.status = status;
-    res.set_content(message + "\n", "text/plain; charset=utf-8");
+std::string sseEvent(std::string_view name, const std::string& json) {
+    // The JSON is one line; the blank line ends the event.
+    return "event: " + std::string(name) + "\ndata: " + json + "\n\n";
 }
 
-std::string sseEvent(std::string_view name, const std::string& json) {
-    // The JSON is one line (its trailing newline ends the data field).
-    return "event: " + std::string(name) + "\ndata: " + json + "\n";
-}
+std::string limitText(std::size_t bytes) { return std::to_string(bytes) + " bytes"; }
 
 }  // namespace
 
+class Connection;
+
 struct HttpServer::Impl {
     Impl(HttpSettings s, AccessPolicy p, SampleStore& st, Poller& po)
-        : settings(std::move(s)), policy(std::move(p)), store(st), poller(po) {}
+        : settings(std::move(s)), policy(std::move(p)), store(st), poller(po) {
+        addServeRoutes(routes, {settings, policy, store, poller});
+    }
 
-    void configure();
-    void routeStatic();
-    void routeApi();
-    void routeWrites();
-    void streamEvents(httplib::Response& res);
-    httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res);
+    void acceptNext();
+    void admit(tcp::socket socket);
+    void stop();
 
     HttpSettings settings;
     AccessPolicy policy;
     SampleStore& store;
     Poller& poller;
-    httplib::Server server;
-    std::atomic<std::size_t> openStreams{0};
+    RouteTable routes;
+
+    std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> streams{0};
+    std::atomic<bool> stopping{false};
+    std::mutex openMutex;  // guards open
+    std::unordered_set<Connection*> open;
+
+    // Destroyed before what the connections' destructors touch above.
+    asio::io_context io;
+    tcp::acceptor acceptor{asio::make_strand(io)};
+    asio::steady_timer acceptRetry{acceptor.get_executor()};
 };
 
-void HttpServer::Impl::configure() {
-    const std::size_t workers = settings.workers;
-    const std::size_t waiting = settings.waitingConnections;
-    server.new_task_queue = [workers, waiting] { return new BoundedWorkers(workers, waiting); };
-    server.set_payload_max_length(kLongestRequestBody);
-    server.set_read_timeout(kReadTimeoutSeconds, 0);
-    server.set_write_timeout(kReadTimeoutSeconds, 0);
-    server.set_keep_alive_timeout(kKeepAliveSeconds);
-    server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                                {"Cache-Control", "no-store"},
-                                {"Content-Security-Policy",
-                                 "default-src 'self'; style-src 'self' 'unsafe-inline'; "
-                                 "frame-ancestors 'none'"}});
-    server.set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
-    server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        const std::string what = res.status == 404   ? "not found: " + req.path
-                                 : res.status == 413 ? "request too large"
-                                 : res.status == 414 ? "request URI too long"
-                                                     : "bad request";
-        reply(res, res.status, what);
-    });
-    server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            reply(res, 500, "internal error");
-        });
-    routeStatic();
-    routeApi();
-    routeWrites();
-}
-
-httplib::Server::HandlerResponse HttpServer::Impl::screen(const httplib::Request& req,
-                                                          httplib::Response& res) {
-    using R = httplib::Server::HandlerResponse;
-    if (turnedAway) {
-        res.set_header("Retry-After", "1");
-        res.set_header("Connection", "close");
-        reply(res, 503, "too many clients; try again");
-        return R::Handled;
+// One client connection, served on its own strand: requests one after the
+// other (pipelined ones in order), each under its deadlines and limits.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, HttpServer::Impl& server)
+        : stream_(std::move(socket)), server_(server), buffer_(kReadBuffer), timer_(stream_.get_executor()) {
+        ++server_.connections;
+        std::lock_guard lock(server_.openMutex);
+        server_.open.insert(this);
     }
-    if (auto refusal = policy.checkHost(req.get_header_value("Host"))) {
-        reply(res, refusal->status, refusal->message);
-        return R::Handled;
-    }
-    return R::Unhandled;
-}
 
-void HttpServer::Impl::routeStatic() {
-    for (const Asset& asset : embeddedAssets()) {
-        server.Get(std::string(asset.path), [&asset](const httplib::Request&, httplib::Response& res) {
-            res.set_content(asset.body.data(), asset.body.size(), std::string(asset.contentType).c_str());
-        });
-    }
-}
-
-void HttpServer::Impl::routeApi() {
-    const auto latest = [this](httplib::Response& res) {
-        SnapshotPtr s = store.latest();
-        if (!s) reply(res, 503, "no poll has finished yet; try again");
-        return s;
-    };
-    server.Get("/metrics", [latest](const httplib::Request&, httplib::Response& res) {
-        if (SnapshotPtr s = latest(res)) {
-            res.set_content(prometheusText(*s), "text/plain; version=0.0.4; charset=utf-8");
+    ~Connection() {
+        if (streaming_) --server_.streams;
+        {
+            std::lock_guard lock(server_.openMutex);
+            server_.open.erase(this);
         }
-    });
-    server.Get("/api/sample", [latest](const httplib::Request&, httplib::Response& res) {
-        if (SnapshotPtr s = latest(res)) res.set_content(sampleJson(*s), "application/json");
-    });
-    server.Get("/api/history", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(historyJson(store.history(), store.capacity(), settings.intervalSeconds), "application/json");
-    });
-    server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-        streamEvents(res);
+        --server_.connections;
+    }
+
+    void start() {
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    }
+
+    // The server stops: a write still waiting is answered with a 503 (or,
+    // when it has begun, with its outcome); anything else ends now.
+    void stop() {
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            if (self->waiting_) {
+                self->giveUp(textReply(503, "the server is stopping; the write was not carried out"));
+            } else {
+                self->closeNow();
+            }
+        });
+    }
+
+private:
+    void readHeader() {
+        parser_.emplace();
+        parser_->header_limit(kLongestHeader);
+        parser_->body_limit(kLongestBody);
+        stream_.expires_after(server_.settings.headerDeadline);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    }
+
+    // A failed read: a request that broke a limit or the syntax gets its
+    // 4xx; a timeout (the stream is closed already) or a socket error ends
+    // the connection.
+    void onReadError(beast::error_code ec) {
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+            // The parser has the target once the request line is complete.
+            if (parser_->get().target().empty()) {
+                return refuse(414, "the request line is longer than " + limitText(kLongestHeader));
+            }
+            return refuse(431, "the request's headers are longer than " + limitText(kLongestHeader));
+        }
+        if (ec == http::error::body_limit) {
+            return refuse(413, "the request body is longer than " + limitText(kLongestBody));
+        }
+        if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            return refuse(400, "bad request: " + ec.message());
+        }
+        closeNow();
+    }
+
+    void onHeader(beast::error_code ec) {
+        if (ec) return onReadError(ec);
+        const auto& req = parser_->get();
+        if (req.target().size() > kLongestTarget) {
+            return refuse(414, "the request target is longer than " + limitText(kLongestTarget));
+        }
+        if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kMostHeaders) {
+            return refuse(431, "the request has more than " + std::to_string(kMostHeaders) + " headers");
+        }
+        if (req.count(http::field::host) > 1) return refuse(400, "the request has more than one Host header");
+        if (parser_->is_done()) return dispatch();
+        if (beast::iequals(req[http::field::expect], "100-continue")) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            return asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                                     [self = shared_from_this()](beast::error_code e, std::size_t) {
+                                         if (e) return self->closeNow();
+                                         self->readBody();
+                                     });
+        }
+        readBody();
+    }
+
+    void readBody() {
+        stream_.expires_after(server_.settings.bodyDeadline);
+        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->onReadError(ec);
+            self->dispatch();
+        });
+    }
+
+    void takeRequest() {
+        auto& req = parser_->get();
+        request_ = Request{};
+        request_.method = std::string(req.method_string());
+        const std::string_view target(req.target().data(), req.target().size());
+        const std::size_t question = target.find('?');
+        request_.path = std::string(target.substr(0, question));
+        if (question != std::string_view::npos) request_.query = std::string(target.substr(question + 1));
+        for (const auto& f : req) request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        request_.body = std::move(req.body());
+        head_ = req.method() == http::verb::head;
+        version_ = req.version();
+        keepAlive_ = req.keep_alive();
+    }
+
+    void dispatch() {
+        stream_.expires_never();
+        takeRequest();
+        if (auto refusal = server_.policy.checkHost(request_.header("Host"))) {
+            return send(textReply(refusal->status, refusal->message));
+        }
+        const RouteTable::Match match = server_.routes.find(request_.method, request_.path);
+        if (!match.route) {
+            if (match.status != 405) return send(textReply(404, "not found: " + request_.path));
+            Reply r = textReply(405, request_.method + " is not allowed on " + request_.path + "; use " + match.allow);
+            r.headers.emplace_back("Allow", match.allow);
+            return send(std::move(r));
+        }
+        try {
+            switch (match.route->kind) {
+                case RouteTable::Route::Kind::Read: return send(match.route->read(request_));
+                case RouteTable::Route::Kind::Events: return startEvents();
+                case RouteTable::Route::Kind::Write: {
+                    request_.matches = {match.name};
+                    Started started = match.route->write(request_, answerer());
+                    if (started.now) return send(std::move(*started.now));
+                    return waitFor(std::move(started.later));
+                }
+            }
+        } catch (const std::exception&) {
+            return send(textReply(500, "internal error"));
+        }
+    }
+
+    // Posts a deferred reply back onto this connection's strand, from any
+    // thread; dropped when the connection is gone.
+    Answer answerer() {
+        return [weak = weak_from_this(), executor = stream_.get_executor()](Reply r) {
+            asio::post(executor, [weak, r = std::move(r)]() mutable {
+                if (auto self = weak.lock()) self->answered(std::move(r));
+            });
+        };
+    }
+
+    void waitFor(Deferred deferred) {
+        deferred_ = std::move(deferred);
+        waiting_ = true;
+        timer_.expires_after(deferred_.timeout);
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->giveUp(std::move(self->deferred_.late));
+        });
+        watchClient();
+    }
+
+    // While a reply is deferred: a client that hangs up gives up its work;
+    // what a pipelining client sends meanwhile is kept for later.
+    void watchClient() {
+        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            if (!self->waiting_) return;
+            beast::error_code e;
+            const std::size_t available = ec ? 0 : self->stream_.socket().available(e);
+            const std::size_t room = self->buffer_.max_size() - self->buffer_.size();
+            if (available == 0 || e) {
+                if (self->deferred_.cancel && self->deferred_.cancel()) {
+                    self->waiting_ = false;
+                    self->timer_.cancel();
+                    self->closeNow();
+                }
+                return;
+            }
+            if (room == 0) return;
+            const std::size_t n = self->stream_.socket().read_some(self->buffer_.prepare(std::min(available, room)), e);
+            self->buffer_.commit(n);
+            if (!e) self->watchClient();
+        });
+    }
+
+    // The deferred work did not answer in time (or the server stops): the
+    // client gets `reply` when the work could be dropped; otherwise the
+    // work's own answer follows.
+    void giveUp(Reply reply) {
+        if (!waiting_) return;
+        if (deferred_.cancel && !deferred_.cancel()) return;
+        waiting_ = false;
+        timer_.cancel();
+        send(std::move(reply), server_.stopping);
+    }
+
+    void answered(Reply reply) {
+        if (!waiting_) return;
+        waiting_ = false;
+        timer_.cancel();
+        beast::error_code ignored;
+        stream_.socket().cancel(ignored);  // the watch of the client
+        send(std::move(reply));
+    }
+
+    void refuse(int status, std::string message) {
+        head_ = false;
+        version_ = 11;
+        send(textReply(status, std::move(message)), true);
+    }
+
+    void send(Reply reply, bool close = false) {
+        reply_ = std::move(reply);
+        closing_ = close || !keepAlive_ || server_.stopping;
+        auto& res = response_.emplace(static_cast<http::status>(reply_.status), version_);
+        res.set(http::field::content_type, reply_.contentType);
+        for (const auto& [name, value] : kCommonHeaders) res.set(name, value);
+        for (const auto& [name, value] : reply_.headers) res.set(name, value);
+        const std::string_view content = reply_.content();
+        if (head_) {
+            res.content_length(content.size());
+        } else {
+            res.body() = {content.data(), content.size()};
+            res.prepare_payload();
+        }
+        res.keep_alive(!closing_);
+        stream_.expires_after(server_.settings.replyDeadline);
+        http::async_write(stream_, res, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->closeNow();
+            self->response_.reset();
+            self->reply_ = {};
+            if (self->closing_) return self->linger();
+            self->readHeader();
+        });
+    }
+
+    void linger() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(kLinger);
+        drain(kLingerBytes);
+    }
+
+    void drain(std::size_t left) {
+        stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this(), left](beast::error_code ec,
+                                                                                        std::size_t n) {
+            if (ec || n >= left) return self->closeNow();
+            self->drain(left - n);
+        });
+    }
+
+    void closeNow() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    // The event stream: a header, then an event per poll and a comment
+    // every while, until the stream's lifetime ends or the server stops.
+    // The body ends with the connection.
+    void startEvents() {
+        if (server_.streams.fetch_add(1) >= server_.settings.streams) {
+            --server_.streams;
+            Reply r = textReply(503, "too many event streams open; try again");
+            r.headers.emplace_back("Retry-After", "5");
+            return send(std::move(r));
+        }
+        streaming_ = true;
+        const auto now = Clock::now();
+        streamEnd_ = now + server_.settings.streamLifetime;
+        nextBeat_ = now + kStreamHeartbeat;
+        text_ = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Accel-Buffering: no\r\n";
+        for (const auto& [name, value] : kCommonHeaders) text_ += std::string(name) + ": " + value + "\r\n";
+        text_ += "Connection: close\r\n\r\n";
+        if (head_) {
+            streamEnd_ = now;
+        } else {
+            text_ += "retry: 2000\n\n";
+        }
+        writeEvent();
+    }
+
+    void writeEvent() {
+        stream_.expires_after(server_.settings.replyDeadline);
+        asio::async_write(stream_, asio::buffer(text_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->closeNow();
+            self->nextEvent();
+        });
+    }
+
+    void nextEvent() {
+        stream_.expires_never();
+        const auto now = Clock::now();
+        if (server_.store.closed() || now >= streamEnd_) return linger();
+        if (const SnapshotPtr s = server_.store.latest(); s && s->sequence > seen_) {
+            seen_ = s->sequence;
+            text_ = sseEvent("sample", sampleJson(*s));
+            return writeEvent();
+        }
+        if (now >= nextBeat_) {
+            nextBeat_ = now + kStreamHeartbeat;
+            text_ = ": still here\n\n";
+            return writeEvent();
+        }
+        timer_.expires_after(kStreamCheck);
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->nextEvent();
+        });
+    }
+
+    beast::tcp_stream stream_;
+    HttpServer::Impl& server_;
+    beast::flat_buffer buffer_;
+    asio::steady_timer timer_;  // a deferred reply's timeout, the event stream's next look
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Request request_;
+    bool head_ = false;
+    unsigned version_ = 11;
+    bool keepAlive_ = true;
+    Reply reply_;  // kept while it is sent: the response's body points into it
+    std::optional<http::response<http::span_body<const char>>> response_;
+    bool closing_ = false;
+    Deferred deferred_;
+    bool waiting_ = false;
+    bool streaming_ = false;
+    std::uint64_t seen_ = 0;
+    Clock::time_point streamEnd_{};
+    Clock::time_point nextBeat_{};
+    std::string text_;
+    std::array<char, 4096> scratch_{};
+};
+
+void HttpServer::Impl::acceptNext() {
+    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+        if (stopping || ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors or memory for a moment: try again shortly
+            // rather than spin.
+            acceptRetry.expires_after(kAcceptRetry);
+            acceptRetry.async_wait([this](beast::error_code e) {
+                if (!e) acceptNext();
+            });
+            return;
+        }
+        admit(std::move(socket));
+        acceptNext();
     });
 }
 
-void HttpServer::Impl::streamEvents(httplib::Response& res) {
-    if (openStreams.fetch_add(1) >= settings.streams) {
-        openStreams.fetch_sub(1);
-        res.set_header("Retry-After", "5");
-        reply(res, 503, "too many event streams open; try again");
+void HttpServer::Impl::admit(tcp::socket socket) {
+    if (connections < settings.connections) {
+        std::make_shared<Connection>(std::move(socket), *this)->start();
         return;
     }
-    struct Stream {
-        std::uint64_t seen = 0;
-        bool greeted = false;
-        std::chrono::steady_clock::time_point end;
-    };
-    auto stream = std::make_shared<Stream>();
-    stream->end = std::chrono::steady_clock::now() + settings.streamLifetime;
-    res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, stream](std::size_t, httplib::DataSink& sink) {
-            std::string text;
-            if (!stream->greeted) {
-                stream->greeted = true;
-                text = "retry: 2000\n\n";
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (store.closed() || now >= stream->end) {
-                sink.done();
-                return true;
-            }
-            const auto wait = std::min<std::chrono::steady_clock::duration>(kStreamHeartbeat, stream->end - now);
-            if (SnapshotPtr s = store.waitNewer(stream->seen, std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
-                stream->seen = s->sequence;
-                text += sseEvent("sample", sampleJson(*s)) + "\n";
-            } else {
-                text += ": still here\n\n";
-            }
-            return sink.write(text.data(), text.size());
-        },
-        [this](bool) { openStreams.fetch_sub(1); });
+    // Too many open: a short 503 sent without waiting, then the connection ends.
+    static const std::string kBusy = [] {
+        const std::string message = "too many clients; try again\n";
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 1\r\n"
+               "Connection: close\r\nContent-Length: " + std::to_string(message.size()) + "\r\n\r\n" + message;
+    }();
+    beast::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(kBusy), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
 }
 
-void HttpServer::Impl::routeWrites() {
-    server.Post(R"(/api/write/([a-z-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        if (auto refusal = policy.checkWrite(req.get_header_value("Host"), req.get_header_value("Origin"),
-                                             req.get_header_value("Authorization"))) {
-            if (refusal->status == 401) res.set_header("WWW-Authenticate", "Bearer");
-            reply(res, refusal->status, refusal->message);
-            return;
-        }
-        const auto action = writeActionNamed(req.matches[1].str());
-        if (!action) {
-            reply(res, 404, "no such write: " + req.matches[1].str() + " (vout, clear-faults, operation)");
-            return;
-        }
-        const auto field = [&req](const char* name) -> std::optional<std::string> {
-            if (!req.has_param(name)) return std::nullopt;
-            return req.get_param_value(name);
-        };
-        const char* valueName = *action == WriteAction::VoutCommand ? "volts" : "state";
-        std::string error;
-        const auto request = parseWriteFields(*action, field("address"), field("page"), field(valueName), error);
-        if (!request) {
-            reply(res, 400, error);
-            return;
-        }
-        std::future<WriteOutcome> outcome = poller.submit(*request);
-        if (outcome.wait_for(settings.writeTimeout) != std::future_status::ready) {
-            reply(res, 504, "the write did not finish in time (is the adapter connected?)");
-            return;
-        }
-        const WriteOutcome o = outcome.get();
-        reply(res, o.httpStatus, o.message);
+void HttpServer::Impl::stop() {
+    if (stopping.exchange(true)) return;
+    store.close();
+    asio::post(acceptor.get_executor(), [this] {
+        beast::error_code ignored;
+        acceptor.close(ignored);
+        acceptRetry.cancel();
     });
-    // A write asked for with another method learns which one it needs.
-    server.Get(R"(/api/write/.*)", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Allow", "POST");
-        reply(res, 405, "writes need POST");
-    });
+    std::vector<std::shared_ptr<Connection>> alive;
+    {
+        std::lock_guard lock(openMutex);
+        for (Connection* c : open) {
+            if (auto a = c->weak_from_this().lock()) alive.push_back(std::move(a));
+        }
+    }
+    // Outside the lock: the last reference may end a connection, whose
+    // destructor takes it.
+    for (auto& c : alive) c->stop();
+    alive.clear();
+    // Writes answered with their 503 go out; then whatever is left ends.
+    const auto end = Clock::now() + kStopGrace;
+    while (connections > 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    io.stop();
 }
 
 HttpServer::HttpServer(HttpSettings settings, AccessPolicy policy, SampleStore& store, Poller& poller)
-    : impl_(std::make_unique<Impl>(std::move(settings), std::move(policy), store, poller)) {
-    impl_->configure();
-}
+    : impl_(std::make_shared<Impl>(std::move(settings), std::move(policy), store, poller)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::bind(std::string& error) {
     Impl& i = *impl_;
-    if (i.settings.port == 0) {
-        port_ = i.server.bind_to_any_port(i.settings.host);
-    } else if (i.server.bind_to_port(i.settings.host, i.settings.port)) {
-        port_ = i.settings.port;
-    } else {
-        port_ = -1;
-    }
-    if (port_ <= 0) {
-        error = "cannot listen on " + i.settings.host + ":" + std::to_string(i.settings.port) +
-                " (address in use, or not this machine's)";
+    const std::string host = i.settings.host == "localhost" ? "127.0.0.1" : i.settings.host;
+    const bool v6 = host.find(':') != std::string::npos;
+    const std::string where = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(i.settings.port);
+    beast::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(host, ec);
+    if (ec) {
+        error = "cannot listen on " + where + ": not an IP address";
         return false;
     }
+    const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(i.settings.port));
+    i.acceptor.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+    // Lets a restarted server bind while old connections linger in
+    // TIME_WAIT; never a port another server listens on (no SO_REUSEPORT).
+    if (!ec) i.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
+    if (!ec) i.acceptor.bind(endpoint, ec);
+    if (!ec) i.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "cannot listen on " + where + ": " + ec.message();
+        beast::error_code ignored;
+        i.acceptor.close(ignored);
+        port_ = -1;
+        return false;
+    }
+    port_ = i.acceptor.local_endpoint().port();
     i.policy.setPort(port_);
     return true;
 }
 
 bool HttpServer::serve() {
-    serving_ = true;
-    const bool ok = !stopRequested_ && impl_->server.listen_after_bind();
-    serving_ = false;
-    return ok;
+    Impl& i = *impl_;
+    if (i.stopping || !i.acceptor.is_open()) return false;
+    i.acceptNext();
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < i.settings.threads; ++t) threads.emplace_back([&i] { i.io.run(); });
+    i.io.run();
+    for (std::thread& t : threads) t.join();
+    return true;
 }
 
-void HttpServer::stop() {
-    stopRequested_ = true;
-    impl_->store.close();
-    // A serve() that has begun but is not listening yet would miss the stop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (serving_ && !impl_->server.is_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    impl_->server.stop();
-}
+void HttpServer::stop() { impl_->stop(); }
 
 }  // namespace Korvane::Ravlon::serve

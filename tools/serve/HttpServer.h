@@ -1,5 +1,8 @@
-// The HTTP side: the page and its files, /metrics, /api/... and the event
-// stream, behind the access policy and the request and client limits.
+// The HTTP side: an event-driven server on a few threads, so that clients
+// that are slow, hostile or gone cost a little memory each and never hold up
+// another client, the poller or the server's end. Every request has a
+// deadline for its headers and one for its body, and limits on its request
+// line, headers and body that are enforced while reading.
 #pragma once
 
 #include <atomic>
@@ -18,11 +21,14 @@ struct HttpSettings {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0: any free port
     double intervalSeconds = 1;
-    std::size_t workers = 16;                        // requests served at once
-    std::size_t waitingConnections = 32;             // accepted, waiting for a worker
+    std::size_t threads = 4;                         // threads serving every connection
+    std::size_t connections = 1024;                  // open at once; more get a 503
     std::size_t streams = 8;                         // event streams open at once
     std::chrono::seconds streamLifetime{600};        // then the browser reconnects
     std::chrono::milliseconds writeTimeout{10000};   // a write that waits longer fails
+    std::chrono::milliseconds headerDeadline{10000};  // request line and headers, from the first byte
+    std::chrono::milliseconds bodyDeadline{10000};
+    std::chrono::milliseconds replyDeadline{30000};  // to send one reply
 };
 
 class HttpServer {
@@ -37,15 +43,15 @@ public:
     int port() const { return port_; }
     // Serves until stop(); returns false when serving failed.
     bool serve();
-    // Any thread (not a signal handler): ends serve() and every event stream.
+    // Any thread (not a signal handler): answers every write still waiting
+    // with a 503, ends every event stream and connection, and ends serve().
     void stop();
 
-private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+
+private:
+    std::shared_ptr<Impl> impl_;
     int port_ = 0;
-    std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> serving_{false};
 };
 
 }  // namespace Korvane::Ravlon::serve

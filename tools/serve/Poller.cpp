@@ -42,6 +42,30 @@ void countFailure(DeviceCounters& counters, const std::string& reason) {
 
 }  // namespace
 
+bool PendingWrite::cancel() {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Waiting) return state_ == State::Cancelled;
+    state_ = State::Cancelled;
+    return true;
+}
+
+bool PendingWrite::take() {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Waiting) return false;
+    state_ = State::Taken;
+    return true;
+}
+
+void PendingWrite::finish(WriteOutcome outcome) {
+    std::function<void(WriteOutcome)> done;
+    {
+        std::lock_guard lock(mutex_);
+        done = std::move(done_);
+        done_ = nullptr;
+    }
+    if (done) done(std::move(outcome));
+}
+
 void DurationHistogram::observe(double seconds) {
     for (std::size_t i = 0; i < kBounds.size(); ++i) {
         if (seconds <= kBounds[i]) ++buckets[i];
@@ -77,25 +101,41 @@ void Poller::stop() {
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
     // Whoever still waits for a write learns that it will not happen.
-    std::lock_guard lock(mutex_);
-    for (auto& p : queue_) p->outcome.set_value({503, "the server is stopping"});
-    queue_.clear();
+    std::deque<std::shared_ptr<PendingWrite>> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(queue_);
+    }
+    for (auto& p : left) {
+        if (p->take()) p->finish({503, "the server is stopping"});
+    }
+}
+
+std::shared_ptr<PendingWrite> Poller::submit(const WriteRequest& request,
+                                             std::function<void(WriteOutcome)> done) {
+    auto pending = std::make_shared<PendingWrite>(request, std::move(done));
+    std::string refusal;
+    {
+        std::lock_guard lock(mutex_);
+        // Writes given up on leave room for new ones.
+        std::erase_if(queue_, [](const std::shared_ptr<PendingWrite>& p) { return p->cancelled(); });
+        if (stopping_) refusal = "the server is stopping";
+        else if (queue_.size() >= kLongestWriteQueue) refusal = "too many writes waiting; try again";
+        else queue_.push_back(pending);
+    }
+    if (!refusal.empty()) {
+        pending->take();
+        pending->finish({503, refusal});
+        return pending;
+    }
+    wake_.notify_all();
+    return pending;
 }
 
 std::future<WriteOutcome> Poller::submit(const WriteRequest& request) {
-    auto pending = std::make_unique<Pending>();
-    pending->request = request;
-    std::future<WriteOutcome> future = pending->outcome.get_future();
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_ || queue_.size() >= kLongestWriteQueue) {
-            pending->outcome.set_value({503, stopping_ ? "the server is stopping"
-                                                       : "too many writes waiting; try again"});
-            return future;
-        }
-        queue_.push_back(std::move(pending));
-    }
-    wake_.notify_all();
+    auto promise = std::make_shared<std::promise<WriteOutcome>>();
+    std::future<WriteOutcome> future = promise->get_future();
+    submit(request, [promise](WriteOutcome o) { promise->set_value(std::move(o)); });
     return future;
 }
 
@@ -255,14 +295,15 @@ void Poller::loseAdapter(const std::string& why) {
 
 void Poller::runWrites() {
     for (;;) {
-        std::unique_ptr<Pending> next;
+        std::shared_ptr<PendingWrite> next;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty() || stopping_) return;
             next = std::move(queue_.front());
             queue_.pop_front();
         }
-        next->outcome.set_value(performWrite(*server_, next->request));
+        // A write its client gave up on is dropped, never carried out late.
+        if (next->take()) next->finish(performWrite(*server_, next->request()));
     }
 }
 

@@ -37,6 +37,35 @@ struct OpenedAdapter {
 // server, a lost adapter is reopened on that same server.
 using AdapterOpener = std::function<OpenedAdapter()>;
 
+// A write waiting for the poller thread. Whoever asked for it may give up
+// on it (cancel) until the poller takes it; a write given up on is never
+// carried out, however late the bus comes back.
+class PendingWrite {
+public:
+    PendingWrite(WriteRequest request, std::function<void(WriteOutcome)> done)
+        : request_(request), done_(std::move(done)) {}
+
+    const WriteRequest& request() const { return request_; }
+    // True when the write had not begun: it never will.
+    bool cancel();
+    // The poller thread: true when the write is still wanted; from then on
+    // it cannot be cancelled and finish() follows.
+    bool take();
+    bool cancelled() {
+        std::lock_guard lock(mutex_);
+        return state_ == State::Cancelled;
+    }
+    // Hands the outcome to whoever asked (once).
+    void finish(WriteOutcome outcome);
+
+private:
+    enum class State : std::uint8_t { Waiting, Taken, Cancelled };
+    WriteRequest request_;
+    std::function<void(WriteOutcome)> done_;
+    std::mutex mutex_;
+    State state_ = State::Waiting;
+};
+
 struct PollSettings {
     std::chrono::milliseconds interval{1000};
     std::vector<std::uint8_t> addresses;  // empty: every address that answers
@@ -58,16 +87,16 @@ public:
     void start();
     void stop();
 
-    // Queues a write for the poller thread; the future holds its outcome.
-    // Refused at once (ready future) when too many wait already.
+    // Queues a write for the poller thread; `done` gets its outcome (at once,
+    // on this thread, with a 503 when too many wait already or the poller
+    // is stopping).
+    std::shared_ptr<PendingWrite> submit(const WriteRequest& request,
+                                         std::function<void(WriteOutcome)> done);
+    // The same, the outcome in a future.
     std::future<WriteOutcome> submit(const WriteRequest& request);
 
 private:
     struct Device;
-    struct Pending {
-        WriteRequest request;
-        std::promise<WriteOutcome> outcome;
-    };
 
     void run();
     void runPolls();
@@ -100,7 +129,7 @@ private:
     std::mutex mutex_;  // guards stopping_ and queue_
     std::condition_variable wake_;
     bool stopping_ = false;
-    std::deque<std::unique_ptr<Pending>> queue_;
+    std::deque<std::shared_ptr<PendingWrite>> queue_;
     std::thread thread_;
 };
 

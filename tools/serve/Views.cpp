@@ -13,34 +13,6 @@ namespace {
 
 using cli::kReadings;
 
-// How each READ_ command is exposed: metric name in base units, and the
-// factor from the reading's unit to the base unit.
-struct MetricDefinition {
-    std::uint8_t command;
-    std::string_view name;
-    std::string_view help;
-    double scale;
-};
-
-constexpr MetricDefinition kMetrics[] = {
-    {0x88, "ravlon_vin_volts", "Input voltage (READ_VIN).", 1},
-    {0x89, "ravlon_iin_amperes", "Input current (READ_IIN).", 1},
-    {0x8A, "ravlon_vcap_volts", "Hold-up capacitor voltage (READ_VCAP).", 1},
-    {0x8B, "ravlon_vout_volts", "Output voltage (READ_VOUT).", 1},
-    {0x8C, "ravlon_iout_amperes", "Output current (READ_IOUT).", 1},
-    {0x8D, "ravlon_temperature_celsius", "Temperature (READ_TEMPERATURE_n).", 1},
-    {0x8E, "ravlon_temperature_celsius", "", 1},
-    {0x8F, "ravlon_temperature_celsius", "", 1},
-    {0x90, "ravlon_fan_rpm", "Fan speed (READ_FAN_SPEED_n).", 1},
-    {0x91, "ravlon_fan_rpm", "", 1},
-    {0x92, "ravlon_fan_rpm", "", 1},
-    {0x93, "ravlon_fan_rpm", "", 1},
-    {0x94, "ravlon_duty_cycle_ratio", "Duty cycle as a ratio (READ_DUTY_CYCLE).", 0.01},
-    {0x95, "ravlon_switching_frequency_hertz", "Switching frequency (READ_FREQUENCY).", 1000},
-    {0x96, "ravlon_pout_watts", "Output power (READ_POUT).", 1},
-    {0x97, "ravlon_pin_watts", "Input power (READ_PIN).", 1},
-};
-
 std::string labelValue(std::string_view text) {
     std::string out;
     for (const char c : text) {
@@ -110,21 +82,20 @@ Labels pageLabels(const Snapshot& s, std::uint8_t address, const PageReadings& p
 }
 
 void readingMetrics(Exposition& e, const Snapshot& s) {
-    // Grouped by metric name: every family's samples together.
-    for (std::size_t m = 0; m < std::size(kMetrics); ++m) {
-        const MetricDefinition& metric = kMetrics[m];
-        std::string_view help = metric.help;
-        for (std::size_t k = m; help.empty() && k > 0; --k) help = kMetrics[k - 1].help;
-        for (std::size_t r = 0; r < kReadings.size(); ++r) {
-            if (kReadings[r].command != metric.command) continue;
-            for (const DeviceState& d : s.devices) {
-                for (const PageReadings& p : d.pages) {
-                    if (!p.value[r]) continue;
-                    e.family(metric.name, "gauge", help);
-                    Labels l = pageLabels(s, d.address, p);
-                    l.add("command", kReadings[r].name());
-                    e.sample(metric.name, l.text(), *p.value[r] * metric.scale);
-                }
+    // Grouped by reading, in table order: the rows of one metric stand
+    // together, so every family's samples come together.
+    std::string_view help;
+    for (std::size_t r = 0; r < kReadings.size(); ++r) {
+        const cli::ReadingDefinition& reading = kReadings[r];
+        if (reading.metric.empty()) continue;
+        if (!reading.metricHelp.empty()) help = reading.metricHelp;
+        for (const DeviceState& d : s.devices) {
+            for (const PageReadings& p : d.pages) {
+                if (!p.value[r]) continue;
+                e.family(reading.metric, "gauge", help);
+                Labels l = pageLabels(s, d.address, p);
+                l.add("command", reading.name());
+                e.sample(reading.metric, l.text(), *p.value[r] * reading.metricScale);
             }
         }
     }

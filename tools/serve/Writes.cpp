@@ -6,16 +6,12 @@
 #include "Numbers.h"
 #include "PageSelection.h"
 #include "ravlon/Pmbus.h"
+#include "ravlon/SetPoints.h"
 
 namespace Korvane::Ravlon::serve {
 
 namespace {
 
-constexpr std::uint8_t kOperation = 0x01;
-constexpr std::uint8_t kClearFaults = 0x03;
-constexpr std::uint8_t kVoutMode = 0x20;
-constexpr std::uint8_t kVoutCommand = 0x21;
-constexpr std::uint8_t kVoutMax = 0x24;
 constexpr std::uint32_t kOperationOn = 0x80;
 constexpr std::uint32_t kOperationOff = 0x00;
 
@@ -45,13 +41,13 @@ bool parseOnOff(const std::string& text) {
     throw cli::UsageError("state '" + text + "': expected on or off");
 }
 
-// The set-point's word in the format the page's VOUT_MODE selects (linear
-// with an unsigned mantissa, or IEEE half). VID and direct mode need more
-// than VOUT_MODE tells and are refused, as is a value no word carries or
-// one above the device's VOUT_MAX.
-std::uint16_t setPointWord(Ravlon& server, std::uint8_t address, double volts) {
+// The set-point in the format the page's VOUT_MODE selects (linear with an
+// unsigned mantissa, or IEEE half), checked by the one set-point rule (no
+// forcing here). VID and direct mode need more than VOUT_MODE tells and are
+// refused.
+pmbus::SetPoint setPoint(Ravlon& server, std::uint8_t address, double volts) {
     std::uint32_t mode = 0;
-    const Status status = server.get_Data(ReadWriteByte, kVoutMode, address, mode);
+    const Status status = server.get_Data(ReadWriteByte, pmbus::kVoutMode, address, mode);
     if (status != Successful) {
         throw cli::BusError(cli::failed("read of VOUT_MODE at " + cli::addressText(address), status));
     }
@@ -63,19 +59,18 @@ std::uint16_t setPointWord(Ravlon& server, std::uint8_t address, double volts) {
                                std::string(pmbus::voutModeKindName(kind)) +
                                " mode; set-points are written in linear or IEEE half mode only"};
     }
-    std::uint16_t word = 0;
-    if (const pmbus::FormatError e = pmbus::encodeVout(volts, format, word); e != pmbus::FormatError::None) {
-        throw Refused{400, "set-point " + cli::shortest(volts) + " V: " + std::string(pmbus::describe(e))};
-    }
     std::uint32_t maximum = 0;
     double largest = 0;
-    if (server.get_Data(ReadWriteWord, kVoutMax, address, maximum) == Successful &&
-        pmbus::decodeVout(static_cast<std::uint16_t>(maximum), format, largest) == pmbus::FormatError::None &&
-        volts > largest) {
-        throw Refused{409, "set-point " + cli::shortest(volts) + " V lies above VOUT_MAX (" +
-                               cli::shortest(largest) + " V)"};
+    std::optional<double> voutMax;
+    if (server.get_Data(ReadWriteWord, pmbus::kVoutMax, address, maximum) == Successful &&
+        pmbus::decodeVout(static_cast<std::uint16_t>(maximum), format, largest) == pmbus::FormatError::None) {
+        voutMax = largest;
     }
-    return word;
+    const pmbus::SetPoint point = pmbus::planSetPoint(volts, format, voutMax);
+    if (const std::string why = pmbus::refusalReason(point, false); !why.empty()) {
+        throw Refused{point.error != pmbus::FormatError::None ? 400 : 409, "set-point " + why};
+    }
+    return point;
 }
 
 void check(Status status, const std::string& what) {
@@ -90,18 +85,19 @@ std::string carryOut(Ravlon& server, const WriteRequest& r) {
     const std::string at = describe(r);
     switch (r.action) {
         case WriteAction::VoutCommand: {
-            const std::uint16_t word = setPointWord(server, r.address, r.volts);
-            check(server.put_Data(ReadWriteWord, kVoutCommand, r.address, word, false, 0),
+            const pmbus::SetPoint point = setPoint(server, r.address, r.volts);
+            check(server.put_Data(ReadWriteWord, pmbus::kVoutCommand, r.address, point.word, false, 0),
                   "write of VOUT_COMMAND at " + at);
-            return "VOUT_COMMAND at " + at + " set to " + cli::shortest(r.volts) + " V (" +
-                   cli::hex(word, 4) + ")";
+            const std::string note = pmbus::roundingNote(point, false);
+            return "VOUT_COMMAND at " + at + " set to " + cli::shortest(point.written) + " V (" +
+                   cli::hex(point.word, 4) + ")" + (note.empty() ? "" : ": " + note);
         }
         case WriteAction::ClearFaults:
-            check(server.put_Data(SendByte, kClearFaults, r.address, 0, false, 0),
+            check(server.put_Data(SendByte, pmbus::kClearFaults, r.address, 0, false, 0),
                   "CLEAR_FAULTS at " + at);
             return "faults cleared at " + at;
         case WriteAction::Operation:
-            check(server.put_Data(ReadWriteByte, kOperation, r.address,
+            check(server.put_Data(ReadWriteByte, pmbus::kOperation, r.address,
                                   r.on ? kOperationOn : kOperationOff, false, 0),
                   "write of OPERATION at " + at);
             return "output at " + at + (r.on ? " on" : " off");

@@ -1,5 +1,4 @@
-// The PMBus number formats and the SMBus packet error code as a simulated
-// device computes them. These are the simulator's own, written from the
+// The PMBus number formats as a simulated device computes them. These are the simulator's own, written from the
 // PMBus standard, not the library's conversions: a test that compares the
 // two then checks one against the other.
 #pragma once
@@ -47,6 +46,6 @@ struct DirectCoefficients {
 RAVLON_SIM_API std::optional<std::uint16_t> encodeDirect(double value, DirectCoefficients c);
 RAVLON_SIM_API double decodeDirect(std::uint16_t word, DirectCoefficients c);
 
-// CRC-8 with polynomial 0x07 and initial value 0 (the SMBus PEC).
-RAVLON_SIM_API std::uint8_t smbusPec(std::span<const std::uint8_t> bytes, std::uint8_t crc = 0);
+// The packet error code is the core library's (ravlon/PacketErrorCode.h);
+// the simulated devices compute theirs with a table of their own.
 }  // namespace Korvane::Ravlon

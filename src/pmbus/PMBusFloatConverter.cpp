@@ -23,6 +23,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include "pmbus/SignExtend.h"
 
 namespace Korvane::Ravlon {
 
@@ -56,10 +57,10 @@ constexpr double powerOfTwo(std::int32_t e) { return kPowersOfTwo[e - kPowerMin]
 static_assert(powerOfTwo(-16) == 1.0 / 65536.0 && powerOfTwo(0) == 1.0 && powerOfTwo(16) == 65536.0);
 
 // PMBusFloatConverter::signExtend, which the decoders here use inline.
+// Outside 1..31 bits the value is its own extension.
 constexpr std::uint32_t signExtended(std::uint32_t u, std::int32_t length) {
     if (length < 1 || length >= 32) return u;
-    const std::uint32_t m = std::uint32_t{1} << (length - 1);
-    return (u & m) != 0 ? (u | (~m + 1)) : (u & (m - 1));
+    return static_cast<std::uint32_t>(pmbus::detail::signExtend(u, length));
 }
 
 // Bits 4..0 of an exponent byte as a 5-bit two's complement number.

@@ -14,8 +14,11 @@ namespace Korvane::Ravlon::bench {
 // Each benchmark makes one operation before its loop and checks its status,
 // which also shows that the open succeeded.
 struct InstantServer {
-    explicit InstantServer(std::int32_t pecOption = 0)
+    // lockFile: the adapter is listed as shared between processes, so each
+    // operation also takes its lock file.
+    explicit InstantServer(std::int32_t pecOption = 0, bool lockFile = false)
         : adapter(std::make_shared<InstantUsbIo>()), server(adapter) {
+        adapter->setShared(lockFile);
         (void)server.OpenPort();  // the instant adapter is always there
         server.setPecOption(pecOption);
     }

@@ -30,6 +30,14 @@ bool InstantUsbIo::findAdapter(AdapterKind kind, DevicePath path) {
     return true;
 }
 
+std::vector<AdapterInfo> InstantUsbIo::adapters() {
+    AdapterInfo info;
+    info.path = kDevicePath;
+    info.serialNumber = "bench-instant";
+    info.sharedAcrossProcesses = shared_;
+    return {info};
+}
+
 std::int32_t InstantUsbIo::write(std::intptr_t, std::span<const std::uint8_t> report,
                                  std::uint32_t& written) {
     ++exchanges_;

@@ -28,11 +28,16 @@ public:
     // Frames written so far: one per exchange.
     std::uint64_t exchanges() const noexcept { return exchanges_; }
 
+    // Lists the adapter as one other processes can reach, with a serial
+    // number, so that operations take its lock file as over real adapters.
+    void setShared(bool shared) noexcept { shared_ = shared; }
+
 private:
     friend UsbIoForwarding<InstantUsbIo>;
 
     // One HID adapter; its pipes are told apart by nothing but their handles.
     bool findAdapter(AdapterKind kind, DevicePath path);
+    std::vector<AdapterInfo> adapters();
     std::int32_t openPipe(std::string_view, UsbPipe pipe) {
         return pipe == UsbPipe::Answers ? 1 : 2;
     }
@@ -62,6 +67,7 @@ private:
     std::size_t current_ = 0;  // the entry of the last frame written
     std::size_t oldest_ = 0;   // the entry filled longest ago
     std::uint64_t exchanges_ = 0;
+    bool shared_ = false;
 };
 
 }  // namespace Korvane::Ravlon::bench

@@ -68,11 +68,30 @@ void addWrite(const Case& c) {
     });
 }
 
+// The word read over an adapter other processes can reach: the same work
+// plus the uncontended hold of its lock file (one system call to take it,
+// one to let it go).
+void addLockedRead() {
+    add("op/get_Data/word_lock_file", [](benchmark::State& state, const Scope& scope) {
+        InstantServer s(0, true);
+        std::uint32_t value = 0;
+        auto op = [&] { return s.server.get_Data(ReadWriteWord, kReadVout, kSlave, value); };
+        if (!expectSuccess(state, op(), "get_Data failed")) return;
+        Status last = Successful;
+        measure(state, scope.with(*s.adapter), [&] {
+            last = op();
+            benchmark::DoNotOptimize(value);
+        });
+        expectSuccess(state, last, "get_Data failed");
+    });
+}
+
 }  // namespace
 
 void registerRegisterBenchmarks() {
     for (const Case& c : kReads) addRead(c);
     for (const Case& c : kWrites) addWrite(c);
+    addLockedRead();
 }
 
 }  // namespace Korvane::Ravlon::bench

@@ -178,7 +178,8 @@ TEST_P(RandomMix, FramesStayWellFormedAndEveryEntryDeliversItsOwnResult) {
     EXPECT_TRUE(frameFaults.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomMix, ::testing::Values(1u, 2u, 3u, 42u, 2024u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomMix, ::testing::Values(1u, 2u, 3u, 42u, 2024u),
+                         [](const auto& info) { return "Seed" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace Korvane::Ravlon

@@ -700,7 +700,7 @@ TEST(CliErrors, UsageErrorsExitTwoWithOneLineAndSendNothing) {
     const Result environment = ravlon({"info"}, "", {"RAVLON_ADAPTER=carrier-pigeon"});
     EXPECT_EQ(environment.status, 2);
     EXPECT_EQ(environment.err,
-              "ravlon: RAVLON_ADAPTER='carrier-pigeon': expected hid, legacy, sim or auto\n");
+              "ravlon: RAVLON_ADAPTER='carrier-pigeon': expected hid, legacy, sim, auto, hid:SERIAL, legacy:SERIAL, sim:NAME or a device path\n");
 }
 
 // An empty text is never "not given", and control characters stay on the one line.

@@ -50,7 +50,7 @@ if(NOT WIN32)
 endif()
 
 # In-process tests of the tool's pieces on the simulator.
-foreach(test_name cli_bus_probe_test)
+foreach(test_name cli_bus_probe_test tool_adapters_test)
   if(TARGET ravlon_cli_core AND TARGET ${test_name})
     target_compile_definitions(${test_name} PRIVATE RAVLON_CLI_CORE=1)
     target_link_libraries(${test_name} PRIVATE ravlon_cli_core)

@@ -27,7 +27,8 @@ TEST(StatusNames, EachEnumeratorByNameAndOtherValuesMarked) {
         {NoChip, "NoChip", "NoChip"},
         {Bundle, "Bundle", "Bundle"},
         {BadPEC, "BadPEC", "BadPEC"},
-        {static_cast<Status>(7), "Unknown", "Status(7)"},
+        {Busy, "Busy", "Busy"},
+        {static_cast<Status>(8), "Unknown", "Status(8)"},
         {static_cast<Status>(-1), "Unknown", "Status(-1)"},
         {static_cast<Status>(0x7FFFFFFF), "Unknown", "Status(2147483647)"},
     };

@@ -25,6 +25,7 @@ enum class BusFault : std::uint8_t {
     BusBusy,          // EAGAIN: the bus or the adapter is in use
     BlockTooLong,     // EPROTO: the device announced a block longer than the room for it
     InvalidArgument,  // EINVAL: refused before any byte reached the bus
+    AdapterBusy,      // EBUSY: another process held the adapter's lock past the lock timeout
 };
 
 struct BusFaultInfo {
@@ -41,7 +42,7 @@ RAVLON_API std::span<const BusFaultInfo> busFaults();
 RAVLON_API const BusFaultInfo& busFaultInfo(BusFault fault);
 
 // The reason a status stands for, without looking at the bus: Timeout,
-// NoUSB and BadPEC have their own; Failed (and any other failure) is the
+// NoUSB, BadPEC and Busy have their own; Failed (and any other failure) is the
 // adapter's plain failure.
 RAVLON_API BusFault busFaultOf(Status status);
 

@@ -5,14 +5,17 @@
 // exception leaves the library.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
 
+#include "ravlon/Adapters.h"
 #include "ravlon/PMBusFloatConverter.h"
 #include "ravlon/Trace.h"
 #include "ravlon/UsbIo.h"
@@ -29,6 +32,7 @@ enum Status : std::int32_t {
     NoChip = 4,    // part of the enumeration; never returned
     Bundle = 5,    // appended to the batch frame, not sent yet
     BadPEC = 6,    // the packet error code received did not match
+    Busy = 7,      // another process held the adapter's lock longer than the lock timeout
 };
 
 // The enumerator's name ("Successful", "Timeout", ..., "BadPEC"); "Unknown"
@@ -93,6 +97,7 @@ inline constexpr std::size_t kI2cMaxMessageBytes = 8192;
 class RavlonTestAccess;
 namespace internal {
 class Server;
+class AdapterLock;
 }
 
 class RAVLON_API Ravlon {
@@ -108,6 +113,28 @@ public:
     // Allows the legacy adapter ("old dongle": the earlier adapter generation,
     // 8-byte frames over two bulk pipes) when no HID adapter can be opened.
     bool oldDongle = false;
+
+    // --- Which adapter ---------------------------------------------------------
+    // Tells the server object which adapter to open from now on (the default,
+    // AdapterSelector::first(), finds the first HID adapter, else with
+    // oldDongle the first legacy one). A selected adapter is opened whatever
+    // its kind, or the open reports NoUSB; so does a layer that lists no
+    // adapters (listAdapters). Takes effect at the next open.
+    void selectAdapter(AdapterSelector selector);
+    AdapterSelector selectedAdapter() const;
+    // What the open found: the list entry of the adapter in use (only kind
+    // and path when the layer lists none); nullopt before an open succeeded.
+    // Once an adapter with a serial number is open, a reopen on demand (after
+    // an unplug, say) looks for that serial number again and never takes
+    // another adapter; OpenPort() chooses afresh by the selection.
+    std::optional<AdapterInfo> openedAdapter() const;
+
+    // How long a guarded operation waits for the adapter's lock while another
+    // process holds it (kDefaultLockTimeout unless set); then it fails, with
+    // Busy as the last status and lastLockHolder() naming the holder.
+    void setLockTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds lockTimeout() const;
+    std::optional<AdapterLockHolder> lastLockHolder() const;
 
     // --- Server object and connection --------------------------------------
     [[nodiscard]] Status OpenPort();
@@ -262,7 +289,9 @@ public:
     // Runs work(*this) under one hold of the process-wide operation lock: no
     // other thread's operation, on any server object, runs in between (see
     // ExclusiveBus). work returns a Status (or nothing, read as Successful);
-    // an exception thrown by it ends the hold and yields Failed.
+    // an exception thrown by it ends the hold and yields Failed. When another
+    // process holds the adapter's lock past the lock timeout, work does not
+    // run and the result is Busy.
     template <class F>
     [[nodiscard]] Status exclusive(F&& work) noexcept;
 
@@ -280,6 +309,7 @@ private:
     // Reaches the internal state from the white-box tests, where no public
     // operation or seam shows what they check.
     friend class RavlonTestAccess;
+    friend class ExclusiveBus;
 
     std::unique_ptr<internal::Server> server_;
 
@@ -297,6 +327,12 @@ private:
 // While it lives, this thread's operations on any server object run under
 // this one hold and other threads' operations wait. Holds nest within a
 // thread. It must end on the thread that made it.
+//
+// It also holds the server's adapter's lock, so that other processes stay
+// off the adapter meanwhile; an adapter closed before is opened first, as a
+// guarded operation would. status() is Busy when another process held the
+// lock past the server's lock timeout (the operations inside then wait for
+// it each on their own).
 class RAVLON_API ExclusiveBus {
 public:
     explicit ExclusiveBus(Ravlon& server);
@@ -305,15 +341,19 @@ public:
     ExclusiveBus& operator=(const ExclusiveBus&) = delete;
 
     Ravlon& server() const noexcept { return server_; }
+    Status status() const noexcept { return status_; }
 
 private:
     Ravlon& server_;
+    std::shared_ptr<internal::AdapterLock> adapterLock_;
+    Status status_ = Successful;
 };
 
 template <class F>
 Status Ravlon::exclusive(F&& work) noexcept {
     try {
         ExclusiveBus hold(*this);
+        if (hold.status() == Busy) return Busy;
         if constexpr (std::is_void_v<std::invoke_result_t<F&&, Ravlon&>>) {
             std::forward<F>(work)(*this);
             return Successful;

@@ -23,6 +23,8 @@
 //       std::int32_t read(std::intptr_t handle, std::span<std::uint8_t> buffer,
 //                         std::uint32_t& count);
 //       void closePipe(std::intptr_t handle);  // optional: the default does nothing
+//       std::vector<AdapterInfo> adapters();     // optional: the default lists what
+//                                                // findAdapter finds, by path alone
 //   };
 //
 // What the base guarantees, so that no hook repeats it:
@@ -58,14 +60,13 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
+#include "ravlon/Adapters.h"
 #include "ravlon/UsbIo.h"
 
 namespace Korvane::Ravlon {
-
-// The two kinds of adapter the layer finds: OpenUsbDeviceHID looks for the
-// HID adapter, OpenUsbDevice for the legacy one.
-enum class AdapterKind : std::uint8_t { Hid, Legacy };
 
 // An adapter's two pipes, named by what travels through them.
 enum class UsbPipe : std::uint8_t {
@@ -80,7 +81,7 @@ struct ReportLengths {
 };
 
 template <class Implementation>
-class UsbIoForwarding : public UsbIo {
+class UsbIoForwarding : public UsbIo, public AdapterCatalog {
 public:
     using DevicePath = std::span<char, kDevicePathSize>;
 
@@ -133,12 +134,45 @@ public:
 
     void CloseUsbDevice(std::intptr_t handle) override { self().closePipe(handle); }
 
+    std::vector<AdapterInfo> listAdapters() override { return self().adapters(); }
+
+    // A layer with the default list knows nothing of an adapter beyond what
+    // the find calls gave, and is not asked again.
+    std::optional<AdapterInfo> describeAdapter(AdapterKind kind, std::string_view path) override {
+        if constexpr (!hasOwnList()) {
+            return std::nullopt;
+        } else {
+            return AdapterCatalog::describeAdapter(kind, path);
+        }
+    }
+
 protected:
     // The default for layers whose pipes hold nothing to release.
     void closePipe(std::intptr_t /*handle*/) {}
 
+    // The default list for layers that only find adapters: the one each kind
+    // finds, known by its path alone.
+    std::vector<AdapterInfo> adapters() {
+        std::vector<AdapterInfo> found;
+        for (const AdapterKind kind : {AdapterKind::Hid, AdapterKind::Legacy}) {
+            std::array<char, kDevicePathSize> path{};
+            if (!find(kind, path.data())) continue;
+            AdapterInfo info;
+            info.kind = kind;
+            info.path = path.data();
+            found.push_back(std::move(info));
+        }
+        return found;
+    }
+
 private:
     Implementation& self() { return static_cast<Implementation&>(*this); }
+
+    // Whether the implementation lists its adapters itself.
+    static constexpr bool hasOwnList() {
+        return !std::is_same_v<decltype(&Implementation::adapters),
+                               std::vector<AdapterInfo> (UsbIoForwarding::*)()>;
+    }
 
     static void store(std::uint32_t* target, std::uint32_t value) {
         if (target != nullptr) *target = value;

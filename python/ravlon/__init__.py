@@ -42,7 +42,7 @@ from ._ravlon import (
     transactionKinds,
     console_to_logging,
 )
-from ._smbus import SMBus, Batch, i2c_msg
+from ._smbus import SMBus, Batch, I2cFunc, i2c_msg
 
 __all__ = [
     "AdapterPresence",
@@ -50,6 +50,7 @@ __all__ = [
     "BusFault",
     "BusProtocol",
     "ExclusiveBus",
+    "I2cFunc",
     "FaultCleanup",
     "PMBusFloatConverter",
     "PmbusDevice",

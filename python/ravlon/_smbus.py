@@ -2,29 +2,43 @@
 
 from __future__ import annotations
 
+import enum
 import errno
+import operator
 import os
 from array import array
 from types import TracebackType
 from typing import Iterator, List, Optional, Sequence, Type, Union
 
-from ._ravlon import (BusFault, BusProtocol, ExclusiveBus, Ravlon, Status, UsbIo, _SMBusCore, bus_error,
+from ._ravlon import (BusFault, BusProtocol, ExclusiveBus, Ravlon, SimulatedAdapter, Status, UsbIo, _SMBusCore,
+                      bus_error,
                       bus_fault_of, diagnose_failure, probe_failure, smbus_pec)
 
-__all__ = ["SMBus", "Batch", "i2c_msg"]
+__all__ = ["SMBus", "Batch", "I2cFunc", "i2c_msg"]
 
 I2C_SMBUS_BLOCK_MAX = 32
+
+_core_read_byte = _SMBusCore.read_byte
+_core_write_byte = _SMBusCore.write_byte
+_core_read_byte_data = _SMBusCore.read_byte_data
+_core_write_byte_data = _SMBusCore.write_byte_data
+_core_read_word_data = _SMBusCore.read_word_data
+_core_write_word_data = _SMBusCore.write_word_data
 # The most messages one combined transfer takes (the library's limit, the kernel's too).
 I2C_RDWR_IOCTL_MAX_MSGS = 42
 _LONG_BLOCK_MAX = 255
 
 
 def _int(name: str, value: object, low: int, high: int) -> int:
-    if not isinstance(value, int) or isinstance(value, bool):
-        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
-    if not low <= value <= high:
-        raise ValueError(f"{name} must be in 0x{low:x}..0x{high:x}, got {value}")
-    return value
+    """An int as smbus2 takes one: an int, a bool (True is 1) or anything with
+    __index__ (numpy's integers)."""
+    try:
+        number = operator.index(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
+    if not low <= number <= high:
+        raise ValueError(f"{name} must be in 0x{low:x}..0x{high:x}, got {number}")
+    return number
 
 
 def _address(i2c_addr: object) -> int:
@@ -74,11 +88,79 @@ def _invalid(what: str) -> OSError:
     return bus_error(BusFault.INVALID_ARGUMENT, what)
 
 
+class I2cFunc(enum.IntFlag):
+    """What an adapter does, as the Linux kernel's I2C_FUNC_ flags name it: see :attr:`SMBus.funcs`."""
+
+    I2C = 0x00000001
+    ADDR_10BIT = 0x00000002
+    PROTOCOL_MANGLING = 0x00000004
+    SMBUS_PEC = 0x00000008
+    NOSTART = 0x00000010
+    SLAVE = 0x00000020
+    SMBUS_BLOCK_PROC_CALL = 0x00008000
+    SMBUS_QUICK = 0x00010000
+    SMBUS_READ_BYTE = 0x00020000
+    SMBUS_WRITE_BYTE = 0x00040000
+    SMBUS_READ_BYTE_DATA = 0x00080000
+    SMBUS_WRITE_BYTE_DATA = 0x00100000
+    SMBUS_READ_WORD_DATA = 0x00200000
+    SMBUS_WRITE_WORD_DATA = 0x00400000
+    SMBUS_PROC_CALL = 0x00800000
+    SMBUS_READ_BLOCK_DATA = 0x01000000
+    SMBUS_WRITE_BLOCK_DATA = 0x02000000
+    SMBUS_READ_I2C_BLOCK = 0x04000000
+    SMBUS_WRITE_I2C_BLOCK = 0x08000000
+    SMBUS_HOST_NOTIFY = 0x10000000
+    SMBUS_BYTE = 0x00060000
+    SMBUS_BYTE_DATA = 0x00180000
+    SMBUS_WORD_DATA = 0x00600000
+    SMBUS_BLOCK_DATA = 0x03000000
+    SMBUS_I2C_BLOCK = 0x0C000000
+    SMBUS_EMUL = 0x0EFF0008
+
+
+# What both adapters do; the HID adapter adds PEC and the block process call.
+_FUNCS_EVERY_ADAPTER = (I2cFunc.I2C | I2cFunc.SMBUS_QUICK | I2cFunc.SMBUS_BYTE | I2cFunc.SMBUS_BYTE_DATA
+                        | I2cFunc.SMBUS_WORD_DATA | I2cFunc.SMBUS_PROC_CALL | I2cFunc.SMBUS_BLOCK_DATA
+                        | I2cFunc.SMBUS_I2C_BLOCK)
+_FUNCS_HID = _FUNCS_EVERY_ADAPTER | I2cFunc.SMBUS_PEC | I2cFunc.SMBUS_BLOCK_PROC_CALL
+
+
+class _MessageBuffer:
+    """The bytes of an :class:`i2c_msg` as ``msg.buf`` shows them: an index gives a
+    one-byte ``bytes`` (as a ``char`` buffer does), a slice ``bytes``; iteration stops
+    at the message's length."""
+
+    __slots__ = ("_data",)
+
+    def __init__(self, data: bytearray) -> None:
+        self._data = data
+
+    def __getitem__(self, index: Union[int, slice]) -> bytes:
+        if isinstance(index, slice):
+            return bytes(self._data[index])
+        return bytes([self._data[index]])
+
+    def __setitem__(self, index: int, value: Union[bytes, int]) -> None:
+        if isinstance(value, (bytes, bytearray)):
+            if len(value) != 1:
+                raise ValueError("one byte expected")
+            value = value[0]
+        self._data[index] = value
+
+    def __iter__(self) -> Iterator[bytes]:
+        return (bytes([b]) for b in self._data)
+
+    def __len__(self) -> int:
+        return len(self._data)
+
+
 class i2c_msg:
     """One plain I2C message for :meth:`SMBus.i2c_rdwr`.
 
     Make them with :meth:`i2c_msg.read` and :meth:`i2c_msg.write`; after the
     transfer a read message holds the bytes read (``bytes(msg)``, ``list(msg)``).
+    ``msg.buf[i]`` is the i-th byte as a one-byte ``bytes``.
     """
 
     I2C_M_RD = 0x0001
@@ -86,48 +168,62 @@ class i2c_msg:
     def __init__(self, addr: int, flags: int, buf: bytearray) -> None:
         self.addr = addr
         self.flags = flags
-        self.buf = buf
+        self._data = buf
+
+    @property
+    def buf(self) -> _MessageBuffer:
+        return _MessageBuffer(self._data)
 
     @property
     def len(self) -> int:
-        return len(self.buf)
+        return len(self._data)
 
     @staticmethod
     def read(address: int, length: int) -> "i2c_msg":
         """A message that reads `length` bytes from the 7-bit `address`."""
-        _int("address", address, 0, 0x7F)
-        _int("length", length, 0, 8192)
-        return i2c_msg(address, i2c_msg.I2C_M_RD, bytearray(length))
+        return i2c_msg(_int("address", address, 0, 0x7F), i2c_msg.I2C_M_RD,
+                       bytearray(_int("length", length, 0, 8192)))
 
     @staticmethod
     def write(address: int, buf: Union[bytes, Sequence[int], str]) -> "i2c_msg":
         """A message that writes the bytes of `buf` (a str is taken as Latin-1) to `address`."""
-        _int("address", address, 0, 0x7F)
+        seven = _int("address", address, 0, 0x7F)
         data = buf.encode("latin-1") if isinstance(buf, str) else _bytes("buf", buf, 8192)
-        return i2c_msg(address, 0, bytearray(data))
+        return i2c_msg(seven, 0, bytearray(data))
 
     def __iter__(self) -> Iterator[int]:
-        return iter(self.buf)
+        return iter(self._data)
 
     def __bytes__(self) -> bytes:
-        return bytes(self.buf)
+        return bytes(self._data)
 
     def __len__(self) -> int:
-        return len(self.buf)
+        return len(self._data)
 
     def __repr__(self) -> str:
-        kind = "read" if self.flags & self.I2C_M_RD else "write"
-        return f"i2c_msg.{kind}(0x{self.addr:02x}, {list(self.buf)!r})"
+        return "i2c_msg(%d,%d,%r)" % (self.addr, self.flags, bytes(self._data))
+
+    def __str__(self) -> str:
+        # The bytes as text; those that are no UTF-8 are left out.
+        return bytes(self._data).decode(errors="ignore")
 
 
 class SMBus(_SMBusCore):
     """An SMBus on a Ravlon adapter, with the common Python SMBus methods.
 
     ``SMBus(bus)`` opens the adapter: `bus` is a :class:`UsbIo` such as a
-    :class:`SimulatedAdapter`, or an int (a bus number, accepted so that
-    scripts that pass one run unchanged: the number picks nothing, Ravlon
-    opens its USB adapter through the default layer, which honours
-    ``RAVLON_ADAPTER``). ``SMBus()`` makes a closed bus for :meth:`open`.
+    :class:`SimulatedAdapter`, the string ``"sim"`` (the simulated default
+    board), or an int (a bus number, accepted so that scripts that pass one
+    run unchanged: the number picks nothing, Ravlon opens its USB adapter
+    through the default layer, which honours ``RAVLON_ADAPTER``). ``SMBus()``
+    makes a closed bus for :meth:`open`.
+
+    As on an i2c-dev bus: :attr:`address` is the 7-bit address of the last
+    transfer, :attr:`pec` reads back what was set (as ``int()`` makes it) and
+    is 0 again after :meth:`close`, :attr:`funcs` says what the adapter does
+    (:class:`I2cFunc`). :attr:`fd` is None: the adapter is no file, there is
+    no descriptor to hand to ``ioctl`` or ``select``. Blocks may be longer
+    than 32 bytes (up to 255, as SMBus 3 allows).
 
     Addresses are 7-bit I2C addresses. A failed transfer raises ``OSError``
     with the errno Linux's I2C stack gives the same fault (the library's one
@@ -149,7 +245,8 @@ class SMBus(_SMBusCore):
                  pec: bool = False, legacy: bool = False) -> None:
         super().__init__()
         self.force = force
-        self.address: Optional[int] = None
+        self.fd: None = None
+        self.funcs = I2cFunc(0)
         self._legacy = legacy
         self.pec = pec
         if bus is not None:
@@ -157,22 +254,28 @@ class SMBus(_SMBusCore):
 
     # --- Opening and closing -------------------------------------------------
 
-    def open(self, bus: Union[int, UsbIo]) -> None:
+    def open(self, bus: Union[int, str, UsbIo]) -> None:
         """Opens the adapter (see the class documentation for `bus`)."""
         if isinstance(bus, UsbIo):
             server = Ravlon(bus)
+        elif isinstance(bus, str):
+            if bus != "sim":
+                raise ValueError(f"bus {bus!r} names no adapter: \"sim\" (the simulated board), "
+                                 "a bus number or a UsbIo")
+            server = Ravlon(SimulatedAdapter())
         elif isinstance(bus, int) and not isinstance(bus, bool):
             if bus < 0:
                 raise ValueError(f"bus must not be negative, got {bus}")
             server = Ravlon()
         else:
-            raise TypeError(f"bus must be an int or a UsbIo, not {type(bus).__name__}")
+            raise TypeError(f"bus must be an int, a str or a UsbIo, not {type(bus).__name__}")
         server.oldDongle = self._legacy
         status = server.OpenPort()
         if status != Status.Successful:
             raise OSError(errno.ENODEV, f"{os.strerror(errno.ENODEV)}: no bus adapter could be opened")
         self.close()
         self._attach(server)
+        self.funcs = _FUNCS_HID if server.getHID() else _FUNCS_EVERY_ADAPTER
 
     def close(self) -> None:
         """Closes the adapter; a closed bus raises ``ValueError`` on every transfer."""
@@ -187,9 +290,43 @@ class SMBus(_SMBusCore):
                  tb: Optional[TracebackType]) -> None:
         self.close()
 
+    def _slave(self, i2c_addr: object) -> int:
+        """The address byte of a 7-bit address, which becomes :attr:`address`."""
+        seven = _int("i2c_addr", i2c_addr, 0, 0x7F)
+        self.address = seven
+        return seven << 1
+
     def enable_pec(self, enable: bool = True) -> None:
         """Turns PEC on or off (the method form of setting :attr:`pec`)."""
         self.pec = enable
+
+    # --- Register transfers ------------------------------------------------------
+    # Python functions over the C++ base's, so that inspect.signature and
+    # mock.create_autospec see the parameters (a builtin shows autospec none).
+
+    def read_byte(self, i2c_addr: int, force: Optional[bool] = None) -> int:
+        """Receive Byte: reads one byte from the device, with no command code."""
+        return _core_read_byte(self, i2c_addr, force)
+
+    def write_byte(self, i2c_addr: int, value: int, force: Optional[bool] = None) -> None:
+        """Send Byte: writes the one byte `value` (a command code, mostly)."""
+        _core_write_byte(self, i2c_addr, value, force)
+
+    def read_byte_data(self, i2c_addr: int, register: int, force: Optional[bool] = None) -> int:
+        """Read Byte: the byte of command code `register`."""
+        return _core_read_byte_data(self, i2c_addr, register, force)
+
+    def write_byte_data(self, i2c_addr: int, register: int, value: int, force: Optional[bool] = None) -> None:
+        """Write Byte: writes the byte `value` to command code `register`."""
+        _core_write_byte_data(self, i2c_addr, register, value, force)
+
+    def read_word_data(self, i2c_addr: int, register: int, force: Optional[bool] = None) -> int:
+        """Read Word: the 16-bit word of command code `register` (low byte first on the bus)."""
+        return _core_read_word_data(self, i2c_addr, register, force)
+
+    def write_word_data(self, i2c_addr: int, register: int, value: int, force: Optional[bool] = None) -> None:
+        """Write Word: writes the 16-bit `value` to command code `register`, low byte first."""
+        _core_write_word_data(self, i2c_addr, register, value, force)
 
     # --- Block transfers -------------------------------------------------------
 
@@ -199,7 +336,7 @@ class SMBus(_SMBusCore):
 
     def read_block_data(self, i2c_addr: int, register: int, force: Optional[bool] = None) -> List[int]:
         """Block Read: the device's count byte, then that many bytes (up to 255)."""
-        slave = _address(i2c_addr)
+        slave = self._slave(i2c_addr)
         command = _int("register", register, 0, 0xFF)
         status, data = self.server.get_LongBlock(command, slave)
         self._check(status, "read_block_data", i2c_addr)
@@ -208,7 +345,7 @@ class SMBus(_SMBusCore):
     def process_call(self, i2c_addr: int, register: int, value: int,
                      force: Optional[bool] = None) -> int:
         """Process Call: writes the word `value` to `register` and returns the word read back."""
-        slave = _address(i2c_addr)
+        slave = self._slave(i2c_addr)
         command = _int("register", register, 0, 0xFF)
         word = _int("value", value, 0, 0xFFFF)
         written = bytes([command, word & 0xFF, word >> 8])
@@ -227,7 +364,7 @@ class SMBus(_SMBusCore):
 
         A plain I2C transfer: it carries no PEC.
         """
-        slave = _address(i2c_addr)
+        slave = self._slave(i2c_addr)
         command = _int("register", register, 0, 0xFF)
         data = bytearray(_int("length", length, 1, I2C_SMBUS_BLOCK_MAX))
         self._transfer([(slave, False, bytes([command])), (slave, True, data)],
@@ -237,14 +374,14 @@ class SMBus(_SMBusCore):
     def write_i2c_block_data(self, i2c_addr: int, register: int, data: Sequence[int],
                              force: Optional[bool] = None) -> None:
         """I2C block write: `register`, then the bytes of `data` (up to 32), no count byte, no PEC."""
-        slave = _address(i2c_addr)
+        slave = self._slave(i2c_addr)
         command = _int("register", register, 0, 0xFF)
         written = bytes([command]) + _bytes("data", data, I2C_SMBUS_BLOCK_MAX)
         self._transfer([(slave, False, written)], "write_i2c_block_data", i2c_addr)
 
     def write_quick(self, i2c_addr: int, force: Optional[bool] = None) -> None:
         """Quick command: the address byte alone (write bit); raises EIO when no device answers."""
-        slave = _address(i2c_addr)
+        slave = self._slave(i2c_addr)
         self._transfer([(slave, False, b"")], "write_quick", i2c_addr)
 
     def i2c_rdwr(self, *i2c_msgs: i2c_msg) -> None:
@@ -261,9 +398,9 @@ class SMBus(_SMBusCore):
             if not isinstance(msg, i2c_msg):
                 raise TypeError(f"i2c_rdwr takes i2c_msg objects, not {type(msg).__name__}")
             read = bool(msg.flags & i2c_msg.I2C_M_RD)
-            if read and len(msg.buf) == 0:
+            if read and len(msg._data) == 0:
                 raise _invalid(f"i2c_rdwr: a read of 0 bytes from 0x{msg.addr:02x}")
-            messages.append((_address(msg.addr), read, msg.buf if read else bytes(msg.buf)))
+            messages.append((_address(msg.addr), read, msg._data if read else bytes(msg._data)))
         self._transfer(messages, "i2c_rdwr", i2c_msgs[0].addr)
 
     def _transfer(self, messages: list, what: str, i2c_addr: int) -> None:
@@ -272,7 +409,7 @@ class SMBus(_SMBusCore):
     def write_block_data(self, i2c_addr: int, register: int, data: Sequence[int],
                          force: Optional[bool] = None) -> None:
         """Block Write: a count byte, then the bytes of `data` (up to 255), to `register`."""
-        slave = _address(i2c_addr)
+        slave = self._slave(i2c_addr)
         command = _int("register", register, 0, 0xFF)
         payload = _bytes("data", data, _LONG_BLOCK_MAX)
         written = bytes([command, len(payload)]) + payload
@@ -284,17 +421,21 @@ class SMBus(_SMBusCore):
     def block_process_call(self, i2c_addr: int, register: int, data: Sequence[int],
                            force: Optional[bool] = None) -> List[int]:
         """Block Write-Block Read Process Call: writes `data`, returns the block read back."""
-        slave = _address(i2c_addr)
+        slave = self._slave(i2c_addr)
         command = _int("register", register, 0, 0xFF)
         written = _bytes("data", data, _LONG_BLOCK_MAX)
         server = self.server
-        call = (server.buildWriteBlockReadBlockHIDwithPEC if self.pec
-                else server.buildWriteBlockReadBlockHID)
         # The builder takes no lock of its own: the hold keeps other threads' operations out.
         with ExclusiveBus(server):
-            status, answer = call(command, slave, written)
+            status, answer, pec = self._block_process_call(slave, command, written)
         if status != Status.Successful:  # a builder's own status, not collapsed
             raise _builder_failure(server, status, "block_process_call", i2c_addr)
+        if self.pec:
+            # One PEC at the end covers the whole call: both address bytes, both counts.
+            covered = (bytes([slave, command, len(written)]) + written + bytes([slave | 1, len(answer)])
+                       + answer)
+            if smbus_pec(covered) != pec:
+                raise bus_error(BusFault.BAD_PEC, f"block_process_call at 0x{i2c_addr:02x}")
         return list(answer)
 
     # --- Several transfers as one unit ----------------------------------------------

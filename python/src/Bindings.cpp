@@ -148,7 +148,7 @@ constexpr IntEnumType::Member kPresenceMembers[] = {
 void bindEnums(py::module_& m) {
     // The names are the library's own.
     std::vector<IntEnumType::Member> statuses;
-    for (const Status s : {Successful, Timeout, Failed, NoUSB, NoChip, Bundle, BadPEC}) {
+    for (const Status s : {Successful, Timeout, Failed, NoUSB, NoChip, Bundle, BadPEC, Busy}) {
         statuses.push_back({statusName(s), s});
     }
     statusEnum().create(m, "Status", statuses,

@@ -50,7 +50,7 @@ def test_fault_gives_the_linux_errno(inject, address, code, method, ravlon_sim, 
 
 
 # The reads whose answer carries a PEC that the bus checks.
-PEC_CHECKED = ["read_byte", "read_byte_data", "read_word_data", "read_block_data"]
+PEC_CHECKED = ["read_byte", "read_byte_data", "read_word_data", "read_block_data", "block_process_call"]
 
 
 @pytest.mark.parametrize("name", PEC_CHECKED)
@@ -85,8 +85,10 @@ def test_transfers_the_kernel_refuses_give_einval_before_any_io(messages, ravlon
 def test_the_reason_table_names_each_errno_once():
     infos = [ravlon.bus_fault_info(f) for f in ravlon.BusFault]
     assert [i["errno_name"] for i in infos] == [
-        "", "ENXIO", "EREMOTEIO", "EIO", "EBADMSG", "ETIMEDOUT", "ENODEV", "EAGAIN", "EPROTO", "EINVAL"]
+        "", "ENXIO", "EREMOTEIO", "EIO", "EBADMSG", "ETIMEDOUT", "ENODEV", "EAGAIN", "EPROTO", "EINVAL",
+        "EBUSY"]
     for info in infos[1:]:
         assert info["errno"] == getattr(errno, info["errno_name"])
     assert ravlon.bus_fault_of(ravlon.Status.NoUSB) == ravlon.BusFault.NO_ADAPTER
     assert ravlon.bus_fault_of(ravlon.Status.Failed) == ravlon.BusFault.FAILED
+    assert ravlon.bus_fault_of(ravlon.Status.Busy) == ravlon.BusFault.ADAPTER_BUSY

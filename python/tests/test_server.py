@@ -20,7 +20,7 @@ def test_enums_are_int_enums_with_the_library_values():
     assert issubclass(Status, int) and Status.BadPEC == 6 and Status(2) is Status.Failed
     assert K.ReadWriteWord == 3 and K.PagePlusWriteWordWithPEC == 24 and len(K) == 25
     assert [s.name for s in Status] == ["Successful", "Timeout", "Failed", "NoUSB", "NoChip",
-                                        "Bundle", "BadPEC"]
+                                        "Bundle", "BadPEC", "Busy"]
 
 
 def test_results_are_the_status_then_the_out_parameters(server, ravlon_sim):

@@ -56,7 +56,12 @@ def split_parameters(text):
 
 
 def runtime_signature(function):
-    """(names, names with a default, keyword-only names) from pybind11's signature line."""
+    """(names, names with a default, keyword-only names) from the text signature that
+    inspect reads, or else from pybind11's signature line."""
+    if getattr(function, "__text_signature__", None):
+        parameters = [p for p in inspect.signature(function).parameters.values() if p.name != "self"]
+        return ([p.name for p in parameters], {p.name for p in parameters if p.default is not p.empty},
+                {p.name for p in parameters if p.kind is p.KEYWORD_ONLY})
     first = function.__doc__.splitlines()[0]
     match = re.match(r"^\w+\((.*)\) ->", first)
     assert match, first
@@ -126,8 +131,10 @@ def test_every_public_method_has_a_docstring():
             if name.startswith("_") or not callable(member):
                 continue
             doc = member.__doc__ or ""
-            # pybind11 puts its signature line first; a docstring of ours follows it.
-            text = doc.split("\n", 1)[1] if cls is not ravlon.SMBus else doc
+            # pybind11 puts its signature line first and a docstring of ours
+            # follows it, unless the signature is a text signature (kept apart).
+            text = doc if cls is ravlon.SMBus or getattr(member, "__text_signature__", None) else \
+                doc.split("\n", 1)[1]
             if not text.strip():
                 missing.append(f"{cls.__name__}.{name}")
     assert not missing

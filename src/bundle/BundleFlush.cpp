@@ -33,6 +33,7 @@ Status BundleMode::flush() {
     const Status s = link_.exchange(batch_.frame(), answer);
     batch_.resolveFrom(answer);
     batch_.clearFrame();
+    link_.releaseBatchHold();
     return s;
 }
 
@@ -50,6 +51,7 @@ Status BundleMode::flushInto(std::span<std::uint32_t> data, std::int32_t& nextIn
     RAVLON_DEBUG_ASSERT(batch_.queued() == 0 && batch_.resolvedCount() == 0);
     batch_.clearQueue();
     batch_.clearFrame();
+    link_.releaseBatchHold();
     return allInside ? s : Failed;
 }
 

@@ -8,7 +8,9 @@
 // given byte; they never reach into the batch.
 //
 // Flushes run under the batch-flush lock (taken after the operation lock
-// when both are held). Every call returns its status; none is kept here.
+// when both are held). Every call returns its status; none is kept here. A
+// batch holds the adapter's lock from its first queued pair until it is sent
+// or dropped, so no other process reaches the adapter between the two.
 #pragma once
 
 #include <array>
@@ -84,7 +86,10 @@ public:
 
     // Leaves bundle mode with the batch and the queues empty; false when
     // batched pairs or reads without their value were dropped.
-    bool drop() noexcept { return batch_.drop(); }
+    bool drop() noexcept {
+        link_.releaseBatchHold();
+        return batch_.drop();
+    }
 
 private:
     friend class Korvane::Ravlon::RavlonTestAccess;
@@ -111,6 +116,7 @@ Status BundleMode::placeWrite(std::size_t pairs, std::int32_t lastStart, Lay&& l
     lay(frame, at);
     if (batch_.active()) {
         batch_.appended(pairs, at);
+        link_.holdForBatch();
         return status;
     }
     frame.setPairCount(pairs);
@@ -132,6 +138,7 @@ Status BundleMode::queueRead(std::size_t pairs, std::int32_t lastStart, std::uin
     const auto at = static_cast<std::size_t>(start);
     lay(Frame(batch_.frame()), at);
     batch_.appended(pairs, at);
+    link_.holdForBatch();
     batch_.queue({static_cast<std::int32_t>(Frame::dataIndex(resultPair, at)), kind, bytes});
     return status;
 }

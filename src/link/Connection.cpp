@@ -1,5 +1,7 @@
-// Opening and closing the adapter through the USB access layer.
+// Opening and closing the adapter through the USB access layer, choosing it
+// by the server object's selection, and binding the adapter's lock.
 #include <array>
+#include <string>
 #include <utility>
 
 #include "link/Link.h"
@@ -24,39 +26,73 @@ Link::~Link() {
     }
 }
 
-Status Link::open() {
+Status Link::open(bool afresh) {
     // Handles held before are forgotten, not closed.
     forget();
-    if (!usb_) {
-        hid_ = false;
-        return NoUSB;
-    }
-    if (connectHid()) {
-        hid_ = true;
-        return Successful;
-    }
     hid_ = false;
-    if (!oldDongle_) return NoUSB;
+    if (afresh) pinned_.reset();
+    if (!usb_) return NoUSB;
+    const AdapterSelector& selector = pinned_ ? *pinned_ : selector_;
+    if (selector.by() != AdapterSelector::By::First) return openSelected(selector);
 
     std::array<char, UsbIo::kDevicePathSize> path{};
-    if (usb_->OpenUsbDevice(path.data())) {
+    if (usb_->OpenUsbDeviceHID(path.data())) {
         path.back() = '\0';
-        // The write pipe is opened even when the read pipe failed.
-        readHandle_ = usb_->OpenUsbFile(path.data(), kReadPipe);
-        writeHandle_ = usb_->OpenUsbFile(path.data(), kWritePipe);
+        if (connectHid(path.data())) {
+            hid_ = true;
+            opened(describe(AdapterKind::Hid, path.data()));
+            return Successful;
+        }
     }
-    return (readHandle_ != -1 && writeHandle_ != -1) ? Successful : NoUSB;
+    if (!oldDongle_) return NoUSB;
+
+    path.fill('\0');
+    if (!usb_->OpenUsbDevice(path.data())) return NoUSB;
+    path.back() = '\0';
+    if (!connectLegacy(path.data())) return NoUSB;
+    opened(describe(AdapterKind::Legacy, path.data()));
+    return Successful;
+}
+
+Status Link::openSelected(const AdapterSelector& selector) {
+    for (AdapterInfo& info : listAdapters(*usb_)) {
+        if (!selector.matches(info)) continue;
+        const bool hid = info.kind == AdapterKind::Hid;
+        if (!(hid ? connectHid(info.path.c_str()) : connectLegacy(info.path.c_str()))) return NoUSB;
+        hid_ = hid;
+        opened(std::move(info));
+        return Successful;
+    }
+    return NoUSB;
+}
+
+AdapterInfo Link::describe(AdapterKind kind, std::string_view path) const {
+    if (auto* catalog = dynamic_cast<AdapterCatalog*>(usb_.get())) {
+        if (auto known = catalog->describeAdapter(kind, path)) return std::move(*known);
+    }
+    AdapterInfo info;
+    info.kind = kind;
+    info.path = std::string(path);
+    return info;
+}
+
+void Link::opened(AdapterInfo info) {
+    if (!info.serialNumber.empty()) pinned_ = AdapterSelector::bySerial(info.serialNumber, info.kind);
+    lock_ = nullptr;
+    if (info.sharedAcrossProcesses) {
+        // Without a lock file (a directory it cannot be made in) the adapter
+        // is used unlocked, as before lock files existed.
+        lock_ = AdapterLock::forKey(info.serialNumber.empty() ? info.path : info.serialNumber);
+    }
+    adapter_ = std::move(info);
 }
 
 // What it opened before a failure stays stored (the next open or forget
 // drops it).
-bool Link::connectHid() {
-    std::array<char, UsbIo::kDevicePathSize> path{};
-    if (!usb_->OpenUsbDeviceHID(path.data())) return false;
-    path.back() = '\0';
-    readHandle_ = usb_->OpenUsbFile(path.data(), kReadPipe);
+bool Link::connectHid(const char* path) {
+    readHandle_ = usb_->OpenUsbFile(path, kReadPipe);
     if (readHandle_ == -1) return false;
-    writeHandle_ = usb_->OpenUsbFile(path.data(), kWritePipe);
+    writeHandle_ = usb_->OpenUsbFile(path, kWritePipe);
     if (writeHandle_ == -1) return false;
     std::uint32_t inLength = 0;
     std::uint32_t outLength = 0;
@@ -64,6 +100,13 @@ bool Link::connectHid() {
     inReportLength_ = inLength;
     outReportLength_ = outLength;
     return true;
+}
+
+bool Link::connectLegacy(const char* path) {
+    // The write pipe is opened even when the read pipe failed.
+    readHandle_ = usb_->OpenUsbFile(path, kReadPipe);
+    writeHandle_ = usb_->OpenUsbFile(path, kWritePipe);
+    return readHandle_ != -1 && writeHandle_ != -1;
 }
 
 void Link::forget() noexcept {

@@ -8,11 +8,16 @@
 // each call returns its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "base/Frame.h"
+#include "link/AdapterLock.h"
+#include "ravlon/Adapters.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon {
@@ -34,9 +39,11 @@ public:
     Link& operator=(const Link&) = delete;
 
     // --- Connection ------------------------------------------------------------
-    // Opens the HID adapter, or the legacy one when oldDongle allows it;
-    // handles held before are forgotten, not closed.
-    [[nodiscard]] Status open();
+    // Opens the selected adapter (by default the HID adapter, or the legacy
+    // one when oldDongle allows it); handles held before are forgotten, not
+    // closed. A reopen looks for the adapter found before by its serial
+    // number; `afresh` chooses again by the selection.
+    [[nodiscard]] Status open(bool afresh = false);
     // Forgets the handles without closing them (the next guarded operation
     // opens again).
     void forget() noexcept;
@@ -58,6 +65,33 @@ public:
     // Pairs one frame carries on the adapter in use.
     std::size_t pairsPerFrame() const noexcept { return hid_ ? kHidMaxPairs : kLegacyMaxPairs; }
 
+    // --- Which adapter, and its lock --------------------------------------------
+    void select(AdapterSelector selector) {
+        selector_ = std::move(selector);
+        pinned_.reset();
+    }
+    const AdapterSelector& selection() const noexcept { return selector_; }
+    // The adapter the last open found.
+    const std::optional<AdapterInfo>& adapter() const noexcept { return adapter_; }
+
+    // Takes a hold of the open adapter's lock (nothing where it has none),
+    // waiting for other processes up to the lock timeout: Busy when they kept
+    // it, with lastHolder() naming who held it.
+    Status holdAdapter(AdapterLockHold& hold) {
+        return hold.take(lock_, lockTimeout_, lastHolder_);
+    }
+    // The lock the open adapter is bound to; nullptr where it has none.
+    const std::shared_ptr<AdapterLock>& adapterLock() const noexcept { return lock_; }
+    void setLockTimeout(std::chrono::milliseconds timeout) noexcept { lockTimeout_ = timeout; }
+    std::chrono::milliseconds lockTimeout() const noexcept { return lockTimeout_; }
+    const std::optional<AdapterLockHolder>& lastHolder() const noexcept { return lastHolder_; }
+    // A batch holds the lock from its first queued pair until it is sent or
+    // dropped.
+    void holdForBatch() {
+        if (!batchHold_.held()) (void)holdAdapter(batchHold_);
+    }
+    void releaseBatchHold() noexcept { batchHold_.release(); }
+
     // --- Frames ----------------------------------------------------------------
     // Stamps the request's sequence number, sends it and polls for its answer;
     // Successful when the adapter reported success.
@@ -78,8 +112,17 @@ private:
     [[nodiscard]] Status exchangeHid(std::span<std::uint8_t> request, std::span<std::uint8_t> answer);
     [[nodiscard]] Status exchangeLegacy(std::span<std::uint8_t> request,
                                         std::span<std::uint8_t> answer);
-    // Tries the HID adapter; false when it could not be opened.
-    bool connectHid();
+    // Opens both pipes of the adapter at `path`; the HID adapter's report
+    // lengths too.
+    bool connectHid(const char* path);
+    bool connectLegacy(const char* path);
+    // Opens the first listed adapter the selector matches.
+    Status openSelected(const AdapterSelector& selector);
+    // Records what was opened, binds its lock and pins its serial number.
+    void opened(AdapterInfo info);
+    // The list entry of the adapter found at `path`; kind and path alone when
+    // the layer lists none.
+    AdapterInfo describe(AdapterKind kind, std::string_view path) const;
     // Exchanges the one-pair frame of an adapter function when `handle` is
     // open; the answer lands in `answer`.
     Status adapterFunction(std::intptr_t handle, std::uint8_t opcode, std::uint8_t first,
@@ -92,6 +135,14 @@ private:
     std::intptr_t writeHandle_ = 0;
     std::intptr_t readHandle_ = 0;
     bool hid_ = false;
+
+    AdapterSelector selector_;
+    std::optional<AdapterSelector> pinned_;  // the serial number found by the last open
+    std::optional<AdapterInfo> adapter_;
+    std::shared_ptr<AdapterLock> lock_;
+    std::chrono::milliseconds lockTimeout_ = kDefaultLockTimeout;
+    std::optional<AdapterLockHolder> lastHolder_;
+    AdapterLockHold batchHold_;
 };
 
 }  // namespace Korvane::Ravlon::internal

@@ -2,6 +2,9 @@
 // before the first server object is made.
 #include "link/BusLocks.h"
 
+#include "link/AdapterLock.h"
+#include "operations/Server.h"
+
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon {
@@ -32,8 +35,26 @@ void leaveOperationLock() noexcept {
 
 }  // namespace internal
 
-ExclusiveBus::ExclusiveBus(Ravlon& server) : server_(server) { internal::enterOperationLock(); }
+// The adapter's lock is taken under the operation lock, as a guarded
+// operation takes it, and let go before it.
+ExclusiveBus::ExclusiveBus(Ravlon& server) : server_(server) {
+    internal::enterOperationLock();
+    internal::Link& link = server_.server_->link;
+    if (link.closed(internal::TestedHandle::Read) && link.open() != Successful) return;
+    const std::shared_ptr<internal::AdapterLock>& lock = link.adapterLock();
+    if (!lock) return;
+    try {
+        std::optional<AdapterLockHolder> holder;
+        status_ = lock->enter(link.lockTimeout(), holder);
+        if (status_ == Successful) adapterLock_ = lock;
+    } catch (...) {
+        status_ = Failed;
+    }
+}
 
-ExclusiveBus::~ExclusiveBus() { internal::leaveOperationLock(); }
+ExclusiveBus::~ExclusiveBus() {
+    if (adapterLock_) adapterLock_->leave();
+    internal::leaveOperationLock();
+}
 
 }  // namespace Korvane::Ravlon

@@ -8,8 +8,8 @@ namespace Korvane::Ravlon {
 
 namespace {
 // Indexed by the enumerator's value.
-constexpr std::array<const char*, 7> kStatusNames{"Successful", "Timeout", "Failed", "NoUSB",
-                                                  "NoChip",     "Bundle",  "BadPEC"};
+constexpr std::array<const char*, 8> kStatusNames{"Successful", "Timeout", "Failed", "NoUSB",
+                                                  "NoChip",     "Bundle",  "BadPEC", "Busy"};
 
 bool known(Status status) {
     return status >= 0 && static_cast<std::size_t>(status) < kStatusNames.size();

@@ -2,8 +2,9 @@
 // inside one. It holds the process-wide operation lock (MonitorObject) for the
 // whole operation (or runs under its thread's ExclusiveBus), opens the adapter
 // on demand when the tested handle holds -1 (0 means "never opened" and does
-// not open), and hands the caller only Successful or Failed. The status it
-// collapsed is kept for getLastStatus().
+// not open), holds the open adapter's lock meanwhile (Busy when another
+// process kept it past the lock timeout), and hands the caller only
+// Successful or Failed. The status it collapsed is kept for getLastStatus().
 #pragma once
 
 #include <atomic>
@@ -17,14 +18,18 @@ namespace Korvane::Ravlon::internal {
 
 class OperationGuard {
 public:
-    OperationGuard(Link& link, TestedHandle handle) : opened_(openIfClosed(link, handle)) {}
+    OperationGuard(Link& link, TestedHandle handle) : opened_(openIfClosed(link, handle)) {
+        if (opened_ == Successful) opened_ = link.holdAdapter(adapterHold_);
+    }
 
     OperationGuard(const OperationGuard&) = delete;
     OperationGuard& operator=(const OperationGuard&) = delete;
 
-    // False when the open on demand was needed and failed.
+    // False when the open on demand was needed and failed, or the adapter's
+    // lock was not to be had.
     bool ready() const noexcept { return opened_ == Successful; }
-    // What the open on demand returned; Successful when none was needed.
+    // What the open on demand (or the wait for the lock) returned;
+    // Successful when neither was needed.
     Status opened() const noexcept { return opened_; }
 
     // What a guarded operation reports for a builder's status.
@@ -40,6 +45,7 @@ private:
 
     internal::OperationHold hold_;
     Status opened_;
+    AdapterLockHold adapterHold_;  // released before the operation lock
 };
 
 // Runs work() (which returns a builder's Status) as a guarded operation. A

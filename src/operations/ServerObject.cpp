@@ -2,6 +2,7 @@
 // each handed to the layer that serves it.
 #include <utility>
 
+#include "link/BusLocks.h"
 #include "operations/Server.h"
 #include "ravlon/Ravlon.h"
 
@@ -16,7 +17,34 @@ Ravlon::~Ravlon() = default;
 
 void Ravlon::Dispose() { server_->dispose(); }
 
-Status Ravlon::OpenPort() { return server_->link.open(); }
+Status Ravlon::OpenPort() {
+    internal::OperationHold hold;
+    return server_->link.open(true);
+}
+void Ravlon::selectAdapter(AdapterSelector selector) {
+    internal::OperationHold hold;
+    server_->link.select(std::move(selector));
+}
+AdapterSelector Ravlon::selectedAdapter() const {
+    internal::OperationHold hold;
+    return server_->link.selection();
+}
+std::optional<AdapterInfo> Ravlon::openedAdapter() const {
+    internal::OperationHold hold;
+    return server_->link.adapter();
+}
+void Ravlon::setLockTimeout(std::chrono::milliseconds timeout) {
+    internal::OperationHold hold;
+    server_->link.setLockTimeout(timeout);
+}
+std::chrono::milliseconds Ravlon::lockTimeout() const {
+    internal::OperationHold hold;
+    return server_->link.lockTimeout();
+}
+std::optional<AdapterLockHolder> Ravlon::lastLockHolder() const {
+    internal::OperationHold hold;
+    return server_->link.lastHolder();
+}
 Status Ravlon::Reset() {
     server_->link.forget();
     return Successful;

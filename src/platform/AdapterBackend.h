@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "ravlon/UsbIoForwarding.h"  // ReportLengths
 
@@ -34,6 +35,10 @@ public:
     // Writes the NUL-terminated path of the first adapter found whose path
     // fits into `path` and returns true; false when there is none.
     virtual bool findAdapter(std::span<char> path) = 0;
+
+    // Every adapter of this kind present, with the backend's own paths (what
+    // findAdapter writes and openSession takes).
+    virtual std::vector<AdapterInfo> adapters() = 0;
 
     // Opens the adapter at `path`; nullptr when it cannot be opened.
     virtual std::shared_ptr<DeviceSession> openSession(const char* path) = 0;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/UsbSettings.h"
+#include "ravlon/Adapters.h"
 #include "ravlon/UsbBackends.h"
 #include "ravlon/UsbIo.h"
 
@@ -42,6 +43,8 @@ std::shared_ptr<UsbIo> defaultUsbIo() {
     std::lock_guard<std::mutex> lock(defaultMutex);
     return replacement ? replacement : builtInDefault();
 }
+
+std::vector<AdapterInfo> listAdapters() { return listAdapters(*defaultUsbIo()); }
 
 void setDefaultUsbIo(std::shared_ptr<UsbIo> usb) {
     std::lock_guard<std::mutex> lock(defaultMutex);

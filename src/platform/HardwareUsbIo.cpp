@@ -23,6 +23,21 @@ bool HardwareUsbIo::findAdapter(AdapterKind kind, DevicePath path) {
     return true;
 }
 
+std::vector<AdapterInfo> HardwareUsbIo::adapters() {
+    std::vector<AdapterInfo> found;
+    std::lock_guard<std::mutex> lock(openMutex_);
+    for (const Route& route : routes_) {
+        if (!route.backend) continue;
+        for (AdapterInfo& info : route.backend->adapters()) {
+            // A path the callers' buffers cannot hold whole would open nothing.
+            if (route.prefix.size() + info.path.size() >= kDevicePathSize) continue;
+            info.path.insert(0, route.prefix);
+            found.push_back(std::move(info));
+        }
+    }
+    return found;
+}
+
 const HardwareUsbIo::Route* HardwareUsbIo::routeOf(std::string_view path) const {
     for (const Route& route : routes_) {
         if (route.backend && path.starts_with(route.prefix)) return &route;

@@ -37,6 +37,8 @@ private:
 
     // The path handed out is the route's prefix and the backend's own path.
     bool findAdapter(AdapterKind kind, DevicePath path);
+    // Both backends' adapters, HID first, with the paths handed to callers.
+    std::vector<AdapterInfo> adapters();
     std::int32_t openPipe(std::string_view path, UsbPipe pipe);
     std::optional<ReportLengths> reportLengths(std::intptr_t handle) const;
     // A pipe moves bytes in its own direction only.

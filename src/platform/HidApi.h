@@ -14,6 +14,11 @@ struct HidDeviceEntry {
     std::string path;
     std::uint16_t vendorId;
     std::uint16_t productId;
+    // The device's strings (UTF-8), empty where it has none.
+    std::string serialNumber = {};
+    std::string manufacturer = {};
+    std::string product = {};
+    int interfaceNumber = -1;
 };
 
 // One opened HID device; destruction closes it.

@@ -2,6 +2,7 @@
 #include <hidapi.h>
 
 #include <mutex>
+#include <string>
 
 
 #include "platform/HidApi.h"
@@ -45,6 +46,31 @@ int hidrawReportDescriptor(const std::string& path, std::span<std::uint8_t> desc
 }
 #endif
 
+// hidapi hands out wide strings; UTF-8 is what the rest of the library speaks.
+std::string utf8(const wchar_t* text) {
+    std::string out;
+    if (text == nullptr) return out;
+    for (; *text != L'\0'; ++text) {
+        const auto c = static_cast<std::uint32_t>(*text);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x110000) {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 class HidDeviceLibrary final : public HidDevice {
 public:
     HidDeviceLibrary(hid_device* device, std::string path)
@@ -86,7 +112,10 @@ public:
         std::lock_guard<std::mutex> lock(libraryMutex());
         hid_device_info* list = hid_enumerate(vendorId, productId);
         for (const hid_device_info* d = list; d != nullptr; d = d->next) {
-            if (d->path != nullptr) found.push_back({d->path, d->vendor_id, d->product_id});
+            if (d->path == nullptr) continue;
+            found.push_back({d->path, d->vendor_id, d->product_id, utf8(d->serial_number),
+                             utf8(d->manufacturer_string), utf8(d->product_string),
+                             d->interface_number});
         }
         hid_free_enumeration(list);
         return found;

@@ -93,6 +93,27 @@ bool HidBackend::findAdapter(std::span<char> path) {
     return false;
 }
 
+std::vector<AdapterInfo> HidBackend::adapters() {
+    std::vector<AdapterInfo> found;
+    if (!api_) return found;
+    for (HidDeviceEntry& entry : api_->enumerate(settings_.vendorId, settings_.productId)) {
+        if (entry.vendorId != settings_.vendorId || entry.productId != settings_.productId) continue;
+        if (entry.path.empty()) continue;
+        AdapterInfo info;
+        info.kind = AdapterKind::Hid;
+        info.path = std::move(entry.path);
+        info.vendorId = entry.vendorId;
+        info.productId = entry.productId;
+        info.serialNumber = std::move(entry.serialNumber);
+        info.manufacturer = std::move(entry.manufacturer);
+        info.product = std::move(entry.product);
+        info.interfaceNumber = entry.interfaceNumber;
+        info.sharedAcrossProcesses = true;
+        found.push_back(std::move(info));
+    }
+    return found;
+}
+
 std::shared_ptr<DeviceSession> HidBackend::openSession(const char* path) {
     if (!api_ || path == nullptr) return nullptr;
     std::unique_ptr<HidDevice> device = api_->open(path);

@@ -24,6 +24,7 @@ public:
     HidBackend(std::shared_ptr<HidApi> api, HidBackendSettings settings);
 
     bool findAdapter(std::span<char> path) override;
+    std::vector<AdapterInfo> adapters() override;
     std::shared_ptr<DeviceSession> openSession(const char* path) override;
 
 private:

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -124,6 +125,12 @@ private:
     std::atomic<bool> gone_{false};
 };
 
+std::string pathOf(const UsbDeviceEntry& entry) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03u:%03u", unsigned{entry.bus}, unsigned{entry.address});
+    return text;
+}
+
 std::optional<std::pair<std::uint8_t, std::uint8_t>> parsePath(std::string_view path) {
     const auto colon = path.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
@@ -149,14 +156,32 @@ bool LegacyUsbBackend::findAdapter(std::span<char> path) {
     if (!api_) return false;
     for (const UsbDeviceEntry& entry : api_->enumerate()) {
         if (entry.vendorId != settings_.vendorId || entry.productId != settings_.productId) continue;
-        char text[16];
-        const int length = std::snprintf(text, sizeof text, "%03u:%03u", unsigned{entry.bus},
-                                         unsigned{entry.address});
-        if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return false;
-        std::memcpy(path.data(), text, static_cast<std::size_t>(length) + 1);
+        const std::string text = pathOf(entry);
+        if (text.size() >= path.size()) return false;
+        std::memcpy(path.data(), text.c_str(), text.size() + 1);
         return true;
     }
     return false;
+}
+
+std::vector<AdapterInfo> LegacyUsbBackend::adapters() {
+    std::vector<AdapterInfo> found;
+    if (!api_) return found;
+    for (const UsbDeviceEntry& entry : api_->enumerate()) {
+        if (entry.vendorId != settings_.vendorId || entry.productId != settings_.productId) continue;
+        UsbDeviceStrings strings = api_->strings(entry.bus, entry.address);
+        AdapterInfo info;
+        info.kind = AdapterKind::Legacy;
+        info.path = pathOf(entry);
+        info.vendorId = entry.vendorId;
+        info.productId = entry.productId;
+        info.serialNumber = std::move(strings.serialNumber);
+        info.manufacturer = std::move(strings.manufacturer);
+        info.product = std::move(strings.product);
+        info.sharedAcrossProcesses = true;
+        found.push_back(std::move(info));
+    }
+    return found;
 }
 
 std::shared_ptr<DeviceSession> LegacyUsbBackend::openSession(const char* path) {

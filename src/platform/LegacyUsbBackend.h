@@ -26,6 +26,7 @@ public:
     // Paths have the form "BBB:AAA": bus number and device address, which
     // changes when the device is plugged in again.
     bool findAdapter(std::span<char> path) override;
+    std::vector<AdapterInfo> adapters() override;
     std::shared_ptr<DeviceSession> openSession(const char* path) override;
 
 private:

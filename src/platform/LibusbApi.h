@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace Korvane::Ravlon::platform {
@@ -46,10 +47,21 @@ public:
     virtual UsbResult clearHalt(std::uint8_t endpoint) = 0;
 };
 
+// A device's string descriptors (UTF-8), empty where it has none or they
+// cannot be read.
+struct UsbDeviceStrings {
+    std::string serialNumber;
+    std::string manufacturer;
+    std::string product;
+};
+
 class LibusbApi {
 public:
     virtual ~LibusbApi() = default;
     virtual std::vector<UsbDeviceEntry> enumerate() = 0;
+    // Reads the strings of the device at that bus and address (which means
+    // opening it); none by default.
+    virtual UsbDeviceStrings strings(std::uint8_t /*bus*/, std::uint8_t /*address*/) { return {}; }
     virtual std::unique_ptr<UsbDevice> open(std::uint8_t bus, std::uint8_t address) = 0;
 };
 

@@ -116,6 +116,16 @@ private:
     int claimed_ = -1;
 };
 
+// A string descriptor as ASCII (libusb's reading of it); empty when the
+// device has none at that index.
+std::string text(libusb_device_handle* handle, std::uint8_t index) {
+    if (index == 0) return {};
+    unsigned char buffer[256];
+    const int length = libusb_get_string_descriptor_ascii(handle, index, buffer, sizeof buffer);
+    if (length <= 0) return {};
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
 class LibusbLibrary final : public LibusbApi {
 public:
     std::vector<UsbDeviceEntry> enumerate() override {
@@ -129,6 +139,33 @@ public:
             if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
             found.push_back({libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]),
                              descriptor.idVendor, descriptor.idProduct});
+        }
+        if (count >= 0) libusb_free_device_list(list, 1);
+        return found;
+    }
+
+    UsbDeviceStrings strings(std::uint8_t bus, std::uint8_t address) override {
+        UsbDeviceStrings found;
+        const Context context = newContext();
+        if (!context) return found;
+        libusb_device** list = nullptr;
+        const ssize_t count = libusb_get_device_list(context.get(), &list);
+        for (ssize_t i = 0; i < count; ++i) {
+            if (libusb_get_bus_number(list[i]) != bus ||
+                libusb_get_device_address(list[i]) != address) {
+                continue;
+            }
+            libusb_device_descriptor descriptor{};
+            libusb_device_handle* handle = nullptr;
+            if (libusb_get_device_descriptor(list[i], &descriptor) != 0 ||
+                libusb_open(list[i], &handle) != 0) {
+                break;
+            }
+            found.serialNumber = text(handle, descriptor.iSerialNumber);
+            found.manufacturer = text(handle, descriptor.iManufacturer);
+            found.product = text(handle, descriptor.iProduct);
+            libusb_close(handle);
+            break;
         }
         if (count >= 0) libusb_free_device_list(list, 1);
         return found;

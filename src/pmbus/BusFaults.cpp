@@ -30,7 +30,7 @@ constexpr int kBadMessage = EIO;
 using F = BusFault;
 
 // Indexed by the enumerator's value.
-constexpr std::array<BusFaultInfo, 10> kFaults{{
+constexpr std::array<BusFaultInfo, 11> kFaults{{
     {F::None, "ok", "", 0, "success"},
     {F::AddressNack, "address_nack", "ENXIO", ENXIO, "no device acknowledges the address"},
     {F::DataNack, "data_nack", "EREMOTEIO", kRemoteIo, "a command or data byte was not acknowledged"},
@@ -42,6 +42,7 @@ constexpr std::array<BusFaultInfo, 10> kFaults{{
     {F::BlockTooLong, "block_too_long", "EPROTO", kProtocol,
      "the device announced a block longer than the room for it"},
     {F::InvalidArgument, "invalid_argument", "EINVAL", EINVAL, "refused before anything reached the bus"},
+    {F::AdapterBusy, "adapter_busy", "EBUSY", EBUSY, "adapter busy: another process holds it"},
 }};
 
 }  // namespace
@@ -59,6 +60,7 @@ BusFault busFaultOf(Status status) {
         case Timeout: return F::Timeout;
         case NoUSB: return F::NoAdapter;
         case BadPEC: return F::BadPec;
+        case Busy: return F::AdapterBusy;
         default: return F::Failed;
     }
 }

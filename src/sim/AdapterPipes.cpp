@@ -55,6 +55,39 @@ bool SimulatedAdapter::findAdapter(AdapterKind kind, DevicePath path) {
     return true;
 }
 
+std::vector<AdapterInfo> SimulatedAdapter::adapters() {
+    std::lock_guard lock(state_->mutex);
+    const State& s = *state_;
+    std::vector<AdapterInfo> found;
+    for (const bool hid : {true, false}) {
+        if (!(hid ? s.hidPresent() : s.legacyPresent())) continue;
+        AdapterInfo info;
+        info.kind = hid ? AdapterKind::Hid : AdapterKind::Legacy;
+        info.path = hid ? kHidPath : kLegacyPath;
+        info.serialNumber = s.serialNumber;
+        info.manufacturer = "Ravlon";
+        info.product = s.name;
+        found.push_back(std::move(info));
+    }
+    return found;
+}
+
+void SimulatedAdapter::setIdentity(std::string name, std::string serialNumber) {
+    std::lock_guard lock(state_->mutex);
+    state_->name = std::move(name);
+    state_->serialNumber = std::move(serialNumber);
+}
+
+std::string SimulatedAdapter::name() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->name;
+}
+
+std::string SimulatedAdapter::serialNumber() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->serialNumber;
+}
+
 std::int32_t SimulatedAdapter::openPipe(std::string_view path, UsbPipe pipe) {
     std::lock_guard lock(state_->mutex);
     State& s = *state_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "ravlon/Simulator.h"
@@ -63,6 +64,8 @@ struct SimulatedAdapter::State {
     mutable std::mutex mutex;
     AdapterPresence presence;
     std::uint32_t reportLength;
+    std::string name = "sim";
+    std::string serialNumber;
     bool unplugged = false;
     std::array<unsigned, sim::PipeCount> openCounts{};
 

@@ -175,3 +175,42 @@ def concurrent_gets(port, path, count, hold=2.0):
         answers.append(read_answer(s, timeout=30))
         s.close()
     return answers
+
+
+def request(port, text, timeout=10, half_close=True):
+    """Sends `text` (one request or several) on a fresh connection and
+    returns every answer until the server closes or `timeout` passes. With
+    `half_close` the client then says it sends nothing more, which a server
+    may also take as the client having gone."""
+    s = connect(port, timeout=timeout)
+    try:
+        s.sendall(text if isinstance(text, bytes) else text.encode())
+        if half_close:
+            try:
+                s.shutdown(1)
+            except OSError:
+                pass
+        return parse_answers(read_answer(s, timeout=timeout))
+    finally:
+        s.close()
+
+
+def parse_answers(data):
+    """The HTTP answers in `data`, in order: (status, headers with lower-case
+    names, body) each; a body without Content-Length runs to the end."""
+    answers = []
+    while data:
+        head, _, rest = data.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        status = int(lines[0].split(" ")[1])
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        if "content-length" in headers:
+            length = int(headers["content-length"])
+            body, data = rest[:length], rest[length:]
+        else:
+            body, data = rest, b""
+        answers.append((status, headers, body))
+    return answers

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "AccessPolicy.h"
@@ -58,6 +59,10 @@ TEST(AccessPolicy, WritesNeedTheTokenAndNoForeignOrigin) {
         {"", std::string("Bearer ") + std::string(kToken).substr(0, 31), 401},
         {"", std::string("Bearer ") + kToken + "0", 401},
         {"", std::string("Basic ") + kToken, 401},
+        {"", std::string("bearer ") + kToken, 0},         // schemes are case-insensitive
+        {"", std::string("BEARER   ") + kToken, 0},       // with any number of spaces
+        {"", std::string("Bearer") + kToken, 401},
+        {"", std::string("Bearer ") + kToken + " ", 401},
     };
     const AccessPolicy p = policy();
     for (const Case& c : cases) {
@@ -74,13 +79,24 @@ TEST(AccessPolicy, TokensAreFreshAndTokenFilesAreChecked) {
     const std::string a = newToken(), b = newToken();
     EXPECT_EQ(a.size(), 32u);
     EXPECT_NE(a, b);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
     const std::string path = testing::TempDir() + "/serve_token";
     std::string error;
-    std::ofstream(path) << "  " << kToken << "  \nsecond line\n";
-    EXPECT_EQ(readTokenFile(path, error), std::optional<std::string>(kToken));
-    std::ofstream(path) << "short\n";
+    using std::filesystem::perms;
+    const auto writeFile = [&](const std::string& text, perms mode) {
+        std::ofstream(path) << text;
+        std::filesystem::permissions(path, mode);
+    };
+    writeFile("  " + std::string(kToken) + "  \nsecond line\n", perms::owner_read | perms::owner_write);
+    EXPECT_EQ(readTokenFile(path, error), std::optional<std::string>(kToken)) << error;
+    writeFile(std::string(kToken).substr(0, 31) + "\n", perms::owner_read);
     EXPECT_FALSE(readTokenFile(path, error));
-    EXPECT_NE(error.find("shorter than 16"), std::string::npos);
+    EXPECT_NE(error.find("shorter than 128 bits"), std::string::npos) << error;
+    for (const perms shared : {perms::group_read, perms::others_read, perms::others_write}) {
+        writeFile(std::string(kToken) + "\n", perms::owner_read | shared);
+        EXPECT_FALSE(readTokenFile(path, error));
+        EXPECT_NE(error.find("by group or others"), std::string::npos) << error;
+    }
     std::remove(path.c_str());
     EXPECT_FALSE(readTokenFile(path, error));
     EXPECT_NE(error.find("cannot be read"), std::string::npos);

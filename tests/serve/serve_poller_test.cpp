@@ -2,9 +2,13 @@
 // stops answering and comes back, a lost adapter, and the writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <stdexcept>
 
 #include "Poller.h"
+#include "SimulatedOpener.h"
 #include "ravlon/Simulator.h"
 
 using namespace Korvane::Ravlon;
@@ -26,17 +30,13 @@ class PollerTest : public testing::Test {
 protected:
     PollerTest() : sim(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard())), server(sim) {}
 
-    void start(std::vector<std::uint8_t> addresses = {}) {
+    void start(std::vector<std::uint8_t> addresses = {}, const std::function<void(PollSettings&)>& adjust = {}) {
         PollSettings settings;
+        if (adjust) adjust(settings);
         settings.interval = 20ms;
         settings.addresses = std::move(addresses);
         settings.longestBackoff = 40ms;
-        poller = std::make_unique<Poller>(settings, [this] {
-            OpenedAdapter opened;
-            if (server.OpenPort() == Successful) opened.server = &server;
-            else opened.error = "no adapter";
-            return opened;
-        }, store);
+        poller = std::make_unique<Poller>(settings, simulatedOpener(server), store);
         poller->start();
     }
 
@@ -243,6 +243,58 @@ TEST_F(PollerTest, TheWriteQueueIsBoundedAndStopAnswersWhatWaits) {
     EXPECT_GE(refusedAtOnce, 10);
     poller->stop();
     EXPECT_EQ(poller->submit({WriteAction::ClearFaults, 0xB0, 0, 0, false}).get().httpStatus, 503);
+}
+
+TEST_F(PollerTest, APollThatThrowsIsCountedReportedOnceAMinuteAndPollingGoesOn) {
+    std::atomic<int> throwsLeft{3};
+    std::mutex reportedMutex;
+    std::vector<std::string> reported;
+    start({0xB0}, [&](PollSettings& s) {
+        s.afterPoll = [&] {
+            if (throwsLeft.fetch_sub(1) > 0) throw std::runtime_error("the console is gone");
+        };
+        s.report = [&](const std::string& line) {
+            std::lock_guard lock(reportedMutex);
+            reported.push_back(line);
+        };
+    });
+    const SnapshotPtr counted = waitFor([](const Snapshot& s) { return s.counters.pollFailures == 3; });
+    const SnapshotPtr later = waitFor([&](const Snapshot& s) { return s.sequence >= counted->sequence + 3; });
+    EXPECT_EQ(later->counters.pollFailures, 3u) << "only the throwing polls failed";
+    EXPECT_TRUE(device(*later, 0xB0)->up);
+    std::lock_guard lock(reportedMutex);
+    ASSERT_EQ(reported.size(), 1u) << "one report a minute at most";
+    EXPECT_NE(reported[0].find("the console is gone"), std::string::npos) << reported[0];
+}
+
+TEST_F(PollerTest, WhileTheAdapterIsAwayDevicesStayListedDownAndFailuresSayNoAdapter) {
+    start({0xB0, 0xB4});
+    const SnapshotPtr up = waitFor([](const Snapshot& s) { return s.devices.size() == 2 && s.devices[0].up; });
+    // Every reason is counted from 0 on, before any failure.
+    const auto& fresh = up->counters.devices.at(0xB0).failures;
+    for (const char* reason : {"no_adapter", "timeout", "bad_pec", "address_nack", "failed"}) {
+        ASSERT_TRUE(fresh.contains(reason)) << reason;
+        EXPECT_EQ(fresh.at(reason), 0u) << reason;
+    }
+    sim->setUnplugged(true);
+    const SnapshotPtr away = waitFor([](const Snapshot& s) {
+        return !s.adapter.connected && s.counters.reconnects == 0 && s.devices.size() == 2;
+    });
+    for (const DeviceState& d : away->devices) {
+        EXPECT_FALSE(d.up) << int(d.address);
+        EXPECT_FALSE(d.error.empty()) << int(d.address);
+    }
+    std::uint64_t noAdapter = 0, others = 0;
+    for (const auto& [address, c] : away->counters.devices) {
+        for (const auto& [reason, count] : c.failures) (reason == "no_adapter" ? noAdapter : others) += count;
+    }
+    EXPECT_GE(noAdapter, 1u);
+    EXPECT_EQ(others, 0u) << "an unplug is no other reason";
+    // Polls go on while the adapter is away: the devices stay listed, as down.
+    const SnapshotPtr stillAway = waitFor([&](const Snapshot& s) { return s.sequence > away->sequence + 2; });
+    ASSERT_FALSE(stillAway->adapter.connected);
+    ASSERT_EQ(stillAway->devices.size(), 2u);
+    EXPECT_FALSE(stillAway->devices[0].up);
 }
 
 TEST(SampleStore, KeepsAFixedWindowOldestFirst) {

@@ -107,12 +107,14 @@ TEST(PrometheusText, CountersEndInTotalAndTheHistogramIsCumulative) {
     EXPECT_EQ(s.at(R"(ravlon_serve_exchanges_total{adapter="sim",address="0x20"})"), "2");
     EXPECT_EQ(s.at(R"(ravlon_serve_exchange_failures_total{adapter="sim",address="0x20",reason="no_answer"})"), "2");
     EXPECT_EQ(s.at(R"(ravlon_serve_pec_errors_total{adapter="sim",address="0x20"})"), "1");
-    EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_bucket{le="0.005"})"), "1");
-    EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_bucket{le="0.025"})"), "2");
-    EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_bucket{le="5"})"), "2");
-    EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_bucket{le="+Inf"})"), "3");
-    EXPECT_EQ(s.at("ravlon_serve_poll_duration_seconds_count"), "3");
-    EXPECT_EQ(s.at("ravlon_serve_poll_duration_seconds_sum"), "7.022");
+    EXPECT_EQ(s.at(R"(ravlon_serve_poll_failures_total{adapter="sim"})"), "0");
+    // The histogram carries the adapter label like every other series of the server.
+    EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_bucket{adapter="sim",le="0.005"})"), "1");
+    EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_bucket{adapter="sim",le="0.025"})"), "2");
+    EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_bucket{adapter="sim",le="5"})"), "2");
+    EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_bucket{adapter="sim",le="+Inf"})"), "3");
+    EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_count{adapter="sim"})"), "3");
+    EXPECT_EQ(s.at(R"(ravlon_serve_poll_duration_seconds_sum{adapter="sim"})"), "7.022");
     // One HELP and one TYPE per family, before its samples; counters' names end in _total.
     std::set<std::string> typed;
     std::istringstream in(text);

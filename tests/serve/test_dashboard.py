@@ -8,6 +8,7 @@ import tempfile
 import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service as DriverService
+from selenium.webdriver.common import utils
 from selenium.webdriver.common.by import By
 
 from conftest import BUILD_DIR, Harness, wait_until
@@ -33,6 +34,18 @@ return plot ? Array.from(plot.querySelectorAll('canvas')).map(c => c.toDataURL()
 """
 
 
+class LoopbackDriverService(DriverService):
+    """chromedriver reached at 127.0.0.1 rather than by the name localhost: the
+    tests resolve no names (a minimal root has no /etc/hosts)."""
+
+    @property
+    def service_url(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def is_connectable(self):
+        return utils.is_connectable(self.port, host="127.0.0.1")
+
+
 @pytest.fixture
 def browser():
     profile = tempfile.mkdtemp(prefix="ravlon-chromium-")
@@ -45,8 +58,8 @@ def browser():
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(service=DriverService(shutil.which("chromedriver") or
-                                                    "/usr/bin/chromedriver"), options=options)
+    service = LoopbackDriverService(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    driver = webdriver.Chrome(service=service, options=options)
     driver.set_page_load_timeout(30)
     driver.set_script_timeout(30)
     yield driver

@@ -57,13 +57,13 @@ def test_writes_need_the_printed_token_and_sigterm_ends_the_server():
 
 def test_a_token_file_gives_the_token():
     with tempfile.NamedTemporaryFile("w", suffix=".token", delete=False) as f:
-        f.write("lab-bench-7-0123456789\n")
+        f.write("lab-bench-7-0f1e2d3c4b5a69788796a5b4\n")
     serve = Serve("--allow-writes", "--token-file", f.name)
     try:
-        assert not any("lab-bench-7-0123456789" in line for line in serve.lines), "kept off the terminal"
+        assert not any("lab-bench-7-0f1e2d3c4b5a69788796a5b4" in line for line in serve.lines), "kept off the terminal"
         assert any(f.name in line for line in serve.lines)
         status, _ = post(serve.url + "api/write/clear-faults", {"address": "0x5A", "page": "1"},
-                         {"Authorization": "Bearer lab-bench-7-0123456789"})
+                         {"Authorization": "Bearer lab-bench-7-0f1e2d3c4b5a69788796a5b4"})
         assert status == 200
     finally:
         serve.close()

@@ -19,13 +19,15 @@ import subprocess
 import sys
 
 NS = r"Korvane::Ravlon::"
-PUBLIC_CLASSES = ["Ravlon", "ExclusiveBus", "PMBusFloatConverter", "UsbIo"]
+PUBLIC_CLASSES = ["Ravlon", "ExclusiveBus", "PMBusFloatConverter", "UsbIo", "AdapterSelector",
+                  "AdapterCatalog"]
 # Public namespaces whose every name is API (the PMBus vocabulary).
 PUBLIC_NAMESPACES = ["pmbus"]
 PUBLIC_FUNCTIONS = [
     "defaultUsbIo", "setDefaultUsbIo", "usbBackendOptionsFromEnvironment", "makeHardwareUsbIo",
     "traceStream", "setTraceStream", "consoleStream", "setConsoleStream", "statusName",
-    "operator<<", "transactionKinds", "findTransactionKind", "smbusPec",
+    "operator<<", "transactionKinds", "findTransactionKind", "smbusPec", "listAdapters",
+    "adapterKindName", "describeHolder", "setAdapterLockName",
 ]
 REQUIRED = [
     NS + "Ravlon::get_Data(",
@@ -42,7 +44,7 @@ FORBIDDEN = re.compile(r"(anonymous namespace)|::platform::|::detail::|::interna
 classes = "|".join(map(re.escape, PUBLIC_CLASSES + PUBLIC_NAMESPACES))
 functions = "|".join(map(re.escape, PUBLIC_FUNCTIONS))
 ALLOWED = re.compile(
-    rf"^(?:(?:typeinfo(?: name)?|vtable|VTT) for )?{NS}(?:(?:{classes})(?:::|$|\b)|(?:{functions})\()")
+    rf"^(?:(?:typeinfo(?: name)?|vtable|VTT) for )?{NS}(?:(?:{classes})(?:::|$|\b)|(?:{functions})(?:\[abi:\w+\])?\()")
 
 
 def public_members(header):

@@ -35,8 +35,9 @@ const CLI::Validator kNonEmpty(
 
 void addGlobalOptions(CLI::App& app, GlobalOptions& o) {
     app.add_option("--adapter", o.adapter,
-                   "hid, legacy (allows the legacy adapter), sim or auto (hid, else legacy)")
-        ->type_name("KIND")
+                   "hid, legacy (allows the legacy adapter), sim or auto (hid, else legacy); one "
+                   "adapter: hid:SERIAL, legacy:SERIAL, a device path, sim:NAME (see ravlon adapters)")
+        ->type_name("ADAPTER")
         ->check(kNonEmpty);
     app.add_option("--board", o.board, "simulated board description (sim only)")
         ->type_name("FILE")
@@ -76,6 +77,7 @@ void addCommands(CLI::App& app, Context& ctx) {
     addLinear16Command(app, ctx);
     addParallelCommand(app, ctx);
     addInfoCommand(app, ctx);
+    addAdaptersCommand(app, ctx);
     addCompletionCommand(app, ctx);
     for (const CommandAdder adder : extraCommands()) adder(app, ctx);
 }
@@ -116,7 +118,9 @@ int run(Context& ctx, const std::string& where) {
         message = e.what();
     } catch (const BusError& e) {
         code = kExitBusFailure;
-        message = e.what();
+        // Whatever the command was doing, waiting for another process is why it failed.
+        const std::string busy = ctx.busyMessage();
+        message = busy.empty() ? e.what() : busy;
     } catch (const std::exception& e) {
         code = kExitBusFailure;
         message = e.what();

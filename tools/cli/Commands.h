@@ -23,6 +23,7 @@ void addLinear11Command(CLI::App& app, Context& ctx);
 void addLinear16Command(CLI::App& app, Context& ctx);
 void addParallelCommand(CLI::App& app, Context& ctx);
 void addInfoCommand(CLI::App& app, Context& ctx);
+void addAdaptersCommand(CLI::App& app, Context& ctx);
 void addStatusCommand(CLI::App& app, Context& ctx);
 void addCommandsCommand(CLI::App& app, Context& ctx);
 void addRunCommands(CLI::App& app, Context& ctx);

@@ -38,16 +38,20 @@ std::int32_t pecOptionNamed(const std::string& name) {
 // --adapter, else RAVLON_ADAPTER, else a real adapter (auto): a command never
 // reports success from the simulator unless it was asked for. A board file
 // names a simulated board, so it asks for the simulator.
-AdapterChoice adapterFrom(const std::string& option, bool boardGiven) {
+constexpr const char* kAdapterForms =
+    "expected hid, legacy, sim, auto, hid:SERIAL, legacy:SERIAL, sim:NAME or a device path";
+
+AdapterRequest adapterFrom(const std::string& option, bool boardGiven) {
     if (!option.empty()) {
-        if (auto choice = adapterChoiceNamed(option)) return *choice;
-        throw UsageError("--adapter '" + option + "': expected hid, legacy, sim or auto");
+        if (auto request = adapterRequestNamed(option)) return *request;
+        throw UsageError("--adapter '" + option + "': " + kAdapterForms);
     }
     const char* environment = std::getenv("RAVLON_ADAPTER");
-    if (environment == nullptr || *environment == '\0') return boardGiven ? AdapterChoice::Sim : AdapterChoice::Auto;
-    if (auto choice = adapterChoiceNamed(environment)) return *choice;
-    throw UsageError(std::string("RAVLON_ADAPTER='") + environment +
-                     "': expected hid, legacy, sim or auto");
+    if (environment == nullptr || *environment == '\0') {
+        return {boardGiven ? AdapterChoice::Sim : AdapterChoice::Auto, {}, {}};
+    }
+    if (auto request = adapterRequestNamed(environment)) return *request;
+    throw UsageError(std::string("RAVLON_ADAPTER='") + environment + "': " + kAdapterForms);
 }
 
 }  // namespace
@@ -69,7 +73,10 @@ std::string versionText() {
 
 void Context::resolve() {
     setEightBitAddresses(options.eightBit);
-    settings_.adapter = adapterFrom(options.adapter, !options.board.empty());
+    const AdapterRequest request = adapterFrom(options.adapter, !options.board.empty());
+    settings_.adapter = request.choice;
+    settings_.selection = request.selection;
+    settings_.simName = request.simName;
     settings_.pecOption = pecOptionNamed(options.pec);
     settings_.trace = options.trace;
     settings_.boardFile = options.board;
@@ -78,7 +85,8 @@ void Context::resolve() {
     }
     // A session keeps the adapter it opened; the PEC mode may change.
     if (session_) {
-        if (settings_.adapter != sessionSettings_.adapter || settings_.boardFile != sessionSettings_.boardFile) {
+        if (settings_.adapter != sessionSettings_.adapter || settings_.boardFile != sessionSettings_.boardFile ||
+            settings_.selection != sessionSettings_.selection || settings_.simName != sessionSettings_.simName) {
             throw UsageError("a session keeps its adapter and board; give --adapter and --board to run or shell");
         }
         session_->server().setPecOption(settings_.pecOption);
@@ -98,13 +106,20 @@ Session& Context::session() {
 
 void Context::confirm(const std::string& what) {
     if (settings_.adapter == AdapterChoice::Sim || options.yes) return;
-    std::cerr << "ravlon: " << what << " (real adapter: --adapter "
-              << adapterChoiceName(settings_.adapter) << ") [y/N] " << std::flush;
+    const std::string adapter =
+        settings_.selection.empty() ? std::string(adapterChoiceName(settings_.adapter)) : settings_.selection;
+    std::cerr << "ravlon: " << what << " (real adapter: --adapter " << adapter << ") [y/N] "
+              << std::flush;
     std::string answer;
     if (!std::getline(host_.input(), answer)) std::cerr << '\n';
     const std::string reply = lowerTrimmed(answer);
     if (reply == "y" || reply == "yes") return;
     throw DeclinedError("not confirmed, nothing written");
+}
+
+std::string Context::busyMessage() const {
+    if (!session_ || session_->server().getLastStatus() != Busy) return {};
+    return "adapter busy: " + describeHolder(session_->server().lastLockHolder());
 }
 
 std::string Context::takeConsoleLines() {

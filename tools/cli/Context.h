@@ -60,6 +60,12 @@ public:
     // Ends the run: the last of the trace.
     void finish();
 
+    // "adapter busy: held by process N (NAME)" when the last operation gave
+    // up waiting for another process; empty otherwise.
+    std::string busyMessage() const;
+    // What --adapter asks for, as the session opens it.
+    const SessionSettings& settings() const { return settings_; }
+
     // The library's console lines since the last call, joined by "; ".
     std::string takeConsoleLines();
 

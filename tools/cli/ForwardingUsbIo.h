@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "ravlon/Adapters.h"
 #include "ravlon/UsbIo.h"
 
 namespace Korvane::Ravlon::cli {
 
-class ForwardingUsbIo : public UsbIo {
+// The list of adapters is handed on too, so that a selection opens through it.
+class ForwardingUsbIo : public UsbIo, public AdapterCatalog {
 public:
     explicit ForwardingUsbIo(std::shared_ptr<UsbIo> inner) : inner_(std::move(inner)) {}
 
@@ -31,6 +33,12 @@ public:
         return inner_->ReadUsbFile(handle, buffer, length, read, overlapped);
     }
     void CloseUsbDevice(std::intptr_t handle) override { inner_->CloseUsbDevice(handle); }
+
+    std::vector<AdapterInfo> listAdapters() override { return ::Korvane::Ravlon::listAdapters(*inner_); }
+    std::optional<AdapterInfo> describeAdapter(AdapterKind kind, std::string_view path) override {
+        auto* catalog = dynamic_cast<AdapterCatalog*>(inner_.get());
+        return catalog ? catalog->describeAdapter(kind, path) : std::nullopt;
+    }
 
 private:
     std::shared_ptr<UsbIo> inner_;

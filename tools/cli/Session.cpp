@@ -59,6 +59,37 @@ std::string idsOf(const UsbBackendOptions& o, const RealAdapter& r) {
 
 }  // namespace
 
+std::optional<AdapterRequest> adapterRequestNamed(std::string_view text) {
+    if (auto choice = adapterChoiceNamed(text)) return AdapterRequest{*choice, {}, {}};
+    if (text.starts_with("sim:")) {
+        if (text.size() == 4) return std::nullopt;
+        return AdapterRequest{AdapterChoice::Sim, {}, std::string(text.substr(4))};
+    }
+    const std::optional<AdapterSelector> selector = AdapterSelector::parse(text);
+    if (!selector || selector->by() == AdapterSelector::By::First) return std::nullopt;
+    // Any other word would be read as a path: only one that looks like one is.
+    if (selector->by() == AdapterSelector::By::Path &&
+        text.find_first_of("/:") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    // A serial number names an adapter of its kind; a path, one of either.
+    AdapterChoice choice = AdapterChoice::Auto;
+    if (selector->kind()) {
+        choice = *selector->kind() == AdapterKind::Hid ? AdapterChoice::Hid : AdapterChoice::Legacy;
+    }
+    return AdapterRequest{choice, std::string(text), {}};
+}
+
+std::string serialsPresent(const std::vector<AdapterInfo>& adapters) {
+    std::string text;
+    for (const AdapterInfo& a : adapters) {
+        if (!text.empty()) text += ", ";
+        text += (a.serialNumber.empty() ? std::string("(no serial number)") : a.serialNumber) +
+                " (" + adapterKindName(a.kind) + ")";
+    }
+    return text.empty() ? "none" : text;
+}
+
 std::optional<AdapterChoice> adapterChoiceNamed(std::string_view name) {
     std::string wanted(name);
     std::transform(wanted.begin(), wanted.end(), wanted.begin(),
@@ -92,24 +123,43 @@ SimulatedBoard loadBoard(const std::string& boardFile, Host& host) {
     return std::move(*board);
 }
 
-Session::Session(const SessionSettings& settings, Host& host) : trace_(settings.trace) {
-    std::string missing = "the simulated adapter did not open";
+std::shared_ptr<UsbIo> adapterLayer(const SessionSettings& settings, Host& host,
+                                    std::shared_ptr<SimulatedAdapter>* sim) {
     if (settings.adapter == AdapterChoice::Sim) {
-        sim_ = std::make_shared<SimulatedAdapter>(loadBoard(settings.boardFile, host));
+        auto simulated = std::make_shared<SimulatedAdapter>(loadBoard(settings.boardFile, host));
+        if (!settings.simName.empty()) simulated->setIdentity(settings.simName, settings.simName);
+        if (sim != nullptr) *sim = simulated;
+        return simulated;
+    }
+    const RealAdapter& real = realAdapter(settings.adapter);
+    UsbBackendOptions options = usbBackendOptionsFromEnvironment();
+    options.enableHid = real.hid;
+    options.enableLegacy = real.legacy;
+    return host.hardware(options);
+}
+
+Session::Session(const SessionSettings& settings, Host& host) : trace_(settings.trace) {
+    const std::shared_ptr<UsbIo> usb = adapterLayer(settings, host, &sim_);
+    std::string missing = "the simulated adapter did not open";
+    if (sim_) {
         sim_->enableTranscript(trace_);
-        server_ = std::make_unique<Ravlon>(sim_);
+        server_ = std::make_unique<Ravlon>(usb);
     } else {
         const RealAdapter& real = realAdapter(settings.adapter);
-        UsbBackendOptions options = usbBackendOptionsFromEnvironment();
-        options.enableHid = real.hid;
-        options.enableLegacy = real.legacy;
-        std::shared_ptr<UsbIo> usb = host.hardware(options);
-        if (trace_) usb = std::make_shared<FrameTraceUsbIo>(std::move(usb), std::cerr);
-        server_ = std::make_unique<Ravlon>(std::move(usb));
+        const UsbBackendOptions options = usbBackendOptionsFromEnvironment();
+        std::shared_ptr<UsbIo> traced = usb;
+        if (trace_) traced = std::make_shared<FrameTraceUsbIo>(usb, std::cerr);
+        server_ = std::make_unique<Ravlon>(std::move(traced));
         server_->oldDongle = real.legacy;
         // A named kind says where it was looked for; auto says what to do.
         missing = std::string(real.missing);
         if (settings.adapter != AdapterChoice::Auto) missing += " (" + idsOf(options, real) + ")";
+    }
+    if (!settings.selection.empty()) {
+        // The request was checked when it was read; the selector reads the same text.
+        server_->selectAdapter(AdapterSelector::parse(settings.selection).value_or(AdapterSelector{}));
+        missing = "no adapter matches " + settings.selection +
+                  "; serial numbers present: " + serialsPresent(listAdapters(*usb));
     }
     server_->setPecOption(settings.pecOption);
     if (server_->OpenPort() != Successful) throw BusError(missing);
@@ -119,7 +169,14 @@ Session::~Session() { server_->Dispose(); }
 
 std::string Session::adapterDescription() const {
     const std::string kind = hid() ? "HID adapter" : "legacy adapter";
-    return simulated() ? "simulated " + kind : kind;
+    const std::string serial = serialNumber();
+    const std::string described = serial.empty() ? kind : kind + " " + serial;
+    return simulated() ? "simulated " + described : described;
+}
+
+std::string Session::serialNumber() const {
+    const std::optional<AdapterInfo> opened = server_->openedAdapter();
+    return opened ? opened->serialNumber : std::string();
 }
 
 void Session::flushTrace() {

@@ -1,17 +1,25 @@
 #include "AccessPolicy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <fstream>
-#include <random>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace Korvane::Ravlon::serve {
 
 namespace {
 
-constexpr std::size_t kShortestToken = 16;
+// 32 hexadecimal digits: 128 bits.
+constexpr std::size_t kShortestToken = 32;
+constexpr std::size_t kLongestTokenFile = 4096;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -81,9 +89,13 @@ std::optional<Refusal> AccessPolicy::checkWrite(std::string_view host, std::stri
     if (!origin.empty() && lower(origin) != "http://" + lower(host)) {
         return Refusal{403, "Origin '" + std::string(origin) + "' is not this server's page"};
     }
-    constexpr std::string_view kBearer = "Bearer ";
-    if (authorization.substr(0, kBearer.size()) != kBearer ||
-        !sameSecret(authorization.substr(kBearer.size()), token_)) {
+    // "Bearer", in any case (schemes are case-insensitive), one or more
+    // spaces, then the token itself.
+    constexpr std::string_view kBearer = "bearer";
+    const std::size_t space = authorization.find(' ');
+    std::string_view credentials = space == std::string_view::npos ? std::string_view() : authorization.substr(space);
+    while (credentials.starts_with(' ')) credentials.remove_prefix(1);
+    if (lower(authorization.substr(0, space)) != kBearer || !sameSecret(credentials, token_)) {
         return Refusal{401, "writes need the token that ravlon serve printed at start, as "
                             "'Authorization: Bearer TOKEN'"};
     }
@@ -98,29 +110,55 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 std::string newToken() {
-    std::random_device source;  // the system's random source
+    // The kernel's generator, as cryptographic keys use it.
+    std::array<unsigned char, 16> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error(std::string("getrandom: ") + std::strerror(errno));
+        got += static_cast<std::size_t>(n);
+    }
     constexpr char kDigits[] = "0123456789abcdef";
     std::string token;
-    for (int i = 0; i < 4; ++i) {
-        std::uint32_t word = source();
-        for (int d = 0; d < 8; ++d, word >>= 4) token += kDigits[word & 0xF];
+    for (const unsigned char b : bytes) {
+        token += kDigits[b >> 4];
+        token += kDigits[b & 0xF];
     }
     return token;
 }
 
 std::optional<std::string> readTokenFile(const std::string& path, std::string& error) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        error = "token file '" + path + "' cannot be read";
+    const auto refuse = [&](const std::string& why) {
+        error = "token file '" + path + "' " + why;
         return std::nullopt;
+    };
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return refuse(std::string("cannot be read: ") + std::strerror(errno));
+    // What is checked is the file that is read (fstat of the open file).
+    struct stat info{};
+    std::string text;
+    const bool known = fstat(fd, &info) == 0;
+    if (known && S_ISREG(info.st_mode)) {
+        std::array<char, 512> chunk{};
+        ssize_t n = 0;
+        while (text.size() < kLongestTokenFile && (n = read(fd, chunk.data(), chunk.size())) > 0) {
+            text.append(chunk.data(), static_cast<std::size_t>(n));
+        }
     }
+    close(fd);
+    if (!known || !S_ISREG(info.st_mode)) return refuse("is not a regular file");
+    if (info.st_uid != geteuid()) return refuse("is not owned by the user running ravlon serve");
+    if ((info.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0) {
+        return refuse("is readable or writable by group or others; make it private: chmod 600 " + path);
+    }
+    std::string line = text.substr(0, text.find('\n'));
     const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
     line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), blank));
     line.erase(std::find_if_not(line.rbegin(), line.rend(), blank).base(), line.end());
     if (line.size() < kShortestToken) {
-        error = "the token in '" + path + "' is shorter than 16 characters";
-        return std::nullopt;
+        return refuse("holds a token shorter than 128 bits: write at least 32 characters "
+                      "(e.g. 32 random hexadecimal digits)");
     }
     return line;
 }

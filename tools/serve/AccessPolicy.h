@@ -45,12 +45,14 @@ private:
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool isLoopbackHost(std::string_view host);
 
-// A fresh random token: 32 hexadecimal digits from the system's random source.
+// A fresh random token: 128 bits from the kernel's generator (getrandom),
+// as 32 hexadecimal digits.
 std::string newToken();
 
 // The token in a file: its first line without surrounding blanks; none with
-// `error` filled in when the file cannot be read or the token is shorter
-// than 16 characters.
+// `error` filled in when the file cannot be read, is not the user's own, is
+// readable or writable by group or others, or its token is shorter than 32
+// characters (128 bits as hexadecimal digits).
 std::optional<std::string> readTokenFile(const std::string& path, std::string& error);
 
 }  // namespace Korvane::Ravlon::serve

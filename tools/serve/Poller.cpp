@@ -8,6 +8,7 @@
 #include "PageSelection.h"
 #include "Telemetry.h"
 #include "TelemetryTable.h"
+#include "ravlon/BusFaults.h"
 
 namespace Korvane::Ravlon::serve {
 
@@ -18,17 +19,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kLongestWriteQueue = 8;
 constexpr std::chrono::milliseconds kFirstBackoff{1000};
 
-// The failure reason the metrics count: what the library said about the
-// operation that failed.
-std::string failureReason(Status status) {
-    switch (status) {
-        case Timeout: return "timeout";
-        case BadPEC: return "bad_pec";
-        case NoUSB: return "no_adapter";
-        case Failed: return "failed";
-        default: break;
-    }
-    return "other";
+constexpr std::chrono::minutes kFailureReportEvery{1};
+
+// Why an exchange with the device at `address` failed, by the library's
+// shared reason names; the adapter and the address are probed when the
+// status alone does not tell.
+std::string failureReason(Ravlon& server, Status status, std::uint8_t address) {
+    return std::string(pmbus::busFaultInfo(pmbus::diagnoseFailure(server, status, address)).name);
 }
 
 std::chrono::milliseconds doubled(std::chrono::milliseconds backoff, std::chrono::milliseconds cap) {
@@ -37,7 +34,17 @@ std::chrono::milliseconds doubled(std::chrono::milliseconds backoff, std::chrono
 
 void countFailure(DeviceCounters& counters, const std::string& reason) {
     ++counters.failures[reason];
-    if (reason == "bad_pec") ++counters.pecErrors;
+    if (reason == pmbus::busFaultInfo(pmbus::BusFault::BadPec).name) ++counters.pecErrors;
+}
+
+// A device's counters as they start: every failure reason at 0, so that a
+// rate over them exists before the first failure.
+DeviceCounters freshCounters() {
+    DeviceCounters c;
+    for (const pmbus::BusFaultInfo& f : pmbus::busFaults()) {
+        if (f.fault != pmbus::BusFault::None) c.failures.emplace(std::string(f.name), 0);
+    }
+    return c;
 }
 
 }  // namespace
@@ -147,18 +154,60 @@ void Poller::run() {
 
 void Poller::runPolls() {
     while (!stopping()) {
-        const Clock::time_point began = Clock::now();
-        Snapshot snapshot;
-        if (connect(snapshot)) {
-            runWrites();
-            pollDevices(snapshot);
-        }
-        const Clock::time_point due = began + (connected_ ? settings_.interval : backoff_);
-        publish(std::move(snapshot), began);
+        Clock::time_point due = Clock::now() + settings_.interval;
+        guarded([&] { due = pollOnce(); });
         // Writes are carried out as they come; the next poll keeps its time.
         while (pauseUntil(due)) {
-            if (connected_) runWrites();
+            if (connected_) guarded([&] { runWrites(); });
         }
+    }
+}
+
+Clock::time_point Poller::pollOnce() {
+    const Clock::time_point began = Clock::now();
+    Snapshot snapshot;
+    if (connect(snapshot)) {
+        runWrites();
+        pollDevices(snapshot);
+    } else {
+        listDown(snapshot);
+    }
+    const Clock::time_point due = began + (connected_ ? settings_.interval : backoff_);
+    publish(std::move(snapshot), began);
+    return due;
+}
+
+void Poller::guarded(const std::function<void()>& step) {
+    // Whatever one poll throws, the next one comes: the failure is counted
+    // and reported, at most once a minute.
+    std::string what;
+    try {
+        step();
+        return;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "an unknown exception";
+    }
+    ++counters_.pollFailures;
+    ++unreported_;
+    const Clock::time_point now = Clock::now();
+    if (lastReport_ == Clock::time_point{} || now - lastReport_ >= kFailureReportEvery) {
+        std::string line = "serve: a poll failed: " + what;
+        if (unreported_ > 1) line += " (" + std::to_string(unreported_) + " failures since the last report)";
+        if (settings_.report) settings_.report(line);
+        lastReport_ = now;
+        unreported_ = 0;
+    }
+}
+
+void Poller::listDown(Snapshot& snapshot) const {
+    // Devices once found stay listed while the adapter is away, as down.
+    for (const std::uint8_t a : known_) {
+        DeviceState state;
+        state.address = a;
+        state.error = adapterMessage_;
+        snapshot.devices.push_back(std::move(state));
     }
 }
 
@@ -209,6 +258,7 @@ void Poller::pollDevices(Snapshot& snapshot) {
             auto device = std::make_unique<Device>();
             device->address = a;
             devices_.push_back(std::move(device));
+            counters_.devices.try_emplace(a, freshCounters());
         }
     }
     bool anyUp = false;
@@ -248,7 +298,7 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
             device.error = errors.empty() ? "no answer" : errors.front();
             device.backoff = doubled(device.backoff, settings_.longestBackoff);
             device.nextTry = now + device.backoff;
-            countFailure(counters, last == BadPEC ? "bad_pec" : "no_answer");
+            countFailure(counters, failureReason(*server_, last, device.address));
             state.error = device.error;
             return;
         }
@@ -262,7 +312,7 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
             device.error = e.what();
             device.backoff = std::chrono::milliseconds(0);
             device.nextTry = now;  // look again at the next poll
-            countFailure(counters, failureReason(last));
+            countFailure(counters, failureReason(*server_, last, device.address));
             state.error = device.error;
             return;
         }

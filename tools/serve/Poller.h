@@ -75,6 +75,8 @@ struct PollSettings {
     // library's console lines there).
     std::function<void()> afterPoll;
     std::chrono::milliseconds longestBackoff{30000};
+    // Where a failed poll is reported (a line, at most once a minute).
+    std::function<void(const std::string&)> report;
 };
 
 class Poller {
@@ -100,6 +102,12 @@ private:
 
     void run();
     void runPolls();
+    // One poll and its publication; when the next is due.
+    std::chrono::steady_clock::time_point pollOnce();
+    // Runs a step of the poller thread; an exception it throws is counted
+    // and reported, and the thread goes on.
+    void guarded(const std::function<void()>& step);
+    void listDown(Snapshot& snapshot) const;
     bool connect(Snapshot& snapshot);
     void pollDevices(Snapshot& snapshot);
     void pollDevice(Device& device, DeviceState& state, DeviceCounters& counters);
@@ -125,6 +133,8 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     Counters counters_;
     std::uint64_t sequence_ = 0;
+    std::chrono::steady_clock::time_point lastReport_{};
+    std::uint64_t unreported_ = 0;
 
     std::mutex mutex_;  // guards stopping_ and queue_
     std::condition_variable wake_;

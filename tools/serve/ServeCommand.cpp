@@ -2,6 +2,9 @@
 // polling telemetry of the devices until interrupted.
 #include "ServeCommand.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <iostream>
 
 #include "Service.h"
@@ -11,8 +14,18 @@ namespace Korvane::Ravlon::serve {
 
 namespace {
 
+// Each client is a descriptor: the soft limit is raised towards the hard
+// one, so that the server's own connection limit is what turns clients away.
+void raiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int runServe(cli::Context& ctx, const ServeOptions& options) {
     const ServePlan plan = planServe(options);
+    raiseDescriptorLimit(HttpSettings{}.connections + 64);
     // The signals that end the server are taken by this thread alone, so
     // every other thread runs on undisturbed.
     platform::EndingSignalWait ending;
@@ -35,7 +48,13 @@ int runServe(cli::Context& ctx, const ServeOptions& options) {
     };
     Service service(plan, opener, std::string(cli::adapterChoiceName(ctx.adapter())), afterPoll);
     std::string error;
-    if (!service.start(error)) throw cli::UsageError(error);
+    if (!service.start(error)) {
+        // A port another server holds is the machine's state, not a wrong
+        // command line.
+        if (!service.listenFailed()) throw cli::UsageError(error);
+        cli::reportError(error);
+        return cli::kExitBusFailure;
+    }
     service.announce(ctx.out());
     ending.wait();
     service.stop();

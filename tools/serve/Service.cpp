@@ -1,5 +1,7 @@
 #include "Service.h"
 
+#include "Errors.h"
+
 namespace Korvane::Ravlon::serve {
 
 Service::Service(const ServePlan& plan, AdapterOpener opener, std::string adapterName,
@@ -26,6 +28,7 @@ bool Service::start(std::string& error) {
     poll.adapterName = adapterName_;
     poll.writes = plan_.writes;
     poll.afterPoll = afterPoll_;
+    poll.report = [](const std::string& line) { cli::reportError(line); };
     poller_ = std::make_unique<Poller>(std::move(poll), opener_, *store_);
     HttpSettings http;
     http.host = plan_.host;
@@ -33,7 +36,10 @@ bool Service::start(std::string& error) {
     http.intervalSeconds = std::chrono::duration<double>(plan_.interval).count();
     AccessPolicy policy(plan_.port, plan_.allowHosts, plan_.writes, token_);
     http_ = std::make_unique<HttpServer>(http, std::move(policy), *store_, *poller_);
-    if (!http_->bind(error)) return false;
+    if (!http_->bind(error)) {
+        listenFailed_ = true;
+        return false;
+    }
     poller_->start();
     serving_ = std::thread([this] { http_->serve(); });
     return true;

@@ -23,8 +23,11 @@ public:
     Service& operator=(const Service&) = delete;
 
     // Reads or makes the token, binds, starts polling and serving; false with
-    // `error` filled in.
+    // `error` filled in (and listenFailed() telling why).
     bool start(std::string& error);
+    // After a failed start: true when the address could not be listened on
+    // (in use, or not this machine's), false when the token was refused.
+    bool listenFailed() const { return listenFailed_; }
     // The address to open in a browser, and the token of writes (empty when
     // writes are off).
     std::string url() const;
@@ -40,6 +43,7 @@ private:
     std::string adapterName_;
     std::function<void()> afterPoll_;
     std::string token_;
+    bool listenFailed_ = false;
     std::unique_ptr<SampleStore> store_;
     std::unique_ptr<Poller> poller_;
     std::unique_ptr<HttpServer> http_;

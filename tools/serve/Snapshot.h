@@ -63,6 +63,7 @@ struct DurationHistogram {
 struct Counters {
     std::uint64_t polls = 0;
     std::uint64_t reconnects = 0;
+    std::uint64_t pollFailures = 0;  // polls (or writes between them) that threw
     std::map<std::uint8_t, DeviceCounters> devices;
     DurationHistogram pollDuration;
 };

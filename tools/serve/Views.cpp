@@ -145,6 +145,9 @@ void counterMetrics(Exposition& e, const Snapshot& s) {
     e.family("ravlon_serve_adapter_reconnects_total", "counter",
              "Times the adapter was opened again after it was lost.");
     e.sample("ravlon_serve_adapter_reconnects_total", adapter, static_cast<double>(c.reconnects));
+    e.family("ravlon_serve_poll_failures_total", "counter",
+             "Polls (or writes between them) that failed in the server itself; each is logged, at most once a minute.");
+    e.sample("ravlon_serve_poll_failures_total", adapter, static_cast<double>(c.pollFailures));
     if (!c.devices.empty()) {
         e.family("ravlon_serve_exchanges_total", "counter",
                  "Telemetry exchanges with the device (one per device and poll).");
@@ -174,15 +177,16 @@ void counterMetrics(Exposition& e, const Snapshot& s) {
     }
     const DurationHistogram& h = c.pollDuration;
     e.family("ravlon_serve_poll_duration_seconds", "histogram", "How long one poll of the bus took.");
+    const auto bucket = [&](std::string_view bound) {
+        return Labels().add("adapter", s.adapter.name).add("le", bound).text();
+    };
     for (std::size_t i = 0; i < DurationHistogram::kBounds.size(); ++i) {
-        e.sample("ravlon_serve_poll_duration_seconds_bucket",
-                 Labels().add("le", number(DurationHistogram::kBounds[i])).text(),
+        e.sample("ravlon_serve_poll_duration_seconds_bucket", bucket(number(DurationHistogram::kBounds[i])),
                  static_cast<double>(h.buckets[i]));
     }
-    e.sample("ravlon_serve_poll_duration_seconds_bucket", Labels().add("le", "+Inf").text(),
-             static_cast<double>(h.count));
-    e.sample("ravlon_serve_poll_duration_seconds_sum", "", h.sum);
-    e.sample("ravlon_serve_poll_duration_seconds_count", "", static_cast<double>(h.count));
+    e.sample("ravlon_serve_poll_duration_seconds_bucket", bucket("+Inf"), static_cast<double>(h.count));
+    e.sample("ravlon_serve_poll_duration_seconds_sum", adapter, h.sum);
+    e.sample("ravlon_serve_poll_duration_seconds_count", adapter, static_cast<double>(h.count));
 }
 
 std::string seriesKey(std::uint8_t address, const std::optional<std::uint8_t>& page,

@@ -77,6 +77,16 @@ public:
     // Pipe handles opened and not closed yet.
     std::size_t openHandles() const;
 
+    // --- Identity ------------------------------------------------------------
+    // What its list entries (listAdapters) show: the name as the product
+    // string and the serial number; "sim" and no serial number by default.
+    // A server object that opened an adapter with a serial number looks for
+    // that serial number again when it reopens. No other process reaches a
+    // simulated adapter, so its entries need no lock.
+    void setIdentity(std::string name, std::string serialNumber);
+    std::string name() const;
+    std::string serialNumber() const;
+
     // --- Devices ---------------------------------------------------------
     // Attaches at device->address(), replacing a device already there.
     void attach(std::shared_ptr<SmbusDevice> device);
@@ -139,6 +149,7 @@ private:
     // The UsbIo operations, as UsbIoForwarding hands them on.
     friend UsbIoForwarding<SimulatedAdapter>;
     bool findAdapter(AdapterKind kind, DevicePath path);
+    std::vector<AdapterInfo> adapters();
     std::int32_t openPipe(std::string_view path, UsbPipe pipe);
     std::optional<ReportLengths> reportLengths(std::intptr_t handle) const;
     std::int32_t write(std::intptr_t handle, std::span<const std::uint8_t> bytes,

@@ -40,6 +40,7 @@ typedef int32_t ravlon_status;
 #define RAVLON_NO_CHIP 4
 #define RAVLON_BUNDLE 5
 #define RAVLON_BAD_PEC 6
+#define RAVLON_BUSY 7
 
 /* Transaction kinds: equal to the C++ enum BusProtocol. */
 typedef int32_t ravlon_protocol;
@@ -79,6 +80,20 @@ typedef struct ravlon_i2c_message {
     size_t length;
 } ravlon_i2c_message;
 
+/* One adapter present: its kind (RAVLON_ADAPTER_HID or RAVLON_ADAPTER_LEGACY),
+ * ids and strings (UTF-8, cut to fit and terminated; empty where it has none). */
+#define RAVLON_ADAPTER_HID 0
+#define RAVLON_ADAPTER_LEGACY 1
+typedef struct ravlon_adapter_info {
+    int32_t kind;
+    uint16_t vendor_id;
+    uint16_t product_id;
+    char path[256];
+    char serial_number[128];
+    char manufacturer[128];
+    char product[128];
+} ravlon_adapter_info;
+
 /* The library: its version, and the name of a status ("Successful",
  * "Timeout", ...; "unknown" for a value that is none). */
 RAVLON_C_API void ravlon_library_version(int32_t* major, int32_t* minor, int32_t* build,
@@ -89,6 +104,25 @@ RAVLON_C_API const char* ravlon_status_name(ravlon_status status);
  * the layer the program installed); *server is null when it fails. */
 RAVLON_C_API ravlon_status ravlon_create(ravlon_server** server);
 RAVLON_C_API void ravlon_destroy(ravlon_server* server);
+
+/* The adapters the process's default USB access layer finds: the first
+ * `capacity` go into adapters[], *count receives how many there are (also
+ * when that is more than capacity). */
+RAVLON_C_API ravlon_status ravlon_list_adapters(ravlon_adapter_info* adapters, size_t capacity,
+                                                size_t* count);
+/* Which adapter the server opens from its next open on: "auto" or null (the
+ * first found), "hid:SERIAL", "legacy:SERIAL", or a path as listed.
+ * RAVLON_FAILED, and the selection unchanged, for a text that names none. */
+RAVLON_C_API ravlon_status ravlon_select_adapter(ravlon_server* server, const char* selector);
+/* How long an operation waits for an adapter another process holds before it
+ * fails with RAVLON_BUSY as the last status. */
+RAVLON_C_API ravlon_status ravlon_set_lock_timeout(ravlon_server* server, int32_t milliseconds);
+/* The process that held the adapter when the last operation was RAVLON_BUSY:
+ * RAVLON_FAILED when there was none; program may be null. */
+RAVLON_C_API ravlon_status ravlon_last_lock_holder(const ravlon_server* server, int64_t* pid,
+                                                   char* program, size_t capacity);
+/* The name this process shows to others that wait for an adapter it holds. */
+RAVLON_C_API void ravlon_set_adapter_lock_name(const char* name);
 
 /* The adapter. */
 RAVLON_C_API ravlon_status ravlon_set_legacy_allowed(ravlon_server* server, int32_t allowed);

@@ -4,9 +4,13 @@
 // throws (only a failed allocation can) leaves a function.
 #include "ravlon/ravlon_c.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
+#include <string>
 
+#include "ravlon/Adapters.h"
 #include "ravlon/Ravlon.h"
 
 using namespace Korvane::Ravlon;
@@ -19,7 +23,7 @@ namespace {
 
 static_assert(RAVLON_SUCCESSFUL == Successful && RAVLON_TIMEOUT == Timeout && RAVLON_FAILED == Failed &&
               RAVLON_NO_USB == NoUSB && RAVLON_NO_CHIP == NoChip && RAVLON_BUNDLE == Bundle &&
-              RAVLON_BAD_PEC == BadPEC);
+              RAVLON_BAD_PEC == BadPEC && RAVLON_BUSY == Busy);
 static_assert(RAVLON_SEND_BYTE == SendByte && RAVLON_READ_WRITE_WORD == ReadWriteWord &&
               RAVLON_READ_WRITE_BLOCK4 == ReadWriteBlock4 && RAVLON_RECEIVE_BYTE == ReceiveByte &&
               RAVLON_PAGE_PLUS_WRITE_WORD_WITH_PEC == PagePlusWriteWordWithPEC);
@@ -31,6 +35,19 @@ bool asSpan(T* data, std::size_t length, std::span<T>& out) {
     if (data == nullptr && length != 0) return false;
     out = data == nullptr ? std::span<T>() : std::span<T>(data, length);
     return true;
+}
+
+// `text` into out[0..capacity-1], cut to fit and terminated.
+void copyTerminated(const std::string& text, char* out, std::size_t capacity) {
+    if (out == nullptr || capacity == 0) return;
+    const std::size_t n = std::min(text.size(), capacity - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+template <std::size_t N>
+void copyTerminated(const std::string& text, char (&out)[N]) {
+    copyTerminated(text, out, N);
 }
 
 ravlon_status code(Status status) { return static_cast<ravlon_status>(status); }
@@ -63,6 +80,67 @@ ravlon_status ravlon_create(ravlon_server** server) {
 }
 
 void ravlon_destroy(ravlon_server* server) { delete server; }
+
+ravlon_status ravlon_list_adapters(ravlon_adapter_info* adapters, size_t capacity, size_t* count) {
+    if (count == nullptr || (adapters == nullptr && capacity != 0)) return RAVLON_FAILED;
+    try {
+        const std::vector<AdapterInfo> found = listAdapters();
+        *count = found.size();
+        for (std::size_t i = 0; i < found.size() && i < capacity; ++i) {
+            ravlon_adapter_info& out = adapters[i];
+            out.kind = found[i].kind == AdapterKind::Hid ? RAVLON_ADAPTER_HID : RAVLON_ADAPTER_LEGACY;
+            out.vendor_id = found[i].vendorId;
+            out.product_id = found[i].productId;
+            copyTerminated(found[i].path, out.path);
+            copyTerminated(found[i].serialNumber, out.serial_number);
+            copyTerminated(found[i].manufacturer, out.manufacturer);
+            copyTerminated(found[i].product, out.product);
+        }
+    } catch (...) {  // only a failed allocation throws
+        return RAVLON_FAILED;
+    }
+    return RAVLON_SUCCESSFUL;
+}
+
+ravlon_status ravlon_select_adapter(ravlon_server* server, const char* selector) {
+    if (server == nullptr) return RAVLON_FAILED;
+    try {
+        const std::optional<AdapterSelector> chosen =
+            selector == nullptr ? AdapterSelector::first() : AdapterSelector::parse(selector);
+        if (!chosen) return RAVLON_FAILED;
+        server->server.selectAdapter(*chosen);
+    } catch (...) {
+        return RAVLON_FAILED;
+    }
+    return RAVLON_SUCCESSFUL;
+}
+
+ravlon_status ravlon_set_lock_timeout(ravlon_server* server, int32_t milliseconds) {
+    if (server == nullptr || milliseconds < 0) return RAVLON_FAILED;
+    server->server.setLockTimeout(std::chrono::milliseconds(milliseconds));
+    return RAVLON_SUCCESSFUL;
+}
+
+ravlon_status ravlon_last_lock_holder(const ravlon_server* server, int64_t* pid, char* program, size_t capacity) {
+    if (server == nullptr || pid == nullptr) return RAVLON_FAILED;
+    try {
+        const std::optional<AdapterLockHolder> holder = server->server.lastLockHolder();
+        if (!holder) return RAVLON_FAILED;
+        *pid = holder->pid;
+        copyTerminated(holder->program, program, capacity);
+    } catch (...) {
+        return RAVLON_FAILED;
+    }
+    return RAVLON_SUCCESSFUL;
+}
+
+void ravlon_set_adapter_lock_name(const char* name) {
+    if (name == nullptr) return;
+    try {
+        setAdapterLockName(name);
+    } catch (...) {  // the name stays as it was
+    }
+}
 
 ravlon_status ravlon_set_legacy_allowed(ravlon_server* server, int32_t allowed) {
     if (server == nullptr) return RAVLON_FAILED;

@@ -1,5 +1,5 @@
 // The HID seam on Windows: SetupAPI lists the HID interfaces, hid.dll tells
-// their vendor and product ids and report lengths, and overlapped ReadFile
+// their vendor and product ids, strings (the serial number) and report lengths, and overlapped ReadFile
 // and WriteFile move the reports with timeouts. The seam's contract is the
 // one the hidapi implementation keeps: reads of an unnumbered report come
 // without the report id byte, writes carry it in front.
@@ -146,14 +146,33 @@ std::vector<std::string> hidInterfacePaths() {
     return paths;
 }
 
-// Opened without read or write access: enough to ask the ids, also of
-// devices the system keeps for itself (keyboards, mice).
-bool attributesOf(const std::string& path, HIDD_ATTRIBUTES& attributes) {
+// One of the device's strings in UTF-8; empty where it has none.
+template <class Query>
+std::string deviceString(HANDLE device, Query&& query) {
+    // USB string descriptors hold at most 126 UTF-16 units.
+    wchar_t wide[128] = {};
+    if (!query(device, wide, static_cast<ULONG>(sizeof wide - sizeof(wchar_t)))) return {};
+    char text[512];
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+    return n > 1 ? std::string(text, static_cast<std::size_t>(n - 1)) : std::string();
+}
+
+// Opened without read or write access: enough to ask the ids and strings,
+// also of devices the system keeps for itself (keyboards, mice).
+bool describe(const std::string& path, HidDeviceEntry& entry) {
     Handle query(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr));
     if (!query.valid()) return false;
+    HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof attributes;
-    return HidD_GetAttributes(query.get(), &attributes) != 0;
+    if (!HidD_GetAttributes(query.get(), &attributes)) return false;
+    entry.path = path;
+    entry.vendorId = attributes.VendorID;
+    entry.productId = attributes.ProductID;
+    entry.serialNumber = deviceString(query.get(), HidD_GetSerialNumberString);
+    entry.manufacturer = deviceString(query.get(), HidD_GetManufacturerString);
+    entry.product = deviceString(query.get(), HidD_GetProductString);
+    return true;
 }
 
 class WinHidLibrary final : public HidApi {
@@ -162,11 +181,11 @@ public:
     std::vector<HidDeviceEntry> enumerate(std::uint16_t vendorId, std::uint16_t productId) override {
         std::vector<HidDeviceEntry> found;
         for (const std::string& path : hidInterfacePaths()) {
-            HIDD_ATTRIBUTES attributes{};
-            if (!attributesOf(path, attributes)) continue;
-            if (vendorId != 0 && attributes.VendorID != vendorId) continue;
-            if (productId != 0 && attributes.ProductID != productId) continue;
-            found.push_back({path, attributes.VendorID, attributes.ProductID});
+            HidDeviceEntry entry{path, 0, 0};
+            if (!describe(path, entry)) continue;
+            if (vendorId != 0 && entry.vendorId != vendorId) continue;
+            if (productId != 0 && entry.productId != productId) continue;
+            found.push_back(std::move(entry));
         }
         return found;
     }

@@ -53,7 +53,8 @@ static void libraryAndStatusNames(void) {
         const char* name;
     } names[] = {{RAVLON_SUCCESSFUL, "Successful"}, {RAVLON_TIMEOUT, "Timeout"}, {RAVLON_FAILED, "Failed"},
                  {RAVLON_NO_USB, "NoUSB"},          {RAVLON_NO_CHIP, "NoChip"},  {RAVLON_BUNDLE, "Bundle"},
-                 {RAVLON_BAD_PEC, "BadPEC"},        {7, "Unknown"},              {-1, "Unknown"}};
+                 {RAVLON_BAD_PEC, "BadPEC"},        {RAVLON_BUSY, "Busy"},       {8, "Unknown"},
+                 {-1, "Unknown"}};
     size_t i;
     int32_t major = -1, minor = -1, build = -1, revision = -1;
     for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
@@ -190,10 +191,40 @@ static void pecSettingsReachTheBus(void) {
     ravlon_sim_uninstall();
 }
 
+/* The simulated adapter is the one adapter listed; selected by its path it
+ * opens, by a serial no adapter has it does not. */
+static void adaptersAreListedAndSelected(void) {
+    ravlon_server* server = openOnBoard();
+    ravlon_adapter_info adapters[2];
+    size_t count = 99;
+    CHECK(ravlon_list_adapters(NULL, 0, &count) == RAVLON_SUCCESSFUL && count == 1);
+    memset(adapters, 0x55, sizeof adapters);
+    CHECK(ravlon_list_adapters(adapters, 2, &count) == RAVLON_SUCCESSFUL && count == 1);
+    CHECK(adapters[0].kind == RAVLON_ADAPTER_HID);
+    CHECK(adapters[0].serial_number[0] == '\0'); /* the simulator has none by default */
+    CHECK(adapters[0].path[0] != '\0' && memchr(adapters[0].path, '\0', sizeof adapters[0].path) != NULL);
+    CHECK(adapters[1].kind == 0x55555555); /* past the count: untouched */
+    CHECK(ravlon_list_adapters(NULL, 1, &count) == RAVLON_FAILED);
+    ravlon_destroy(server);
+
+    CHECK(ravlon_create(&server) == RAVLON_SUCCESSFUL);
+    CHECK(ravlon_select_adapter(server, adapters[0].path) == RAVLON_SUCCESSFUL);
+    CHECK(ravlon_open_port(server) == RAVLON_SUCCESSFUL);
+    ravlon_dispose(server);
+    CHECK(ravlon_select_adapter(server, "hid:NO-SUCH-SERIAL") == RAVLON_SUCCESSFUL);
+    CHECK(ravlon_open_port(server) != RAVLON_SUCCESSFUL);
+    CHECK(ravlon_select_adapter(server, "hid:") == RAVLON_FAILED); /* a kind with no serial */
+    CHECK(ravlon_select_adapter(server, NULL) == RAVLON_SUCCESSFUL);
+    CHECK(ravlon_open_port(server) == RAVLON_SUCCESSFUL);
+    ravlon_destroy(server);
+    ravlon_sim_uninstall();
+}
+
 static const struct {
     const char* name;
     void (*run)(void);
 } kCases[] = {
+    {"AdaptersAreListedAndSelected", adaptersAreListedAndSelected},
     {"LibraryAndStatusNames", libraryAndStatusNames},
     {"RegistersAndScaledValues", registersAndScaledValues},
     {"BlocksStayInsideTheCallersArrays", blocksStayInsideTheCallersArrays},

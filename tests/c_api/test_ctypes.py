@@ -65,9 +65,9 @@ def server(lib):
 
 def test_status_names_are_the_libraries(lib):
     core, _ = lib
-    names = [core.ravlon_status_name(code) for code in range(8)]
+    names = [core.ravlon_status_name(code) for code in range(9)]
     assert names == [b"Successful", b"Timeout", b"Failed", b"NoUSB", b"NoChip", b"Bundle",
-                     b"BadPEC", b"Unknown"]
+                     b"BadPEC", b"Busy", b"Unknown"]
 
 
 @pytest.mark.parametrize("page, volts, raw", [(0, 1.5, 768), (1, 3.25, 13312)])

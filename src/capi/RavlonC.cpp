@@ -54,6 +54,17 @@ ravlon_status code(Status status) { return static_cast<ravlon_status>(status); }
 
 BusProtocol protocolOf(ravlon_protocol protocol) { return static_cast<BusProtocol>(protocol); }
 
+// A scaled read: the value where the caller asked, the raw word where it
+// asked for it too.
+template <class Read>
+ravlon_status scaledRead(ravlon_server* server, double* value, uint32_t* raw, Read&& read) {
+    if (server == nullptr || value == nullptr) return RAVLON_FAILED;
+    std::uint32_t word = 0;
+    const Status status = read(server->server, *value, word);
+    if (raw != nullptr) *raw = word;
+    return code(status);
+}
+
 }  // namespace
 
 extern "C" {
@@ -345,11 +356,9 @@ ravlon_status ravlon_flush(ravlon_server* server, uint32_t* results, size_t capa
 
 ravlon_status ravlon_get_literal(ravlon_server* server, uint32_t command, uint32_t slave_address,
                                  ravlon_protocol protocol, double* value, uint32_t* raw) {
-    if (server == nullptr || value == nullptr) return RAVLON_FAILED;
-    std::uint32_t word = 0;
-    const Status status = server->server.get_Literal(command, slave_address, *value, word, protocolOf(protocol));
-    if (raw != nullptr) *raw = word;
-    return code(status);
+    return scaledRead(server, value, raw, [&](Ravlon& s, double& v, std::uint32_t& w) {
+        return s.get_Literal(command, slave_address, v, w, protocolOf(protocol));
+    });
 }
 
 ravlon_status ravlon_put_literal(ravlon_server* server, uint32_t command, uint32_t slave_address,
@@ -360,11 +369,9 @@ ravlon_status ravlon_put_literal(ravlon_server* server, uint32_t command, uint32
 
 ravlon_status ravlon_get_linear(ravlon_server* server, uint32_t command, uint32_t slave_address,
                                 ravlon_protocol protocol, double* value, uint32_t* raw) {
-    if (server == nullptr || value == nullptr) return RAVLON_FAILED;
-    std::uint32_t word = 0;
-    const Status status = server->server.get_Linear(command, slave_address, *value, word, protocolOf(protocol));
-    if (raw != nullptr) *raw = word;
-    return code(status);
+    return scaledRead(server, value, raw, [&](Ravlon& s, double& v, std::uint32_t& w) {
+        return s.get_Linear(command, slave_address, v, w, protocolOf(protocol));
+    });
 }
 
 ravlon_status ravlon_put_linear(ravlon_server* server, uint32_t command, uint32_t slave_address,

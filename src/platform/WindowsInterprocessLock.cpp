@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "platform/InterprocessLock.h"
 
@@ -22,17 +21,6 @@ constexpr DWORD kRecordSize = 64;
 // never refused by the lock itself.
 constexpr DWORD kLockedByteHigh = 1;
 
-std::mutex nameMutex;
-std::string& lockName() {
-    static std::string name = [] {
-        char path[MAX_PATH] = "";
-        const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-        std::string program(path, n < MAX_PATH ? n : 0);
-        const auto slash = program.find_last_of("\\/");
-        return slash == std::string::npos ? program : program.substr(slash + 1);
-    }();
-    return name;
-}
 
 class WindowsInterprocessLock final : public InterprocessLock {
 public:
@@ -84,11 +72,7 @@ private:
     }
 
     void writeRecord() noexcept {
-        std::string name;
-        {
-            std::lock_guard<std::mutex> lock(nameMutex);
-            name = lockName();
-        }
+        const std::string name = lockName();
         char record[kRecordSize];
         std::memset(record, ' ', sizeof record);
         const int length = std::snprintf(record, sizeof record, "%lu %s",
@@ -125,13 +109,12 @@ std::unique_ptr<InterprocessLock> openInterprocessLock(const std::filesystem::pa
     return std::make_unique<WindowsInterprocessLock>(handle);
 }
 
-void setLockName(std::string_view name) {
-    std::string kept(name.substr(0, 40));
-    for (char& c : kept) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    std::lock_guard<std::mutex> lock(nameMutex);
-    lockName() = std::move(kept);
+std::string defaultLockName() {
+    char path[MAX_PATH] = "";
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string program(path, n < MAX_PATH ? n : 0);
+    const auto slash = program.find_last_of("\\/");
+    return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
 // Windows has no fork: a process's locks are its own from start to end.

@@ -1,16 +1,23 @@
 # A Windows cross build takes the header-only and source packages of the host
-# (Debian's) for what the mingw-w64 tree lacks: CLI11's headers and
-# GoogleTest's sources. Only those headers are put on the include path, never
+# (Debian's) for what the mingw-w64 tree lacks: CLI11's and toml++'s headers
+# and GoogleTest's sources. Only those headers are put on the include path, never
 # the host's /usr/include, whose C library headers are not the cross
 # compiler's.
 set(RAVLON_HOST_HEADERS ${PROJECT_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${RAVLON_HOST_HEADERS})
 
 if(NOT TARGET CLI11::CLI11 AND EXISTS /usr/include/CLI/CLI.hpp)
-  file(CREATE_LINK /usr/include/CLI ${RAVLON_HOST_HEADERS}/CLI SYMBOLIC)
+  if(NOT EXISTS ${RAVLON_HOST_HEADERS}/CLI)
+    file(CREATE_LINK /usr/include/CLI ${RAVLON_HOST_HEADERS}/CLI SYMBOLIC)
+  endif()
   add_library(CLI11::CLI11 INTERFACE IMPORTED)
   set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${RAVLON_HOST_HEADERS})
 endif()
+
+if(EXISTS /usr/include/toml++/toml.h AND NOT EXISTS ${RAVLON_HOST_HEADERS}/toml++)
+  file(CREATE_LINK /usr/include/toml++ ${RAVLON_HOST_HEADERS}/toml++ SYMBOLIC)
+endif()
+set(TOMLPLUSPLUS_INCLUDE_DIR ${RAVLON_HOST_HEADERS} CACHE PATH "toml++'s headers (Debian: libtomlplusplus-dev)")
 
 # Debian's googletest package ships GoogleTest's sources: built here with
 # the cross compiler, under the names that find_package(GTest) gives.

@@ -49,8 +49,15 @@ if(NOT WIN32)
   set_tests_properties(SimulatorLibrary.ExportsItsApiOnly PROPERTIES LABELS unit)
 endif()
 
+# The bring-up commands end to end on the simulator.
+if(TARGET ravlon_cli AND TARGET cli_bringup_test)
+  target_compile_definitions(cli_bringup_test PRIVATE RAVLON_CLI_PATH="$<TARGET_FILE:ravlon_cli>")
+  target_link_libraries(cli_bringup_test PRIVATE ravlon_cli_core)
+  add_dependencies(cli_bringup_test ravlon_cli)
+endif()
+
 # In-process tests of the tool's pieces on the simulator.
-foreach(test_name cli_bus_probe_test tool_adapters_test)
+foreach(test_name cli_bus_probe_test cli_discovery_test tool_adapters_test)
   if(TARGET ravlon_cli_core AND TARGET ${test_name})
     target_compile_definitions(${test_name} PRIVATE RAVLON_CLI_CORE=1)
     target_link_libraries(${test_name} PRIVATE ravlon_cli_core)

@@ -52,6 +52,20 @@ TEST(PmbusCommands, NamedCodesAreTheTablesCodes) {
         {kStatusWord, "STATUS_WORD"},
         {kStatusCml, "STATUS_CML"},
         {kReadVout, "READ_VOUT"},
+        {kOnOffConfig, "ON_OFF_CONFIG"},
+        {kWriteProtect, "WRITE_PROTECT"},
+        {kStoreUserAll, "STORE_USER_ALL"},
+        {kRestoreUserAll, "RESTORE_USER_ALL"},
+        {kCapability, "CAPABILITY"},
+        {kVoutMarginHigh, "VOUT_MARGIN_HIGH"},
+        {kVoutMarginLow, "VOUT_MARGIN_LOW"},
+        {kVoutMin, "VOUT_MIN"},
+        {kPmbusRevision, "PMBUS_REVISION"},
+        {kMfrId, "MFR_ID"},
+        {kMfrModel, "MFR_MODEL"},
+        {kMfrRevision, "MFR_REVISION"},
+        {kMfrDate, "MFR_DATE"},
+        {kMfrSerial, "MFR_SERIAL"},
     };
     for (const auto& [code, name] : named) {
         const Command* c = commandByName(name);

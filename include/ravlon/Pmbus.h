@@ -72,6 +72,20 @@ inline constexpr std::uint8_t kStatusByte = 0x78;
 inline constexpr std::uint8_t kStatusWord = 0x79;
 inline constexpr std::uint8_t kStatusCml = 0x7E;
 inline constexpr std::uint8_t kReadVout = 0x8B;
+inline constexpr std::uint8_t kOnOffConfig = 0x02;
+inline constexpr std::uint8_t kWriteProtect = 0x10;
+inline constexpr std::uint8_t kStoreUserAll = 0x15;
+inline constexpr std::uint8_t kRestoreUserAll = 0x16;
+inline constexpr std::uint8_t kCapability = 0x19;
+inline constexpr std::uint8_t kVoutMarginHigh = 0x25;
+inline constexpr std::uint8_t kVoutMarginLow = 0x26;
+inline constexpr std::uint8_t kVoutMin = 0x2B;
+inline constexpr std::uint8_t kPmbusRevision = 0x98;
+inline constexpr std::uint8_t kMfrId = 0x99;
+inline constexpr std::uint8_t kMfrModel = 0x9A;
+inline constexpr std::uint8_t kMfrRevision = 0x9B;
+inline constexpr std::uint8_t kMfrDate = 0x9D;
+inline constexpr std::uint8_t kMfrSerial = 0x9E;
 
 // Every known command: the standard ones by code, then the manufacturer-
 // specific codes 0xD0..0xFD, named MFR_SPECIFIC_D0 .. MFR_SPECIFIC_FD.

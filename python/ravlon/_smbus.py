@@ -27,6 +27,8 @@ _core_write_word_data = _SMBusCore.write_word_data
 # The most messages one combined transfer takes (the library's limit, the kernel's too).
 I2C_RDWR_IOCTL_MAX_MSGS = 42
 _LONG_BLOCK_MAX = 255
+# SMBALERT#: the devices that pull it answer a Receive Byte here, lowest address first.
+ALERT_RESPONSE_ADDRESS = 0x0C
 
 
 def _int(name: str, value: object, low: int, high: int) -> int:
@@ -378,6 +380,16 @@ class SMBus(_SMBusCore):
         command = _int("register", register, 0, 0xFF)
         written = bytes([command]) + _bytes("data", data, I2C_SMBUS_BLOCK_MAX)
         self._transfer([(slave, False, written)], "write_i2c_block_data", i2c_addr)
+
+    def alert_response(self) -> Optional[int]:
+        """Reads the Alert Response Address (0x0C): the 7-bit address of the device that
+        pulls SMBALERT# with the lowest address (it then lets go), or None when none does."""
+        try:
+            return self.read_byte(ALERT_RESPONSE_ADDRESS) >> 1
+        except OSError as e:
+            if e.errno in (errno.ENXIO, errno.EIO):
+                return None
+            raise
 
     def write_quick(self, i2c_addr: int, force: Optional[bool] = None) -> None:
         """Quick command: the address byte alone (write bit); raises EIO when no device answers."""

@@ -11,6 +11,7 @@ The command table, status flags and number formats are the library's own
         rail.read("READ_VOUT", page=1)        # volts, VOUT_MODE of page 1 applied
         rail.write("VOUT_COMMAND", 1.25)     # encoded for the page's VOUT_MODE
         rail.telemetry()                      # {"READ_VIN": 12.0, "READ_VOUT": 1.199, ...}
+        rail.read_many(["READ_VIN", ("READ_VOUT", 1)])   # one batch: [12.0, 3.301]
         rail.status()                         # {"STATUS_WORD": [...], "STATUS_VOUT": [...]}
 
 VOUT values follow the PMBus standard: in linear mode the mantissa is
@@ -23,7 +24,7 @@ from __future__ import annotations
 
 import errno
 import warnings
-from typing import Dict, List, Optional, Sequence, Tuple, Union
+from typing import Dict, List, Optional, Sequence, Set, Tuple, Union
 
 from ._ravlon import (
     CLEAR_FAULTS,
@@ -62,7 +63,9 @@ from ._ravlon import (
     status_registers,
     vout_mode,
 )
-from ._smbus import SMBus, _int
+from ._ravlon import BusProtocol, Status
+from ._smbus import SMBus, _batch_failure, _int
+from .bringup import BringUp
 
 __all__ = [
     "Command", "PMBusDevice", "StatusFlag", "StatusRegister", "command", "commands",
@@ -76,6 +79,14 @@ __all__ = [
 ]
 
 Value = Union[float, int, bytes, str]
+
+# One register read of a batch: the page it is made on (None: the one selected
+# before it), the transaction ("byte" or "word") and the command code.
+_Read = Tuple[Optional[int], str, int]
+
+
+class _Refused(Exception):
+    """A batch failed as a whole because one of its reads was not acknowledged."""
 
 
 def command(name_or_code: Union[str, int]) -> Command:
@@ -102,13 +113,28 @@ def decode_status(code: int, value: int) -> List[str]:
     return [flag.name for flag in register.flags if value & flag.mask]
 
 
-class PMBusDevice:
+class PMBusDevice(BringUp):
     """One PMBus device on an :class:`SMBus`, at the 7-bit address `i2c_addr`.
 
     `vid_table` ("5mV" or "10mV") serves VOUT_MODE's VID mode, a fact of
     the device's data sheet that the bus cannot tell. In direct mode the
     coefficients of each command are read with COEFFICIENTS, unless
     `coefficients` (m, b, R) gives them for every command.
+
+    Bring-up (see :mod:`ravlon.bringup`): :meth:`on`, :meth:`off`, :meth:`margin`,
+    :meth:`save_config`, :meth:`apply_config`, :meth:`verify_config`.
+
+    The object keeps two facts it learns, so that a repeated reading costs as
+    few adapter frames as the packing allows:
+
+    - the VOUT_MODE of each page named with ``page=`` (read once, kept until
+      this object writes VOUT_MODE or sends a RESTORE_ command). A read on the
+      selected page (``page=None``) reads VOUT_MODE again, since another user
+      of the bus may have moved PAGE in between;
+    - which standard READ_ words each page answers (:meth:`telemetry`).
+
+    Call :meth:`forget` when the device was changed behind the object's back
+    (VOUT_MODE written by another program, a device swapped at the address).
     """
 
     def __init__(self, bus: SMBus, i2c_addr: int, *, vid_table: Optional[str] = None,
@@ -118,6 +144,13 @@ class PMBusDevice:
         self.address = i2c_addr
         self.vid_table = vid_table
         self.coefficients = coefficients
+        self._modes: Dict[int, int] = {}
+        self._answered: Dict[Optional[int], Set[int]] = {}
+
+    def forget(self) -> None:
+        """Drops the VOUT_MODE bytes and the answered READ_ words the object keeps."""
+        self._modes.clear()
+        self._answered.clear()
 
     # --- Pages -----------------------------------------------------------------
 
@@ -182,7 +215,71 @@ class PMBusDevice:
             raw = self.read_raw(cmd.code, page, kind)
             if isinstance(raw, bytes):
                 return raw.decode("ascii", "replace") if cmd.format == "text" else raw
-            return self._decode(cmd, raw)
+            return self._decode(cmd, raw, page=page)
+
+    def read_many(self, reads: Sequence[Union[str, int, Tuple[Union[str, int], Optional[int]]]],
+                  page: Optional[int] = None) -> List[Value]:
+        """The values of many reads, as :meth:`read` gives them, in as few adapter frames as fit.
+
+        Each item is a command name or code, read on `page`, or a (name, page) pair; an
+        item without a page reads the page selected before it, as one :meth:`read` after
+        another would. Byte and word reads travel in one batch (with the PAGE writes and
+        the VOUT_MODE reads they need); a block read goes alone, in its place in the order.
+        With PEC on, or on an adapter without batches, every read goes alone. A read the
+        device refuses raises ``OSError`` as :meth:`read` does.
+        """
+        plan: List[Tuple[Command, Optional[int]]] = []
+        for item in reads:
+            name, item_page = item if isinstance(item, tuple) else (item, page)
+            if item_page is not None:
+                _int("page", item_page, 0, 0xFF)
+            plan.append((command(name), item_page))
+        values: List[Value] = []
+        with self.bus.exclusive():  # the pages and VOUT_MODE bytes stay as read
+            start = 0
+            while start < len(plan):
+                end = start
+                while end < len(plan) and plan[end][0].transaction in ("byte", "word"):
+                    end += 1
+                if end == start:  # a block or a command of no register transaction
+                    values.append(self.read(plan[start][0].code, plan[start][1]))
+                    start += 1
+                    continue
+                values += self._read_run(plan[start:end])
+                start = end
+        return values
+
+    def _read_run(self, run: List[Tuple[Command, Optional[int]]]) -> List[Value]:
+        """Register reads in one batch; one by one where the batch is refused or impossible."""
+        items: List[_Read] = []
+        modes: Dict[int, int] = {}  # by run index: the item index of its VOUT_MODE read
+        for i, (cmd, page) in enumerate(run):
+            if cmd.format == "vout" and (page is None or page not in self._modes):
+                modes[i] = len(items)
+                items.append((page, "byte", VOUT_MODE))
+            items.append((page, cmd.transaction, cmd.code))
+        try:
+            words = self._batch(items)
+        except _Refused:
+            words = None
+        if words is None:
+            return [self.read(cmd.code, page) for cmd, page in run]
+        values: List[Value] = []
+        position = 0
+        for i, (cmd, page) in enumerate(run):
+            mode: Optional[int] = None
+            if i in modes:
+                mode = words[position]
+                position += 1
+                if page is not None:
+                    self._modes[page] = mode
+            elif cmd.format == "vout":
+                mode = self._modes[page]  # type: ignore[index]
+            if mode is not None and vout_mode(mode)["kind"] == "direct" and self.coefficients is None:
+                self.select_page(page)  # the batch may have moved on: COEFFICIENTS of this page
+            values.append(self._decode(cmd, words[position], mode))
+            position += 1
+        return values
 
     def write(self, name: Union[str, int], value: Union[Value, Sequence[int]],
               page: Optional[int] = None, kind: Optional[str] = None, force: bool = False) -> Optional[float]:
@@ -202,32 +299,53 @@ class PMBusDevice:
             raise ValueError(f"{cmd.name} is not written with a {transaction} transaction; name the kind")
         with self.bus.exclusive():  # PAGE, VOUT_MODE and the write as one unit
             self.select_page(page)
+            if cmd.code == VOUT_MODE:
+                self._forget_mode(page)
             if transaction == "block":
                 data = value.encode("ascii") if isinstance(value, str) else value
                 self.bus.write_block_data(self.address, cmd.code, data)  # type: ignore[arg-type]
                 return None
             written: Optional[float] = None
             if cmd.format == "vout" and transaction == "word":
-                word, written = self._set_point(cmd, value, force)
+                word, written = self._set_point(cmd, value, force, page)
             else:
-                word = self._encode(cmd, value)
+                word = self._encode(cmd, value, page)
             if transaction == "byte":
                 self.bus.write_byte_data(self.address, cmd.code, _int(cmd.name, word, 0, 0xFF))
             else:
                 self.bus.write_word_data(self.address, cmd.code, word)
             return written
 
+    def _forget_mode(self, page: Optional[int]) -> None:
+        # On the selected page the write may reach any page: every kept byte goes.
+        if page is None:
+            self._modes.clear()
+        else:
+            self._modes.pop(page, None)
+
     def send(self, name: Union[str, int], page: Optional[int] = None) -> None:
         """Sends a command that carries no data (CLEAR_FAULTS, STORE_DEFAULT_ALL, ...)."""
         cmd = command(name)
+        if cmd.name.startswith("RESTORE_"):  # stored settings, VOUT_MODE among them, come back
+            self._forget_mode(None)
         with self.bus.exclusive():
             self.select_page(page)
             self.bus.write_byte(self.address, cmd.code)
 
     def vout_mode(self, page: Optional[int] = None) -> int:
-        """The VOUT_MODE byte of the page (the selected one when None)."""
-        self.select_page(page)
-        return self.bus.read_byte_data(self.address, VOUT_MODE)
+        """The VOUT_MODE byte of the page (the selected one when None; a named page's is kept)."""
+        with self.bus.exclusive():
+            self.select_page(page)
+            return self._mode(page)
+
+    def _mode(self, page: Optional[int]) -> int:
+        """VOUT_MODE of `page`, which is selected: the kept byte, or read (and kept)."""
+        if page is not None and page in self._modes:
+            return self._modes[page]
+        mode = self.bus.read_byte_data(self.address, VOUT_MODE)
+        if page is not None:
+            self._modes[page] = mode
+        return mode
 
     # --- Status and telemetry -------------------------------------------------
 
@@ -258,35 +376,142 @@ class PMBusDevice:
 
         A reading the device answers but that needs a fact the bus cannot tell
         (the VID table of VOUT_MODE's VID mode, see `vid_table`) is None.
+
+        The first call on a page tries each READ_ word (those another page
+        answered in one batch, the rest one at a time, since a refused read
+        fails its whole frame); later calls read what answered in one batch,
+        which is halved until the refused read is found when one has stopped
+        answering. A word that starts answering later shows after :meth:`forget`.
         """
+        candidates = [cmd for cmd in commands()
+                      if cmd.name.startswith("READ_") and cmd.transaction == "word"
+                      and cmd.format in ("linear11", "vout")]
         with self.bus.exclusive():  # every reading from the one page
+            own = self._answered.get(page)
+            words = self._known_page(page, [cmd for cmd in candidates if own and cmd.code in own])
+            if words is not None:  # what answered before, nothing probed
+                mode = words.pop(VOUT_MODE, None)
+                if page is not None:
+                    mode = self._modes.setdefault(page, mode) if mode is not None else self._modes.get(page)
+                return self._readings(candidates, words, mode)
             self.select_page(page)
             with FaultCleanup(self.bus.server, self.address << 1):  # the readings it lacks flag STATUS_CML
-                return self._telemetry(None)
+                return self._telemetry(page, candidates)
 
-    def _telemetry(self, page: Optional[int]) -> Dict[str, Optional[float]]:
-        self.select_page(page)
-        mode: Optional[int] = None
+    def _telemetry(self, page: Optional[int], candidates: List[Command]) -> Dict[str, Optional[float]]:
+        """The readings of `page`, which is selected: what another page answered in a
+        batch, the rest one at a time."""
+        own = self._answered.get(page)
+        likely = own if own is not None else next(iter(self._answered.values()), set())
+        batched = [cmd for cmd in candidates if cmd.code in likely]
+        alone = [] if own is not None else [cmd for cmd in candidates if cmd.code not in likely]
+        mode = self._modes.get(page) if page is not None else None
+        items: List[_Read] = []
+        if mode is None and any(cmd.format == "vout" for cmd in batched + alone):
+            items.append((None, "byte", VOUT_MODE))
+        items += [(None, "word", cmd.code) for cmd in batched]
+        words = self._answers(items)
+        words.update(self._answers_alone([(None, "word", cmd.code) for cmd in alone]))
+        if mode is None:
+            mode = words.pop(VOUT_MODE, None)
+            if mode is not None and page is not None:
+                self._modes[page] = mode
+        self._answered[page] = {cmd.code for cmd in candidates if cmd.code in words}
+        return self._readings(candidates, words, mode)
+
+    def _known_page(self, page: Optional[int], known: List[Command]) -> Optional[Dict[int, int]]:
+        """A page's known readings (and its VOUT_MODE, when not kept) in one batch, with
+        the PAGE write of a named page; None when that batch cannot be made or was refused."""
+        if not known:
+            return None
+        items: List[_Read] = []
+        if page not in self._modes and any(cmd.format == "vout" for cmd in known):
+            items.append((page, "byte", VOUT_MODE))
+        items += [(page, "word", cmd.code) for cmd in known]
+        try:
+            values = self._batch(items)
+        except _Refused:
+            return None
+        if values is None:
+            return None
+        return {code: word for (_, _, code), word in zip(items, values)}
+
+    def _readings(self, candidates: List[Command], words: Dict[int, int],
+                  mode: Optional[int]) -> Dict[str, Optional[float]]:
         readings: Dict[str, Optional[float]] = {}
-        for cmd in commands():
-            if not (cmd.name.startswith("READ_") and cmd.transaction == "word"
-                    and cmd.format in ("linear11", "vout")):
+        for cmd in candidates:
+            if cmd.code not in words or (cmd.format == "vout" and mode is None):
                 continue
             try:
-                word = self.bus.read_word_data(self.address, cmd.code)
-                if cmd.format == "vout" and mode is None:
-                    mode = self.bus.read_byte_data(self.address, VOUT_MODE)
-            except OSError as e:
-                if e.errno != errno.EIO:  # not acknowledged: the device has no such reading
-                    raise
-                continue
-            try:
-                readings[cmd.name] = float(self._decode(cmd, word, mode))  # type: ignore[arg-type]
+                readings[cmd.name] = float(self._decode(cmd, words[cmd.code], mode))  # type: ignore[arg-type]
             except ValueError:
                 if self.vid_table is not None or vout_mode(mode or 0)["kind"] != "VID":
                     raise
                 readings[cmd.name] = None
         return readings
+
+    # --- Batches -----------------------------------------------------------------
+
+    def _batch(self, items: List[_Read]) -> Optional[List[int]]:
+        """The words of `items` read in one batch, PAGE written where an item's page
+        differs from the one before; None when this bus has no batches (PEC on, the
+        legacy adapter). Raises _Refused when a read or PAGE write was not acknowledged."""
+        if self.bus.pec:  # batched reads carry no PEC to check
+            return None
+        try:
+            with self.bus.batch() as batch:
+                selected: Optional[int] = None
+                for page, transaction, code in items:
+                    if page is not None and page != selected:
+                        batch.write_byte_data(self.address, PAGE, page)
+                        selected = page
+                    if transaction == "word":
+                        batch.read_word_data(self.address, code)
+                    else:
+                        batch.read_byte_data(self.address, code)
+        except OSError as e:
+            if e.errno == errno.EOPNOTSUPP:
+                return None
+            if e.errno == errno.EIO:
+                raise _Refused() from e
+            raise
+        return batch.values
+
+    def _answers(self, items: List[_Read]) -> Dict[int, int]:
+        """The words of the items the device answers, by command code: one batch, halved
+        while a half is refused, so that each refused read is found."""
+        if not items:
+            return {}
+        try:
+            words = self._batch(items)
+        except _Refused:
+            if len(items) == 1:
+                return {}
+            half = len(items) // 2
+            return {**self._answers(items[:half]), **self._answers(items[half:])}
+        if words is None:
+            return self._answers_alone(items)
+        return {code: word for (_, _, code), word in zip(items, words)}
+
+    def _answers_alone(self, items: List[_Read]) -> Dict[int, int]:
+        """The same, one read at a time (on the selected page). A refusal is taken as the
+        answer (the device has no such reading) without the diagnosis a failed SMBus
+        transfer makes, which would cost a probe frame per refused read."""
+        server = self.bus.server
+        words: Dict[int, int] = {}
+        for _, transaction, code in items:
+            word = transaction == "word"
+            kind = BusProtocol.ReadWriteWord if word else BusProtocol.ReadWriteByte
+            if self.bus.pec:
+                kind = BusProtocol.ReadWriteWordWithPEC if word else BusProtocol.ReadWriteByteWithPEC
+            status, value = server.get_Data(kind, code, self.address << 1)
+            if status == Status.Successful:
+                words[code] = value & (0xFFFF if word else 0xFF)  # a PEC kind's value carries no more
+                continue
+            behind = server.getLastStatus() if status == Status.Failed else status
+            if behind not in (Status.Failed, Status.Successful):  # a timeout, a bad PEC, no adapter
+                raise _batch_failure(server, behind, f"read of 0x{code:02X}", self.address)
+        return words
 
     # --- Formats -----------------------------------------------------------------
 
@@ -312,11 +537,14 @@ class PMBusDevice:
         return {"signed": cmd.signed_mantissa, "vid_table": self.vid_table,
                 "coefficients": coefficients}
 
-    def _decode(self, cmd: Command, raw: int, mode: Optional[int] = None) -> Value:
+    def _decode(self, cmd: Command, raw: int, mode: Optional[int] = None,
+                page: Optional[int] = None) -> Value:
+        """The value of `raw`; a VOUT word by `mode`, or else by the VOUT_MODE of `page`.
+        The page is the selected one (direct mode reads COEFFICIENTS there)."""
         if cmd.format == "linear11":
             return decode_linear11(raw)
         if cmd.format == "vout":
-            mode = self.bus.read_byte_data(self.address, VOUT_MODE) if mode is None else mode
+            mode = self._mode(page) if mode is None else mode
             return decode_vout(raw, mode, **self._vout_arguments(cmd, mode))
         if cmd.format == "direct":
             if self.coefficients is None:
@@ -324,11 +552,12 @@ class PMBusDevice:
             return decode_direct(raw, *self.coefficients)
         return raw
 
-    def _set_point(self, cmd: Command, value: object, force: bool) -> Tuple[int, float]:
+    def _set_point(self, cmd: Command, value: object, force: bool,
+                   page: Optional[int] = None) -> Tuple[int, float]:
         """The word of a VOUT set-point and the value it carries, by the set-point rule."""
         if isinstance(value, bool) or not isinstance(value, (int, float)):
             raise TypeError(f"{cmd.name} takes a number, not {type(value).__name__}")
-        mode = self.bus.read_byte_data(self.address, VOUT_MODE)
+        mode = self._mode(page)
         arguments = self._vout_arguments(cmd, mode, True)
         vout_max: Optional[float] = None
         if limited_by_vout_max(cmd):
@@ -342,14 +571,14 @@ class PMBusDevice:
             warnings.warn(f"{cmd.name} at 0x{self.address:02x}: {note}", stacklevel=4)
         return word, written
 
-    def _encode(self, cmd: Command, value: object) -> int:
+    def _encode(self, cmd: Command, value: object, page: Optional[int] = None) -> int:
         if cmd.format in ("linear11", "vout", "direct"):
             if isinstance(value, bool) or not isinstance(value, (int, float)):
                 raise TypeError(f"{cmd.name} takes a number, not {type(value).__name__}")
             if cmd.format == "linear11":
                 return encode_linear11(float(value))
             if cmd.format == "vout":
-                mode = self.bus.read_byte_data(self.address, VOUT_MODE)
+                mode = self._mode(page)
                 return encode_vout(float(value), mode, **self._vout_arguments(cmd, mode, True))
             if self.coefficients is None:
                 raise ValueError(f"{cmd.name} is in the direct format: give the device's coefficients")

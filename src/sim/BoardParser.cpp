@@ -137,7 +137,7 @@ private:
         bool needsDevice;
         void (Parser::*parse)();
     };
-    static const std::array<Handler, 17> kHandlers;
+    static const std::array<Handler, 21> kHandlers;
 
     const Token& arg(std::size_t i) const {
         if (i >= tokens_->size()) fail("missing argument to '" + (*tokens_)[0].text + "'");
@@ -426,12 +426,71 @@ private:
              .access = Access::ReadOnly, .value = value});
     }
 
+    // power_stage [nvm <file>] [store_busy <ms>]
+    void parsePowerStage() {
+        PowerStageDefinition& stage = device_->powerStage;
+        stage.enabled = true;
+        stage.pages.resize(device_->pages);
+        for (std::size_t i = 1; i < count(); ++i) {
+            const auto& option = arg(i).text;
+            if (option == "nvm") {
+                stage.nvmFile = arg(++i).text;
+                if (stage.nvmFile.empty()) fail("empty nvm file name");
+            } else if (option == "store_busy") {
+                stage.storeBusy = std::chrono::milliseconds(parseInteger(arg(++i), 0, 60000, "busy time"));
+            } else {
+                fail("unknown power_stage option '" + option + "'");
+            }
+        }
+    }
+    PowerStageDefinition& stage() {
+        if (!device_->powerStage.enabled) fail("'" + arg(0).text + "' needs a power_stage line above it");
+        return device_->powerStage;
+    }
+    // efficiency <0..1>, thermal <C per W>: for the pages of the current `page` line.
+    template <class Set>
+    void parseStageModel(Set set) {
+        noMoreThan(2);
+        PowerStageDefinition& s = stage();
+        const double value = parseReal(arg(1));
+        const auto [first, last] = pageRange();
+        for (int p = first; p <= last; ++p) set(s.pages[static_cast<std::size_t>(p)], value);
+    }
+    void parseEfficiency() {
+        parseStageModel([&](PowerStagePage& p, double v) {
+            if (v <= 0 || v > 1) fail("efficiency must be above 0 and at most 1: " + arg(1).text);
+            p.efficiency = v;
+        });
+    }
+    void parseThermal() {
+        parseStageModel([](PowerStagePage& p, double v) { p.celsiusPerWatt = v; });
+    }
+    // step <command> <value> at <seconds>
+    void parseStep() {
+        noMoreThan(5);
+        PowerStageDefinition& s = stage();
+        const std::uint8_t code = commandArg(1);
+        const double value = parseReal(arg(2));
+        if (arg(3).text != "at") fail("step needs 'at <seconds>'");
+        const double seconds = parseReal(arg(4));
+        if (seconds < 0 || seconds > 1e6) fail("time out of range: " + arg(4).text);
+        readingsOf(code);  // the reading must be there
+        const auto [first, last] = pageRange();
+        for (int p = first; p <= last; ++p) {
+            s.steps.push_back({p, code, value, std::chrono::milliseconds(std::llround(seconds * 1000))});
+        }
+    }
+
     const std::vector<Token>* tokens_ = nullptr;
     DeviceDefinition* device_ = nullptr;
     int page_ = RegisterDefinition::kAllPages;
 };
 
-const std::array<Parser::Handler, 17> Parser::kHandlers = {{
+const std::array<Parser::Handler, 21> Parser::kHandlers = {{
+    {"power_stage", true, &Parser::parsePowerStage},
+    {"efficiency", true, &Parser::parseEfficiency},
+    {"thermal", true, &Parser::parseThermal},
+    {"step", true, &Parser::parseStep},
     {"device", false, &Parser::parseDevice},
     {"page", true, &Parser::parsePage},
     {"send", true, &Parser::parseSend},

@@ -5,6 +5,42 @@
 
 namespace Korvane::Ravlon::sim {
 
+// Receive Byte at the ARA: the winner of the arbitration sends its address
+// byte and then lets go of SMBALERT#. Lower addresses win, as on a real bus
+// where the device sending a 0 bit wins over one sending a 1.
+class Bus::AlertResponse final : public SmbusDevice {
+public:
+    explicit AlertResponse(const Bus& bus) : SmbusDevice(kAlertResponseAddress), bus_(bus) {}
+
+    bool start(bool read) override {
+        winner_.reset();
+        if (!read) return false;
+        for (const auto& device : bus_.devices_) {
+            if (device && device->alertPending()) {
+                winner_ = device;
+                sent_ = false;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool writeByte(std::uint8_t) override { return false; }
+    std::uint8_t readByte(bool) override {
+        if (!winner_ || sent_) return 0xFF;
+        sent_ = true;
+        winner_->alertAnswered();
+        return winner_->address();
+    }
+    void stop() override { winner_.reset(); }
+
+private:
+    const Bus& bus_;
+    std::shared_ptr<SmbusDevice> winner_;
+    bool sent_ = false;
+};
+
+Bus::Bus() : alertResponse_(std::make_shared<AlertResponse>(*this)) {}
+
 bool Bus::write(std::uint8_t byte, bool start) {
     if (start) {
         // A device sending a byte the host acknowledged goes on driving the
@@ -15,6 +51,7 @@ bool Bus::write(std::uint8_t byte, bool start) {
         readNacked_ = false;
         readAcked_ = false;
         current_ = slot(byte);
+        if (!current_ && (byte & 0xFE) == kAlertResponseAddress) current_ = alertResponse_;
         const bool read = (byte & 1) != 0;
         transcript_.address(byte);
         const bool ack = current_ && current_->start(read);

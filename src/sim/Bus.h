@@ -12,8 +12,16 @@
 
 namespace Korvane::Ravlon::sim {
 
+// The Alert Response Address (7-bit 0x0C): a read there is answered by the
+// device with the lowest address that pulls SMBALERT#, with its address byte.
+inline constexpr std::uint8_t kAlertResponseAddress = 0x18;
+
 class Bus {
 public:
+    Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
     // Device slot of an 8-bit address byte (its read/write bit ignored).
     std::shared_ptr<SmbusDevice>& slot(std::uint8_t address) { return devices_[address >> 1]; }
     const std::shared_ptr<SmbusDevice>& slot(std::uint8_t address) const {
@@ -48,7 +56,10 @@ private:
 
     bool sending() const { return held_ && mode_ == Mode::Read && readAcked_; }
 
+    class AlertResponse;
+
     std::array<std::shared_ptr<SmbusDevice>, 128> devices_{};
+    std::shared_ptr<SmbusDevice> alertResponse_;  // answers at the ARA when no device sits there
     std::shared_ptr<SmbusDevice> current_;
     bool held_ = false;
     Mode mode_ = Mode::None;

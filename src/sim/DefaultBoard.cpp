@@ -98,9 +98,16 @@ device 0x40 name input-monitor
 # appear after a number of reads or at a time, STATUS_CML flags, text blocks
 # longer than 32 bytes, and VOUT_MODE in each mode: page 0 linear (a 48 V
 # rail), page 1 direct (with COEFFICIENTS), page 2 IEEE half, page 3 VID.
+# A power stage: OPERATION switches and margins the outputs (ramping on the
+# device's clock), POUT follows VOUT x IOUT, faults act as their responses
+# say, WRITE_PROTECT guards the registers and STORE_USER_ALL keeps them.
 device 0xB8 pages 4 seed 7 name lab-regulator
-  byte 0x01 0x80              # OPERATION
+  byte 0x01 0x80              # OPERATION: on, nominal
+  byte 0x02 0x1A              # ON_OFF_CONFIG: OPERATION switches the output
   send 0x03                   # CLEAR_FAULTS
+  byte 0x10 0x00              # WRITE_PROTECT: writes allowed
+  send 0x15                   # STORE_USER_ALL
+  send 0x16                   # RESTORE_USER_ALL
   byte 0x19 0xB0 ro           # CAPABILITY
   byte 0x78 0x00 ro           # STATUS_BYTE
   word 0x79 0x0000 ro         # STATUS_WORD
@@ -114,6 +121,7 @@ device 0xB8 pages 4 seed 7 name lab-regulator
   block 0x9A "KV-4L48 quad-rail laboratory regulator with digital telemetry" # MFR_MODEL
   block 0x9B "C3"             # MFR_REVISION
   block 0x9E "SIM-LAB-000042-2026-12-REV-C3-QUAD-RAIL" rw                     # MFR_SERIAL
+  block 0x9D "261201"         # MFR_DATE
   linear11 0x88 48.0 ro       # READ_VIN, V
   noise 0x88 0.05
   linear11 0x55 56.0          # VIN_OV_FAULT_LIMIT
@@ -124,10 +132,23 @@ device 0xB8 pages 4 seed 7 name lab-regulator
   linear11 0x4A 25.0          # IOUT_OC_WARN_LIMIT
   linear11 0x4F 110.0         # OT_FAULT_LIMIT, degrees C
   linear11 0x51 95.0          # OT_WARN_LIMIT
+  byte 0x41 0x80              # VOUT_OV_FAULT_RESPONSE: shut down, latch off
+  byte 0x45 0x00              # VOUT_UV_FAULT_RESPONSE: ignore
+  byte 0x47 0xC0              # IOUT_OC_FAULT_RESPONSE: off while it lasts
+  byte 0x50 0x00              # OT_FAULT_RESPONSE: ignore
+  byte 0x5A 0xC0              # VIN_UV_FAULT_RESPONSE: off while it lasts
+  linear11 0x27 1.0           # VOUT_TRANSITION_RATE, V/ms
+  linear11 0x60 5.0           # TON_DELAY, ms
+  linear11 0x61 10.0          # TON_RISE, ms
+  linear11 0x64 0.0           # TOFF_DELAY, ms
+  linear11 0x65 5.0           # TOFF_FALL, ms
+  power_stage                 # output, margins, ramps, fault responses, user store
   page 0
   vout_mode -10               # VOUT_MODE 0x16: LINEAR16, unsigned mantissa
   linear16 0x21 48.0          # VOUT_COMMAND 0xC000
   linear16 0x24 52.0          # VOUT_MAX
+  linear16 0x25 49.92         # VOUT_MARGIN_HIGH, +4 %
+  linear16 0x26 46.08         # VOUT_MARGIN_LOW, -4 %
   linear16 0x40 52.8          # VOUT_OV_FAULT_LIMIT
   linear16 0x42 50.4          # VOUT_OV_WARN_LIMIT
   linear16 0x43 45.6          # VOUT_UV_WARN_LIMIT
@@ -145,11 +166,15 @@ device 0xB8 pages 4 seed 7 name lab-regulator
   vout_mode direct            # VOUT_MODE 0x40: DIRECT, Y = 1250 X
   coefficients 0x21 125 0 1
   coefficients 0x24 125 0 1
+  coefficients 0x25 125 0 1
+  coefficients 0x26 125 0 1
   coefficients 0x40 125 0 1
   coefficients 0x44 125 0 1
   coefficients 0x8B 125 0 1
   vout 0x21 12.0
   vout 0x24 13.2
+  vout 0x25 12.48
+  vout 0x26 11.52
   vout 0x40 13.8
   vout 0x44 10.2
   vout 0x8B 12.0 ro
@@ -160,6 +185,8 @@ device 0xB8 pages 4 seed 7 name lab-regulator
   vout_mode half              # VOUT_MODE 0x60: IEEE half precision
   vout 0x21 5.0
   vout 0x24 5.5
+  vout 0x25 5.2
+  vout 0x26 4.8
   vout 0x8B 5.0 ro
   drift 0x8B 0.001
   linear11 0x8C 3.0 ro

@@ -5,7 +5,10 @@
 #include "sim/DeviceStatus.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
+#include "sim/PowerStage.h"
 #include "sim/VoutFormat.h"
 
 namespace Korvane::Ravlon::sim {
@@ -100,8 +103,13 @@ double valueOf(const ReadingState& r, std::chrono::milliseconds now) {
     return level + r.noise;
 }
 
-void updateStatus(RegisterPage& page) {
+// The status rules; then the power stage's fault responses, whose outcome
+// (OFF) the summary shows at once.
+void updateStatus(const PmbusDevice::State& s, RegisterPage& page,
+                            std::chrono::milliseconds now) {
+    LiveConditions live;
     for (const LimitRule& rule : kLimitRules) {
+        if (!limitChecked(page, rule.reading, rule.over, now)) continue;
         Register* status = registerOf(page, rule.status, RegisterKind::Byte);
         const Register* reading = registerOf(page, rule.reading, RegisterKind::Word);
         const Register* limit = registerOf(page, rule.limit, RegisterKind::Word);
@@ -109,19 +117,50 @@ void updateStatus(RegisterPage& page) {
         const ValueFormat format = rule.reading == command::kReadVout ? ValueFormat::Vout : ValueFormat::Linear11;
         const auto value = decodeIn(page, rule.reading, format, reading->value);
         const auto bound = decodeIn(page, rule.limit, format, limit->value);
-        if (value && bound && (rule.over ? *value > *bound : *value < *bound)) status->value |= rule.bit;
+        if (value && bound && (rule.over ? *value > *bound : *value < *bound)) {
+            status->value |= rule.bit;
+            live.set(rule.status, rule.bit);
+        }
     }
-    std::uint16_t summary = 0;
+    stageAfterStatus(page, live, now);
+    std::uint16_t summary = stageSummary(s, page, now);
     for (const SummaryRule& rule : kSummaryRules) {
         const Register* status = registerOf(page, rule.status, RegisterKind::Byte);
         if (status && (status->value & rule.mask)) summary |= rule.word;
     }
-    if (summary == 0) return;
+    // The stage's state bits show as they are now; the others latch.
+    const std::uint16_t keep = s.stage ? static_cast<std::uint16_t>(~kStageStateBits) : 0xFFFF;
+    if (summary == 0 && !s.stage) return;
     if (Register* byte = registerOf(page, command::kFirstStatus, RegisterKind::Byte)) {
-        byte->value |= summary & 0xFF;
+        byte->value = static_cast<std::uint16_t>(((byte->value & keep) | summary) & 0xFF);
     }
     if (Register* word = registerOf(page, command::kStatusWord, RegisterKind::Word)) {
-        word->value |= summary;
+        word->value = static_cast<std::uint16_t>((word->value & keep) | summary);
+    }
+}
+
+// The STATUS_ registers whose new bits pull SMBALERT#, unless masked.
+constexpr std::uint8_t kAlertingStatus[] = {
+    command::kStatusVout,  command::kStatusIout,        command::kStatusInput,   command::kStatusTemperature,
+    command::kStatusCml,   command::kStatusOther,       command::kStatusMfrSpecific, command::kStatusFans12,
+    command::kStatusFans34};
+
+using StatusSnapshot = std::array<std::uint8_t, std::size(kAlertingStatus)>;
+
+StatusSnapshot snapshot(const RegisterPage& page) {
+    StatusSnapshot values{};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const Register* reg = registerOf(page, kAlertingStatus[i], RegisterKind::Byte);
+        values[i] = reg ? static_cast<std::uint8_t>(reg->value) : 0;
+    }
+    return values;
+}
+
+void alertOnNewBits(RegisterPage& page, const StatusSnapshot& before) {
+    const StatusSnapshot after = snapshot(page);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const auto fresh = static_cast<std::uint8_t>(after[i] & ~before[i]);
+        if (fresh & ~page.smbalertMasks[kAlertingStatus[i]]) page.alert = true;
     }
 }
 
@@ -133,7 +172,10 @@ std::uint64_t seedOf(std::uint64_t seed, unsigned page, std::uint8_t command) {
 }  // namespace
 
 void flagCml(RegisterPage& page, std::uint8_t bit) {
-    if (Register* cml = registerOf(page, command::kStatusCml, RegisterKind::Byte)) cml->value |= bit;
+    Register* cml = registerOf(page, command::kStatusCml, RegisterKind::Byte);
+    if (!cml) return;
+    if ((bit & ~cml->value) & ~page.smbalertMasks[command::kStatusCml]) page.alert = true;
+    cml->value |= bit;
 }
 
 void startReading(Register& reg, const ReadingModel& model, std::uint64_t seed, unsigned page,
@@ -149,20 +191,28 @@ void reseedReading(Register& reg, std::uint64_t seed, unsigned page, std::uint8_
 void beforeRead(const PmbusDevice::State& s, RegisterPage& page,
                 std::optional<std::uint8_t> command) {
     std::optional<std::chrono::milliseconds> now;
+    const auto clock = [&] {
+        if (!now) now = s.elapsed();
+        return *now;
+    };
+    const StatusSnapshot before = snapshot(page);
+    if (page.stage) stageBeforeSampling(page, clock());
     for (const std::uint8_t code : page.varying) {
         Register* reg = page.find(code);
         if (!reg || !reg->reading) continue;
         ReadingState& r = *reg->reading;
         const bool sampled = command == code;
-        if (!sampled && !(r.model.fault && r.model.fault->at)) continue;
+        // A power stage moves its readings' bases: they follow at every read.
+        if (!sampled && !(r.model.fault && r.model.fault->at) && !page.stage) continue;
         if (sampled) {
             ++r.reads;
             r.noise = uniformNoise(r);
         }
-        if (!now) now = s.elapsed();
-        if (const auto word = encodeIn(page, code, reg->format, valueOf(r, *now))) reg->value = *word;
+        if (const auto word = encodeIn(page, code, reg->format, valueOf(r, clock()))) reg->value = *word;
     }
-    if (page.hasStatus) updateStatus(page);
+    stageAfterSampling(page);
+    if (page.hasStatus || page.stage) updateStatus(s, page, clock());
+    alertOnNewBits(page, before);
 }
 
 std::optional<double> decodeIn(const RegisterPage& page, std::uint8_t command, ValueFormat format,

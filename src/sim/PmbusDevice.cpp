@@ -6,6 +6,7 @@
 #include "sim/DeviceStatus.h"
 #include "sim/LockedField.h"
 #include "sim/PmbusDeviceState.h"
+#include "sim/PowerStage.h"
 #include "sim/VoutFormat.h"
 
 namespace Korvane::Ravlon {
@@ -413,6 +414,44 @@ bool PmbusDevice::invertedPec() const { return getLocked(*state_, &State::invert
 
 void PmbusDevice::corruptNextPecs(unsigned count) {
     setLocked(*state_, &State::corruptPecs, count);
+}
+
+// --- Power stage -------------------------------------------------------------------
+
+void PmbusDevice::setPowerStage(const PowerStageDefinition& stage, NvmStorage storage) {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    if (!stage.enabled) {
+        s.stage.reset();
+        for (RegisterPage& page : s.pages) page.stage.reset();
+        return;
+    }
+    s.stage = stage;
+    s.storage = std::move(storage);
+    sim::setUpStage(s);
+}
+
+bool PmbusDevice::powerStage() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->stage.has_value();
+}
+
+bool PmbusDevice::outputOn(unsigned page) const {
+    std::lock_guard lock(state_->mutex);
+    if (page >= state_->pages.size()) return false;
+    const auto& stage = state_->pages[page].stage;
+    return !stage || stage->on;
+}
+
+bool PmbusDevice::alertPending() const {
+    std::lock_guard lock(state_->mutex);
+    return std::any_of(state_->pages.begin(), state_->pages.end(),
+                       [](const RegisterPage& p) { return p.alert; });
+}
+
+void PmbusDevice::alertAnswered() {
+    std::lock_guard lock(state_->mutex);
+    for (RegisterPage& p : state_->pages) p.alert = false;
 }
 
 void PmbusDevice::setAnswering(bool answering) { setLocked(*state_, &State::answering, answering); }

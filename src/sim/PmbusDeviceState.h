@@ -18,12 +18,27 @@ namespace Korvane::Ravlon::sim {
 // status rules.
 namespace command {
 inline constexpr std::uint8_t kPage = 0x00;
+inline constexpr std::uint8_t kOperation = 0x01;
+inline constexpr std::uint8_t kOnOffConfig = 0x02;
 inline constexpr std::uint8_t kClearFaults = 0x03;
+inline constexpr std::uint8_t kWriteProtect = 0x10;
+inline constexpr std::uint8_t kStoreUserAll = 0x15;
+inline constexpr std::uint8_t kRestoreUserAll = 0x16;
 inline constexpr std::uint8_t kPagePlusWrite = 0x05;
 inline constexpr std::uint8_t kPagePlusRead = 0x06;
 inline constexpr std::uint8_t kSmbalertMask = 0x1B;
 inline constexpr std::uint8_t kVoutMode = 0x20;
+inline constexpr std::uint8_t kVoutCommand = 0x21;
+inline constexpr std::uint8_t kVoutMax = 0x24;
+inline constexpr std::uint8_t kVoutMarginHigh = 0x25;
+inline constexpr std::uint8_t kVoutMarginLow = 0x26;
+inline constexpr std::uint8_t kVoutTransitionRate = 0x27;
+inline constexpr std::uint8_t kVoutMin = 0x2B;
 inline constexpr std::uint8_t kCoefficients = 0x30;
+inline constexpr std::uint8_t kTonDelay = 0x60;
+inline constexpr std::uint8_t kTonRise = 0x61;
+inline constexpr std::uint8_t kToffDelay = 0x64;
+inline constexpr std::uint8_t kToffFall = 0x65;
 inline constexpr std::uint8_t kExtendedPrefix = 0xFE;
 inline constexpr std::uint8_t kWidePrefix = 0xD0;
 inline constexpr std::uint8_t kFirstStatus = 0x78;  // STATUS_BYTE
@@ -73,9 +88,46 @@ struct Register {
     std::optional<ReadingState> reading;  // set when the reading varies
 };
 
+// The output of one page of a power stage: the ramp it is on (from `from`
+// at `start` to `to` over `duration`), and whether a fault response holds it
+// off.
+struct OutputStage {
+    double from = 0;
+    double to = 0;
+    std::chrono::milliseconds start{0};
+    std::chrono::milliseconds duration{0};
+    bool on = false;
+    bool latched = false;            // shut down by a fault response
+    std::uint8_t response = 0;       // the response that did
+    unsigned retriesLeft = 0;
+    bool retrying = false;           // restarted by a retry, not yet seen clear
+    std::chrono::milliseconds retryAt{0};
+    PowerStagePage model;
+    std::optional<double> ambient;   // READ_TEMPERATURE_1's first base
+    std::vector<ScheduledStep> steps;
+
+    double levelAt(std::chrono::milliseconds now) const;
+    bool settled(std::chrono::milliseconds now) const { return now >= start + duration; }
+};
+
+// A register's contents in the user store (blocks with room for 255 bytes,
+// so that a store allocates nothing).
+struct StoredValue {
+    std::uint16_t value = 0;
+    std::vector<std::uint8_t> block;
+};
+
 // Registers of one page, keyed by space and code.
 class RegisterPage {
 public:
+    // Calls fn(space, code, Register&) for every register.
+    template <class Fn>
+    void forEach(Fn&& fn) {
+        for (auto& [key, reg] : registers_) {
+            fn(static_cast<CommandSpace>(key >> 16), static_cast<std::uint16_t>(key & 0xFFFF), reg);
+        }
+    }
+
     Register* find(CommandSpace space, std::uint16_t code);
     const Register* find(CommandSpace space, std::uint16_t code) const;
     Register& define(CommandSpace space, std::uint16_t code);
@@ -90,6 +142,8 @@ public:
     std::map<std::uint8_t, DirectCoefficients> coefficients;
     bool hasStatus = false;  // a STATUS_ register is defined: its bits follow the readings
     std::vector<std::uint8_t> varying;  // commands of the readings that vary
+    std::optional<OutputStage> stage;   // a power stage's output on this page
+    bool alert = false;                 // pulls SMBALERT#
 
 private:
     static std::uint32_t key(CommandSpace space, std::uint16_t code) {
@@ -148,6 +202,12 @@ struct PmbusDevice::State {
     std::function<std::chrono::milliseconds()> clock;  // empty: time since creation
     std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
     sim::Transaction tx;
+    // A power stage's device-wide parts: its definition, the user store and
+    // the end of the busy time after a store.
+    std::optional<PowerStageDefinition> stage;
+    NvmStorage storage;
+    std::vector<std::map<std::uint8_t, sim::StoredValue>> userStore;  // per page
+    std::chrono::milliseconds busyUntil{0};
 
     // The page that commands without an explicit page address; PAGE 0xFF
     // reads as page 0.

@@ -13,6 +13,7 @@
 #include "sim/DeviceStatus.h"
 #include "sim/PmbusDeviceState.h"
 #include "sim/Crc8.h"
+#include "sim/PowerStage.h"
 
 namespace Korvane::Ravlon {
 
@@ -65,6 +66,17 @@ Verdict fixedOrCounted(const Register& reg, const WriteBuffer& w, std::size_t co
     return {true, commandBytes + 1 + w.bytes[commandBytes]};
 }
 
+// A write that WRITE_PROTECT or a store under way refuses, at its first data
+// byte (a send byte at its command byte).
+Verdict protectedWrite(const PmbusDevice::State& s, const RegisterPage& page, CommandSpace space,
+                       std::uint8_t code, const Register& reg, std::size_t length, std::size_t commandBytes,
+                       Verdict verdict) {
+    if (!verdict.accept || (length <= commandBytes && reg.kind != RegisterKind::SendByte)) return verdict;
+    const auto now = s.stage ? s.elapsed() : std::chrono::milliseconds(0);
+    if (const auto refusal = sim::writeRefusal(s, page, space, code, now)) return {false, 0, *refusal};
+    return verdict;
+}
+
 // [0x05 | 0x06][count][page][command][data...]
 Verdict inspectPagePlus(const PmbusDevice::State& s, const WriteBuffer& w) {
     const auto& b = w.bytes;
@@ -84,6 +96,11 @@ Verdict inspectPagePlus(const PmbusDevice::State& s, const WriteBuffer& w) {
     if (isRead) return readable(inner->kind) ? whole : kUnsupported;
     if (inner->kind == RegisterKind::ProcessCall || inner->access == Access::ReadOnly) {
         if (inner->kind != RegisterKind::SendByte) return kUnsupported;
+    }
+    if (const Verdict v = protectedWrite(s, s.pages[page == command::kAllPages ? 0 : page],
+                                         CommandSpace::Standard, b[3], *inner, 2, 1, whole);
+        !v.accept) {
+        return v;
     }
     const std::size_t fixed = fixedLength(inner->kind);
     if (fixed != kCounted) return count == 2 + fixed ? whole : kInvalidData;
@@ -120,11 +137,13 @@ Verdict inspectWrite(const PmbusDevice::State& s, const WriteBuffer& w) {
         case command::kExtendedPrefix: {
             if (n == 1) return {true, 0};
             const Register* reg = page.find(CommandSpace::Extended, b[1]);
-            return reg ? fixedOrCounted(*reg, w, 2) : kUnsupported;
+            return reg ? protectedWrite(s, page, CommandSpace::Extended, b[1], *reg, n, 2, fixedOrCounted(*reg, w, 2))
+                       : kUnsupported;
         }
         default: {
             const Register* reg = page.find(CommandSpace::Standard, b[0]);
-            return reg ? fixedOrCounted(*reg, w, 1) : kUnsupported;
+            return reg ? protectedWrite(s, page, CommandSpace::Standard, b[0], *reg, n, 1, fixedOrCounted(*reg, w, 1))
+                       : kUnsupported;
         }
     }
 }
@@ -249,6 +268,7 @@ std::uint8_t buildResponse(PmbusDevice::State& s) {
 // --- Applying complete writes at STOP --------------------------------------------
 
 void clearStatus(RegisterPage& page) {
+    page.alert = false;
     for (unsigned code = command::kFirstStatus; code <= command::kLastStatus; ++code) {
         if (Register* reg = page.find(CommandSpace::Standard, static_cast<std::uint16_t>(code))) {
             reg->value = 0;
@@ -284,6 +304,7 @@ void applyWrite(PmbusDevice::State& s, const WriteBuffer& w) {
         case command::kPagePlusWrite:
             s.forPages(b[2], [&](RegisterPage& p) {
                 applyToRegister(p, CommandSpace::Standard, b[3], bytes.subspan(4));
+                if (s.stage) sim::stageAfterWrite(s, p, b[3], s.elapsed());
             });
             break;
         case command::kExtendedPrefix:
@@ -296,6 +317,7 @@ void applyWrite(PmbusDevice::State& s, const WriteBuffer& w) {
         default:
             s.forPages(s.page, [&](RegisterPage& p) {
                 applyToRegister(p, CommandSpace::Standard, b[0], bytes.subspan(1));
+                if (s.stage) sim::stageAfterWrite(s, p, b[0], s.elapsed());
             });
             break;
     }

@@ -94,6 +94,16 @@ std::shared_ptr<PmbusDevice> SimulatedAdapter::addPmbusDevice(std::uint8_t addre
     return device;
 }
 
+void SimulatedAdapter::setNvmStorage(NvmStorage storage) {
+    std::lock_guard lock(state_->mutex);
+    state_->nvmStorage = std::move(storage);
+}
+
+NvmStorage SimulatedAdapter::nvmStorage() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->nvmStorage;
+}
+
 void SimulatedAdapter::loadBoard(const SimulatedBoard& board) {
     for (const DeviceDefinition& definition : board.devices) {
         auto device = std::make_shared<PmbusDevice>(definition.address, definition.pages);
@@ -104,6 +114,7 @@ void SimulatedAdapter::loadBoard(const SimulatedBoard& board) {
         for (const RegisterDefinition& reg : definition.registers) device->define(reg);
         device->setInvertedPec(definition.invertedPec);
         device->setReceiveByteCommand(definition.receiveByteCommand);
+        if (definition.powerStage.enabled) device->setPowerStage(definition.powerStage, nvmStorage());
         attach(std::move(device));
     }
 }

@@ -62,6 +62,7 @@ struct SimulatedAdapter::State {
     State(AdapterPresence p, std::uint32_t length) : presence(p), reportLength(length) {}
 
     mutable std::mutex mutex;
+    NvmStorage nvmStorage = fileNvmStorage();
     AdapterPresence presence;
     std::uint32_t reportLength;
     std::string name = "sim";

@@ -9,6 +9,7 @@
 
 #include "Poller.h"
 #include "SimulatedOpener.h"
+#include "SnapshotWait.h"
 #include "ravlon/Simulator.h"
 
 using namespace Korvane::Ravlon;
@@ -43,16 +44,7 @@ protected:
     // Waits (bounded) for a snapshot that satisfies `test`.
     template <class Test>
     SnapshotPtr waitFor(Test test) {
-        std::uint64_t seen = 0;
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (SnapshotPtr s = store.waitNewer(seen, 200ms)) {
-                seen = s->sequence;
-                if (test(*s)) return s;
-            }
-        }
-        ADD_FAILURE() << "no such snapshot within 10 s";
-        return store.latest();
+        return waitForSnapshot(store, test);
     }
 
     static const DeviceState* device(const Snapshot& s, std::uint8_t address) {

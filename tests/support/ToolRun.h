@@ -26,12 +26,25 @@ inline std::string fileText(const std::string& path) {
     return Korvane::Ravlon::testing::withNewlines(text.str());
 }
 
+// A folder of this process's own (tests run in parallel), for the tool's
+// standard streams and the files a test hands it.
+inline const std::string& scratchDir() {
+    static const std::string dir = Korvane::Ravlon::testing::makeScratchFolder("ravlon_tool_");
+    return dir;
+}
+
+// Writes `text` to the file `name` in the scratch folder; its path.
+inline std::string writeScratch(const std::string& name, const std::string& text) {
+    const std::string path = scratchDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
 // `environment` holds NAME=value words; `input` goes to standard input.
 inline ToolResult runTool(const std::string& tool, const std::vector<std::string>& args,
                           const std::vector<std::string>& environment = {}, const std::string& input = "") {
     namespace support = Korvane::Ravlon::testing;
-    // A folder of this process's own: tests run in parallel.
-    static const std::string dir = support::makeScratchFolder("ravlon_tool_");
+    const std::string& dir = scratchDir();
     const std::string in = dir + "/tool_stdin", out = dir + "/tool_stdout", err = dir + "/tool_stderr";
     std::ofstream(in, std::ios::binary) << input;
     std::vector<std::string> env;

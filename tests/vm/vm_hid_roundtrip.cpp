@@ -5,7 +5,9 @@
 // the same device, in one run. The two take turns in rounds, and only one of
 // them has the device open at a time: hidraw gives every open descriptor its
 // own copy of each input report, so an idle second opener would only queue
-// stale reports. Prints the figures; asserts nothing about speed.
+// stale reports. Then the tool's telemetry of the board, in readings a
+// second: a refresh in bundle mode against the same refresh one read at a
+// time. Prints the figures; asserts nothing about speed.
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
@@ -17,6 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
+#ifdef RAVLON_VM_TELEMETRY
+#include "Telemetry.h"
+#include "ravlon/Simulator.h"
+#endif
 #include "VmSupport.h"
 #include "ravlon/Ravlon.h"
 #include "ravlon/UsbIo.h"
@@ -131,6 +137,49 @@ bool bareRound(int count, std::vector<double>* times) {
     return ok;
 }
 
+#ifdef RAVLON_VM_TELEMETRY
+// Readings a second of the tool's telemetry of the default board's devices,
+// served by an adapter of its own.
+bool telemetryFigures() {
+    vm::VirtualAdapter adapter;
+    const std::string board = vm::writeTempFile(std::string(defaultSimulatedBoardText()));
+    const bool started = adapter.start(vm::AdapterForm::Hid, board);
+    unlink(board.c_str());
+    if (!started) {
+        std::printf("telemetry: no adapter: %s\n", adapter.error().c_str());
+        return false;
+    }
+    Ravlon server;
+    if (server.OpenPort() != Successful || !server.getHID()) return false;
+    cli::Telemetry telemetry(server, {0x40, 0xB0, 0xB4, 0xB8}, std::nullopt);
+    std::vector<std::string> errors;
+    std::size_t readings = 0;
+    for (const cli::Sample& s : telemetry.discover(errors)) {
+        for (const auto& r : s.raw) readings += r ? 1 : 0;
+    }
+    if (readings == 0) return false;
+    std::printf("telemetry of the default board's %zu readings through hidraw:\n", readings);
+    try {
+        for (const bool bundled : {true, false}) {
+            telemetry.setBundled(bundled);
+            const int refreshes = bundled ? 100 : 20;
+            const auto start = Clock::now();
+            for (int i = 0; i < refreshes; ++i) (void)telemetry.refresh();
+            const double seconds = microsecondsSince(start) / 1e6;
+            std::printf("  %-38s %8.0f readings/s   %7.2f ms a refresh\n",
+                        bundled ? "bundled refresh" : "one read at a time",
+                        static_cast<double>(readings) * refreshes / seconds, seconds * 1e3 / refreshes);
+        }
+    } catch (const std::exception& e) {
+        std::printf("telemetry: %s\n", e.what());
+        return false;
+    }
+    const bool restored = telemetry.restorePages(errors);
+    server.Dispose();
+    return adapter.stop() && restored;
+}
+#endif
+
 void print(const char* what, const Figures& f) {
     std::printf("  %-38s mean %7.1f us   median %7.1f us   p99 %7.1f us\n", what, f.mean,
                 f.median, f.p99);
@@ -198,5 +247,12 @@ int main() {
                 pairedRatio(0), figures[0].mean / bare.mean, figures[0].median / bare.median);
     std::printf("  ratio backend/bare:  %.3fx (overall: mean %.3fx, median %.3fx)\n",
                 pairedRatio(1), figures[1].mean / bare.mean, figures[1].median / bare.median);
-    return adapter.stop() ? 0 : 1;
+    if (!adapter.stop()) return 1;
+#ifdef RAVLON_VM_TELEMETRY
+    if (!telemetryFigures()) {
+        std::printf("telemetry figures: failed\n");
+        return 1;
+    }
+#endif
+    return 0;
 }

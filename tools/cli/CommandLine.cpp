@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "BringUpCommands.h"
 #include "Commands.h"
 #include "Errors.h"
 #include "Numbers.h"
@@ -79,6 +80,7 @@ void addCommands(CLI::App& app, Context& ctx) {
     addInfoCommand(app, ctx);
     addAdaptersCommand(app, ctx);
     addCompletionCommand(app, ctx);
+    addBringUpCommands(app, ctx);
     for (const CommandAdder adder : extraCommands()) adder(app, ctx);
 }
 

@@ -1,5 +1,7 @@
 #include "Host.h"
 
+#include "DiscoveryCache.h"
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -29,6 +31,11 @@ public:
         if (!*in) return nullptr;
         return in;
     }
+    bool writeFile(const std::string& path, const std::string& text) override {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        return static_cast<bool>(out.flush());
+    }
 
     std::istream& input() override { return std::cin; }
 
@@ -37,6 +44,8 @@ public:
     std::shared_ptr<UsbIo> hardware(const UsbBackendOptions& options) override {
         return makeHardwareUsbIo(options);
     }
+
+    std::optional<std::filesystem::path> cacheFile() override { return DiscoveryCache::defaultFile(); }
 
     bool pause(double seconds) override {
         using Clock = std::chrono::steady_clock;

@@ -5,8 +5,10 @@
 // write (the fuzz harness) gives its own, so that they reach nothing beyond it.
 #pragma once
 
+#include <filesystem>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ravlon/UsbBackends.h"
@@ -20,6 +22,9 @@ public:
 
     // The named file for reading; nullptr when it cannot be read.
     virtual std::unique_ptr<std::istream> openFile(const std::string& path) = 0;
+    // Replaces the named file's contents (a simulated device's user store);
+    // false when it cannot be written. Hosts that keep files out say false.
+    virtual bool writeFile(const std::string& /*path*/, const std::string& /*text*/) { return false; }
     virtual std::istream& input() = 0;
     // Standard input is a terminal (the shell then edits lines).
     virtual bool interactive() = 0;
@@ -27,9 +32,13 @@ public:
     virtual std::shared_ptr<UsbIo> hardware(const UsbBackendOptions& options) = 0;
     // Waits `seconds` before the next --watch refresh; false ends the watch.
     virtual bool pause(double seconds) = 0;
+    // The file in which telemetry keeps what it learnt of devices between
+    // runs; none (the default): nothing is kept.
+    virtual std::optional<std::filesystem::path> cacheFile() { return std::nullopt; }
 };
 
-// The system's: files, std::cin, the hidapi and libusb backends, the clock.
+// The system's: files, std::cin, the hidapi and libusb backends, the clock,
+// the cache file of DiscoveryCache::defaultFile().
 // Its pause ends early, returning false, once SIGINT, SIGTERM or SIGHUP has
 // arrived while an EndingSignals lives.
 Host& systemHost();

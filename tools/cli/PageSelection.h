@@ -16,6 +16,9 @@ class PageSelection {
 public:
     // Reads the device's PAGE; known() tells whether the device answered.
     PageSelection(Ravlon& server, std::uint8_t address);
+    // The device's PAGE as read elsewhere (a bundled read of many devices').
+    PageSelection(Ravlon& server, std::uint8_t address, std::optional<std::uint8_t> page)
+        : server_(server), address_(address), original_(page), current_(page) {}
     // Puts PAGE back; failures here go unreported (see restore()).
     ~PageSelection();
     PageSelection(const PageSelection&) = delete;

@@ -126,7 +126,17 @@ SimulatedBoard loadBoard(const std::string& boardFile, Host& host) {
 std::shared_ptr<UsbIo> adapterLayer(const SessionSettings& settings, Host& host,
                                     std::shared_ptr<SimulatedAdapter>* sim) {
     if (settings.adapter == AdapterChoice::Sim) {
-        auto simulated = std::make_shared<SimulatedAdapter>(loadBoard(settings.boardFile, host));
+        // A board's user store goes through the host, as every file of the tool does.
+        auto simulated = std::make_shared<SimulatedAdapter>();
+        simulated->setNvmStorage({[&host](const std::string& path) -> std::optional<std::string> {
+                                      const auto in = host.openFile(path);
+                                      if (!in) return std::nullopt;
+                                      return std::string(std::istreambuf_iterator<char>(*in), {});
+                                  },
+                                  [&host](const std::string& path, const std::string& text) {
+                                      return host.writeFile(path, text);
+                                  }});
+        simulated->loadBoard(loadBoard(settings.boardFile, host));
         if (!settings.simName.empty()) simulated->setIdentity(settings.simName, settings.simName);
         if (sim != nullptr) *sim = simulated;
         return simulated;

@@ -1,22 +1,31 @@
 // Telemetry of a set of devices: which pages and READ_ commands each device
 // answers, and reading them again and again.
 //
-// The first sweep finds out what every device answers, one transaction at a
-// time: a read that a device NACKs costs only itself. Later refreshes read
-// exactly what answered, in bundle mode: the PAGE writes and all reads of a
-// refresh share as few frames as the 31-pair frames allow, and each device
-// starts a refresh on the page it was left on, so a two-page device needs one
-// PAGE write per refresh. Without bundle mode (the legacy adapter) a refresh
-// reads one transaction at a time.
+// The first sweep finds out what every device answers. A refused read fails
+// the whole frame it travels in, and the answer does not say which read it
+// was, so a command nothing is known of is tried in a frame of its own. What
+// a device's previous page answered is read in bundles (halved until the
+// refused read is found when one fails), and so is everything read again
+// after the clean-up of the probe's flags. With a DiscoveryCache the sweep
+// takes what an earlier run learnt of a device that still names itself the
+// same (MFR_MODEL, MFR_REVISION) and goes straight to a refresh.
+// Later refreshes read exactly what answered, in bundle mode: the PAGE writes
+// and all reads of a refresh share as few frames as the 31-pair frames allow,
+// and each device starts a refresh on the page it was left on, so a two-page
+// device needs one PAGE write per refresh. Without bundle mode (the legacy
+// adapter, PEC on) every read is a transaction of its own.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "DiscoveryCache.h"
 #include "PageSelection.h"
 #include "TelemetryReadings.h"
 #include "ravlon/Ravlon.h"
@@ -51,6 +60,19 @@ public:
     std::vector<Sample> refresh();
     // Whether refreshes use bundle mode where the adapter has it (the default).
     void setBundled(bool bundled) { bundled_ = bundled; }
+    // Keeps what a sweep of every page learns in `cache`, under the adapter
+    // named `adapter`; with `lookUp` the sweep also takes it from there.
+    // Not used with a page or page count given.
+    void useCache(DiscoveryCache& cache, std::string adapter, bool lookUp) {
+        cache_ = &cache;
+        adapter_ = std::move(adapter);
+        lookUp_ = lookUp;
+    }
+    // Refreshes several telemetries on `server` in one bundle, where they all
+    // bundle: their PAGE writes and reads share frames. The samples of each,
+    // in group order; a BusError when the bundle fails (which device failed
+    // is then unknown).
+    static std::vector<std::vector<Sample>> refreshTogether(Ravlon& server, std::span<Telemetry* const> group);
     // Puts every device's PAGE back as it was found; false when one refuses.
     bool restorePages(std::vector<std::string>& errors);
 
@@ -65,19 +87,46 @@ private:
         std::uint8_t address = 0;
         std::unique_ptr<PageSelection> selection;
         std::vector<PagePlan> pages;
+        std::string model, revision;  // the identity read, for the cache
+        bool identityRefused = false;
     };
+    struct Read {
+        BusProtocol kind;
+        std::uint8_t command;
+    };
+    using Answers = std::map<std::uint8_t, std::uint32_t>;  // by command code
+    // One device of one telemetry, in a bundled refresh.
+    struct Member {
+        Telemetry* owner;
+        std::size_t index;
+        Device& device() const { return owner->devices_[index]; }
+    };
+    static std::vector<std::vector<Sample>> refreshMembers(Ravlon& server, const std::vector<Member>& members);
 
+    bool caching() const { return cache_ != nullptr && !onlyPage_ && !pageCount_; }
     std::optional<std::string> discoverDevice(Device& device, std::vector<Sample>& samples);
     void discoverPage(Device& device, std::optional<std::uint8_t> page,
                       std::vector<Sample>& samples);
+    bool fromCache(Device& device);
+    void readIdentity(Device& device);
+    void learn(const Device& device);
+    void selectOriginalPages(const std::vector<std::size_t>& which);
+    bool bundles() const;
+    std::optional<std::vector<std::uint32_t>> readBundle(std::uint8_t address, std::span<const Read> reads);
+    void readHalving(std::uint8_t address, std::span<const Read> reads, Answers& answers);
+    void readAlone(std::uint8_t address, std::span<const Read> reads, Answers& answers);
     std::vector<const PagePlan*> refreshOrder(const Device& device) const;
-    std::vector<Sample> refreshOneByOne();
-    std::vector<Sample> refreshBundled();
+    std::vector<Sample> refreshDevices(const std::vector<std::size_t>& which);
+    std::vector<Sample> refreshOneByOne(const std::vector<std::size_t>& which);
+    std::vector<Sample> refreshBundled(const std::vector<std::size_t>& which);
 
     Ravlon& server_;
     std::optional<std::uint8_t> onlyPage_;
     std::optional<unsigned> pageCount_;
     bool bundled_ = true;
+    DiscoveryCache* cache_ = nullptr;
+    std::string adapter_;
+    bool lookUp_ = false;
     std::vector<Device> devices_;
 };
 

@@ -23,7 +23,16 @@ struct TelemetryOptions {
     std::optional<std::string> watch;
     std::optional<std::string> count;
     std::optional<std::string> format;
+    bool rediscover = false;
 };
+
+// The adapter's part of the discovery cache's key: its kind and serial
+// number (the kind alone for an adapter without one).
+std::string adapterKey(const Session& session) {
+    const std::string kind = session.simulated() ? "sim" : session.hid() ? "hid" : "legacy";
+    const std::string serial = session.serialNumber();
+    return serial.empty() ? kind : kind + ":" + serial;
+}
 
 struct WatchSettings {
     double seconds = 0.0;
@@ -120,6 +129,11 @@ int runTelemetry(Context& ctx, const TelemetryOptions& o) {
         if (addresses.empty()) throw BusError("telemetry: no device answers on the bus");
     }
     Telemetry telemetry(session.server(), addresses, page, pages);
+    std::optional<DiscoveryCache> cache;
+    if (const auto file = ctx.host().cacheFile()) {
+        cache.emplace(*file);
+        telemetry.useCache(*cache, adapterKey(session), !o.rediscover);
+    }
     std::vector<std::string> errors;
     const std::vector<Sample> first = telemetry.discover(errors);
     session.flushTrace();
@@ -157,6 +171,8 @@ void addTelemetryCommand(CLI::App& app, Context& ctx) {
         ->type_name("SECONDS");
     addOptionalText(sub, "--count", o->count, "with --watch: stop after N refreshes (default: Ctrl-C)")
         ->type_name("N");
+    sub->add_flag("--rediscover", o->rediscover,
+                  "find out afresh what every device answers, ignoring what earlier runs learnt");
     addOptionalText(sub, "--format", o->format,
                     "table (default), csv (one row per device and page, for spreadsheets) or json "
                     "(one document per refresh)")
@@ -171,7 +187,16 @@ Pages: with --pages N, pages 0..N-1 are read and no invalid PAGE is written;
 with --page P only that page; otherwise pages are tried from 0 until the device
 refuses one, and where the status was clear before, the STATUS_CML flags that
 the search and the probe for READ_ commands set are cleared with CLEAR_FAULTS.
-Every device's PAGE is put back at the end. Over the HID adapter each refresh
+Every device's PAGE is put back at the end.
+
+What a run finds out (the pages of each device and the commands each page
+answers) is kept in $XDG_CACHE_HOME/ravlon/telemetry (~/.cache/ravlon/telemetry)
+by adapter and address, with the device's MFR_MODEL and MFR_REVISION. A later
+run reads a device that still names itself the same at once, without trying
+every command; a device that answers otherwise is found afresh. --rediscover
+ignores what was kept. With --page or --pages nothing is kept.
+
+Over the HID adapter each refresh
 travels in bundle mode (without PEC: with --pec on, reads go one at a time so
 each is checked).
 

@@ -261,11 +261,14 @@ void Poller::pollDevices(Snapshot& snapshot) {
             counters_.devices.try_emplace(a, freshCounters());
         }
     }
+    const std::map<const Device*, std::vector<cli::Sample>> refreshed = refreshTogether();
     bool anyUp = false;
     for (auto& device : devices_) {
         DeviceState state;
         state.address = device->address;
-        pollDevice(*device, state, counters_.devices[device->address]);
+        const auto found = refreshed.find(device.get());
+        pollDevice(*device, state, counters_.devices[device->address],
+                   found == refreshed.end() ? nullptr : &found->second);
         anyUp |= state.up;
         snapshot.devices.push_back(std::move(state));
     }
@@ -278,10 +281,36 @@ void Poller::pollDevices(Snapshot& snapshot) {
     }
 }
 
-void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& counters) {
+// The devices found already, refreshed in one bundle: their PAGE writes and
+// reads share frames. When that fails, none is taken from it and each is
+// refreshed alone, which tells the device that failed.
+std::map<const Poller::Device*, std::vector<cli::Sample>> Poller::refreshTogether() {
+    std::vector<const Device*> found;
+    std::vector<cli::Telemetry*> group;
+    for (const auto& device : devices_) {
+        if (!device->telemetry) continue;
+        found.push_back(device.get());
+        group.push_back(device->telemetry.get());
+    }
+    std::map<const Device*, std::vector<cli::Sample>> refreshed;
+    if (group.size() < 2) return refreshed;
+    try {
+        std::vector<std::vector<cli::Sample>> samples = cli::Telemetry::refreshTogether(*server_, group);
+        for (std::size_t i = 0; i < found.size(); ++i) refreshed[found[i]] = std::move(samples[i]);
+    } catch (const cli::BusError&) {
+        refreshed.clear();
+    }
+    return refreshed;
+}
+
+void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& counters,
+                        const std::vector<cli::Sample>* refreshed) {
     const Clock::time_point now = Clock::now();
     std::vector<cli::Sample> samples;
-    if (!device.telemetry) {
+    if (refreshed != nullptr) {
+        ++counters.exchanges;
+        samples = *refreshed;
+    } else if (!device.telemetry) {
         if (now < device.nextTry) {
             state.error = device.error;
             return;

@@ -17,9 +17,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <map>
 #include <vector>
 
 #include "SampleStore.h"
+#include "Telemetry.h"
 #include "Writes.h"
 #include "ravlon/Ravlon.h"
 
@@ -110,7 +112,10 @@ private:
     void listDown(Snapshot& snapshot) const;
     bool connect(Snapshot& snapshot);
     void pollDevices(Snapshot& snapshot);
-    void pollDevice(Device& device, DeviceState& state, DeviceCounters& counters);
+    std::map<const Device*, std::vector<cli::Sample>> refreshTogether();
+    // `refreshed`: the device's samples of refreshTogether, when it had them.
+    void pollDevice(Device& device, DeviceState& state, DeviceCounters& counters,
+                    const std::vector<cli::Sample>* refreshed);
     void runWrites();
     bool adapterAnswers();
     void loseAdapter(const std::string& why);

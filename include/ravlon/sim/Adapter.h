@@ -95,7 +95,11 @@ public:
     std::shared_ptr<PmbusDevice> pmbusDevice(std::uint8_t address) const;
     std::shared_ptr<PmbusDevice> addPmbusDevice(std::uint8_t address, unsigned pages = 1);
     // Attaches the board's devices (replacing those at the same addresses).
+    // Power stages with an nvm file keep their user store through the
+    // storage set last (default: fileNvmStorage()).
     void loadBoard(const SimulatedBoard& board);
+    void setNvmStorage(NvmStorage storage);
+    NvmStorage nvmStorage() const;
 
     // --- Adapter functions ------------------------------------------------
     void setFirmwareVersion(std::uint8_t version);  // default 1

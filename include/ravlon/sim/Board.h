@@ -23,6 +23,7 @@ struct DeviceDefinition {
     std::uint64_t seed = 1;  // the readings' noise
     std::vector<RegisterDefinition> registers;
     std::vector<CoefficientDefinition> coefficients;
+    PowerStageDefinition powerStage;
 };
 
 struct SimulatedBoard {
@@ -74,6 +75,18 @@ struct BoardParseError {
 //   fault <command> <real> at <seconds>   the value from that time on the
 //                                         device's clock (since the board
 //                                         was loaded)
+//
+// A power stage (see PmbusDevice::setPowerStage), under its device:
+//
+//   power_stage [nvm <file>] [store_busy <ms>]
+//                                         output, margins, ramps, fault
+//                                         responses, user store; the store
+//                                         is kept in <file> when given
+//   efficiency <0..1>                     this page's PIN and IIN follow POUT
+//   thermal <C per W>                     this page's READ_TEMPERATURE_1
+//                                         rises with POUT
+//   step <command> <real> at <seconds>    a reading's base changes then
+//                                         (load steps, input changes)
 //
 // Status registers (STATUS_BYTE 0x78 ... STATUS_FANS_3_4 0x82) defined with
 // `byte`/`word` follow the readings against their limits (the PMBus limit

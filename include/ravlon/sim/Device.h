@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,10 @@ public:
     virtual std::uint8_t readByte(bool ack) = 0;
     // STOP condition on the bus (seen by every device, addressed or not).
     virtual void stop() = 0;
+    // SMBALERT#: whether the device pulls it, and that it has sent its address
+    // to the Alert Response Address (and so lets go of it).
+    virtual bool alertPending() const { return false; }
+    virtual void alertAnswered() {}
 
 private:
     std::uint8_t address_;
@@ -98,6 +103,42 @@ struct CoefficientDefinition {
     DirectCoefficients coefficients{};
     int page = RegisterDefinition::kAllPages;
 };
+
+// A reading's base value that changes at a time on the device's clock: a load
+// step (READ_IOUT) or an input change (READ_VIN).
+struct ScheduledStep {
+    int page = 0;
+    std::uint8_t command = 0;
+    double value = 0;
+    std::chrono::milliseconds at{0};
+};
+
+// Per page: the efficiency from which PIN and IIN follow POUT (0: they stay
+// as defined), and the temperature rise per watt of POUT (0: none).
+struct PowerStagePage {
+    double efficiency = 0;
+    double celsiusPerWatt = 0;
+};
+
+// The device behaves as a power stage (see PmbusDevice::setPowerStage).
+struct PowerStageDefinition {
+    bool enabled = false;
+    std::string nvmFile;  // empty: the user store lives as long as the device
+    std::chrono::milliseconds storeBusy{50};
+    std::vector<PowerStagePage> pages;  // one per page when given
+    std::vector<ScheduledStep> steps;
+};
+
+// Where a power stage keeps its user store between runs: `read` gives the
+// file's text (nullopt: nothing stored yet), `write` replaces it (false: it
+// could not be kept).
+struct NvmStorage {
+    std::function<std::optional<std::string>(const std::string& path)> read;
+    std::function<bool(const std::string& path, const std::string& text)> write;
+};
+
+// The user store in files of the file system.
+RAVLON_SIM_API NvmStorage fileNvmStorage();
 
 // A simulated PMBus device.
 //
@@ -156,6 +197,15 @@ struct CoefficientDefinition {
 //   byte more after that is not acknowledged either. A read that goes one
 //   byte past the data gets the PEC over the whole transaction (both address
 //   bytes included), and 0xFF after that.
+// - WRITE_PROTECT 0x10, where defined: 0x80 refuses every write but to
+//   WRITE_PROTECT, 0x40 allows OPERATION too, 0x20 also ON_OFF_CONFIG and
+//   VOUT_COMMAND. A refused write is not acknowledged and sets STATUS_CML
+//   bit 7 (PAGE stays writable).
+// - SMBALERT#: a status bit newly set in STATUS_VOUT .. STATUS_FANS_3_4 or
+//   STATUS_CML that the page's SMBALERT_MASK does not mask pulls it. A read
+//   of the Alert Response Address (7-bit 0x0C) is answered by the alerting
+//   device with the lowest address, with its address byte; that device then
+//   lets go, so the next read finds the next one. CLEAR_FAULTS lets go too.
 //
 // Registers are kept per page. All members are thread-safe.
 class RAVLON_SIM_API PmbusDevice : public SmbusDevice {
@@ -260,11 +310,49 @@ public:
     void setAnswering(bool answering);
     bool answering() const;
 
+    // --- Power stage ------------------------------------------------------------
+    // Makes the device a power stage, on every page that has VOUT_COMMAND in
+    // a format it can decode (linear, direct, half):
+    // - The output is on as OPERATION bit 7 and ON_OFF_CONFIG say (bit 4
+    //   clear: always on; bit 3: OPERATION counts; the CONTROL pin is taken as
+    //   asserted; no ON_OFF_CONFIG: OPERATION counts). OPERATION bits 5..4
+    //   select VOUT_MARGIN_LOW (01) or VOUT_MARGIN_HIGH (10) for VOUT_COMMAND.
+    // - READ_VOUT follows that set-point, clamped to VOUT_MAX (STATUS_VOUT
+    //   VOUT_MAX_MIN warning): it rises after TON_DELAY over TON_RISE, falls
+    //   after TOFF_DELAY over TOFF_FALL, and moves between set-points at
+    //   VOUT_TRANSITION_RATE (V/ms; none: at once), on the device's clock.
+    //   While the output is off, READ_IOUT is 0, STATUS_BYTE shows OFF and
+    //   STATUS_WORD POWER_GOOD#, and the under-voltage limits are not checked
+    //   (nor while the output ramps).
+    // - READ_POUT is READ_VOUT x READ_IOUT; with an efficiency, READ_PIN is
+    //   POUT / efficiency and READ_IIN PIN / READ_VIN; with a thermal rise,
+    //   READ_TEMPERATURE_1's base is its first value plus the rise x POUT.
+    // - A fault beyond its limit acts as its *_FAULT_RESPONSE says (VOUT
+    //   OV/UV, IOUT OC, POUT OP, VIN OV/UV, IIN OC, OT/UT): bits 7..6 00
+    //   ignore; 01 and 10 shut the output down and retry the number of times
+    //   bits 5..3 give (7: for ever) once the condition has gone, 10 ms x
+    //   (bits 2..0 + 1) later; 11 off while the condition lasts. With no
+    //   retry left the output stays off until CLEAR_FAULTS or OPERATION is
+    //   turned off and on again.
+    // - STORE_USER_ALL 0x15 and RESTORE_USER_ALL 0x16 (where defined as send
+    //   bytes) copy every writable Byte, Word and Block register of every
+    //   page to the user store and back; for `storeBusy` after a store,
+    //   STATUS_BYTE shows BUSY and writes are not acknowledged. With an
+    //   nvmFile the store is written there through `storage` and read back
+    //   (and restored) when the stage is set up.
+    // - Scheduled steps set a reading's base from their time on.
+    void setPowerStage(const PowerStageDefinition& stage, NvmStorage storage = fileNvmStorage());
+    bool powerStage() const;
+    // Whether the page's output is on (always true without a power stage).
+    bool outputOn(unsigned page = 0) const;
+
     // --- SmbusDevice ---------------------------------------------------------
     bool start(bool read) override;
     bool writeByte(std::uint8_t byte) override;
     std::uint8_t readByte(bool ack) override;
     void stop() override;
+    bool alertPending() const override;
+    void alertAnswered() override;
 
     struct State;  // internal
 

@@ -1,0 +1,25 @@
+// The bring-up subcommands: scan, rails, on, off, margin, config, store and
+// alerts, one file each.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "Context.h"
+
+namespace Korvane::Ravlon::cli {
+
+void addOutputCommands(CLI::App& app, Context& ctx);
+void addScanCommand(CLI::App& app, Context& ctx);
+void addConfigCommands(CLI::App& app, Context& ctx);
+void addStoreCommand(CLI::App& app, Context& ctx);
+void addAlertsCommand(CLI::App& app, Context& ctx);
+
+inline void addBringUpCommands(CLI::App& app, Context& ctx) {
+    addScanCommand(app, ctx);
+    addOutputCommands(app, ctx);
+    addConfigCommands(app, ctx);
+    addStoreCommand(app, ctx);
+    addAlertsCommand(app, ctx);
+}
+
+}  // namespace Korvane::Ravlon::cli

@@ -20,6 +20,7 @@
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
 #include "support/ChildProcess.h"
+#include "support/Environment.h"
 
 namespace {
 
@@ -258,10 +259,8 @@ TEST(DiscoveryCache, FileUnderTheUsersCacheFolder) {
         {nullptr, nullptr, std::nullopt},
     };
     for (const Case& c : cases) {
-        if (c.xdg) setenv("XDG_CACHE_HOME", c.xdg, 1);
-        else unsetenv("XDG_CACHE_HOME");
-        if (c.home) setenv("HOME", c.home, 1);
-        else unsetenv("HOME");
+        Korvane::Ravlon::testing::setEnvironment("XDG_CACHE_HOME", c.xdg);
+        Korvane::Ravlon::testing::setEnvironment("HOME", c.home);
         EXPECT_EQ(cli::DiscoveryCache::defaultFile(), c.file);
     }
 }

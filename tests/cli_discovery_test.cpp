@@ -258,6 +258,8 @@ TEST(DiscoveryCache, FileUnderTheUsersCacheFolder) {
         {nullptr, "/home/u", fs::path("/home/u/.cache/ravlon/telemetry")},
         {nullptr, nullptr, std::nullopt},
     };
+    // Windows' own cache folder would come first.
+    Korvane::Ravlon::testing::setEnvironment("LOCALAPPDATA", nullptr);
     for (const Case& c : cases) {
         Korvane::Ravlon::testing::setEnvironment("XDG_CACHE_HOME", c.xdg);
         Korvane::Ravlon::testing::setEnvironment("HOME", c.home);

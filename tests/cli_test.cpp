@@ -68,12 +68,18 @@ std::string writeFile(const std::string& name, const std::string& text) {
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (std::string& e : Korvane::Ravlon::testing::currentEnvironment()) {
-        if (e.rfind("RAVLON_", 0) != 0 && e.rfind("XDG_CACHE_HOME=", 0) != 0) env.push_back(std::move(e));
+        if (e.rfind("RAVLON_", 0) != 0 && e.rfind("XDG_CACHE_HOME=", 0) != 0 && e.rfind("LOCALAPPDATA=", 0) != 0) {
+            env.push_back(std::move(e));
+        }
     }
     // What telemetry learns is kept in a cache folder of the test's own.
     const bool ownCache = std::any_of(extra.begin(), extra.end(),
                                       [](const std::string& e) { return e.rfind("XDG_CACHE_HOME=", 0) == 0; });
     if (!ownCache) env.push_back("XDG_CACHE_HOME=" + scratch() + "/cache");
+#ifdef _WIN32
+    // Windows' cache folder comes first (LOCALAPPDATA).
+    if (!ownCache) env.push_back("LOCALAPPDATA=" + scratch() + "/cache");
+#endif
     env.insert(env.end(), extra.begin(), extra.end());
     const bool named = std::any_of(extra.begin(), extra.end(),
                                    [](const std::string& e) { return e.rfind("RAVLON_ADAPTER=", 0) == 0; });

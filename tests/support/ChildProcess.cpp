@@ -25,7 +25,9 @@ std::string makeScratchFolder(const std::string& prefix) {
     const std::filesystem::path base(::testing::TempDir());
     for (;;) {
         const auto folder = base / (prefix + std::to_string(random()));
-        if (std::filesystem::create_directory(folder)) return folder.string();
+        // With / between names on every platform: a path written into a
+        // tool script stays whole (the script reads \ as an escape).
+        if (std::filesystem::create_directory(folder)) return folder.generic_string();
     }
 }
 

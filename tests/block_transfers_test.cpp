@@ -7,6 +7,7 @@
 
 #include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
+#include "support/OpenedServer.h"
 #include "support/FrameHelpers.h"
 #include "support/RavlonTestAccess.h"
 
@@ -19,14 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint16_t SA = 0xB0;
 constexpr std::uint16_t C = 0x99;
 
-struct BlockTransfers : ::testing::Test {
-    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
-    Ravlon server{usb};
-
-    void SetUp() override {
-        ASSERT_EQ(server.OpenPort(), Successful);
-        usb->clearCalls();
-    }
+struct BlockTransfers : testing::OpenedServer {
     void deviceSends(const Bytes& bytes) { usb->readBytes.assign(bytes.begin(), bytes.end()); }
     // The frames written, each cut to its header and declared pairs.
     std::vector<Bytes> frames() const {

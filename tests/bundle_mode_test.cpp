@@ -10,6 +10,7 @@
 #include "ravlon/Ravlon.h"
 #include "support/BatchFrames.h"
 #include "support/FakeUsbIo.h"
+#include "support/OpenedServer.h"
 #include "support/FrameHelpers.h"
 #include "support/RavlonTestAccess.h"
 
@@ -21,14 +22,12 @@ using testing::FakeUsbIo;
 using Kind = FakeUsbIo::CallKind;
 using Slots = std::vector<std::uint32_t>;
 
-struct BundleMode : ::testing::Test {
-    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
-    Ravlon server{usb};
+struct BundleMode : testing::OpenedServer {
     Slots data = Slots(64, 0);
     std::int32_t next = 0;
 
     void SetUp() override {
-        ASSERT_EQ(server.OpenPort(), Successful);
+        OpenedServer::SetUp();
         ASSERT_FALSE(server.setBundle(true));
         usb->clearCalls();
     }

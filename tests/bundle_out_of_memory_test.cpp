@@ -12,6 +12,7 @@
 
 #include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
+#include "support/OpenedServer.h"
 #include "support/FrameHelpers.h"
 
 namespace {
@@ -49,14 +50,12 @@ auto withoutMemory(Call&& call) {
     return call();
 }
 
-struct BundleOutOfMemory : ::testing::Test {
-    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
-    Ravlon server{usb};
+struct BundleOutOfMemory : testing::OpenedServer {
     std::array<std::uint32_t, 8> data{};
     std::int32_t next = 0;
 
     void SetUp() override {
-        ASSERT_EQ(server.OpenPort(), Successful);
+        OpenedServer::SetUp();
         ASSERT_FALSE(server.setBundle(true));
         usb->readBytes = {0x41, 0x42, 0x43};
         usb->clearCalls();

@@ -1,16 +1,6 @@
-# The command-line tool: tests/cli_test.cpp runs the built binary end to end
-# and reaches a few of its pieces directly.
-if(TARGET ravlon_cli AND TARGET cli_test)
-  target_compile_definitions(cli_test PRIVATE RAVLON_CLI_PATH="$<TARGET_FILE:ravlon_cli>")
-  target_link_libraries(cli_test PRIVATE ravlon_cli_core)
-  add_dependencies(cli_test ravlon_cli)
-  if(TARGET ravlon_cli_docs)
-    add_dependencies(cli_test ravlon_cli_docs)
-  endif()
-  if(HELP2MAN AND NOT WIN32)
-    target_compile_definitions(cli_test PRIVATE
-      RAVLON_CLI_MAN_PAGE="${PROJECT_BINARY_DIR}/tools/cli/ravlon.1")
-  endif()
+# The command-line tool end to end: tests/cli/, one program per command group.
+if(TARGET ravlon_cli)
+  add_subdirectory(cli)
 endif()
 
 # The tests of what a user at a bench sees from the built tool.
@@ -41,8 +31,8 @@ if(WIN32)
 endif()
 
 # The simulator's library and the core library keep their symbols apart
-# (read from the ELF libraries).
-if(NOT WIN32)
+# (read from the ELF libraries of a shared build).
+if(BUILD_SHARED_LIBS AND NOT WIN32)
   add_test(NAME SimulatorLibrary.ExportsItsApiOnly
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sim_exports/check $<TARGET_FILE:ravlon>
                    $<TARGET_FILE:ravlon_sim>)

@@ -9,6 +9,7 @@
 
 #include "ravlon/PacketErrorCode.h"
 #include "support/FakeUsbIo.h"
+#include "support/OpenedServer.h"
 #include "support/FrameHelpers.h"
 #include "support/RavlonTestAccess.h"
 
@@ -20,14 +21,7 @@ using testing::FakeUsbIo;
 
 constexpr std::uint8_t kSlave = 0xB0;
 
-struct PacketErrorCode : ::testing::Test {
-    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
-    Ravlon server{usb};
-
-    void SetUp() override {
-        ASSERT_EQ(server.OpenPort(), Successful);
-        usb->clearCalls();
-    }
+struct PacketErrorCode : testing::OpenedServer {
     // The data slot of the last pair of the last frame sent: where a write
     // carries its code.
     std::uint8_t lastPairsData() const {

@@ -7,6 +7,7 @@
 
 #include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
+#include "support/OpenedServer.h"
 #include "support/FrameHelpers.h"
 
 namespace Korvane::Ravlon {
@@ -23,14 +24,7 @@ constexpr std::uint16_t kSlave = 0x7FB0;
 constexpr std::uint16_t kCommand = 0x128B;
 constexpr std::uint16_t kPage = 0x4403;
 
-struct RegisterReadHID : ::testing::Test {
-    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
-    Ravlon server{usb};
-
-    void SetUp() override {
-        ASSERT_EQ(server.OpenPort(), Successful);
-        usb->clearCalls();
-    }
+struct RegisterReadHID : testing::OpenedServer {
     Status read(bool withPec, BusProtocol kind, std::uint32_t& value,
                 std::uint16_t command = kCommand, std::uint16_t page = kPage) {
         return withPec ? server.buildReadHIDwithPEC(kind, command, kSlave, value, page)

@@ -8,6 +8,7 @@
 
 #include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
+#include "support/OpenedServer.h"
 #include "support/FrameHelpers.h"
 
 namespace Korvane::Ravlon {
@@ -23,14 +24,7 @@ constexpr std::uint16_t kSlave = 0x7FB0;
 constexpr std::uint16_t kCommand = 0x1221;
 constexpr std::uint32_t kValue = 0xFFAB4201;  // D0 0x01 (the page), D1 0x42, D2 0xAB
 
-struct RegisterWriteHID : ::testing::Test {
-    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
-    Ravlon server{usb};
-
-    void SetUp() override {
-        ASSERT_EQ(server.OpenPort(), Successful);
-        usb->clearCalls();
-    }
+struct RegisterWriteHID : testing::OpenedServer {
     Status write(bool withPec, BusProtocol kind, bool group = false,
                  std::uint16_t command = kCommand, std::uint32_t value = kValue) {
         return withPec ? server.buildWriteHIDwithPEC(kind, command, kSlave, value, group)

@@ -10,6 +10,7 @@
 
 #include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
+#include "support/OpenedServer.h"
 
 namespace Korvane::Ravlon {
 namespace {
@@ -34,14 +35,10 @@ Bytes sent(const Bytes& frame) {
 
 const Bytes kVoutModeRead = {4, 8, kSA, 0, 0x20, 8, kSR, 17, 0};
 
-struct ScaledAccess : ::testing::Test {
-    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
-    Ravlon server{usb};
-
+struct ScaledAccess : testing::OpenedServer {
     void SetUp() override {
-        ASSERT_EQ(server.OpenPort(), Successful);
+        OpenedServer::SetUp();
         ASSERT_TRUE(server.getHID());
-        usb->clearCalls();
     }
     void answer(Bytes bytes) { usb->readBytes.assign(bytes.begin(), bytes.end()); }
     std::vector<Bytes> frames() const {

@@ -3,6 +3,60 @@
 // An application creates a Ravlon server object, opens the adapter with
 // OpenPort() and calls its operations. Every operation returns a Status; no
 // exception leaves the library.
+//
+// The contract every operation below keeps, unless its own comment says more:
+//
+// Parameters
+// - uSlaveAddr, slaveAddr, uSlaveAddr of I2cMessage: the device's 8-bit
+//   address byte as it goes on the bus, the 7-bit address shifted left with
+//   bit 0 (R/W) clear: 0xB0 for the device at 0x58. The read address is
+//   formed by setting bit 0.
+// - uAddress: the command code (the register) the transaction names, 0x8B for
+//   READ_VOUT; 16 bits for SpecialProtocol1, 8 bits (the low byte of the
+//   value) for every other kind. The 32-bit forms are cut to 16 bits.
+// - protocol: the bus transaction kind (BusProtocol; TransactionKinds.h says
+//   what each reads and writes). A kind an operation does not serve is
+//   refused with Failed before anything reaches the bus.
+// - bGroup / Group: leave the bus held after the write (no STOP), so that the
+//   next transaction continues it with a repeated START.
+// - iDelay: milliseconds to wait after a write that ended with STOP, under the
+//   operation lock; 0 or negative waits not at all.
+// - iBytes: a byte count; data: the caller's array, never read or written
+//   past its end (a count larger than the array is refused with Failed).
+//
+// Statuses
+// - Successful: done. Timeout: the adapter did not answer within its poll
+//   limit. Failed: the adapter reported failure, a transfer was short, or the
+//   request was refused before anything was sent. NoUSB: the adapter is not
+//   open (or could not be opened on demand). BadPEC: a compared packet error
+//   code did not match. Bundle: the transaction joined the batch (bundle
+//   mode) and is not sent yet. Busy: another process held the adapter's lock
+//   past the lock timeout (setLockTimeout).
+// - The guarded operations (the register and block operations, the batched
+//   reads, scaled access, housekeeping) hand back only Successful or Failed
+//   (get_DataBundle also Bundle); the detailed status before that collapse is
+//   getLastStatus(). The builders (build*, WRITE_/READ_SMBALERT_MASK) and the
+//   flushes return the detailed status themselves and leave getLastStatus()
+//   as it was.
+//
+// Out-parameters
+// - A guarded read writes its outputs only on Successful; on any failure they
+//   keep what the caller put there. Where a builder writes its output whatever
+//   the status, its comment says so: the caller takes it only on Successful.
+//
+// Locks
+// - A guarded operation holds the process-wide operation lock (and the
+//   adapter's lock against other processes) for its whole run, or runs under
+//   its thread's ExclusiveBus, and opens the adapter on
+//   demand when the handle it needs was closed (-1; a server never opened
+//   holds 0 and is not opened on demand). It is safe to call from any thread.
+// - OpenPort, Reset, Dispose, the PEC mode setters and getters, setBundle and
+//   the builders take no operation lock: the builders need an adapter opened
+//   already, and their caller serialises them itself (one thread at a time
+//   per server object, and none beside a guarded operation on it). Flushes
+//   take the batch-flush lock, after the operation lock when both are held.
+// - Bundle mode keeps its batch in the server object: a batch is one thread's
+//   work. Threads that batch use one server object each.
 #pragma once
 
 #include <chrono>
@@ -94,11 +148,14 @@ struct I2cMessage {
 inline constexpr std::size_t kI2cMaxMessages = 42;
 inline constexpr std::size_t kI2cMaxMessageBytes = 8192;
 
-class RavlonTestAccess;
+class Ravlon;
 namespace internal {
 class Server;
+// The object's internal layers, for the library's own white-box tests; not
+// part of the API.
+Server& serverOf(Ravlon& server) noexcept;
 class AdapterLock;
-}
+}  // namespace internal
 
 class RAVLON_API Ravlon {
 public:
@@ -137,14 +194,26 @@ public:
     std::optional<AdapterLockHolder> lastLockHolder() const;
 
     // --- Server object and connection --------------------------------------
+    // Opens the adapter the selection names (selectAdapter; by default the
+    // first HID adapter, else with oldDongle the first legacy one):
+    // Successful, or NoUSB when none opens. Handles held before are
+    // forgotten, not closed. No operation lock.
     [[nodiscard]] Status OpenPort();
-    Status Reset();  // always Successful
+    // Forgets the handles without closing them, so that the next guarded
+    // operation opens again. Always Successful. No lock.
+    Status Reset();
+    // Whether the adapter opened is the HID one.
     bool getHID() const;
     // Closes the connection and drops the batch: the next open starts out of
-    // bundle mode with empty queues.
+    // bundle mode with empty queues. No lock: no operation may run on the
+    // object meanwhile.
     virtual void Dispose();
 
     // --- Adapter housekeeping and diagnostics -------------------------------
+    // Guarded, on the write handle. get_Status: Successful unless the open on
+    // demand fails. get_Version gives the interface version (2), get_Parallel and
+    // put_Parallel the adapter's 16-bit parallel port, get_DongleVer its
+    // firmware version; the out-parameter is written only on Successful.
     [[nodiscard]] Status get_Status();
     // The detailed status behind the last result of a guarded operation (each
     // operation here that reports only Successful or Failed, and the batched
@@ -161,15 +230,30 @@ public:
     [[nodiscard]] Status get_Parallel(std::uint32_t& val);
     [[nodiscard]] Status put_Parallel(std::uint32_t v);
     [[nodiscard]] Status get_DongleVer(std::uint32_t& val);
+    // Reads PAGE at every address byte 0x02..0xFE and writes one console
+    // line "SA=xx Page=yy" per device that answers; the lock is taken once
+    // per address. Reports nothing and leaves getLastStatus() as it was.
     void CheckStartingPages();
 
     // --- Packet error code mode ---------------------------------------------
     // 0 or negative: off; positive: on; exactly 2: on, with the complemented code.
+    // With it on the guarded register and block operations use the PEC forms.
+    // getRxPec: the last code a read kept (a plain register read with PEC, a
+    // block read, a long block read). No lock.
     void setPecOption(std::int32_t pecOption);
     std::int32_t getPecOption() const;
     std::uint8_t getRxPec() const;
 
     // --- Register and block operations --------------------------------------
+    // Guarded. get_Data reads one register of kind `protocol` into val (low
+    // byte first as the device sent it); Failed for a write-only or unknown
+    // kind, BadPEC (last status) for a PEC kind whose code does not match.
+    // put_Data writes newVal's low bytes, as many as the kind carries; in
+    // bundle mode it joins the batch (last status Bundle). put_ControlByte
+    // sends START and the address byte alone, never with PEC or STOP. Over the
+    // HID adapter get_Block reads iBytes data bytes (the caller's count; the
+    // device's count byte is read and not used) and put_Block writes iBytes
+    // bytes with their count byte, joining the batch in bundle mode.
     [[nodiscard]] Status get_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
                     std::uint32_t& val);
     [[nodiscard]] Status put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
@@ -214,6 +298,15 @@ public:
     [[nodiscard]] Status transferMessages(std::span<const I2cMessage> messages);
 
     // --- Register reads over the HID adapter --------------------------------
+    // The builders behind the guarded operations, for a caller that holds
+    // the object alone: no lock, no open on demand (NoUSB when the read handle
+    // is not open, also for the write builders), the detailed status
+    // returned. wData: the page, for the page-plus kinds. The PEC forms add
+    // the PEC byte to the plain kinds (a read keeps the code in getRxPec()
+    // uncompared); the PEC kinds carry it in either form. uData is written
+    // only on Successful. The write builders return Bundle in bundle mode (or
+    // the flush's status when the batch had to go first, or when uAddress is
+    // 0x126, which flushes it).
     [[nodiscard]] Status buildReadHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
                         std::uint32_t& uData, std::uint16_t wData);
     [[nodiscard]] Status buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
@@ -254,6 +347,13 @@ public:
                               std::uint16_t& mask_byte);
 
     // --- Bundle mode ---------------------------------------------------------
+    // HID adapter only. While it is on, writes join one batch frame and
+    // batched reads queue their results; flushOutputBuf sends the batch and
+    // keeps the results for the next extraction, flushOutputBuf_Bundle sends
+    // it and delivers every queued result. The batched reads return Bundle
+    // when queued and Failed (nothing appended) outside bundle mode, on the
+    // legacy adapter, or for a kind or length they do not batch.
+    //
     // Batched reads deliver one slot of `data` per queued read or placeholder,
     // in queue order, from `nextIndex` on. A slot outside `data` is not
     // written; its entry is still consumed and still moves nextIndex, and the
@@ -296,6 +396,12 @@ public:
     [[nodiscard]] Status exclusive(F&& work) noexcept;
 
     // --- Scaled register access ----------------------------------------------
+    // Guarded. get_Literal/put_Literal: the register as LINEAR11;
+    // get_Linear/put_Linear: as LINEAR16, with the exponent of VOUT_MODE read
+    // under the same hold of the lock. val and rawval (the word as read) are
+    // written only on Successful. put_Literal refuses NaN and put_Linear a
+    // value whose mantissa no 16-bit word carries, with Failed, before the
+    // register is written.
     [[nodiscard]] Status get_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
                        std::uint32_t& rawval, BusProtocol protocol);
     [[nodiscard]] Status put_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
@@ -306,14 +412,13 @@ public:
                       bool bGroup, BusProtocol protocol);
 
 private:
-    // Reaches the internal state from the white-box tests, where no public
-    // operation or seam shows what they check.
-    friend class RavlonTestAccess;
+    friend internal::Server& internal::serverOf(Ravlon& server) noexcept;
     friend class ExclusiveBus;
 
     std::unique_ptr<internal::Server> server_;
-
 };
+
+inline internal::Server& internal::serverOf(Ravlon& server) noexcept { return *server.server_; }
 
 // Holds the process-wide operation lock for its lifetime, so that several
 // operations travel as one unit:

@@ -70,7 +70,9 @@ TEST(PollBundle, LaterPollsTakeTheFramesOfOneRefreshOfEveryDevice) {
     const std::uint64_t together = togetherFrames();
     PollRun run;
     run.poller->start();
-    const SnapshotPtr s = run.waitFor([](const Snapshot& s) { return s.sequence >= 4; });
+    // A poll's snapshot is published before its afterPoll runs: once poll 5
+    // is out, the frames of polls 1 to 4 are counted.
+    const SnapshotPtr s = run.waitFor([](const Snapshot& s) { return s.sequence >= 5; });
     for (const std::uint8_t a : kAddresses) EXPECT_TRUE(up(*s, a)) << int(a);
     std::lock_guard lock(run.mutex);
     ASSERT_GE(run.frames.size(), 4u);

@@ -23,7 +23,8 @@ constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
 class ServerThreads : public testing::Test {
 protected:
-    ServerThreads() : sim(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard())), server(sim) {
+    explicit ServerThreads(std::size_t connections = HttpSettings{}.connections)
+        : sim(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard())), server(sim) {
         PollSettings poll;
         poll.interval = 50ms;
         poll.addresses = {0xB0, 0xB4};
@@ -34,6 +35,7 @@ protected:
         HttpSettings http;
         http.port = 0;
         http.writeTimeout = 1s;
+        http.connections = connections;
         http.intervalSeconds = 0.05;
         http_ = std::make_unique<HttpServer>(http, AccessPolicy(0, {}, true, kToken), store, *poller);
         std::string error;
@@ -87,7 +89,41 @@ protected:
     std::thread serving;
 };
 
+class FewConnections : public ServerThreads {
+protected:
+    FewConnections() : ServerThreads(4) {}
+};
+
 }  // namespace
+
+TEST_F(FewConnections, BeyondTheLimitAClientGetsA503WithAMessageAndTheOthersGoOn) {
+    // Four clients hold their connections open (keep-alive, one request each).
+    std::vector<std::unique_ptr<httplib::Client>> holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(client());
+        holders.back()->set_keep_alive(true);
+        const auto r = holders.back()->Get("/api/sample");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+    const auto refused = client()->Get("/metrics");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, "too many clients; try again\n");
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
+    // The connections held are served on, and once one closes a new client gets in.
+    const auto again = holders[0]->Get("/metrics");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    holders.pop_back();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    int status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() < end) {
+        if (const auto r = client()->Get("/metrics")) status = r->status;
+        if (status != 200) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, 200);
+}
 
 TEST_F(ServerThreads, ManyReadersAStreamAndWritesAtOnce) {
     std::atomic<int> failures{0}, answered{0}, events{0};

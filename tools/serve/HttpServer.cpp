@@ -1,5 +1,9 @@
 #include "HttpServer.h"
 
+// Before Asio: Boost 1.74's awaitable.hpp uses std::exchange without it
+// (which breaks the build with some standard libraries, mingw-w64's among them).
+#include <utility>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -253,26 +257,31 @@ private:
     }
 
     // While a reply is deferred: a client that hangs up gives up its work;
-    // what a pipelining client sends meanwhile is kept for later.
+    // what a pipelining client sends meanwhile is kept for later. A wake-up
+    // with nothing to read (readiness already used up) just watches on.
     void watchClient() {
         stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
             if (!self->waiting_) return;
-            beast::error_code e;
-            const std::size_t available = ec ? 0 : self->stream_.socket().available(e);
+            if (ec) return self->clientGone();
             const std::size_t room = self->buffer_.max_size() - self->buffer_.size();
-            if (available == 0 || e) {
-                if (self->deferred_.cancel && self->deferred_.cancel()) {
-                    self->waiting_ = false;
-                    self->timer_.cancel();
-                    self->closeNow();
-                }
-                return;
-            }
             if (room == 0) return;
-            const std::size_t n = self->stream_.socket().read_some(self->buffer_.prepare(std::min(available, room)), e);
+            auto& socket = self->stream_.socket();
+            beast::error_code e;
+            socket.non_blocking(true, e);
+            const std::size_t n = e ? 0 : socket.read_some(self->buffer_.prepare(std::min<std::size_t>(room, 4096)), e);
+            if (e == asio::error::would_block || e == asio::error::try_again) return self->watchClient();
+            if (e) return self->clientGone();
             self->buffer_.commit(n);
-            if (!e) self->watchClient();
+            self->watchClient();
         });
+    }
+
+    void clientGone() {
+        if (deferred_.cancel && deferred_.cancel()) {
+            waiting_ = false;
+            timer_.cancel();
+            closeNow();
+        }
     }
 
     // The deferred work did not answer in time (or the server stops): the

@@ -6,7 +6,7 @@
 // A register transaction has the same pairs as on the HID adapter (KindPairs.h),
 // split into frames: one of more than three pairs goes as two, cut after the
 // command code, so a read's second frame begins with the repeated START and a
-// write's carries the value. The interpreter in LegacySequence.h sends the
+// write's carries the value. The interpreter in Sequence.h sends the
 // frames in order.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Register writes over the legacy adapter, in one or two frames.
 #include "base/DebugAssert.h"
-#include "transactions/LegacySequence.h"
+#include "transactions/legacy/Sequence.h"
 #include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {

@@ -1,6 +1,6 @@
 // Block reads over the legacy adapter: the device's count byte decides how
 // many one-byte frames follow, and the last byte read carries the STOP.
-#include "transactions/LegacySequence.h"
+#include "transactions/legacy/Sequence.h"
 #include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {

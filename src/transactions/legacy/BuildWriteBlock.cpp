@@ -1,7 +1,7 @@
 // Block writes over the legacy adapter: the command code and count byte in
 // one frame, then one frame per data byte, the last one carrying the STOP
 // unless the group flag keeps the bus.
-#include "transactions/LegacySequence.h"
+#include "transactions/legacy/Sequence.h"
 #include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {

@@ -1,7 +1,7 @@
 // Register reads over the legacy adapter: the command code in one frame, the
 // read phase after a repeated START in the next.
 #include "base/DebugAssert.h"
-#include "transactions/LegacySequence.h"
+#include "transactions/legacy/Sequence.h"
 #include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {

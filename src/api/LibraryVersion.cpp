@@ -8,7 +8,11 @@ namespace {
 constexpr std::uint32_t kMinimumFirmwareVersion = 1;
 }  // namespace
 
-LibraryVersion Ravlon::get() { return LibraryVersion{5, 0, 4, 8215}; }
+// The four parts of the project's version, given by the build.
+LibraryVersion Ravlon::get() {
+    return LibraryVersion{RAVLON_VERSION_MAJOR, RAVLON_VERSION_MINOR, RAVLON_VERSION_BUILD,
+                          RAVLON_VERSION_REVISION};
+}
 
 Status Ravlon::checkFirmwareVersion(std::uint32_t& minVersion) {
     minVersion = kMinimumFirmwareVersion;

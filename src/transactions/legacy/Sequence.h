@@ -12,7 +12,7 @@
 #include "base/Frame.h"
 #include "link/Link.h"
 #include "ravlon/Ravlon.h"
-#include "transactions/LegacyTemplates.h"
+#include "transactions/legacy/Templates.h"
 #include "transactions/PairStream.h"
 #include "transactions/PairTemplate.h"
 

@@ -269,6 +269,51 @@ TEST_F(AdapterLockTest, AChildMadeByForkDoesNotShareItsParentsHold) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child went past the lock";
 }
 
+// A process that takes the adapter again and again, letting go only between
+// operations, still lets a waiting process in well within its timeout.
+TEST_F(AdapterLockTest, AWaitingProcessIsLetInBetweenAnotherOnesOperations) {
+    const pid_t hammer = ::fork();
+    if (hammer == 0) {
+        auto own = std::make_shared<SimulatedRack>(true);
+        own->add("a", "LOCK-A");
+        Ravlon busy(own);
+        busy.selectAdapter(AdapterSelector::bySerial("LOCK-A"));
+        if (busy.OpenPort() != Successful) ::_exit(1);
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < end) {
+            std::uint32_t value = 0;
+            (void)busy.get_Data(ReadWriteByte, kPmbusRevision, kRegulator, value);
+        }
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(100ms);  // the other process is at it
+    int got = 0;
+    for (int i = 0; i < 5; ++i) got += anotherProcessGets("LOCK-A") ? 1 : 0;
+    ::kill(hammer, SIGKILL);
+    ::waitpid(hammer, nullptr, 0);
+    EXPECT_EQ(got, 5);
+}
+
+// Only one process can claim a legacy adapter, so it stays open only while
+// this process holds its lock: between operations its pipes are closed, and
+// the next operation opens them again.
+TEST_F(AdapterLockTest, ALegacyAdapterIsOpenOnlyWhileHeld) {
+    auto legacy = rack->add("c", "LOCK-C", AdapterPresence::Legacy);
+    Ravlon& server = this->server("LOCK-C");
+    EXPECT_FALSE(server.getHID());
+    EXPECT_EQ(legacy->openHandles(), 0u);
+    EXPECT_EQ(readRevision(server), Successful);
+    EXPECT_EQ(legacy->openHandles(), 0u);
+    {
+        ExclusiveBus hold(server);
+        ASSERT_EQ(hold.status(), Successful);
+        EXPECT_EQ(legacy->openHandles(), 2u);
+        EXPECT_EQ(readRevision(server), Successful);
+        EXPECT_EQ(legacy->openHandles(), 2u);
+    }
+    EXPECT_EQ(legacy->openHandles(), 0u);
+}
+
 TEST_F(AdapterLockTest, ABatchHoldsTheLockFromItsFirstQueuedReadToTheFlush) {
     Ravlon& batching = server("LOCK-A");
     std::uint32_t values[2] = {};

@@ -52,6 +52,7 @@ struct FakeHid : HidApi {
     std::vector<int> readTimeouts;
     int opens = 0;
     int closes = 0;
+    int pendingChecks = 0;
 
     struct Device : HidDevice {
         explicit Device(FakeHid& fake) : fake(fake) {}
@@ -63,6 +64,12 @@ struct FakeHid : HidApi {
             return static_cast<int>(report.size());
         }
         int read(std::span<std::uint8_t> report, int timeoutMs) override {
+            // A read that does not wait with nothing queued: the backend
+            // looking for stale reports before a request; counted apart.
+            if (timeoutMs == 0 && (fake.removed || fake.replies.empty())) {
+                ++fake.pendingChecks;
+                return fake.removed ? -1 : 0;
+            }
             fake.readSizes.push_back(report.size());
             fake.readTimeouts.push_back(timeoutMs);
             if (fake.removed) return -1;
@@ -351,6 +358,28 @@ TEST_F(HidServer, OpensTheAdapterAndExchangesFrames) {
               (Bytes{4, 0x08, 0xB0, 0x00, 0x20, 0x08, 0xB1, 0x11, 0x00}));
     ASSERT_EQ(hid->readSizes.size(), 1u);
     EXPECT_EQ(hid->readSizes[0], 64u);
+}
+
+// Input reports waiting before a request answer nothing of it: the answers
+// to another process's requests, which hidraw hands to every reader of the
+// device, are read away unseen, even those that would pass for the answer
+// (one for each sequence number, with another value read).
+TEST_F(HidServer, ReportsWaitingBeforeARequestAreNoAnswerToIt) {
+    ASSERT_EQ(server.OpenPort(), Successful);
+    std::uint32_t value = 0;
+    ASSERT_EQ(exchange(value), Successful);
+    const Bytes request = hid->writes.back();
+    hid->readByte = 0x77;
+    for (std::uint8_t sequence = 0; sequence < 8; ++sequence) {
+        Bytes other = request;
+        other[1] = static_cast<std::uint8_t>((other[1] & 0x1F) | (sequence << 5));
+        hid->queueAnswer(other);
+    }
+    hid->readByte = 0x5A;
+    value = 0;
+    ASSERT_EQ(exchange(value), Successful);
+    EXPECT_EQ(value, 0x5Au);
+    EXPECT_TRUE(hid->replies.empty());
 }
 
 // Shorter reports in the descriptor: the server writes and reads reports of

@@ -294,12 +294,15 @@ TEST_F(LegacyServer, OpensTheLegacyAdapterAndExchangesFrames) {
     EXPECT_EQ(fake->transfersOn(0x02), 3u);
 }
 
+// The legacy adapter is open only while the process holds it (another
+// process could not claim it meanwhile), so a device removed between two
+// operations is missed by the next one's open: nothing reaches it.
 TEST_F(LegacyServer, RemovalEndsTheExchangeWithoutWaitingOnTheDevice) {
     ASSERT_EQ(server.OpenPort(), Successful);
     fake->removed = true;
     EXPECT_EQ(server.put_ControlByte(0xB0), Failed);
-    EXPECT_EQ(server.getLastStatus(), Timeout);
-    EXPECT_EQ(fake->transfers.size(), 1u);  // the write found it gone; no read reached it
+    EXPECT_EQ(server.getLastStatus(), NoUSB);
+    EXPECT_EQ(fake->transfers.size(), 0u);
 
     fake->removed = false;
     EXPECT_EQ(server.OpenPort(), Successful);

@@ -17,6 +17,7 @@ import os as _os
 import sys as _sys
 
 from ._ravlon import (
+    AdapterInfo,
     AdapterPresence,
     BusFault,
     BusProtocol,
@@ -29,10 +30,12 @@ from ._ravlon import (
     Status,
     TransactionKind,
     UsbIo,
+    adapters,
     default_board_text,
     default_usb_io,
     hardware_usb_io,
     set_default_usb_io,
+    set_adapter_lock_name,
     bus_error,
     bus_fault_info,
     bus_fault_of,
@@ -45,6 +48,7 @@ from ._ravlon import (
 from ._smbus import SMBus, Batch, I2cFunc, i2c_msg
 
 __all__ = [
+    "AdapterInfo",
     "AdapterPresence",
     "Batch",
     "BusFault",
@@ -60,10 +64,12 @@ __all__ = [
     "Status",
     "TransactionKind",
     "UsbIo",
+    "adapters",
     "default_board_text",
     "default_usb_io",
     "hardware_usb_io",
     "set_default_usb_io",
+    "set_adapter_lock_name",
     "bus_error",
     "bus_fault_info",
     "bus_fault_of",

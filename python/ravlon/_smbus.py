@@ -10,13 +10,16 @@ from array import array
 from types import TracebackType
 from typing import Iterator, List, Optional, Sequence, Type, Union
 
-from ._ravlon import (BusFault, BusProtocol, ExclusiveBus, Ravlon, SimulatedAdapter, Status, UsbIo, _SMBusCore,
-                      bus_error,
-                      bus_fault_of, diagnose_failure, probe_failure, smbus_pec)
+from ._ravlon import (AdapterInfo, BusFault, BusProtocol, ExclusiveBus, Ravlon, SimulatedAdapter, Status, UsbIo,
+                      _SMBusCore, adapters, bus_error, bus_fault_of, diagnose_failure, probe_failure,
+                      smbus_pec)
 
 __all__ = ["SMBus", "Batch", "I2cFunc", "i2c_msg"]
 
 I2C_SMBUS_BLOCK_MAX = 32
+# How a str names one adapter of the hardware: by kind and serial number, or
+# by the path adapters() lists.
+_ADAPTER_NAMES = ("hid:", "legacy:", "usb:")
 
 _core_read_byte = _SMBusCore.read_byte
 _core_write_byte = _SMBusCore.write_byte
@@ -67,7 +70,10 @@ def _bytes(name: str, data: object, longest: int) -> bytes:
 def _failure(server: Ravlon, status: Status, what: str, i2c_addr: int) -> OSError:
     """The error of a failed guarded operation, with the errno of its reason
     (the library's diagnosis tells a missing device from a refused byte)."""
-    return bus_error(diagnose_failure(server, status, i2c_addr << 1), f"{what} at 0x{i2c_addr:02x}")
+    fault = diagnose_failure(server, status, i2c_addr << 1)
+    if fault == BusFault.ADAPTER_BUSY:
+        what = f"{what}: adapter {server.busyMessage()}"
+    return bus_error(fault, f"{what} at 0x{i2c_addr:02x}")
 
 
 def _builder_failure(server: Ravlon, status: Status, what: str, i2c_addr: int) -> OSError:
@@ -215,10 +221,12 @@ class SMBus(_SMBusCore):
 
     ``SMBus(bus)`` opens the adapter: `bus` is a :class:`UsbIo` such as a
     :class:`SimulatedAdapter`, the string ``"sim"`` (the simulated default
-    board), or an int (a bus number, accepted so that scripts that pass one
-    run unchanged: the number picks nothing, Ravlon opens its USB adapter
-    through the default layer, which honours ``RAVLON_ADAPTER``). ``SMBus()``
-    makes a closed bus for :meth:`open`.
+    board), one adapter of the hardware by name (``"hid:SERIAL"``,
+    ``"legacy:SERIAL"``, a device path) or by its :class:`AdapterInfo` from
+    :func:`adapters`, or an int (a bus number, accepted so that scripts that
+    pass one run unchanged: the number picks nothing, Ravlon opens its USB
+    adapter through the default layer, which honours ``RAVLON_ADAPTER``).
+    ``SMBus()`` makes a closed bus for :meth:`open`.
 
     As on an i2c-dev bus: :attr:`address` is the 7-bit address of the last
     transfer, :attr:`pec` reads back what was set (as ``int()`` makes it) and
@@ -226,6 +234,10 @@ class SMBus(_SMBusCore):
     (:class:`I2cFunc`). :attr:`fd` is None: the adapter is no file, there is
     no descriptor to hand to ``ioctl`` or ``select``. Blocks may be longer
     than 32 bytes (up to 255, as SMBus 3 allows).
+
+    Other processes may share the adapter: each transfer, and each
+    :meth:`exclusive` block, holds the adapter's lock, and one that waits
+    longer than the lock timeout raises ``OSError`` with ``EBUSY``.
 
     Addresses are 7-bit I2C addresses. A failed transfer raises ``OSError``
     with the errno Linux's I2C stack gives the same fault (the library's one
@@ -243,7 +255,7 @@ class SMBus(_SMBusCore):
     register transfers (read_byte ... write_word_data) are the C++ base's.
     """
 
-    def __init__(self, bus: Union[None, int, UsbIo] = None, force: bool = False, *,
+    def __init__(self, bus: Union[None, int, str, AdapterInfo, UsbIo] = None, force: bool = False, *,
                  pec: bool = False, legacy: bool = False) -> None:
         super().__init__()
         self.force = force
@@ -256,25 +268,35 @@ class SMBus(_SMBusCore):
 
     # --- Opening and closing -------------------------------------------------
 
-    def open(self, bus: Union[int, str, UsbIo]) -> None:
+    def open(self, bus: Union[int, str, AdapterInfo, UsbIo]) -> None:
         """Opens the adapter (see the class documentation for `bus`)."""
         if isinstance(bus, UsbIo):
             server = Ravlon(bus)
-        elif isinstance(bus, str):
-            if bus != "sim":
-                raise ValueError(f"bus {bus!r} names no adapter: \"sim\" (the simulated board), "
-                                 "a bus number or a UsbIo")
+        elif bus == "sim":
             server = Ravlon(SimulatedAdapter())
+        elif isinstance(bus, AdapterInfo) or (isinstance(bus, str) and bus.startswith(_ADAPTER_NAMES)):
+            server = Ravlon(adapter=bus)
+        elif isinstance(bus, str):
+            # An i2c-dev path ("/dev/i2c-1") or any other word names no adapter of ours.
+            raise ValueError(f"bus {bus!r} names no adapter: \"sim\" (the simulated board), "
+                             "\"hid:SERIAL\", \"legacy:SERIAL\", a path as adapters() lists it "
+                             "(\"hid:/dev/hidraw0\", \"usb:001:004\"), a bus number or a UsbIo")
         elif isinstance(bus, int) and not isinstance(bus, bool):
             if bus < 0:
                 raise ValueError(f"bus must not be negative, got {bus}")
             server = Ravlon()
         else:
-            raise TypeError(f"bus must be an int, a str or a UsbIo, not {type(bus).__name__}")
+            raise TypeError(f"bus must be an int, a str, an AdapterInfo or a UsbIo, not {type(bus).__name__}")
         server.oldDongle = self._legacy
         status = server.OpenPort()
         if status != Status.Successful:
-            raise OSError(errno.ENODEV, f"{os.strerror(errno.ENODEV)}: no bus adapter could be opened")
+            message = "no bus adapter could be opened"
+            if isinstance(bus, (str, AdapterInfo)):
+                named = bus if isinstance(bus, str) else bus.selection
+                present = ", ".join(f"{a.serial_number or '(no serial number)'} ({a.kind})"
+                                    for a in adapters()) or "none"
+                message = f"no adapter matches {named}; serial numbers present: {present}"
+            raise OSError(errno.ENODEV, f"{os.strerror(errno.ENODEV)}: {message}")
         self.close()
         self._attach(server)
         self.funcs = _FUNCS_HID if server.getHID() else _FUNCS_EVERY_ADAPTER

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "ravlon/Adapters.h"
+
 namespace Korvane::Ravlon {
 class Ravlon;
 namespace pmbus {
@@ -111,5 +113,9 @@ void bindFaults(py::module_& m);
 // "<strerror>: <what> (<the fault's sentence>)".
 [[noreturn]] void raiseBusFault(pmbus::BusFault fault, const std::string& what);
 void bindExclusive(py::module_& m, py::class_<Ravlon>& server);
+void bindAdapters(py::module_& m, py::class_<Ravlon>& server);
+// A selection from Python: a str ('auto', 'hid:SERIAL', ...) or an
+// AdapterInfo; TypeError or ValueError otherwise.
+AdapterSelector selectorArg(py::handle adapter);
 
 }  // namespace Korvane::Ravlon::python

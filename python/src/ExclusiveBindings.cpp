@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "Bindings.h"
+#include "ravlon/Adapters.h"
+#include "ravlon/BusFaults.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::python {
@@ -23,6 +25,11 @@ public:
         {
             py::gil_scoped_release nogil;
             hold_.emplace(*raw_);
+        }
+        if (hold_->status() == Busy) {
+            hold_.reset();
+            raiseBusFault(pmbus::BusFault::AdapterBusy,
+                          "exclusive hold: adapter " + describeHolder(raw_->lastLockHolder()));
         }
         owner_ = std::this_thread::get_id();
         return server_;

@@ -95,13 +95,17 @@ Status transferMessages(Ravlon& r, py::iterable messages) {
 }
 
 void bindConnection(py::class_<Ravlon>& c) {
-    c.def(py::init([](std::shared_ptr<UsbIo> usb) {
-              return usb ? std::make_unique<Ravlon>(std::move(usb)) : std::make_unique<Ravlon>();
+    c.def(py::init([](std::shared_ptr<UsbIo> usb, py::object adapter) {
+              auto r = usb ? std::make_unique<Ravlon>(std::move(usb)) : std::make_unique<Ravlon>();
+              if (!adapter.is_none()) r->selectAdapter(selectorArg(adapter));
+              return r;
           }),
-          py::arg("usb") = py::none(),
-          "Ravlon(usb=None)\n\nA server object on the USB access layer `usb` (a SimulatedAdapter, "
-          "or None for the process-wide default: the hardware, or the simulator when "
-          "RAVLON_ADAPTER=sim). Call OpenPort() before the first operation.");
+          py::arg("usb") = py::none(), py::kw_only(), py::arg("adapter") = py::none(),
+          "Ravlon(usb=None, *, adapter=None)\n\nA server object on the USB access layer `usb` (a "
+          "SimulatedAdapter, or None for the process-wide default: the hardware, or the simulator "
+          "when RAVLON_ADAPTER=sim). `adapter` names the one adapter to open: 'hid:SERIAL', "
+          "'legacy:SERIAL', a device path or an AdapterInfo (see adapters()); by default the "
+          "first. Call OpenPort() before the first operation.");
     c.def_readwrite("oldDongle", &Ravlon::oldDongle,
                     "Allows the legacy adapter when no HID adapter can be opened.");
     c.def("OpenPort", [](Ravlon& r) { return status(released([&] { return r.OpenPort(); })); },
@@ -514,6 +518,7 @@ void bindServer(py::module_& m) {
     bindBundle(c);
     bindScaled(c);
     bindExclusive(m, c);
+    bindAdapters(m, c);
 }
 
 }  // namespace Korvane::Ravlon::python

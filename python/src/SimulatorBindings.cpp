@@ -161,6 +161,8 @@ void bindAdapter(py::module_& m) {
     a.def("set_unplugged", &A::setUnplugged, py::arg("unplugged") = true,
           "Unplugged: opens fail, writes and reads move no byte.");
     a.def_property_readonly("open_handles", &A::openHandles);
+    a.def("set_identity", &A::setIdentity, py::arg("name"), py::arg("serial_number"),
+          "The name (its product string) and serial number its entries of adapters() show.");
     a.def("device", [](const A& sim, std::int64_t address) {
         return sim.pmbusDevice(checkedByte(address, "address"));
     }, py::arg("address"), "The PMBus device at the 8-bit address, or None.");

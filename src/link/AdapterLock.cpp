@@ -15,10 +15,11 @@ std::map<std::string, std::weak_ptr<AdapterLock>, std::less<>>& registry() {
     return locks;
 }
 
-// The waiter polls the lock file: it sleeps 1 ms at first and at most 10 ms,
-// so a lock let go is taken soon without spinning.
-constexpr std::chrono::milliseconds kFirstPause{1};
-constexpr std::chrono::milliseconds kLongestPause{10};
+// The waiter polls the lock file every millisecond, so a lock let go is taken
+// soon without spinning.
+constexpr std::chrono::milliseconds kPause{1};
+// How long a process that let go with others waiting gives them to get in.
+constexpr std::chrono::milliseconds kLettingIn{200};
 
 }  // namespace
 
@@ -42,22 +43,36 @@ Status AdapterLock::enter(std::chrono::milliseconds timeout,
                           std::optional<AdapterLockHolder>& holder) {
     std::lock_guard<std::mutex> lock(mutex_);
     forgetParentsHolds();
-    if (holds_ > 0 || file_->tryLock()) {
+    if (holds_ > 0) {
         ++holds_;
         return Successful;
     }
+    if (othersWaited_) letWaitersIn(timeout);
+    if (file_->tryLock()) {
+        ++holds_;
+        return Successful;
+    }
+    file_->announceWaiting(true);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto pause = kFirstPause;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(pause);
+        std::this_thread::sleep_for(kPause);
         if (file_->tryLock()) {
+            file_->announceWaiting(false);
             ++holds_;
             return Successful;
         }
-        pause = std::min(pause * 2, kLongestPause);
     }
+    file_->announceWaiting(false);
     holder = file_->holder();
     return Busy;
+}
+
+void AdapterLock::letWaitersIn(std::chrono::milliseconds timeout) {
+    othersWaited_ = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::min(timeout, kLettingIn);
+    while (file_->othersWaiting() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kPause);
+    }
 }
 
 void AdapterLock::forgetParentsHolds() noexcept {
@@ -71,7 +86,9 @@ void AdapterLock::leave() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     forgetParentsHolds();
     if (holds_ == 0) return;
-    if (--holds_ == 0) file_->unlock();
+    if (--holds_ > 0) return;
+    file_->unlock();
+    othersWaited_ = file_->othersWaiting();
 }
 
 unsigned AdapterLock::holds() const {

@@ -40,8 +40,13 @@ private:
     // A child made by fork starts with no holds: the parent's stay its own.
     void forgetParentsHolds() noexcept;
 
+    // After letting go with others waiting: waits (a little) until they are
+    // in, before taking the lock again.
+    void letWaitersIn(std::chrono::milliseconds timeout);
+
     mutable std::mutex mutex_;
     unsigned holds_ = 0;
+    bool othersWaited_ = false;  // someone waited when this process let go
     std::unique_ptr<platform::InterprocessLock> file_;
     unsigned generation_;  // the process generation the holds belong to
 };
@@ -69,6 +74,8 @@ public:
                 std::optional<AdapterLockHolder>& holder);
     void release() noexcept;
     bool held() const noexcept { return lock_ != nullptr; }
+    // Hands the hold on: the caller leaves the lock itself.
+    std::shared_ptr<AdapterLock> detach() noexcept { return std::move(lock_); }
 
 private:
     std::shared_ptr<AdapterLock> lock_;

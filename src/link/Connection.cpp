@@ -26,44 +26,66 @@ Link::~Link() {
     }
 }
 
-Status Link::open(bool afresh) {
+Status Link::open(bool afresh, AdapterLockHold* hold) {
     // Handles held before are forgotten, not closed.
     forget();
     hid_ = false;
+    adapter_.reset();
     if (afresh) pinned_.reset();
     if (!usb_) return NoUSB;
     const AdapterSelector& selector = pinned_ ? *pinned_ : selector_;
-    if (selector.by() != AdapterSelector::By::First) return openSelected(selector);
+    if (selector.by() != AdapterSelector::By::First) {
+        for (AdapterInfo& info : listAdapters(*usb_)) {
+            if (selector.matches(info)) return connect(std::move(info), hold);
+        }
+        return NoUSB;
+    }
 
     std::array<char, UsbIo::kDevicePathSize> path{};
     if (usb_->OpenUsbDeviceHID(path.data())) {
         path.back() = '\0';
-        if (connectHid(path.data())) {
-            hid_ = true;
-            opened(describe(AdapterKind::Hid, path.data()));
-            return Successful;
-        }
+        if (connect(describe(AdapterKind::Hid, path.data()), hold) == Successful) return Successful;
     }
     if (!oldDongle_) return NoUSB;
 
     path.fill('\0');
     if (!usb_->OpenUsbDevice(path.data())) return NoUSB;
     path.back() = '\0';
-    if (!connectLegacy(path.data())) return NoUSB;
-    opened(describe(AdapterKind::Legacy, path.data()));
+    return connect(describe(AdapterKind::Legacy, path.data()), hold);
+}
+
+Status Link::connect(AdapterInfo info, AdapterLockHold* hold) {
+    lock_ = nullptr;
+    if (info.sharedAcrossProcesses) {
+        // Without a lock file (a directory it cannot be made in) the adapter
+        // is used unlocked, as before lock files existed.
+        lock_ = AdapterLock::forKey(info.serialNumber.empty() ? info.path : info.serialNumber);
+    }
+    const bool hid = info.kind == AdapterKind::Hid;
+    const bool underLock = !hid && info.sharedAcrossProcesses && lock_;
+    AdapterLockHold ownHold;
+    AdapterLockHold& held = hold != nullptr ? *hold : ownHold;
+    if (underLock) {
+        if (const Status s = holdAdapter(held); s != Successful) return s;
+    }
+    if (!(hid ? connectHid(info.path.c_str()) : connectLegacy(info.path.c_str()))) return NoUSB;
+    hid_ = hid;
+    opened(std::move(info));
+    if (underLock && hold == nullptr) {
+        ownHold.release();
+        afterHold();
+    }
     return Successful;
 }
 
-Status Link::openSelected(const AdapterSelector& selector) {
-    for (AdapterInfo& info : listAdapters(*usb_)) {
-        if (!selector.matches(info)) continue;
-        const bool hid = info.kind == AdapterKind::Hid;
-        if (!(hid ? connectHid(info.path.c_str()) : connectLegacy(info.path.c_str()))) return NoUSB;
-        hid_ = hid;
-        opened(std::move(info));
-        return Successful;
+void Link::afterHold() noexcept {
+    if (!openOnlyWhileHeld() || lock_->holds() > 0) return;
+    try {
+        close();
+    } catch (...) {
+        // The handles are forgotten either way: the next operation opens again.
+        forget();
     }
-    return NoUSB;
 }
 
 AdapterInfo Link::describe(AdapterKind kind, std::string_view path) const {
@@ -78,12 +100,6 @@ AdapterInfo Link::describe(AdapterKind kind, std::string_view path) const {
 
 void Link::opened(AdapterInfo info) {
     if (!info.serialNumber.empty()) pinned_ = AdapterSelector::bySerial(info.serialNumber, info.kind);
-    lock_ = nullptr;
-    if (info.sharedAcrossProcesses) {
-        // Without a lock file (a directory it cannot be made in) the adapter
-        // is used unlocked, as before lock files existed.
-        lock_ = AdapterLock::forKey(info.serialNumber.empty() ? info.path : info.serialNumber);
-    }
     adapter_ = std::move(info);
 }
 

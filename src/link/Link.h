@@ -43,7 +43,11 @@ public:
     // one when oldDongle allows it); handles held before are forgotten, not
     // closed. A reopen looks for the adapter found before by its serial
     // number; `afresh` chooses again by the selection.
-    [[nodiscard]] Status open(bool afresh = false);
+    // An adapter that only one process can have open at a time (the legacy
+    // adapter, whose interface is claimed) is opened under its lock: the hold
+    // goes to `hold` when given, else it ends with the open and the adapter
+    // is closed again (see afterHold).
+    [[nodiscard]] Status open(bool afresh = false, AdapterLockHold* hold = nullptr);
     // Forgets the handles without closing them (the next guarded operation
     // opens again).
     void forget() noexcept;
@@ -85,12 +89,25 @@ public:
     void setLockTimeout(std::chrono::milliseconds timeout) noexcept { lockTimeout_ = timeout; }
     std::chrono::milliseconds lockTimeout() const noexcept { return lockTimeout_; }
     const std::optional<AdapterLockHolder>& lastHolder() const noexcept { return lastHolder_; }
+    std::optional<AdapterLockHolder>& lastHolder() noexcept { return lastHolder_; }
     // A batch holds the lock from its first queued pair until it is sent or
     // dropped.
     void holdForBatch() {
         if (!batchHold_.held()) (void)holdAdapter(batchHold_);
     }
-    void releaseBatchHold() noexcept { batchHold_.release(); }
+    void releaseBatchHold() noexcept {
+        batchHold_.release();
+        afterHold();
+    }
+    // Whether the adapter stays open only while this process holds its lock:
+    // a legacy adapter other processes can reach, which they could not open
+    // while this one has its interface claimed.
+    bool openOnlyWhileHeld() const noexcept {
+        return !hid_ && adapter_ && adapter_->sharedAcrossProcesses && lock_;
+    }
+    // After a hold ended: closes such an adapter once the process holds its
+    // lock no more (the next guarded operation opens it again).
+    void afterHold() noexcept;
 
     // --- Frames ----------------------------------------------------------------
     // Stamps the request's sequence number, sends it and polls for its answer;
@@ -118,7 +135,10 @@ private:
     bool connectLegacy(const char* path);
     // Opens the first listed adapter the selector matches.
     Status openSelected(const AdapterSelector& selector);
-    // Records what was opened, binds its lock and pins its serial number.
+    // Binds the lock of `info`'s adapter, opens its pipes (under the lock
+    // where it must be) and records it as opened.
+    Status connect(AdapterInfo info, AdapterLockHold* hold);
+    // Records what was opened and pins its serial number.
     void opened(AdapterInfo info);
     // The list entry of the adapter found at `path`; kind and path alone when
     // the layer lists none.

@@ -40,13 +40,16 @@ void leaveOperationLock() noexcept {
 ExclusiveBus::ExclusiveBus(Ravlon& server) : server_(server) {
     internal::enterOperationLock();
     internal::Link& link = server_.server_->link;
-    if (link.closed(internal::TestedHandle::Read) && link.open() != Successful) return;
-    const std::shared_ptr<internal::AdapterLock>& lock = link.adapterLock();
-    if (!lock) return;
     try {
-        std::optional<AdapterLockHolder> holder;
-        status_ = lock->enter(link.lockTimeout(), holder);
-        if (status_ == Successful) adapterLock_ = lock;
+        internal::AdapterLockHold hold;
+        if (link.closed(internal::TestedHandle::Read)) {
+            const Status opened = link.open(false, &hold);
+            // An adapter that could not be opened is the operations' to report.
+            if (opened == Busy) status_ = Busy;
+            if (opened != Successful) return;
+        }
+        if (!hold.held()) status_ = link.holdAdapter(hold);
+        adapterLock_ = hold.detach();
     } catch (...) {
         status_ = Failed;
     }
@@ -54,6 +57,7 @@ ExclusiveBus::ExclusiveBus(Ravlon& server) : server_(server) {
 
 ExclusiveBus::~ExclusiveBus() {
     if (adapterLock_) adapterLock_->leave();
+    server_.server_->link.afterHold();
     internal::leaveOperationLock();
 }
 

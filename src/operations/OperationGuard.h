@@ -18,8 +18,13 @@ namespace Korvane::Ravlon::internal {
 
 class OperationGuard {
 public:
-    OperationGuard(Link& link, TestedHandle handle) : opened_(openIfClosed(link, handle)) {
-        if (opened_ == Successful) opened_ = link.holdAdapter(adapterHold_);
+    OperationGuard(Link& link, TestedHandle handle)
+        : link_(link), opened_(link.closed(handle) ? link.open(false, &adapterHold_) : Successful) {
+        if (opened_ == Successful && !adapterHold_.held()) opened_ = link.holdAdapter(adapterHold_);
+    }
+    ~OperationGuard() {
+        adapterHold_.release();
+        link_.afterHold();
     }
 
     OperationGuard(const OperationGuard&) = delete;
@@ -38,14 +43,11 @@ public:
     }
 
 private:
-    // Taken before the open, so that the open runs under the lock too.
-    static Status openIfClosed(Link& link, TestedHandle handle) {
-        return link.closed(handle) ? link.open() : Successful;
-    }
-
+    // The operation lock is taken first, so that the open runs under it too.
     internal::OperationHold hold_;
-    Status opened_;
+    Link& link_;
     AdapterLockHold adapterHold_;  // released before the operation lock
+    Status opened_;
 };
 
 // Runs work() (which returns a builder's Status) as a guarded operation. A

@@ -28,6 +28,8 @@ public:
     std::uint32_t write(std::span<const std::uint8_t> report) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!device_ || report.empty()) return 0;
+        discardPending();
+        if (!device_) return 0;
         return delivered(device_->write(report));
     }
 
@@ -49,6 +51,21 @@ public:
     bool gone() const override { return gone_.load(std::memory_order_acquire); }
 
 private:
+    // Input reports waiting before a request is sent answer nothing of it:
+    // the late answer of an exchange given up, or the answers to another
+    // process's requests, which hidraw hands to every reader of the device
+    // while that process held the adapter. They are read away unseen (a read
+    // that does not wait), at most as many as the kernel keeps.
+    void discardPending() {
+        std::array<std::uint8_t, kMaxReport> scratch{};
+        for (int i = 0; i < kMaxPending && device_; ++i) {
+            if (delivered(device_->read(scratch, 0)) == 0) return;
+        }
+    }
+
+    static constexpr std::size_t kMaxReport = 256;
+    static constexpr int kMaxPending = 64;
+
     // A hidapi count: negative means the device failed or went away, which
     // closes it so that nothing waits on it again.
     std::uint32_t delivered(int result) {

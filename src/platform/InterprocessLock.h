@@ -31,6 +31,14 @@ public:
     virtual void unlock() noexcept = 0;
     // The process holding the lock now, as far as the system tells.
     virtual std::optional<AdapterLockHolder> holder() = 0;
+
+    // A process that waits for the lock says so while it waits, so that the
+    // holder, letting go, lets it in before it takes the lock again: without
+    // that, a process that takes the lock in a tight loop would keep every
+    // waiter out (the kernel hands a freed lock to whoever asks first).
+    virtual void announceWaiting(bool waiting) noexcept = 0;
+    // Whether another process says it waits: one system call.
+    virtual bool othersWaiting() noexcept = 0;
 };
 
 // Where lock files are made: $XDG_RUNTIME_DIR, else /run/lock, else the

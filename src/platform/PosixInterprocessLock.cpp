@@ -40,14 +40,17 @@ off_t recordOffset(pid_t pid) {
     return kRecordSize * (1 + static_cast<off_t>(pid) % kRecordSlots);
 }
 
-struct flock firstByte(short type) {
+// Byte 0 is the lock; byte 1 holds a shared lock of each process waiting.
+struct flock byteAt(off_t at, short type) {
     struct flock region {};
     region.l_type = type;
     region.l_whence = SEEK_SET;
-    region.l_start = 0;
+    region.l_start = at;
     region.l_len = 1;
     return region;
 }
+struct flock firstByte(short type) { return byteAt(0, type); }
+struct flock waitingByte(short type) { return byteAt(1, type); }
 
 class PosixInterprocessLock final : public InterprocessLock {
 public:
@@ -64,6 +67,17 @@ public:
     void unlock() noexcept override {
         struct flock region = firstByte(F_UNLCK);
         ::fcntl(fd_, F_SETLK, &region);
+    }
+
+    void announceWaiting(bool waiting) noexcept override {
+        struct flock region = waitingByte(waiting ? F_RDLCK : F_UNLCK);
+        ::fcntl(fd_, F_SETLK, &region);
+    }
+
+    bool othersWaiting() noexcept override {
+        // F_GETLK reports the locks of other processes only.
+        struct flock region = waitingByte(F_WRLCK);
+        return ::fcntl(fd_, F_GETLK, &region) == 0 && region.l_type != F_UNLCK;
     }
 
     std::optional<AdapterLockHolder> holder() override {

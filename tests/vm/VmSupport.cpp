@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ravlon/Adapters.h"
 #include "ravlon/UsbBackends.h"
 
 namespace Korvane::Ravlon::vm {
@@ -73,6 +74,30 @@ bool waitForDevice(AdapterForm form, bool present, std::chrono::milliseconds lim
     }
 }
 
+bool adapterListed(AdapterForm form, const std::string& serial) {
+    const AdapterKind kind = form == AdapterForm::Hid ? AdapterKind::Hid : AdapterKind::Legacy;
+    const auto usb = makeHardwareUsbIo(usbBackendOptionsFromEnvironment());
+    for (const AdapterInfo& info : listAdapters(*usb)) {
+        if (info.kind == kind && info.serialNumber == serial) return true;
+    }
+    return false;
+}
+
+bool waitForAdapter(AdapterForm form, const std::string& serial, bool present,
+                    std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (adapterListed(form, serial) == present) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+bool VirtualAdapter::present(bool wanted, std::chrono::milliseconds limit) {
+    return serial_.empty() ? waitForDevice(form_, wanted, limit)
+                           : waitForAdapter(form_, serial_, wanted, limit);
+}
+
 VirtualAdapter::~VirtualAdapter() {
     if (running()) stop();
     if (!logFile_.empty()) unlink(logFile_.c_str());
@@ -81,6 +106,10 @@ VirtualAdapter::~VirtualAdapter() {
 bool VirtualAdapter::start(AdapterForm form, const std::string& boardFile,
                            const std::vector<std::string>& options) {
     form_ = form;
+    serial_.clear();
+    for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+        if (options[i] == "--serial") serial_ = options[i + 1];
+    }
     if (logFile_.empty()) logFile_ = writeTempFile("");
     const std::string program = adapterProgram();
     const char* formName = form == AdapterForm::Hid ? "hid" : "legacy";
@@ -118,7 +147,7 @@ bool VirtualAdapter::start(AdapterForm form, const std::string& boardFile,
     exitStatus_ = -1;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (waitForDevice(form, true, 0ms)) return true;
+        if (present(true, 0ms)) return true;
         if (reap(0ms)) {
             error_ = "the adapter exited with status " + std::to_string(exitStatus_) +
                      "; its output:\n" + output();
@@ -160,7 +189,7 @@ bool VirtualAdapter::stop() {
                  " after SIGTERM; its output:\n" + output();
         clean = false;
     }
-    if (!waitForDevice(form_, false)) {
+    if (!present(false, 10s)) {
         error_ = "the adapter's device stayed after its exit";
         clean = false;
     }
@@ -171,7 +200,7 @@ bool VirtualAdapter::kill() {
     if (!running()) return true;
     ::kill(pid_, SIGKILL);
     reap(5s);
-    if (!waitForDevice(form_, false)) {
+    if (!present(false, 10s)) {
         error_ = "the adapter's device stayed after it was killed";
         return false;
     }

@@ -44,6 +44,12 @@ bool usbDevicePresent(AdapterIds ids);
 // Polls until the device's presence equals `present`, at most `limit`.
 bool waitForDevice(AdapterForm form, bool present, std::chrono::milliseconds limit = 10s);
 
+// Whether the library's list of adapters holds one of this form with this
+// serial number, and the same wait for it.
+bool adapterListed(AdapterForm form, const std::string& serial);
+bool waitForAdapter(AdapterForm form, const std::string& serial, bool present,
+                    std::chrono::milliseconds limit = 10s);
+
 // A ravlon-virtual-adapter child process (path from RAVLON_VIRTUAL_ADAPTER,
 // else the one built beside this program).
 class VirtualAdapter {
@@ -53,8 +59,10 @@ public:
     VirtualAdapter(const VirtualAdapter&) = delete;
     VirtualAdapter& operator=(const VirtualAdapter&) = delete;
 
-    // Starts it and waits until its device is listed. On failure error()
-    // tells why, with the adapter's own output.
+    // Starts it and waits until its device is listed (with options
+    // {"--serial", S}: until the library lists an adapter of serial number S,
+    // so that several can run at once). On failure error() tells why, with
+    // the adapter's own output.
     bool start(AdapterForm form, const std::string& boardFile = {},
                const std::vector<std::string>& options = {});
     // SIGTERM, then waits for its exit and for its device to disappear.
@@ -73,7 +81,10 @@ private:
     bool reap(std::chrono::milliseconds limit);
     std::string output() const;
 
+    bool present(bool wanted, std::chrono::milliseconds limit);
+
     AdapterForm form_ = AdapterForm::Hid;
+    std::string serial_;
     pid_t pid_ = -1;
     int exitStatus_ = -1;
     std::string logFile_;

@@ -14,6 +14,11 @@ export HOME=/run/tmp TMPDIR=/run/tmp
 export RAVLON_HID_VID=0x1209 RAVLON_HID_PID=0x7a51
 export RAVLON_LEGACY_VID=0x1209 RAVLON_LEGACY_PID=0x7a52
 export RAVLON_VIRTUAL_ADAPTER="$build/tools/virtual_adapter/ravlon-virtual-adapter"
+# The adapters suite runs the tool in a loop beside a program of its own; the
+# adapters' lock files go where a login session keeps its runtime files.
+export RAVLON_TOOL="$build/tools/cli/ravlon"
+export XDG_RUNTIME_DIR=/run/tmp
+mkdir -p "$XDG_RUNTIME_DIR"
 
 # hid-generic binds the uhid device (no udev runs here to load it); dummy_hcd,
 # libcomposite and usb_f_fs carry the legacy adapter's gadget.
@@ -26,10 +31,18 @@ timeout 150 "$build/tests/vm/vm_device_test" --gtest_color=no >"$results/device_
 status=$?
 [ $status -eq 124 ] && echo "ravlon-vm: the device suite did not finish in 150 s" >>"$results/device_test.log"
 
+timeout 200 "$build/tests/vm/vm_adapters_test" --gtest_color=no >"$results/adapters_test.log" 2>&1
+adapters_status=$?
+[ $adapters_status -eq 124 ] && echo "ravlon-vm: the adapters suite did not finish in 200 s" >>"$results/adapters_test.log"
+[ $status -eq 0 ] && status=$adapters_status
+
 timeout 45 "$build/tests/vm/vm_hid_roundtrip" >"$results/roundtrip.log" 2>&1 ||
   echo "ravlon-vm: the round-trip figures failed (exit $?)" >>"$results/roundtrip.log"
 
 dmesg >"$results/dmesg.log" 2>&1
-grep -E '^[A-Za-z-]+: [0-9]+ passed, [0-9]+ failed' "$results/device_test.log" | tail -n 1 >"$results/summary"
+{
+  grep -E '^[A-Za-z-]+: [0-9]+ passed, [0-9]+ failed' "$results/device_test.log" | tail -n 1
+  grep -E '^[A-Za-z-]+: [0-9]+ passed, [0-9]+ failed' "$results/adapters_test.log" | tail -n 1
+} >"$results/summary"
 echo "$status" >"$results/status"
 sync

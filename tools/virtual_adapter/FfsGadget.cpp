@@ -85,7 +85,7 @@ bool FfsGadget::create() {
         writeText(root_ + "/bcdUSB", "0x0200") && makeDir(root_ + "/strings/0x409") &&
         writeText(root_ + "/strings/0x409/manufacturer", "Ravlon") &&
         writeText(root_ + "/strings/0x409/product", settings_.productName) &&
-        writeText(root_ + "/strings/0x409/serialnumber", "0001") && makeDir(config) &&
+        writeText(root_ + "/strings/0x409/serialnumber", settings_.serial) && makeDir(config) &&
         makeDir(config + "/strings/0x409") &&
         writeText(config + "/strings/0x409/configuration", "legacy adapter") &&
         writeText(config + "/MaxPower", "100") && makeDir(function);

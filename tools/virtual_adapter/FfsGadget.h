@@ -22,6 +22,7 @@ struct GadgetSettings {
     std::string udc;                   // empty: the first controller in /sys/class/udc
     std::string configfs = "/sys/kernel/config";
     std::string productName = "Ravlon virtual legacy adapter";
+    std::string serial = "0001";
 };
 
 class FfsGadget {

@@ -57,6 +57,7 @@ bool UhidAdapter::create() {
     auto& req = event.u.create2;
     std::strncpy(reinterpret_cast<char*>(req.name), identity_.name.c_str(), sizeof req.name - 1);
     std::strncpy(reinterpret_cast<char*>(req.phys), "ravlon-virtual-adapter", sizeof req.phys - 1);
+    std::strncpy(reinterpret_cast<char*>(req.uniq), identity_.serial.c_str(), sizeof req.uniq - 1);
     req.rd_size = static_cast<std::uint16_t>(kReportDescriptor.size());
     req.bus = BUS_USB;
     req.vendor = identity_.vendor;

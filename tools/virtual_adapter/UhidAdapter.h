@@ -18,6 +18,7 @@ struct DeviceIdentity {
     std::uint16_t vendor = 0;
     std::uint16_t product = 0;
     std::string name;
+    std::string serial = {};  // the device's unique id: hidapi's serial number
 };
 
 // The report descriptor the device presents.

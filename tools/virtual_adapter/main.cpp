@@ -49,6 +49,7 @@ struct Options {
     bool quiet = false;
     unsigned frameDelayMs = 0;
     bool noAnswer = false;
+    std::string serial;
 };
 
 // Ids are hexadecimal, "0x" optional, as in the backends' settings.
@@ -96,7 +97,8 @@ int runHid(const Options& options, va::AdapterBridge& bridge, const va::StopSign
     int status = 0;
     {
         va::UhidAdapter device(fd, bridge,
-                               {options.vendor, options.product, "Ravlon virtual HID adapter"});
+                               {options.vendor, options.product, "Ravlon virtual HID adapter",
+                                options.serial});
         if (!device.create()) {
             status = fail(device.error());
         } else {
@@ -114,6 +116,13 @@ int runLegacy(const Options& options, va::AdapterBridge& bridge, const va::StopS
     settings.product = options.product;
     settings.udc = options.udc;
     settings.ffsDir = options.ffsDir;
+    if (!options.serial.empty()) {
+        settings.serial = options.serial;
+        // Several gadgets at once each need their own names and mount.
+        settings.gadgetName += "-" + options.serial;
+        settings.instance += options.serial;
+        settings.ffsDir += "-" + options.serial;
+    }
     va::FfsGadget gadget(settings);
     if (!gadget.create()) return fail(gadget.error());
     va::FfsAdapter endpoints(gadget.ffsDir(), bridge);
@@ -146,6 +155,14 @@ int main(int argc, char** argv) {
     app.add_option("--board", options.boardFile, "board description file (default board if none)");
     app.add_option("--udc", options.udc, "legacy form: USB device controller (default: the first)");
     app.add_option("--ffs-dir", options.ffsDir, "legacy form: where functionfs is mounted");
+    app.add_option("--serial", options.serial,
+                   "the adapter's serial number (letters, digits, '-', '_'; HID: its unique id)")
+        ->check([](const std::string& text) {
+            const bool plain = !text.empty() && text.size() <= 32 &&
+                               text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                      "0123456789-_") == std::string::npos;
+            return plain ? std::string() : std::string("letters, digits, '-' and '_', at most 32");
+        });
     app.add_flag("-q,--quiet", options.quiet, "no ready line on standard output");
     app.add_option("--frame-delay-ms", options.frameDelayMs,
                    "each frame waits this long before it runs (a transaction stays in flight)")

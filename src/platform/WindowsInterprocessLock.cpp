@@ -41,6 +41,31 @@ public:
         UnlockFileEx(file_, 0, 1, 0, &at);
     }
 
+    // Waiting is a shared lock on the byte after the lock's own.
+    void announceWaiting(bool waiting) noexcept override {
+        OVERLAPPED at{};
+        at.Offset = 1;
+        at.OffsetHigh = kLockedByteHigh;
+        if (waiting && !waiting_) {
+            waiting_ = LockFileEx(file_, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+        } else if (!waiting && waiting_) {
+            UnlockFileEx(file_, 0, 1, 0, &at);
+            waiting_ = false;
+        }
+    }
+
+    // Windows does not tell whose lock refuses a probe, so a process that
+    // waits itself cannot see others wait beside it: it answers no.
+    bool othersWaiting() noexcept override {
+        if (waiting_) return false;
+        OVERLAPPED at{};
+        at.Offset = 1;
+        at.OffsetHigh = kLockedByteHigh;
+        if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0) return true;
+        UnlockFileEx(file_, 0, 1, 0, &at);
+        return false;
+    }
+
     std::optional<AdapterLockHolder> holder() override {
         // Free: nobody holds it (the probe gives it straight back).
         if (lockByte()) {
@@ -87,6 +112,7 @@ private:
     }
 
     HANDLE file_;
+    bool waiting_ = false;
 };
 
 }  // namespace

@@ -34,6 +34,11 @@ TEST_F(NativeLock, OneHolderAtATimeAndTheOtherSeesWhoHoldsIt) {
     ASSERT_TRUE(holder.has_value());
     EXPECT_EQ(holder->pid, static_cast<std::int64_t>(GetCurrentProcessId()));
     EXPECT_EQ(holder->program, "lock test");
+    EXPECT_FALSE(first->othersWaiting());
+    second->announceWaiting(true);
+    EXPECT_TRUE(first->othersWaiting());
+    second->announceWaiting(false);
+    EXPECT_FALSE(first->othersWaiting());
     first->unlock();
     EXPECT_FALSE(second->holder().has_value());
     EXPECT_TRUE(second->tryLock());

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "BusProbe.h"
-#include "Commands.h"
 #include "Errors.h"
 #include "Numbers.h"
 #include "ravlon/Pmbus.h"
@@ -58,21 +57,6 @@ std::optional<pmbus::Coefficients> readCoefficients(Ravlon& server, std::uint8_t
         return std::nullopt;
     }
     return c;
-}
-
-void addValueOptions(CLI::App* sub, ValueOptions& o) {
-    auto* raw = sub->add_flag("--raw", o.raw, "the word as it is, not scaled");
-    auto* l11 = sub->add_flag("--linear11", o.linear11, "the word as LINEAR11, whatever the command")
-                    ->excludes(raw);
-    sub->add_flag("--linear16", o.linear16,
-                  "the word in the VOUT format of the device's VOUT_MODE, whatever the command")
-        ->excludes(raw)
-        ->excludes(l11);
-    addOptionalText(sub, "--coefficients", o.coefficients,
-                    "direct mode: m,b,R instead of the device's COEFFICIENTS")
-        ->type_name("M,B,R");
-    addOptionalText(sub, "--vid-table", o.vidTable, "VID mode: the code table, 5mV or 10mV")
-        ->type_name("TABLE");
 }
 
 pmbus::Coefficients parseCoefficients(const std::string& text) {

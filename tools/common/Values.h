@@ -28,6 +28,7 @@ struct ValueOptions {
 };
 
 // --raw, --linear11, --linear16, --coefficients and --vid-table.
+// The options on a subcommand's command line (tools/cli/ValueOptions.cpp).
 void addValueOptions(CLI::App* sub, ValueOptions& o);
 
 enum class Scale { Raw, Linear11, Vout, Status };

@@ -2,12 +2,16 @@
 import os
 import re
 import queue
+import shutil
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 
 import pytest
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service as DriverService
 
 CLI = os.environ.get("RAVLON_CLI", "")
 HARNESS = os.environ.get("RAVLON_SERVE_HARNESS", "")
@@ -123,3 +127,71 @@ class Serve:
 
     def close(self):
         stop(self.process)
+
+
+class LoopbackDriverService(DriverService):
+    """chromedriver, reached at 127.0.0.1 (never by a name to resolve)."""
+
+    @property
+    def service_url(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def is_connectable(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), 1).close()
+            return True
+        except OSError:
+            return False
+
+
+def make_browser(width=1500, height=1100, downloads=None):
+    """A headless Chromium of the given window size; its chromedriver is
+    reached at 127.0.0.1. Files it downloads land in `downloads`."""
+    profile = tempfile.mkdtemp(prefix="ravlon-chromium-")
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--disable-dev-shm-usage", "--window-size=%d,%d" % (width, height),
+                 "--user-data-dir=" + profile):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    if downloads:
+        options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                                  "download.prompt_for_download": False})
+    service = LoopbackDriverService(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    driver = webdriver.Chrome(service=service, options=options)
+    driver.set_page_load_timeout(30)
+    driver.set_script_timeout(30)
+    if downloads:
+        driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                               {"behavior": "allow", "downloadPath": downloads})
+    driver.ravlon_profile = profile
+    return driver
+
+
+def close_browser(driver):
+    profile = driver.ravlon_profile
+    driver.quit()
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+@pytest.fixture
+def browser():
+    driver = make_browser()
+    yield driver
+    close_browser(driver)
+
+
+def confirm_dialog(driver, answer, timeout=10):
+    """Waits for the write confirmation, returns its question and answers
+    it: "ok" writes, "cancel" does not."""
+    question = wait_until(lambda: driver.execute_script(
+        "const d = document.getElementById('confirm');"
+        " return d.open ? document.getElementById('confirm-text').textContent : '';"),
+        timeout=timeout, what="the confirmation dialog")
+    driver.find_element("id", "confirm-ok" if answer == "ok" else "confirm-cancel").click()
+    wait_until(lambda: not driver.execute_script("return document.getElementById('confirm').open;"),
+               timeout=timeout, what="the dialog closed")
+    return question

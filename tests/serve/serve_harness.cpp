@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--allow-writes") options.allowWrites = true;
         else if (arg == "--interval" && i + 1 < argc) options.interval = argv[++i];
+        else if (arg == "--window" && i + 1 < argc) options.window = argv[++i];
         else options.addresses.push_back(arg);
     }
     auto sim = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -238,25 +239,30 @@ TEST_F(PollerTest, TheWriteQueueIsBoundedAndStopAnswersWhatWaits) {
 }
 
 TEST_F(PollerTest, APollThatThrowsIsCountedReportedOnceAMinuteAndPollingGoesOn) {
-    std::atomic<int> throwsLeft{3};
-    std::mutex reportedMutex;
-    std::vector<std::string> reported;
-    start({0xB0}, [&](PollSettings& s) {
-        s.afterPoll = [&] {
-            if (throwsLeft.fetch_sub(1) > 0) throw std::runtime_error("the console is gone");
+    // The poller's thread outlives the test body (it stops in the fixture's
+    // teardown), so what its hooks touch is shared with them, not a local.
+    struct Seen {
+        std::atomic<int> throwsLeft{3};
+        std::mutex mutex;
+        std::vector<std::string> reported;
+    };
+    const auto seen = std::make_shared<Seen>();
+    start({0xB0}, [seen](PollSettings& s) {
+        s.afterPoll = [seen] {
+            if (seen->throwsLeft.fetch_sub(1) > 0) throw std::runtime_error("the console is gone");
         };
-        s.report = [&](const std::string& line) {
-            std::lock_guard lock(reportedMutex);
-            reported.push_back(line);
+        s.report = [seen](const std::string& line) {
+            std::lock_guard lock(seen->mutex);
+            seen->reported.push_back(line);
         };
     });
     const SnapshotPtr counted = waitFor([](const Snapshot& s) { return s.counters.pollFailures == 3; });
     const SnapshotPtr later = waitFor([&](const Snapshot& s) { return s.sequence >= counted->sequence + 3; });
     EXPECT_EQ(later->counters.pollFailures, 3u) << "only the throwing polls failed";
     EXPECT_TRUE(device(*later, 0xB0)->up);
-    std::lock_guard lock(reportedMutex);
-    ASSERT_EQ(reported.size(), 1u) << "one report a minute at most";
-    EXPECT_NE(reported[0].find("the console is gone"), std::string::npos) << reported[0];
+    std::lock_guard lock(seen->mutex);
+    ASSERT_EQ(seen->reported.size(), 1u) << "one report a minute at most";
+    EXPECT_NE(seen->reported[0].find("the console is gone"), std::string::npos) << seen->reported[0];
 }
 
 TEST_F(PollerTest, WhileTheAdapterIsAwayDevicesStayListedDownAndFailuresSayNoAdapter) {

@@ -149,7 +149,8 @@ TEST(SampleJson, CarriesReadingsAndEveryWordFlagWithTheSetOnesMarked) {
     EXPECT_NE(json.find(R"({"register":"STATUS_WORD","name":"OFF","severity":"info","set":false})"),
               std::string::npos);
     EXPECT_NE(json.find(R"("worst":"fault")"), std::string::npos);
-    EXPECT_NE(json.find(R"({"address":"0x20","up":false,"error":"no answer","pages":[]})"), std::string::npos);
+    EXPECT_NE(json.find(R"({"address":"0x20","up":false,"error":"no answer","pages":[],)"
+                        R"("identity":{"mfr_id":"","model":"","revision":""}})"), std::string::npos);
     EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line, for the event stream";
 }
 

@@ -2,18 +2,12 @@
 simulated board: the plots draw and update, an injected fault turns its flag
 red, a device or adapter that goes away shows so and comes back."""
 import os
-import shutil
-import tempfile
 
-import pytest
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service as DriverService
-from selenium.webdriver.common import utils
 from selenium.webdriver.common.by import By
 
-from conftest import BUILD_DIR, Harness, wait_until
+from conftest import BUILD_DIR, Harness, confirm_dialog, wait_until
 
-FAULT_RED = "rgb(198, 40, 40)"
+FAULT_RED = "rgb(179, 38, 30)"
 
 # Pixels a plot's canvases have drawn (the line, the axes, the grid).
 DRAWN_PIXELS = """
@@ -32,39 +26,6 @@ PLOT_IMAGE = """
 const plot = document.querySelector('.plot[data-series="' + arguments[0] + '"]');
 return plot ? Array.from(plot.querySelectorAll('canvas')).map(c => c.toDataURL()).join() : '';
 """
-
-
-class LoopbackDriverService(DriverService):
-    """chromedriver reached at 127.0.0.1 rather than by the name localhost: the
-    tests resolve no names (a minimal root has no /etc/hosts)."""
-
-    @property
-    def service_url(self):
-        return "http://127.0.0.1:%d" % self.port
-
-    def is_connectable(self):
-        return utils.is_connectable(self.port, host="127.0.0.1")
-
-
-@pytest.fixture
-def browser():
-    profile = tempfile.mkdtemp(prefix="ravlon-chromium-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--disable-dev-shm-usage", "--window-size=1500,1100",
-                 "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    service = LoopbackDriverService(shutil.which("chromedriver") or "/usr/bin/chromedriver")
-    driver = webdriver.Chrome(service=service, options=options)
-    driver.set_page_load_timeout(30)
-    driver.set_script_timeout(30)
-    yield driver
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)
 
 
 # The page redraws its values and flags at every poll, so they are read in
@@ -127,6 +88,7 @@ def check_plots_and_faults(harness, browser):
     browser.execute_script(
         "for (const b of document.querySelectorAll('.card[data-key=\"0x58/0\"] .writes button'))"
         " if (b.textContent === 'Clear faults') b.click();")
+    confirm_dialog(browser, "ok")
     wait_until(lambda: flag_colour(browser, "0x58/0", "STATUS_VOUT.VOUT_OV_FAULT") is None,
                what="the fault cleared")
     assert flag_colour(browser, "0x58/0", "STATUS_WORD.VOUT_OV_FAULT") != FAULT_RED

@@ -1,6 +1,7 @@
 #include "Poller.h"
 
 #include <algorithm>
+#include <map>
 
 #include "BusProbe.h"
 #include "Errors.h"
@@ -81,11 +82,21 @@ void DurationHistogram::observe(double seconds) {
     sum += seconds;
 }
 
+// What was last read of a page's limits, and the status it was read under.
+struct PageFacts {
+    LimitReading limits;
+    bool probed = false;  // every limit tried once
+    std::array<std::optional<std::uint16_t>, cli::kReadings.size()> status{};
+};
+
 // One device: its telemetry while it answers; while it does not, when to
 // look for it again.
 struct Poller::Device {
     std::uint8_t address = 0;
     std::unique_ptr<cli::Telemetry> telemetry;
+    DeviceIdentity identity;
+    std::map<std::optional<std::uint8_t>, PageFacts> facts;
+    bool factsStale = true;  // a write may have changed the limits
     std::string error;
     std::chrono::milliseconds backoff{0};
     Clock::time_point nextTry{};
@@ -320,6 +331,10 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
             *server_, std::vector<std::uint8_t>{device.address}, std::nullopt);
         std::vector<std::string> errors;
         samples = device.telemetry->discover(errors);
+        if (!samples.empty()) {
+            device.identity = readIdentity(*server_, device.address);
+            device.factsStale = true;
+        }
         if (samples.empty()) {
             // Taken before the telemetry goes: putting PAGE back is an operation too.
             const Status last = server_->getLastStatus();
@@ -349,6 +364,7 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
     device.error.clear();
     device.backoff = std::chrono::milliseconds(0);
     state.up = true;
+    state.identity = device.identity;
     for (const cli::Sample& s : samples) {
         PageReadings page;
         page.page = s.page;
@@ -356,8 +372,34 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
         page.raw = s.raw;
         for (std::size_t r = 0; r < cli::kReadings.size(); ++r) page.value[r] = cli::decoded(s, r);
         page.status = statusOf(s);
+        readFacts(device, s, page);
         state.pages.push_back(std::move(page));
     }
+    device.factsStale = false;
+}
+
+// The limits are read when the device is found, after a write to it, and
+// when the page's status changes (a limit crossed, or moved, matters then);
+// otherwise the last ones read are shown.
+void Poller::readFacts(Device& device, const cli::Sample& sample, PageReadings& page) {
+    PageFacts& facts = device.facts[sample.page];
+    std::array<std::optional<std::uint16_t>, cli::kReadings.size()> status{};
+    for (std::size_t r = 0; r < cli::kReadings.size(); ++r) {
+        if (cli::kReadings[r].status()) status[r] = sample.raw[r];
+    }
+    if (device.factsStale || !facts.probed || status != facts.status) {
+        try {
+            cli::onPage(*server_, device.address, sample.page, [&] {
+                facts.limits = readLimits(*server_, device.address, sample.voutMode, sample.coefficients,
+                                          facts.probed ? std::optional(facts.limits.answered) : std::nullopt);
+            });
+            facts.probed = true;
+        } catch (const cli::BusError&) {
+            // The page is out of reach for now: the limits read before stay.
+        }
+        facts.status = status;
+    }
+    page.limits = facts.limits.values;
 }
 
 bool Poller::adapterAnswers() {
@@ -382,7 +424,13 @@ void Poller::runWrites() {
             queue_.pop_front();
         }
         // A write its client gave up on is dropped, never carried out late.
-        if (next->take()) next->finish(performWrite(*server_, next->request()));
+        if (!next->take()) continue;
+        const WriteOutcome outcome = performWrite(*server_, next->request());
+        events_.wrote(next->request(), outcome);
+        for (auto& device : devices_) {
+            if (device->address == next->request().address) device->factsStale = true;
+        }
+        next->finish(outcome);
     }
 }
 
@@ -397,6 +445,7 @@ void Poller::publish(Snapshot snapshot, Clock::time_point began) {
     snapshot.adapter.description = adapterDescription_;
     snapshot.counters = counters_;
     snapshot.writes = settings_.writes;
+    events_.observe(snapshot);
     store_.publish(std::make_shared<const Snapshot>(std::move(snapshot)));
     if (settings_.afterPoll) settings_.afterPoll();
 }

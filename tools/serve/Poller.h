@@ -20,6 +20,7 @@
 #include <map>
 #include <vector>
 
+#include "EventTracker.h"
 #include "SampleStore.h"
 #include "Telemetry.h"
 #include "Writes.h"
@@ -116,6 +117,7 @@ private:
     // `refreshed`: the device's samples of refreshTogether, when it had them.
     void pollDevice(Device& device, DeviceState& state, DeviceCounters& counters,
                     const std::vector<cli::Sample>* refreshed);
+    void readFacts(Device& device, const cli::Sample& sample, PageReadings& page);
     void runWrites();
     bool adapterAnswers();
     void loseAdapter(const std::string& why);
@@ -138,6 +140,7 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     Counters counters_;
     std::uint64_t sequence_ = 0;
+    EventTracker events_;
     std::chrono::steady_clock::time_point lastReport_{};
     std::uint64_t unreported_ = 0;
 

@@ -10,6 +10,8 @@ void SampleStore::publish(SnapshotPtr snapshot) {
     {
         std::lock_guard lock(mutex_);
         latest_ = snapshot;
+        events_.insert(events_.end(), snapshot->events.begin(), snapshot->events.end());
+        while (events_.size() > kEventsKept) events_.pop_front();
         ring_[next_] = std::move(snapshot);
         next_ = (next_ + 1) % ring_.size();
         count_ = std::min(count_ + 1, ring_.size());
@@ -29,6 +31,11 @@ std::vector<SnapshotPtr> SampleStore::history() const {
     const std::size_t first = (next_ + ring_.size() - count_) % ring_.size();
     for (std::size_t i = 0; i < count_; ++i) result.push_back(ring_[(first + i) % ring_.size()]);
     return result;
+}
+
+std::vector<Event> SampleStore::events() const {
+    std::lock_guard lock(mutex_);
+    return {events_.begin(), events_.end()};
 }
 
 SnapshotPtr SampleStore::waitNewer(std::uint64_t seen, std::chrono::milliseconds timeout) const {

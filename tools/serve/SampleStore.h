@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,10 @@ public:
     SnapshotPtr latest() const;
     // Oldest first, at most capacity() snapshots.
     std::vector<SnapshotPtr> history() const;
+    // The events of the snapshots published so far, oldest first, the last
+    // kEventsKept of them.
+    std::vector<Event> events() const;
+    static constexpr std::size_t kEventsKept = 1000;
 
     // A snapshot newer than sequence `seen`, waiting at most `timeout` for
     // one; nullptr on timeout or once closed.
@@ -40,6 +45,7 @@ private:
     std::size_t next_ = 0;
     std::size_t count_ = 0;
     SnapshotPtr latest_;
+    std::deque<Event> events_;
     bool closed_ = false;
 };
 

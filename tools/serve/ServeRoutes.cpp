@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Assets.h"
+#include "Exports.h"
 #include "Views.h"
 
 namespace Korvane::Ravlon::serve {
@@ -72,6 +73,22 @@ void routeApi(RouteTable& routes, const RouteContext& c) {
     routes.events("/api/events");
 }
 
+// The window and the event log to keep: CSV and text files, and the events
+// as JSON for the page's log.
+void routeExports(RouteTable& routes, const RouteContext& c) {
+    routes.get("/api/history.csv", [&store = c.store](const Request&) {
+        Reply r = documentReply(historyCsv(store.history()), "text/csv; charset=utf-8");
+        r.headers.emplace_back("Content-Disposition", "attachment; filename=\"ravlon-history.csv\"");
+        return r;
+    });
+    routes.get("/api/events.log", [&store = c.store](const Request&) {
+        return documentReply(eventsText(store.events()), "text/plain; charset=utf-8");
+    });
+    routes.get("/api/events.json", [&store = c.store](const Request&) {
+        return documentReply(eventsJson(store.events()), "application/json");
+    });
+}
+
 Started writeRoute(const RouteContext& c, const Request& req, const Answer& answer) {
     if (auto refusal = c.policy.checkWrite(req.header("Host"), req.header("Origin"), req.header("Authorization"))) {
         Reply r = textReply(refusal->status, refusal->message);
@@ -80,7 +97,7 @@ Started writeRoute(const RouteContext& c, const Request& req, const Answer& answ
     }
     const std::string& name = req.matches.at(0);
     const auto action = writeActionNamed(name);
-    if (!action) return {textReply(404, "no such write: " + name + " (vout, clear-faults, operation)"), {}};
+    if (!action) return {textReply(404, "no such write: " + name + " (vout, clear-faults, operation, margin)"), {}};
     const char* valueName = *action == WriteAction::VoutCommand ? "volts" : "state";
     std::string error;
     const auto request = parseWriteFields(*action, req.field("address"), req.field("page"), req.field(valueName), error);
@@ -100,6 +117,7 @@ Started writeRoute(const RouteContext& c, const Request& req, const Answer& answ
 void addServeRoutes(RouteTable& routes, const RouteContext& context) {
     routeStatic(routes);
     routeApi(routes, context);
+    routeExports(routes, context);
     routes.post("/api/write/", [context](const Request& req, Answer answer) {
         return writeRoute(context, req, answer);
     });

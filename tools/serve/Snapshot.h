@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceFacts.h"
 #include "StatusFlags.h"
 #include "Telemetry.h"
 
@@ -26,6 +27,9 @@ struct PageReadings {
     std::array<std::optional<std::uint16_t>, cli::kReadings.size()> raw{};
     std::array<std::optional<double>, cli::kReadings.size()> value{};
     cli::StatusReport status;
+    std::vector<LimitValue> limits;  // as last read from the device
+    // Every warn or fault flag set, by name, with the time it was first seen set.
+    std::map<std::string, std::chrono::system_clock::time_point, std::less<>> since;
 };
 
 struct DeviceState {
@@ -33,6 +37,7 @@ struct DeviceState {
     bool up = false;
     std::string error;  // why the device is down, or empty
     std::vector<PageReadings> pages;
+    DeviceIdentity identity{};
 };
 
 struct AdapterState {
@@ -68,6 +73,19 @@ struct Counters {
     DurationHistogram pollDuration;
 };
 
+// Something that happened on a device page (or to the whole device when
+// `page` is none and the device has pages): a flag raised or cleared, a
+// write, the device going down or coming back.
+struct Event {
+    std::uint64_t id = 0;  // 1, 2, 3, ... in the order they happened
+    std::chrono::system_clock::time_point time{};
+    std::uint8_t address = 0;
+    std::optional<std::uint8_t> page;
+    std::string kind;  // "raised", "cleared", "write", "down", "up"
+    std::string severity;  // "fault", "warning" or "info"
+    std::string text;
+};
+
 struct Snapshot {
     std::uint64_t sequence = 0;  // 1, 2, 3, ... per poll
     std::chrono::system_clock::time_point time{};
@@ -76,6 +94,7 @@ struct Snapshot {
     std::vector<DeviceState> devices;
     Counters counters;
     bool writes = false;  // whether the server accepts writes
+    std::vector<Event> events;  // what happened since the snapshot before
 };
 
 using SnapshotPtr = std::shared_ptr<const Snapshot>;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "Exports.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
 #include "Values.h"
@@ -194,20 +195,21 @@ std::string seriesKey(std::uint8_t address, const std::optional<std::uint8_t>& p
     return cli::addressText(address) + "/" + (page ? std::to_string(*page) : "-") + "/" + std::string(command);
 }
 
-double unixMillis(std::chrono::system_clock::time_point t) {
-    return static_cast<double>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
-}
+using SinceTimes = std::map<std::string, std::chrono::system_clock::time_point, std::less<>>;
 
+// A set warn or fault flag carries the time it was first seen set.
 void writeFlag(cli::JsonWriter& json, const pmbus::StatusRegister& reg, const pmbus::StatusFlag& f,
-               bool set) {
+               bool set, const SinceTimes& since) {
     json.beginObject().field("register", reg.name).field("name", f.name);
-    json.field("severity", pmbus::severityName(f.severity)).field("set", set).endObject();
+    json.field("severity", pmbus::severityName(f.severity)).field("set", set);
+    const auto first = since.find(f.name);
+    if (set && first != since.end()) json.field("since", unixMillis(first->second));
+    json.endObject();
 }
 
 // The flags set in the detail registers, then every flag of STATUS_WORD (or
 // STATUS_BYTE), set or not, so that the page can show them all.
-void writeStatus(cli::JsonWriter& json, const cli::StatusReport& status) {
+void writeStatus(cli::JsonWriter& json, const cli::StatusReport& status, const SinceTimes& since) {
     json.key("status").beginObject();
     const std::vector<RegisterValue> registers = registersOf(status);
     if (registers.empty()) {
@@ -221,15 +223,33 @@ void writeStatus(cli::JsonWriter& json, const cli::StatusReport& status) {
     json.key("flags").beginArray();
     for (std::size_t i = 1; i < registers.size(); ++i) {
         for (const pmbus::StatusFlag& f : registers[i].layout->flags) {
-            if (registers[i].value & f.mask) writeFlag(json, *registers[i].layout, f, true);
+            if (registers[i].value & f.mask) writeFlag(json, *registers[i].layout, f, true, since);
         }
     }
-    for (const pmbus::StatusFlag& f : top.layout->flags) writeFlag(json, *top.layout, f, (top.value & f.mask) != 0);
+    for (const pmbus::StatusFlag& f : top.layout->flags) {
+        writeFlag(json, *top.layout, f, (top.value & f.mask) != 0, since);
+    }
     json.endArray().endObject();
+}
+
+// The limits the page holds, each with the reading it bounds.
+void writeLimits(cli::JsonWriter& json, const std::vector<LimitValue>& limits) {
+    json.key("limits").beginArray();
+    for (const LimitValue& l : limits) {
+        json.beginObject().field("reading", pmbus::commandByCode(l.definition->reading)->name);
+        json.field("command", pmbus::commandByCode(l.definition->command)->name);
+        json.field("severity", pmbus::severityName(l.definition->severity));
+        json.field("side", l.definition->upper ? "upper" : "lower").field("value", l.value).endObject();
+    }
+    json.endArray();
 }
 
 void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& p) {
     json.beginObject().key("page").value(p.page).key("vout_mode").value(p.voutMode);
+    json.key("vout_mode_text");
+    if (p.voutMode) json.value(voutModeText(*p.voutMode));
+    else json.null();
+    writeLimits(json, p.limits);
     json.key("readings").beginArray();
     for (std::size_t r = 0; r < kReadings.size(); ++r) {
         if (!p.raw[r] || kReadings[r].status()) continue;
@@ -241,7 +261,7 @@ void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& 
         json.field("unit", unit).endObject();
     }
     json.endArray();
-    writeStatus(json, p.status);
+    writeStatus(json, p.status, p.since);
     json.endObject();
 }
 
@@ -270,8 +290,12 @@ std::string sampleJson(const Snapshot& s) {
         json.beginObject().field("address", cli::addressText(d.address)).field("up", d.up);
         json.field("error", d.error).key("pages").beginArray();
         for (const PageReadings& p : d.pages) writePage(json, d.address, p);
-        json.endArray().endObject();
+        json.endArray().key("identity").beginObject().field("mfr_id", d.identity.mfrId);
+        json.field("model", d.identity.model).field("revision", d.identity.revision).endObject();
+        json.endObject();
     }
+    json.endArray().key("events").beginArray();
+    for (const Event& e : s.events) writeEvent(json, e);
     json.endArray().endObject().endDocument();
     return out.str();
 }

@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::uint32_t kOperationOn = 0x80;
 constexpr std::uint32_t kOperationOff = 0x00;
+// OPERATION's bits 5..2: margin off, low or high, acting on faults.
+constexpr std::uint32_t kMarginBits = 0x3C;
+constexpr std::uint32_t kMarginLow = 0x18;
+constexpr std::uint32_t kMarginHigh = 0x28;
 
 struct ActionName {
     WriteAction action;
@@ -23,6 +27,18 @@ constexpr ActionName kActionNames[] = {
     {WriteAction::VoutCommand, "vout"},
     {WriteAction::ClearFaults, "clear-faults"},
     {WriteAction::Operation, "operation"},
+    {WriteAction::Margin, "margin"},
+};
+
+struct MarginName {
+    Margin margin;
+    std::string_view name;
+    std::uint32_t bits;
+};
+constexpr MarginName kMargins[] = {
+    {Margin::Nominal, "nominal", 0},
+    {Margin::Low, "low", kMarginLow},
+    {Margin::High, "high", kMarginHigh},
 };
 
 // A refusal before anything reaches the bus.
@@ -39,6 +55,30 @@ bool parseOnOff(const std::string& text) {
     if (text == "on") return true;
     if (text == "off") return false;
     throw cli::UsageError("state '" + text + "': expected on or off");
+}
+
+Margin parseMargin(const std::string& text) {
+    for (const MarginName& m : kMargins) {
+        if (m.name == text) return m.margin;
+    }
+    throw cli::UsageError("margin '" + text + "': expected high, low or nominal");
+}
+
+const MarginName& marginNamed(Margin margin) {
+    for (const MarginName& m : kMargins) {
+        if (m.margin == margin) return m;
+    }
+    return kMargins[0];
+}
+
+// OPERATION in words: "on, margin high, acting on faults".
+std::string operationText(std::uint32_t value) {
+    std::string text = (value & 0x80) ? "on" : "off";
+    const std::uint32_t margin = (value >> 4) & 0x3;
+    if (margin == 1) text += ", margin low";
+    if (margin == 2) text += ", margin high";
+    if (margin != 0) text += ((value >> 2) & 0x3) == 1 ? ", ignoring faults" : ", acting on faults";
+    return text;
 }
 
 // The set-point in the format the page's VOUT_MODE selects (linear with an
@@ -81,6 +121,20 @@ std::string describe(const WriteRequest& r) {
     return cli::addressText(r.address) + (r.page ? " page " + std::to_string(*r.page) : std::string());
 }
 
+std::uint32_t readBack(Ravlon& server, BusProtocol kind, std::uint8_t command, std::uint8_t address,
+                       const std::string& what) {
+    std::uint32_t value = 0;
+    check(server.get_Data(kind, command, address, value), "read-back of " + what);
+    return value;
+}
+
+std::string writeOperation(Ravlon& server, const WriteRequest& r, std::uint32_t value, const std::string& at) {
+    check(server.put_Data(ReadWriteByte, pmbus::kOperation, r.address, value, false, 0),
+          "write of OPERATION at " + at);
+    const std::uint32_t now = readBack(server, ReadWriteByte, pmbus::kOperation, r.address, "OPERATION at " + at) & 0xFF;
+    return "; OPERATION reads back " + cli::hex(now) + " (" + operationText(now) + ")";
+}
+
 std::string carryOut(Ravlon& server, const WriteRequest& r) {
     const std::string at = describe(r);
     switch (r.action) {
@@ -88,19 +142,30 @@ std::string carryOut(Ravlon& server, const WriteRequest& r) {
             const pmbus::SetPoint point = setPoint(server, r.address, r.volts);
             check(server.put_Data(ReadWriteWord, pmbus::kVoutCommand, r.address, point.word, false, 0),
                   "write of VOUT_COMMAND at " + at);
+            const std::uint32_t now =
+                readBack(server, ReadWriteWord, pmbus::kVoutCommand, r.address, "VOUT_COMMAND at " + at);
             const std::string note = pmbus::roundingNote(point, false);
             return "VOUT_COMMAND at " + at + " set to " + cli::shortest(point.written) + " V (" +
-                   cli::hex(point.word, 4) + ")" + (note.empty() ? "" : ": " + note);
+                   cli::hex(point.word, 4) + ")" + (note.empty() ? "" : ": " + note) + "; reads back " +
+                   cli::hex(now & 0xFFFF, 4);
         }
-        case WriteAction::ClearFaults:
-            check(server.put_Data(SendByte, pmbus::kClearFaults, r.address, 0, false, 0),
-                  "CLEAR_FAULTS at " + at);
-            return "faults cleared at " + at;
+        case WriteAction::ClearFaults: {
+            check(server.put_Data(SendByte, pmbus::kClearFaults, r.address, 0, false, 0), "CLEAR_FAULTS at " + at);
+            std::uint32_t status = 0;
+            const bool read = server.get_Data(ReadWriteWord, pmbus::kStatusWord, r.address, status) == Successful;
+            return "faults cleared at " + at +
+                   (read ? "; STATUS_WORD reads back " + cli::hex(status & 0xFFFF, 4) : std::string());
+        }
         case WriteAction::Operation:
-            check(server.put_Data(ReadWriteByte, pmbus::kOperation, r.address,
-                                  r.on ? kOperationOn : kOperationOff, false, 0),
-                  "write of OPERATION at " + at);
-            return "output at " + at + (r.on ? " on" : " off");
+            return "output at " + at + (r.on ? " on" : " off") +
+                   writeOperation(server, r, r.on ? kOperationOn : kOperationOff, at);
+        case WriteAction::Margin: {
+            const std::uint32_t now =
+                readBack(server, ReadWriteByte, pmbus::kOperation, r.address, "OPERATION at " + at);
+            const MarginName& m = marginNamed(r.margin);
+            return "margin " + std::string(m.name) + " at " + at +
+                   writeOperation(server, r, ((now & 0xFF) & ~kMarginBits) | m.bits, at);
+        }
     }
     return {};
 }
@@ -129,6 +194,7 @@ std::optional<WriteRequest> parseWriteFields(WriteAction action,
         const char* name = action == WriteAction::VoutCommand ? "volts" : "state";
         if (!value) throw cli::UsageError(std::string("the field '") + name + "' is missing");
         if (action == WriteAction::VoutCommand) r.volts = cli::parseReal(*value, "volts");
+        else if (action == WriteAction::Margin) r.margin = parseMargin(*value);
         else r.on = parseOnOff(*value);
         return r;
     } catch (const cli::UsageError& e) {

@@ -1,5 +1,6 @@
 // The writes the server can make on a client's behalf: the output voltage
-// set-point, CLEAR_FAULTS and OPERATION on/off, each on one device page.
+// set-point, CLEAR_FAULTS, OPERATION on/off and its margin (high, low,
+// nominal), each on one device page and each read back.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,9 @@
 
 namespace Korvane::Ravlon::serve {
 
-enum class WriteAction : std::uint8_t { VoutCommand, ClearFaults, Operation };
+enum class WriteAction : std::uint8_t { VoutCommand, ClearFaults, Operation, Margin };
+
+enum class Margin : std::uint8_t { Nominal, Low, High };
 
 struct WriteRequest {
     WriteAction action = WriteAction::ClearFaults;
@@ -19,6 +22,7 @@ struct WriteRequest {
     std::optional<std::uint8_t> page;  // none: the device's current page
     double volts = 0;                  // VoutCommand
     bool on = false;                   // Operation
+    Margin margin = Margin::Nominal;   // Margin
 };
 
 struct WriteOutcome {
@@ -26,11 +30,12 @@ struct WriteOutcome {
     std::string message;
 };
 
-// The action named in a write URL: "vout", "clear-faults" or "operation".
+// The action named in a write URL: "vout", "clear-faults", "operation" or "margin".
 std::optional<WriteAction> writeActionNamed(std::string_view name);
 
 // Reads a request from its form fields: address, page (optional), and
-// volts (vout) or state=on|off (operation); none with `error` filled in.
+// volts (vout), state=on|off (operation) or state=high|low|nominal
+// (margin); none with `error` filled in.
 std::optional<WriteRequest> parseWriteFields(WriteAction action,
                                              const std::optional<std::string>& address,
                                              const std::optional<std::string>& page,

@@ -1,14 +1,24 @@
-// The dashboard: one card per device page with its current values, status
-// flags and a live plot per reading. The history fills the plots at load;
-// after that every poll arrives as a server-sent event.
+// The dashboard: a banner of what is wrong, then one card per device page
+// with who the device is, its current values, the status flags that are
+// set, a plot per reading with the device's limits drawn on it, the writes
+// (each confirmed first) and the page's event log. The history fills the
+// plots at load; after that every poll arrives as a server-sent event.
 (function () {
   "use strict";
 
   const token = new URLSearchParams(location.hash.slice(1)).get("token") || "";
-  const cards = new Map();   // "0xb0/1" -> card
-  const series = new Map();  // "0xb0/1/READ_VOUT" -> [[Date, value], ...]
+  const cards = new Map();   // "0x58/1" -> card
+  const series = new Map();  // "0x58/1/READ_VOUT" -> [[Date, value], ...]
+  const events = new Map();  // event id -> event, the last kEventsKept
+  const kEventsKept = 1000;
+  let newestEvent = 0;
+  const kEventsShown = 50;   // per card
   let windowLength = 300;
   let lastSequence = 0;
+
+  const severityIcon = { fault: "✖", warning: "⚠", info: "ℹ", summary: "ℹ", ok: "✓", unknown: "?", up: "●", down: "○" };
+  const severityWord = { fault: "FAULT", warning: "WARN", info: "info", summary: "info", ok: "ok", unknown: "unknown" };
+  const rank = { fault: 3, warning: 2, summary: 1, info: 0, unknown: 0 };
 
   const el = (tag, cls, text) => {
     const e = document.createElement(tag);
@@ -19,6 +29,16 @@
   const unitText = (unit) => (unit === "C" ? "°C" : unit);
   const shortLabel = (label) => label.replace(/\(.*\)$/, "");
   const pageKey = (address, page) => address + "/" + (page === null ? "-" : page);
+  const cardId = (key) => "card-" + key.replace(/[^0-9a-zA-Z-]/g, "-");
+  const where = (address, page) => address + (page === null ? "" : " page " + page);
+  const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour12: false });
+  const badge = (kind, text) => el("span", "sev " + kind, (severityIcon[kind] || "") + " " + text);
+
+  // Digits enough to tell the axis' labels apart.
+  function digitsFor(span) {
+    if (!(span > 0)) return 3;
+    return Math.max(0, Math.min(4, Math.ceil(-Math.log10(span / 4))));
+  }
 
   function appendPoint(key, time, value) {
     let points = series.get(key);
@@ -27,23 +47,66 @@
     if (points.length > windowLength) points.splice(0, points.length - windowLength);
   }
 
+  // --- cards ---------------------------------------------------------------
+
   function makeCard(address, page) {
+    const key = pageKey(address, page);
     const card = el("section", "card");
-    card.dataset.key = pageKey(address, page);
+    card.dataset.key = key;
+    card.id = cardId(key);
+    card.tabIndex = -1;
     const title = el("h2");
-    title.append(el("span", "", address + (page === null ? "" : " page " + page)));
-    const state = el("span", "state", "up");
-    title.append(state);
+    const name = el("span", "name", address);
+    const place = el("span", "where", where(address, page));
+    const link = el("span", "link");
+    const health = el("span", "health");
+    title.append(name, place, link, health);
+    const meta = el("div", "meta");
     const error = el("div", "error");
     const values = el("div", "values");
-    const flags = el("div", "flags");
+    const flags = el("div", "flags set-flags");
+    const allFlags = el("details", "all-flags");
+    const allSummary = el("summary", "", "all flags");
+    const allList = el("div", "flags");
+    allFlags.append(allSummary, allList);
     const writes = el("div", "writes");
     const plots = el("div", "plots");
-    card.append(title, error, values, flags, writes, plots);
+    const tools = el("div", "tools");
+    const csv = el("button", "csv", "Download CSV");
+    csv.type = "button";
+    tools.append(csv);
+    const log = el("details", "log");
+    const logSummary = el("summary", "", "event log");
+    const logList = el("ol");
+    log.append(logSummary, logList);
+    card.append(title, meta, error, values, flags, allFlags, writes, plots, tools, log);
     document.getElementById("devices").append(card);
-    const c = { card, state, error, values, flags, writes, plots, graphs: new Map(), address, page };
-    cards.set(card.dataset.key, c);
+    const c = { key, card, name, link, health, meta, error, values, flags, allSummary, allList, writes, plots,
+                logSummary, logList, graphs: new Map(), plotDivs: new Map(), hover: new Map(), limits: new Map(), units: new Map(), address, page,
+                device: address };
+    csv.addEventListener("click", () => downloadCsv(c));
+    cards.set(key, c);
     return c;
+  }
+
+  function showIdentity(c, identity) {
+    const parts = [identity.mfr_id, identity.model].filter((t) => t);
+    const text = parts.join(" ") + (identity.revision ? " rev " + identity.revision : "");
+    c.name.textContent = text || c.address;
+    c.device = text || c.address;
+  }
+
+  function showState(c, up, worst, error) {
+    const health = !up ? "unknown" : worst === "fault" || worst === "warning" ? worst : "ok";
+    c.card.classList.toggle("down", !up);
+    c.card.classList.toggle("health-fault", up && health === "fault");
+    c.card.classList.toggle("health-warning", up && health === "warning");
+    c.link.replaceChildren(badge(up ? "up" : "down", up ? "up" : "down"));
+    c.link.title = up ? "the device answers" : "the device does not answer";
+    c.health.replaceChildren(badge(health, severityWord[health]));
+    c.health.title = up ? "health: " + severityWord[health] : "health unknown while the device is down";
+    c.card.dataset.health = health;
+    c.error.textContent = error || "";
   }
 
   function showValues(c, readings) {
@@ -57,48 +120,192 @@
     }
   }
 
+  function chip(c, f, status) {
+    // Detail registers' flags carry their register's name: VOUT·VOUT_OV_FAULT.
+    const detail = f.register !== status.register ? f.register.replace(/^STATUS_/, "") + "·" : "";
+    const icon = f.set ? (severityIcon[f.severity] || "") + " " : "";
+    const e = el("span", "flag " + f.severity + (f.set ? " active" : ""), icon + detail + f.name);
+    e.dataset.flag = f.register + "." + f.name;
+    e.title = f.register + " " + f.name + " (" + f.severity + ")" + (f.set ? ": set" : ": clear") +
+      (f.since ? " since " + new Date(f.since).toISOString() : "");
+    return e;
+  }
+
+  // The flags that are set, each once (a detail register's flag before
+  // STATUS_WORD's bit of the same name); every flag behind "all flags".
   function showFlags(c, status) {
     c.flags.replaceChildren();
+    c.allList.replaceChildren();
     if (status.register === null) {
-      c.flags.append(el("span", "flag", "status not read"));
+      c.flags.append(el("span", "none", "status not read"));
+      c.allSummary.textContent = "all flags";
       return;
     }
+    const shown = new Set();
     for (const f of status.flags) {
-      // Detail registers' flags carry their register's name: VOUT·VOUT_OV_FAULT.
-      const detail = f.register !== status.register ? f.register.replace(/^STATUS_/, "") + "·" : "";
-      const chip = el("span", "flag " + f.severity + (f.set ? " active" : ""), detail + f.name);
-      chip.dataset.flag = f.register + "." + f.name;
-      chip.title = f.register + " " + f.name + " (" + f.severity + ")" + (f.set ? ": set" : "");
-      c.flags.append(chip);
+      c.allList.append(chip(c, f, status));
+      if (!f.set || f.severity === "summary" || shown.has(f.name)) continue;
+      shown.add(f.name);
+      c.flags.append(chip(c, f, status));
+    }
+    if (shown.size === 0) c.flags.append(el("span", "none", "no flags set"));
+    c.allSummary.textContent = "all flags (" + status.flags.length + ")";
+  }
+
+  // --- plots ---------------------------------------------------------------
+
+  const limitStyle = {
+    fault: { colour: "#b3261e", dash: [], width: 1.5 },
+    warning: { colour: "#b08600", dash: [5, 4], width: 1.5 },
+  };
+  const limitName = (command) =>
+    command.replace(/_LIMIT$/, "").replace(/^(VOUT|VIN|IOUT|IIN|POUT|PIN)_/, "").replace(/_/g, " ").toLowerCase();
+
+  // The data's range, widened so that a steady rail is not a flat line on
+  // one label, and so that the limit nearest to the data is always in view.
+  function valueRange(points, limits) {
+    let low = Infinity;
+    let high = -Infinity;
+    for (const p of points) {
+      if (p[1] < low) low = p[1];
+      if (p[1] > high) high = p[1];
+    }
+    if (!isFinite(low)) return null;
+    const least = Math.max(Math.abs(high) * 0.004, 0.01);
+    if (high - low < least) {
+      const middle = (high + low) / 2;
+      low = middle - least / 2;
+      high = middle + least / 2;
+    }
+    let nearest = null;
+    for (const l of limits) {
+      const distance = l.value > high ? l.value - high : l.value < low ? low - l.value : 0;
+      if (nearest === null || distance < nearest.distance) nearest = { value: l.value, distance };
+    }
+    if (nearest) {
+      low = Math.min(low, nearest.value);
+      high = Math.max(high, nearest.value);
+    }
+    const pad = (high - low) * 0.08;
+    return [low - pad, high + pad];
+  }
+
+  function drawLimits(c, seriesKey, canvas, area, g) {
+    const limits = c.limits.get(seriesKey) || [];
+    const unit = c.units.get(seriesKey) || "";
+    const [low, high] = g.yAxisRange();
+    canvas.save();
+    canvas.font = "10px system-ui, sans-serif";
+    canvas.textAlign = "right";
+    for (const l of limits) {
+      if (l.value < low || l.value > high) continue;
+      const style = limitStyle[l.severity] || limitStyle.warning;
+      const y = Math.round(g.toDomYCoord(l.value)) + 0.5;
+      canvas.strokeStyle = style.colour;
+      canvas.fillStyle = style.colour;
+      canvas.lineWidth = style.width;
+      canvas.setLineDash(style.dash);
+      canvas.beginPath();
+      canvas.moveTo(area.x, y);
+      canvas.lineTo(area.x + area.w, y);
+      canvas.stroke();
+      const label = limitName(l.command) + " " + l.value.toFixed(digitsFor(high - low)) + " " + unit;
+      // Beside the line on the side away from the data, unless that falls outside the plot.
+      let textY = l.side === "upper" ? y - 3 : y + 11;
+      if (textY - 10 < area.y) textY = y + 11;
+      if (textY > area.y + area.h) textY = y - 3;
+      canvas.fillText(label, area.x + area.w - 2, textY);
+    }
+    canvas.restore();
+  }
+
+  function makeGraph(c, r, data) {
+    const box = el("div", "plot-box");
+    const unit = unitText(r.unit);
+    const title = el("div", "plot-title", shortLabel(r.label) + " (" + unit + ")");
+    const plot = el("div", "plot");
+    plot.dataset.series = r.series;
+    c.plotDivs.set(r.series, plot);
+    box.append(title, plot);
+    c.plots.append(box);
+    const name = shortLabel(r.label);
+    const axisDigits = () => {
+      const g = c.graphs.get(r.series);
+      const range = g ? g.yAxisRange() : [0, 0];
+      return digitsFor(range[1] - range[0]);
+    };
+    return new Dygraph(plot, data, {
+      labels: ["time", name],
+      legend: "follow",
+      legendFormatter: (d) => {
+        if (d.x === undefined || d.x === null) return "";
+        const s = d.series[0];
+        const value = s && s.y !== undefined && s.y !== null ? s.y.toFixed(Math.max(3, axisDigits())) : "–";
+        return new Date(d.x).toLocaleTimeString([], { hour12: false }) + " · " + name + " " + value + " " + unit;
+      },
+      axisLabelFontSize: 10,
+      yAxisLabelWidth: 64,
+      strokeWidth: 1.5,
+      colors: ["#1565c0"],
+      includeZero: false,
+      valueRange: valueRange(data, c.limits.get(r.series) || []),
+      axes: {
+        y: { pixelsPerLabel: 18, axisLabelFormatter: (v) => v.toFixed(axisDigits()) + " " + unit },
+        x: { pixelsPerLabel: 70 },
+      },
+      underlayCallback: (canvas, area, g) => drawLimits(c, r.series, canvas, area, g),
+      // Where the pointer rests, so that the value under it stays shown
+      // when the next poll redraws the plot.
+      highlightCallback: (event, x, points, row) => {
+        const g = c.graphs.get(r.series);
+        if (g) c.hover.set(r.series, g.eventToDomCoords(event)[0]);
+      },
+      unhighlightCallback: () => c.hover.delete(r.series),
+    });
+  }
+
+  function showLimits(c, page) {
+    c.limits.clear();
+    for (const l of page.limits || []) {
+      const key = pageKey(c.address, c.page) + "/" + l.reading;
+      if (!c.limits.has(key)) c.limits.set(key, []);
+      c.limits.get(key).push(l);
     }
   }
 
   function showPlots(c, readings) {
     for (const r of readings) {
       if (r.value === null) continue;
-      let g = c.graphs.get(r.series);
+      c.units.set(r.series, unitText(r.unit));
       const data = series.get(r.series) || [];
+      const g = c.graphs.get(r.series);
       if (!g) {
-        const box = el("div");
-        const title = el("div", "plot-title", shortLabel(r.label) + " (" + unitText(r.unit) + ")");
-        const plot = el("div", "plot");
-        plot.dataset.series = r.series;
-        box.append(title, plot);
-        c.plots.append(box);
-        g = new Dygraph(plot, data, {
-          labels: ["time", shortLabel(r.label)],
-          legend: "never",
-          axisLabelFontSize: 10,
-          yAxisLabelWidth: 44,
-          strokeWidth: 1.5,
-          colors: ["#1565c0"],
-          includeZero: false,
-        });
-        c.graphs.set(r.series, g);
+        c.graphs.set(r.series, makeGraph(c, r, data));
       } else if (data.length > 0) {
-        g.updateOptions({ file: data });
+        g.updateOptions({ file: data, valueRange: valueRange(data, c.limits.get(r.series) || []) });
+        if (c.hover.has(r.series)) g.setSelection(g.findClosestRow(c.hover.get(r.series)));
       }
+      // What the plot shows, for a look from outside (the tests, a script).
+      const shown = c.graphs.get(r.series);
+      const plot = c.plotDivs.get(r.series);
+      plot.dataset.range = shown.yAxisRange().join(",");
+      plot.dataset.limits = (c.limits.get(r.series) || []).map((l) => l.command + "=" + l.value).join(",");
     }
+  }
+
+  // --- writes --------------------------------------------------------------
+
+  // Opens the dialog with `question`; `then` runs only when confirmed.
+  function confirmWrite(question, then) {
+    const dialog = document.getElementById("confirm");
+    document.getElementById("confirm-text").textContent = question;
+    dialog.returnValue = "";
+    dialog.onclose = () => {
+      dialog.onclose = null;
+      if (dialog.returnValue === "ok") then();
+    };
+    dialog.showModal();
+    document.getElementById("confirm-cancel").focus();
   }
 
   function showWrites(c, writes) {
@@ -109,27 +316,208 @@
     const send = (action, fields) => {
       const body = new URLSearchParams({ address: c.address, ...fields });
       if (c.page !== null) body.set("page", c.page);
+      result.textContent = "writing…";
+      result.classList.remove("failed");
       fetch("/api/write/" + action, {
         method: "POST",
         headers: { Authorization: "Bearer " + token },
         body,
-      }).then((r) => r.text()).then((t) => { result.textContent = t.trim(); })
-        .catch((e) => { result.textContent = String(e); });
+      }).then((r) => r.text().then((t) => {
+        result.textContent = (r.ok ? "✓ " : "✖ ") + t.trim();
+        result.classList.toggle("failed", !r.ok);
+      })).catch((e) => {
+        result.textContent = "✖ " + String(e);
+        result.classList.add("failed");
+      });
+    };
+    const at = () => c.device + " (" + where(c.address, c.page) + ")";
+    const button = (label, action, fields, question) => {
+      const b = el("button", "", label);
+      b.type = "button";
+      b.dataset.action = action + (fields && fields.state ? ":" + fields.state : "");
+      b.addEventListener("click", () => {
+        const f = typeof fields === "function" ? fields() : fields;
+        if (!f) return;
+        confirmWrite(question(f), () => send(action, f));
+      });
+      return b;
     };
     const volts = el("input");
     volts.type = "number";
     volts.step = "0.001";
     volts.placeholder = "volts";
-    const button = (label, action, fields) => {
-      const b = el("button", "", label);
-      b.addEventListener("click", () => send(action, typeof fields === "function" ? fields() : fields));
-      return b;
+    volts.setAttribute("aria-label", "VOUT set-point in volts");
+    const setPoint = () => {
+      if (volts.value === "" || !isFinite(Number(volts.value))) {
+        result.textContent = "✖ enter the set-point in volts first";
+        result.classList.add("failed");
+        return null;
+      }
+      return { volts: volts.value };
     };
-    c.writes.append(volts, button("Set VOUT", "vout", () => ({ volts: volts.value })),
-                    button("Clear faults", "clear-faults", {}),
-                    button("On", "operation", { state: "on" }),
-                    button("Off", "operation", { state: "off" }), result);
+    const group = (...items) => {
+      const g = el("span", "group");
+      g.append(...items);
+      return g;
+    };
+    c.writes.append(
+      group(volts, button("Set VOUT", "vout", setPoint, (f) => "Set VOUT_COMMAND to " + f.volts + " V at " + at() + "?")),
+      group(button("On", "operation", { state: "on" }, () => "Turn the output ON at " + at() + "?"),
+            button("Off", "operation", { state: "off" }, () => "Turn the output OFF at " + at() + "?")),
+      group(el("span", "", "margin"),
+            ...["low", "nominal", "high"].map((m) => button(m, "margin", { state: m },
+              () => "Set the margin to " + m.toUpperCase() + " at " + at() + "?"))),
+      button("Clear faults", "clear-faults", {}, () => "Clear the faults (CLEAR_FAULTS) at " + at() + "?"),
+      result);
   }
+
+  // --- history out -----------------------------------------------------------
+
+  const csvCell = (text) => (/[",\n]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text);
+
+  // The window the card shows: one row per poll, one column per reading.
+  function csvOf(c) {
+    const keys = [...c.graphs.keys()];
+    const rows = new Map();
+    keys.forEach((key, column) => {
+      for (const [time, value] of series.get(key) || []) {
+        const ms = time.getTime();
+        if (!rows.has(ms)) rows.set(ms, new Array(keys.length).fill(""));
+        rows.get(ms)[column] = String(value);
+      }
+    });
+    const heading = ["time", ...keys.map((k) => k.split("/").pop() + " (" + (c.units.get(k) || "") + ")")];
+    const lines = [heading.map(csvCell).join(",")];
+    for (const ms of [...rows.keys()].sort((a, b) => a - b)) {
+      lines.push([new Date(ms).toISOString(), ...rows.get(ms)].map(csvCell).join(","));
+    }
+    return lines.join("\n") + "\n";
+  }
+
+  function downloadCsv(c) {
+    const blob = new Blob([csvOf(c)], { type: "text/csv" });
+    const a = el("a");
+    a.href = URL.createObjectURL(blob);
+    a.download = "ravlon-" + c.address + (c.page === null ? "" : "-page" + c.page) + ".csv";
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+  }
+
+  // --- events ----------------------------------------------------------------
+
+  function takeEvents(list) {
+    let late = false;
+    for (const e of list || []) {
+      if (events.has(e.id)) continue;
+      late = late || e.id < newestEvent;
+      newestEvent = Math.max(newestEvent, e.id);
+      events.set(e.id, e);
+    }
+    if (late) {
+      const sorted = [...events.values()].sort((a, b) => a.id - b.id);
+      events.clear();
+      for (const e of sorted) events.set(e.id, e);
+    }
+    while (events.size > kEventsKept) events.delete(events.keys().next().value);
+  }
+
+  function showLog(c) {
+    const mine = [];
+    for (const e of events.values()) {
+      if (e.address === c.address && (e.page === null || e.page === c.page)) mine.push(e);
+    }
+    const newest = mine.slice(-kEventsShown).reverse();
+    c.logSummary.textContent = "event log (" + mine.length + ")";
+    const top = newest.length ? String(newest[0].id) : "";
+    if (c.logList.dataset.top === top) return;
+    c.logList.dataset.top = top;
+    c.logList.replaceChildren(...newest.map((e) => {
+      const li = el("li", "event " + e.kind);
+      const t = el("time", "", clock(e.time));
+      t.dateTime = new Date(e.time).toISOString();
+      const icon = e.severity === "fault" || e.severity === "warning" ? severityIcon[e.severity] + " " : "";
+      li.append(t, " " + icon + e.kind + " " + e.text);
+      return li;
+    }));
+  }
+
+  // --- the banner --------------------------------------------------------------
+
+  function showFaults(sample) {
+    const entries = [];
+    for (const d of sample.devices) {
+      if (!d.up) {
+        entries.push({ key: cards.has(pageKey(d.address, null)) ? pageKey(d.address, null) : firstCard(d.address),
+                       severity: "fault", what: where(d.address, null), names: ["device down: " + d.error],
+                       since: null });
+        continue;
+      }
+      for (const p of d.pages) {
+        const raised = p.status.flags.filter((f) => f.set && (f.severity === "fault" || f.severity === "warning"));
+        if (raised.length === 0) continue;
+        raised.sort((a, b) => rank[b.severity] - rank[a.severity]);
+        const names = [...new Set(raised.map((f) => f.name))];
+        const since = Math.min(...raised.map((f) => f.since || Infinity));
+        entries.push({ key: pageKey(d.address, p.page), severity: raised[0].severity,
+                       what: where(d.address, p.page), names, since: isFinite(since) ? since : null });
+      }
+    }
+    entries.sort((a, b) => rank[b.severity] - rank[a.severity] || (a.since || 0) - (b.since || 0));
+    const box = document.getElementById("faults");
+    // Redrawn only when it changes, so that a link keeps its focus and hover.
+    const signature = JSON.stringify(entries.map((e) => [e.key, e.severity, e.names, e.since,
+                                                           cards.has(e.key) && cards.get(e.key).device]));
+    if (box.dataset.signature === signature) return;
+    box.dataset.signature = signature;
+    box.classList.toggle("quiet", entries.length === 0);
+    box.classList.toggle("alarm", entries.some((e) => e.severity === "fault"));
+    if (entries.length === 0) {
+      box.replaceChildren(badge("ok", "no faults"));
+      return;
+    }
+    const list = el("ul");
+    for (const e of entries) {
+      const li = el("li");
+      li.dataset.key = e.key || "";
+      li.dataset.severity = e.severity;
+      const a = el("a");
+      a.href = "#" + cardId(e.key || "");
+      const c = cards.get(e.key);
+      a.append(badge(e.severity, severityWord[e.severity]), el("b", "", e.what),
+               el("span", "names", e.names.join(", ")));
+      if (c && c.device !== c.address) a.append(el("span", "device", c.device));
+      if (e.since) {
+        const s = el("span", "since", "since " + clock(e.since));
+        s.title = new Date(e.since).toISOString();
+        a.append(s);
+      }
+      a.addEventListener("click", (event) => {
+        event.preventDefault();
+        goToCard(e.key);
+      });
+      li.append(a);
+      list.append(li);
+    }
+    box.replaceChildren(list);
+  }
+
+  function firstCard(address) {
+    for (const c of cards.values()) if (c.address === address) return c.key;
+    return null;
+  }
+
+  function goToCard(key) {
+    const c = cards.get(key);
+    if (!c) return;
+    for (const other of cards.values()) other.card.classList.remove("target");
+    c.card.classList.add("target");
+    c.card.scrollIntoView({ block: "start" });
+    c.card.focus({ preventScroll: true });
+  }
+
+  // --- rendering a poll ---------------------------------------------------------
 
   function showAdapter(sample) {
     const a = sample.adapter;
@@ -144,18 +532,19 @@
 
   function render(sample) {
     showAdapter(sample);
-    const seen = new Set();
+    takeEvents(sample.events);
     for (const d of sample.devices) {
       for (const p of d.pages) {
         const key = pageKey(d.address, p.page);
-        seen.add(key);
         const c = cards.get(key) || makeCard(d.address, p.page);
-        c.card.classList.remove("down");
-        c.state.textContent = "up";
-        c.error.textContent = "";
+        showIdentity(c, d.identity || {});
+        showState(c, true, p.status.worst, "");
+        c.meta.textContent = p.vout_mode === null ? "no VOUT_MODE"
+          : "VOUT_MODE 0x" + p.vout_mode.toString(16).padStart(2, "0") + ": " + p.vout_mode_text;
         showValues(c, p.readings);
         showFlags(c, p.status);
         showWrites(c, sample.writes);
+        showLimits(c, p);
         showPlots(c, p.readings);
       }
       if (!d.up) {
@@ -163,26 +552,20 @@
         for (const c of cards.values()) {
           if (c.address !== d.address) continue;
           any = true;
-          c.card.classList.add("down");
-          c.state.textContent = "down";
-          c.error.textContent = d.error;
+          showState(c, false, null, d.error);
         }
-        if (!any) {
-          const c = makeCard(d.address, null);
-          c.card.classList.add("down");
-          c.state.textContent = "down";
-          c.error.textContent = d.error;
-        }
+        if (!any) showState(makeCard(d.address, null), false, null, d.error);
       }
     }
+    for (const c of cards.values()) showLog(c);
+    showFaults(sample);
     if (sample.devices.length === 0 && sample.adapter.connected) {
       setNotice("no device answers on the bus");
     } else if (document.getElementById("notice").dataset.kind === "devices") {
       setNotice("");
     }
-    const when = new Date(sample.time).toLocaleTimeString();
     document.getElementById("footer").textContent =
-      "poll " + sample.sequence + " at " + when + ", " + (sample.poll_seconds * 1000).toFixed(1) +
+      "poll " + sample.sequence + " at " + clock(sample.time) + ", " + (sample.poll_seconds * 1000).toFixed(1) +
       " ms; window " + windowLength + " polls";
   }
 
@@ -193,8 +576,21 @@
     n.dataset.kind = text ? kind || "devices" : "";
   }
 
+  // The events of polls the stream skipped (a slow page is sent the latest
+  // poll only) come from the log.
+  function catchUpEvents() {
+    fetch("/api/events.json")
+      .then((r) => (r.ok ? r.json() : { events: [] }))
+      .then((e) => {
+        takeEvents(e.events);
+        for (const c of cards.values()) showLog(c);
+      })
+      .catch(() => {});
+  }
+
   function take(sample) {
     if (sample.sequence <= lastSequence) return;
+    if (lastSequence > 0 && sample.sequence > lastSequence + 1) catchUpEvents();
     lastSequence = sample.sequence;
     const time = new Date(sample.time);
     for (const d of sample.devices) {
@@ -206,12 +602,12 @@
   }
 
   function listen() {
-    const events = new EventSource("/api/events");
-    events.addEventListener("sample", (e) => {
+    const stream = new EventSource("/api/events");
+    stream.addEventListener("sample", (e) => {
       if (document.getElementById("notice").dataset.kind === "stream") setNotice("");
       take(JSON.parse(e.data));
     });
-    events.onerror = () => setNotice("connection to the server lost; reconnecting…", "stream");
+    stream.onerror = () => setNotice("connection to the server lost; reconnecting…", "stream");
   }
 
   fetch("/api/history")
@@ -223,6 +619,11 @@
         for (const [key, value] of Object.entries(s.values)) appendPoint(key, time, value);
         lastSequence = Math.max(lastSequence, s.sequence);
       }
+      return fetch("/api/events.json");
+    })
+    .then((r) => (r.ok ? r.json() : { events: [] }))
+    .then((e) => {
+      takeEvents(e.events);
       return fetch("/api/sample");
     })
     .then((r) => (r.ok ? r.json() : null))

@@ -15,6 +15,8 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
+METADATA = os.path.join(ROOT, "build")
+os.makedirs(METADATA, exist_ok=True)
 
 
 def project_version():
@@ -44,6 +46,10 @@ class CMakeBuild(build_ext):
 
 setup(
     version=project_version(),
+    # The metadata setuptools writes while it builds goes beside CMake's build,
+    # not into the source tree (where, on the path, it would be found as an
+    # installed package).
+    options={"egg_info": {"egg_base": os.path.relpath(METADATA, os.getcwd())}},
     ext_modules=[Extension("ravlon._ravlon", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
 )

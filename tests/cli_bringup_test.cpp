@@ -162,9 +162,9 @@ TEST(CliScan, NamesEachDeviceWithItsRevisionCapabilityAndPages) {
     // Devices in rising address order, each once.
     EXPECT_LT(r.out.find("0x20\n"), r.out.find("0x58\n"));
     EXPECT_LT(r.out.find("0x5a\n"), r.out.find("0x5c\n"));
-    // The probes leave no flag behind.
-    EXPECT_EQ(ravlon({"run", "-"}, "scan 0x5c\nstatus 0x5c\n").out.substr(lab.size()),
-              "STATUS_WORD  0x0000  -\n") ;
+    // The probes leave no flag behind, on any page (the core regulator lacks MFR_DATE).
+    const Result after = ravlon({"run", "-"}, "scan 0x58\nstatus 0x58 --page 0\nstatus 0x58 --page 1\n");
+    EXPECT_EQ(after.out.substr(after.out.find("STATUS_WORD")), "STATUS_WORD  0x0000  -\nSTATUS_WORD  0x0000  -\n");
 }
 
 TEST(CliScan, JsonOfAOnePageDevice) {
@@ -362,6 +362,42 @@ TEST(CliAlerts, WatchLogsEachAlertAsAJsonLineWithItsTime) {
                           "\"status_word\":\"0x0844\",\"status\":\"FAULT POWER_GOOD# OFF OT_FAULT\",\"cleared\":false\\}\n");
     EXPECT_TRUE(std::regex_match(ravlon_test::fileText(log), line)) << ravlon_test::fileText(log);
     EXPECT_EQ(ravlon({"alerts", "--log", log}).status, 2) << "--log goes with --watch";
+}
+
+// --- rails -------------------------------------------------------------------------------------
+
+TEST(CliRails, ReadingsBesideTheirLimitsWithStateAndResponsesInWords) {
+    const std::string board = writeFile(
+        "rail.board",
+        "device 0x60\n  byte 0x78 0x00 ro\n  word 0x79 0x0000 ro\n  byte 0x7E 0x00 ro\n  send 0x03\n"
+        "  byte 0x01 0x80\n  byte 0x02 0x1E\n  byte 0x41 0xB8\n  byte 0x45 0x7A\n  byte 0x50 0x90\n"
+        "  byte 0x47 0xC0\n  byte 0x5A 0x00\n  vout_mode -9\n  linear16 0x8B 1.2 ro\n  linear16 0x40 1.4\n"
+        "  linear16 0x44 1.0\n  linear11 0x8D 40 ro\n  linear11 0x4F 100\n");
+    const Result r = ravlon({"--board", board, "rails"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "0x30 page 0\n"
+              "  OPERATION      0x80 on\n"
+              "  ON_OFF_CONFIG  0x1e OPERATION switches and CONTROL pin (active high) switches, off with TOFF_DELAY\n"
+              "  VOUT           1.199 V (UV fault 1.000, OV fault 1.400)\n"
+              "  TEMP1          40.0 C (OT fault 100.0)\n"
+              "  VOUT_OV        0xb8 shut down, retry for ever, delay 0\n"
+              "  VOUT_UV        0x7a continue for delay 2, then shut down, retry for ever\n"
+              "  IOUT_OC        0xc0 off while it lasts\n"
+              "  OT             0x90 shut down, retry 2, delay 0\n"
+              "  VIN_UV         0x00 ignore\n"
+              "  STATUS         ok\n");
+    const Result json = ravlon({"--json", "--board", board, "rails", "0x30", "--page", "0"});
+    EXPECT_NE(json.out.find("\"readings\":{\"VOUT\":{\"value\":1.19921875,\"unit\":\"V\",\"limits\":{\"UV fault\":1,"
+                            "\"OV fault\":1.400390625}}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"OT\":\"shut down, retry 2, delay 0\""), std::string::npos) << json.out;
+    // The lab regulator: every limit of page 0, the status ok after the probes.
+    const Result lab = ravlon({"rails", "0x5c", "--page", "0"});
+    EXPECT_NE(lab.out.find(" V (UV fault 43.200, UV warn 45.600, OV warn 50.400, OV fault 52.800)\n"), std::string::npos)
+        << lab.out;
+    EXPECT_NE(lab.out.find("  STATUS         ok\n"), std::string::npos) << lab.out;
 }
 
 TEST(DeviceIdentity, RevisionAndCapabilityInWords) {

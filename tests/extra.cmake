@@ -4,7 +4,8 @@ if(TARGET ravlon_cli)
 endif()
 
 # The tests of what a user at a bench sees from the built tool.
-foreach(tool_test tool_adapter_choice_test tool_fault_cleanup_test tool_set_points_test)
+foreach(tool_test tool_adapter_choice_test tool_fault_cleanup_test tool_set_points_test
+                  tool_status_cell_test tool_blocks_test tool_messages_test)
   if(TARGET ravlon_cli AND TARGET ${tool_test})
     target_compile_definitions(${tool_test} PRIVATE RAVLON_CLI_PATH="$<TARGET_FILE:ravlon_cli>")
     add_dependencies(${tool_test} ravlon_cli)

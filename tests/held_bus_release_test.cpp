@@ -150,6 +150,21 @@ TEST_F(HidProcessCall, FailedGroupCallLeavesTheBusAsTheCallerAsked) {
     EXPECT_TRUE(sim->busHeld());
 }
 
+// A legacy word read takes two frames: address and command, then the read
+// address and the two bytes, the last with STOP. Losing the second, after
+// the one frame before it, leaves the bus held: it is ended there too (the
+// ending read finds no device sending and goes out as the STOP alone).
+struct LegacyWordRead : OnAdapter<AdapterPresence::Legacy> {};
+
+TEST_F(LegacyWordRead, LosingTheLastOfTwoFramesEndsTheRead) {
+    std::uint32_t value = 0;
+    sim->loseFrame(2);
+    EXPECT_EQ(server.get_Data(ReadWriteWord, kVoutCommand, kCaller, value), Failed);
+    EXPECT_EQ(server.getLastStatus(), Timeout);
+    EXPECT_EQ(sim->transcript(), "S B0 W A 21 A P\n");
+    expectNextOperationWorks();
+}
+
 // A legacy block read of "RV3" takes five frames: address, command and read
 // address; the count; two data bytes; the last byte with STOP.
 struct LostFrame {

@@ -12,6 +12,11 @@ SMBUS_CASES = [
     ("address too large", lambda b: b.read_byte(0x80), ValueError, "i2c_addr"),
     ("address negative", lambda b: b.read_byte_data(-1, 0), ValueError, "i2c_addr"),
     ("address a float", lambda b: b.read_byte(88.0), TypeError, "i2c_addr"),
+    # The transfers written in Python check addresses themselves.
+    ("block read address too large", lambda b: b.read_block_data(0x80, 0x9A), ValueError, "i2c_addr"),
+    ("quick write address 0xff", lambda b: b.write_quick(0xFF), ValueError, "i2c_addr"),
+    ("process call address too large", lambda b: b.process_call(0xB0, 0x21, 1), ValueError, "i2c_addr"),
+    ("block write address too large", lambda b: b.write_block_data(0x80, 0x9E, [1]), ValueError, "i2c_addr"),
     ("address a str", lambda b: b.write_byte("0x58", 1), TypeError, "i2c_addr"),
     ("register too large", lambda b: b.read_word_data(0x58, 0x100), ValueError, "register"),
     ("register None", lambda b: b.read_word_data(0x58, None), TypeError, "register"),

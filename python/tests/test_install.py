@@ -63,3 +63,10 @@ def test_pip_install_builds_a_self_contained_package(tmp_path):
     done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", str(user)],
                           env=env, cwd=user, capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr
+    assert not (SOURCE / "python" / "ravlon.egg-info").exists(), "the install left metadata in the tree"
+    # With the installed package's entry point and this suite's conftest both
+    # there, the fixtures are registered once.
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                           str(pathlib.Path(__file__).parent / "test_pmbus_values.py")],
+                          env=env, cwd=user, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr

@@ -137,7 +137,7 @@ private:
         bool needsDevice;
         void (Parser::*parse)();
     };
-    static const std::array<Handler, 21> kHandlers;
+    static const std::array<Handler, 22> kHandlers;
 
     const Token& arg(std::size_t i) const {
         if (i >= tokens_->size()) fail("missing argument to '" + (*tokens_)[0].text + "'");
@@ -215,11 +215,21 @@ private:
         return found;
     }
 
+    // device <8-bit address byte> ...: the library's form.
     void parseDevice() {
-        DeviceDefinition definition;
         const long address = parseInteger(arg(1), 0, 0xFE, "address");
         if (address & 1) fail("address " + arg(1).text + " has its read bit set");
-        definition.address = static_cast<std::uint8_t>(address);
+        defineDevice(static_cast<std::uint8_t>(address));
+    }
+
+    // device7 <7-bit address> ...: the form of data sheets and i2cdetect.
+    void parseDevice7() {
+        defineDevice(static_cast<std::uint8_t>(parseInteger(arg(1), 0, 0x7F, "7-bit address") << 1));
+    }
+
+    void defineDevice(std::uint8_t address) {
+        DeviceDefinition definition;
+        definition.address = address;
         for (const auto& d : board.devices) {
             if (d.address == definition.address) fail("second device at " + arg(1).text);
         }
@@ -486,12 +496,13 @@ private:
     int page_ = RegisterDefinition::kAllPages;
 };
 
-const std::array<Parser::Handler, 21> Parser::kHandlers = {{
+const std::array<Parser::Handler, 22> Parser::kHandlers = {{
     {"power_stage", true, &Parser::parsePowerStage},
     {"efficiency", true, &Parser::parseEfficiency},
     {"thermal", true, &Parser::parseThermal},
     {"step", true, &Parser::parseStep},
     {"device", false, &Parser::parseDevice},
+    {"device7", false, &Parser::parseDevice7},
     {"page", true, &Parser::parsePage},
     {"send", true, &Parser::parseSend},
     {"byte", true, &Parser::parseByte},

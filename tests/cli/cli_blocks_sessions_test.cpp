@@ -133,7 +133,7 @@ TEST(CliCapture, DumpAsBoardGivesATwinThatBoardLoads) {
         EXPECT_EQ(ravlon({"--board", twin, "status", address}).out, "STATUS_WORD  0x0000  -\n");
     }
     const Result dump = ravlon({"dump", "0x58", "--as-board"});
-    for (const char* line : {"device 0xb0 pages 2\n", "  page 1\n", "  word 0x8b 0x34d1 ro  # READ_VOUT\n",
+    for (const char* line : {"device7 0x58 pages 2\n", "  page 1\n", "  word 0x8b 0x34d1 ro  # READ_VOUT\n",
                              "  block 0x9a \"KV-2R40\" rw  # MFR_MODEL\n", "  byte 0x98 0x33 ro  # PMBUS_REVISION\n"}) {
         EXPECT_NE(dump.out.find(line), std::string::npos) << line << dump.out;
     }

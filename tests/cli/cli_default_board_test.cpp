@@ -259,7 +259,7 @@ TEST(CliPages, TheLibraryScanLinesAsTheyStand) {
     const Result r = ravlon({"pages"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\nSA=B8 Page=00\n");
+              "Checking starting pages\nSA=0x20 Page=00\nSA=0x58 Page=00\nSA=0x5a Page=00\nSA=0x5c Page=00\n");
     EXPECT_EQ(ravlon({"--json", "pages"}).out,
               "{\"pages\":[{\"address\":\"0x20\",\"page\":0},{\"address\":\"0x58\",\"page\":0},"
               "{\"address\":\"0x5a\",\"page\":0},{\"address\":\"0x5c\",\"page\":0}]}\n");

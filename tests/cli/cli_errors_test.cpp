@@ -42,8 +42,8 @@ TEST(CliErrors, UsageErrorsExitTwoWithOneLineAndSendNothing) {
             {{"set", "0x58", "CLEAR_FAULTS", "--readback"}, "SendByte has no value to read back"},
             {{"set", "0x58", "VOUT_COMMAND", "x"}, "value 'x' is not a real number"},
             {{"block-read", "0x58", "0x99", "28"}, "a block read of 28 bytes does not fit one frame"},
-            {{"--pec", "on", "block-write", "0x58", "0x9E", "1", "2", "3", "4", "5", "6", "7", "8", "9",
-              "10", "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23", "24",
+            {{"--pec", "on", "block-write", "0x58", "0x9E", "--group", "1", "2", "3", "4", "5", "6", "7", "8",
+              "9", "10", "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23", "24",
               "25", "26", "27", "28"},
              "at most 27 with PEC"},
             {{"telemetry", "0x58", "--count", "3"}, "--count bounds --watch"},
@@ -111,7 +111,9 @@ TEST(CliErrors, FailedTransactionsExitOneSayingWhyInWords) {
         {{"set", "0x58", "PMBUS_REVISION", "1", "byte"},  // read-only
          "ravlon: write to PMBUS_REVISION (0x98) at 0x58 failed: the device at 0x58 refused the "
          "command (STATUS_CML 0x80: INVALID_COMMAND)\n"},
-        {{"get", "0x58", "READ_VOUT", "--page", "5"}, "ravlon: selecting page 5 at 0x58 failed (Failed)\n"},
+        {{"get", "0x58", "READ_VOUT", "--page", "5"},
+         "ravlon: selecting page 5 at 0x58 failed: the device at 0x58 refused the command (STATUS_CML 0x40: "
+         "INVALID_DATA)\n"},
         {{"block-read", "0x59", "0x99", "3"},
          "ravlon: block read of MFR_ID (0x99) at 0x59 failed: no device acknowledges the address 0x59\n"},
         {{"call", "0x59", "0xE0", "1"},

@@ -144,37 +144,76 @@ class LoopbackDriverService(DriverService):
             return False
 
 
-def make_browser(width=1500, height=1100, downloads=None):
-    """A headless Chromium of the given window size; its chromedriver is
-    reached at 127.0.0.1. Files it downloads land in `downloads`."""
-    profile = tempfile.mkdtemp(prefix="ravlon-chromium-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--disable-dev-shm-usage", "--window-size=%d,%d" % (width, height),
-                 "--user-data-dir=" + profile):
-        options.add_argument(flag)
+def start_chromium(profile, width, height):
+    """Headless Chromium with its DevTools on a free loopback port, read from the
+    file it writes: chromedriver then attaches at 127.0.0.1 (a Chromium that
+    chromedriver launches itself is reached by the name localhost, which a
+    minimal root without /etc/hosts cannot resolve)."""
+    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", "--disable-dev-shm-usage", "--window-size=%d,%d" % (width, height),
+             "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
+             "--user-data-dir=" + profile, "about:blank"]
     if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    if downloads:
-        options.add_experimental_option("prefs", {"download.default_directory": downloads,
-                                                  "download.prompt_for_download": False})
-    service = LoopbackDriverService(shutil.which("chromedriver") or "/usr/bin/chromedriver")
-    driver = webdriver.Chrome(service=service, options=options)
+        flags.append("--no-sandbox")
+    chromium = subprocess.Popen([shutil.which("chromium") or "/usr/bin/chromium", *flags],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    active = os.path.join(profile, "DevToolsActivePort")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if os.path.exists(active):
+            with open(active) as f:
+                port = f.readline().strip()
+            if port:
+                return chromium, int(port)
+        if chromium.poll() is not None:
+            break
+        time.sleep(0.05)
+    chromium.kill()
+    chromium.wait()
+    raise RuntimeError("Chromium did not open its DevTools port")
+
+
+def stop_chromium(chromium):
+    chromium.terminate()
+    try:
+        chromium.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        chromium.kill()
+        chromium.wait()
+
+
+def make_browser(width=1500, height=1100, downloads=None):
+    """A headless Chromium of the given window size, driven through a
+    chromedriver reached at 127.0.0.1. Files it downloads land in `downloads`."""
+    profile = tempfile.mkdtemp(prefix="ravlon-chromium-")
+    chromium, port = start_chromium(profile, width, height)
+    try:
+        options = webdriver.ChromeOptions()
+        options.debugger_address = "127.0.0.1:%d" % port
+        service = LoopbackDriverService(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+        driver = webdriver.Chrome(service=service, options=options)
+    except Exception:
+        stop_chromium(chromium)
+        shutil.rmtree(profile, ignore_errors=True)
+        raise
     driver.set_page_load_timeout(30)
     driver.set_script_timeout(30)
     if downloads:
         driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                                {"behavior": "allow", "downloadPath": downloads})
     driver.ravlon_profile = profile
+    driver.ravlon_chromium = chromium
     return driver
 
 
 def close_browser(driver):
     profile = driver.ravlon_profile
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)
+    try:
+        driver.quit()
+    finally:
+        stop_chromium(driver.ravlon_chromium)
+        shutil.rmtree(profile, ignore_errors=True)
 
 
 @pytest.fixture

@@ -13,6 +13,7 @@ void addScanCommand(CLI::App& app, Context& ctx);
 void addConfigCommands(CLI::App& app, Context& ctx);
 void addStoreCommand(CLI::App& app, Context& ctx);
 void addAlertsCommand(CLI::App& app, Context& ctx);
+void addRailsCommand(CLI::App& app, Context& ctx);
 
 inline void addBringUpCommands(CLI::App& app, Context& ctx) {
     addScanCommand(app, ctx);
@@ -20,6 +21,7 @@ inline void addBringUpCommands(CLI::App& app, Context& ctx) {
     addConfigCommands(app, ctx);
     addStoreCommand(app, ctx);
     addAlertsCommand(app, ctx);
+    addRailsCommand(app, ctx);
 }
 
 }  // namespace Korvane::Ravlon::cli

@@ -3,6 +3,7 @@
 #include "BusProbe.h"
 #include "DeviceAccess.h"
 #include "Telemetry.h"
+#include "ravlon/FaultCleanup.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -22,6 +23,8 @@ DeviceIdentity identify(Ravlon& server, std::uint8_t address) {
     DeviceAccess device(server, address);
     DeviceIdentity id;
     id.address = address;
+    // The texts a device lacks set STATUS_CML: cleared after, where the status was clear.
+    pmbus::FaultCleanup cleanup(server, address);
     id.mfrId = device.text(pmbus::kMfrId);
     id.model = device.text(pmbus::kMfrModel);
     id.revision = device.text(pmbus::kMfrRevision);
@@ -29,6 +32,7 @@ DeviceIdentity identify(Ravlon& server, std::uint8_t address) {
     id.date = device.text(pmbus::kMfrDate);
     id.pmbusRevision = byteOf(device, pmbus::kPmbusRevision);
     id.capability = byteOf(device, pmbus::kCapability);
+    cleanup.finish();
     Telemetry telemetry(server, {address}, std::nullopt);
     std::vector<std::string> errors;
     for (const Sample& s : telemetry.discover(errors)) id.pages.push_back({s.page, s.voutMode});

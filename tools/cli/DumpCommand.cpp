@@ -160,7 +160,7 @@ void writeBoard(Context& ctx, Ravlon& server, std::uint8_t address, std::optiona
     if (!selection.restore()) throw BusError("dump: putting PAGE at " + addressText(address) + " back failed");
     ctx.out() << "# " << addressText(address) << " (address byte " << hex(address)
               << ") as read by ravlon dump --as-board; load it with --board FILE\n"
-              << "device " << hex(address) << (found > 1 ? " pages " + std::to_string(found) : std::string()) << '\n'
+              << "device7 " << hex(address >> 1u) << (found > 1 ? " pages " + std::to_string(found) : std::string()) << '\n'
               << "  send 0x03  # CLEAR_FAULTS, which every PMBus device serves (not probed)\n"
               << body.str();
 }

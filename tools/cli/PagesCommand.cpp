@@ -44,6 +44,23 @@ void printJson(std::ostream& out, const std::string& lines) {
     json.endArray().endObject().endDocument();
 }
 
+// The scan's lines with each device's address as the tool shows addresses
+// (7-bit, or the address byte with --8bit): "SA=0x58 Page=00".
+void printLines(std::ostream& out, const std::string& lines) {
+    std::istringstream in(lines);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned address = 0;
+        unsigned page = 0;
+        if (std::sscanf(line.c_str(), "SA=%2x Page=%2x", &address, &page) == 2) {
+            char pageText[8];
+            std::snprintf(pageText, sizeof pageText, "%02X", page & 0xFFu);
+            line = "SA=" + addressText(static_cast<std::uint8_t>(address)) + " Page=" + pageText;
+        }
+        out << line << '\n';
+    }
+}
+
 int runPages(Context& ctx) {
     Ravlon& server = ctx.session().server();
     // The scan reads PAGE everywhere; the devices that lack it flag STATUS_CML,
@@ -52,18 +69,13 @@ int runPages(Context& ctx) {
     for (const std::uint8_t address : answeringAddresses(server)) {
         cleanups.push_back(std::make_unique<pmbus::FaultCleanup>(server, address));
     }
-    if (!ctx.json()) {
-        ctx.out().flush();
-        ConsoleTo console(ctx.out());
-        server.CheckStartingPages();
-        return kExitOk;
-    }
     std::ostringstream lines;
     {
         ConsoleTo console(lines);
         server.CheckStartingPages();
     }
-    printJson(ctx.out(), lines.str());
+    if (ctx.json()) printJson(ctx.out(), lines.str());
+    else printLines(ctx.out(), lines.str());
     return kExitOk;
 }
 
@@ -72,7 +84,9 @@ int runPages(Context& ctx) {
 void addPagesCommand(CLI::App& app, Context& ctx) {
     CLI::App* sub = app.add_subcommand("pages", "the library's page scan: PAGE of every device");
     sub->footer(R"(Reads PAGE (0x00) at every address byte from 0x02 to 0xFE, odd ones included,
-and prints "SA=<address> Page=<page>" for each device that answers.
+and prints "SA=<address> Page=<page>" for each device that answers, the address
+7-bit (the address byte with --8bit). Where a device's status was clear, the
+STATUS_CML flags that the scan's refusals set are cleared again.
 
 Examples:
   ravlon pages

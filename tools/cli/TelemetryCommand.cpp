@@ -179,14 +179,15 @@ void addTelemetryCommand(CLI::App& app, Context& ctx) {
         ->type_name("FORMAT");
     sub->footer(R"(Reads VOUT_MODE, READ_VIN, READ_VOUT, READ_IOUT, READ_TEMPERATURE_1, READ_POUT, the
 other standard READ_ words and the status registers each device answers. READ_VOUT
-follows the page's VOUT_MODE (linear, IEEE half; direct and VID words stay raw),
-the others are LINEAR11. '-' marks a reading the device does not answer; STATUS
+follows the page's VOUT_MODE (linear, IEEE half, direct with the COEFFICIENTS the
+device gives; VID words stay raw), the others are LINEAR11. '-' marks a reading the device does not answer; STATUS
 is "ok", or FAULT / WARN and the flags that are set.
 
 Pages: with --pages N, pages 0..N-1 are read and no invalid PAGE is written;
 with --page P only that page; otherwise pages are tried from 0 until the device
-refuses one, and where the status was clear before, the STATUS_CML flags that
-the search and the probe for READ_ commands set are cleared with CLEAR_FAULTS.
+refuses one. Where STATUS_WORD and STATUS_CML were clear before, the STATUS_CML
+flags that the search and the probe for READ_ commands set are cleared with
+CLEAR_FAULTS afterwards (a fault the device reported stays).
 Every device's PAGE is put back at the end.
 
 What a run finds out (the pages of each device and the commands each page

@@ -45,7 +45,7 @@ std::string failedAt(Ravlon& server, std::uint8_t address, const std::string& wh
     // probe that tells a missing adapter or device from a refused byte.
     const pmbus::BusFault fault = pmbus::diagnoseFailure(server, status, address);
     std::string why(pmbus::busFaultInfo(fault).text);
-    if (fault == pmbus::BusFault::AddressNack) why += " " + addressText(address);
+    if (fault == pmbus::BusFault::AddressNack) why += " " + addressInBothForms(address);
     if (fault == pmbus::BusFault::Failed) why = refusal(server, address);
     return what + " failed: " + why;
 }

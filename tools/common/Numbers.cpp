@@ -78,6 +78,10 @@ std::uint8_t parseAddress(std::string_view text) {
 
 std::string addressText(std::uint8_t byte) { return hex(eightBitForm ? byte : byte >> 1u); }
 
+std::string addressInBothForms(std::uint8_t byte) {
+    return eightBitForm ? hex(byte) + " (7-bit " + hex(byte >> 1u) + ")" : hex(byte >> 1u);
+}
+
 std::string inQuotes(std::string_view text) {
     std::string q = "'";
     for (const char c : text) {

@@ -30,6 +30,9 @@ std::uint8_t parseAddress(std::string_view text);
 
 // The 8-bit address byte as the chosen form shows it: "0x58" (7-bit) or "0xb0".
 std::string addressText(std::uint8_t byte);
+// The same; with --8bit followed by the 7-bit form, "0xb0 (7-bit 0x58)", for
+// messages that a reader compares with a data sheet or i2cdetect.
+std::string addressInBothForms(std::uint8_t byte);
 
 // `text` for a one-line message: in quotes, control characters escaped (\n, \x01).
 std::string inQuotes(std::string_view text);

@@ -1,5 +1,6 @@
 #include "PageSelection.h"
 
+#include "BusProbe.h"
 #include "Errors.h"
 #include "Numbers.h"
 #include "RegisterTarget.h"
@@ -50,10 +51,12 @@ void onPage(Ravlon& server, std::uint8_t address, std::optional<std::uint8_t> pa
     // other thread of this process moves the page in between.
     ExclusiveBus hold(server);
     PageSelection selection(server, address);
-    if (!selection.known()) throw BusError(failed("read of PAGE at " + addressText(address), Failed));
+    // Why, in words: a device that is not there, or one that refused PAGE
+    // (its STATUS_CML flags named).
+    if (!selection.known()) throw BusError(failedAt(server, address, "read of PAGE at " + addressText(address), Failed));
     if (!selection.select(*page)) {
-        throw BusError(failed("selecting page " + std::to_string(*page) + " at " + addressText(address),
-                              Failed));
+        throw BusError(failedAt(server, address, "selecting page " + std::to_string(*page) + " at " + addressText(address),
+                                Failed));
     }
     work();
     if (!selection.restore()) {

@@ -41,7 +41,9 @@ struct BoardParseError {
 // checked, and a value its format cannot carry is an error:
 //
 //   device <address> [pages <n>] [inverted-pec] [receive <command>] [name <word>]
-//          [seed <n>]                     seed of the readings' noise (default 1)
+//          [seed <n>]                     seed of the readings' noise (default 1);
+//                                         <address> is the 8-bit address byte (0xB0)
+//   device7 <address> ...                 the same with the 7-bit address (0x58)
 //   page <n> | page all          registers below go to page n / every page
 //   send <command>
 //   byte <command> <value> [ro|rw]

@@ -19,6 +19,8 @@
 #include "Telemetry.h"
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
+#include "support/ChildProcess.h"
+#include "support/Environment.h"
 
 namespace {
 
@@ -54,10 +56,7 @@ device 0x40 name mon
 )";
 
 fs::path scratch() {
-    static const fs::path dir = [] {
-        std::string pattern = ::testing::TempDir() + "ravlon_discovery_XXXXXX";
-        return fs::path(mkdtemp(pattern.data()));
-    }();
+    static const fs::path dir = Korvane::Ravlon::testing::makeScratchFolder("ravlon_discovery_");
     return dir;
 }
 
@@ -259,11 +258,11 @@ TEST(DiscoveryCache, FileUnderTheUsersCacheFolder) {
         {nullptr, "/home/u", fs::path("/home/u/.cache/ravlon/telemetry")},
         {nullptr, nullptr, std::nullopt},
     };
+    // Windows' own cache folder would come first.
+    Korvane::Ravlon::testing::setEnvironment("LOCALAPPDATA", nullptr);
     for (const Case& c : cases) {
-        if (c.xdg) setenv("XDG_CACHE_HOME", c.xdg, 1);
-        else unsetenv("XDG_CACHE_HOME");
-        if (c.home) setenv("HOME", c.home, 1);
-        else unsetenv("HOME");
+        Korvane::Ravlon::testing::setEnvironment("XDG_CACHE_HOME", c.xdg);
+        Korvane::Ravlon::testing::setEnvironment("HOME", c.home);
         EXPECT_EQ(cli::DiscoveryCache::defaultFile(), c.file);
     }
 }

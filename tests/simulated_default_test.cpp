@@ -9,12 +9,13 @@
 
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
+#include "support/Environment.h"
 
 namespace Korvane::Ravlon {
 namespace {
 
 TEST(SimulatedDefault, EnvironmentAloneFindsNoAdapter) {
-    ::setenv("RAVLON_ADAPTER", "sim", 1);
+    testing::setEnvironment("RAVLON_ADAPTER", "sim");
     Ravlon server;
     EXPECT_NE(server.OpenPort(), Successful);
     std::uint32_t capability = 0;

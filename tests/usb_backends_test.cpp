@@ -7,6 +7,7 @@
 
 #include "ravlon/Ravlon.h"
 #include "ravlon/UsbBackends.h"
+#include "support/Environment.h"
 
 namespace Korvane::Ravlon {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // The default layer reads the environment once, on first use; each test runs
 // in a process of its own, so clearing the selection here takes effect.
 struct NoAdapter : ::testing::Test {
-    void SetUp() override { ::unsetenv("RAVLON_ADAPTER"); }
+    void SetUp() override { testing::setEnvironment("RAVLON_ADAPTER", nullptr); }
 };
 
 TEST_F(NoAdapter, DefaultConstructedServerAnswersNoUsb) {

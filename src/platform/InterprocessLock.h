@@ -55,8 +55,11 @@ std::string lockFileName(std::string_view key);
 std::unique_ptr<InterprocessLock> openInterprocessLock(const std::filesystem::path& directory,
                                                        std::string_view key);
 
-// The name recorded for this process in the lock files it opens.
+// The name recorded for this process in the lock files it opens: the
+// system's name of the program (defaultLockName) until setLockName.
 void setLockName(std::string_view name);
+std::string lockName();
+std::string defaultLockName();
 
 // Changes in a child process made by fork: the child holds none of the locks
 // its parent held, although it has a copy of the parent's bookkeeping of

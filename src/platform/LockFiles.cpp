@@ -1,6 +1,7 @@
 // Where adapters' lock files live and what they are called.
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "platform/InterprocessLock.h"
@@ -12,6 +13,12 @@ namespace {
 bool isDirectory(const std::filesystem::path& path) {
     std::error_code error;
     return !path.empty() && std::filesystem::is_directory(path, error);
+}
+
+std::mutex nameMutex;
+std::string& storedName() {
+    static std::string name = defaultLockName();
+    return name;
 }
 
 bool keptAsIs(char c) {
@@ -28,6 +35,21 @@ std::filesystem::path lockDirectory() {
     if (isDirectory("/run/lock")) return "/run/lock";
     std::error_code error;
     return std::filesystem::temp_directory_path(error);
+}
+
+void setLockName(std::string_view name) {
+    // The record holds the pid, a space and the name in 63 bytes, on one line.
+    std::string kept(name.substr(0, 40));
+    for (char& c : kept) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    std::lock_guard<std::mutex> lock(nameMutex);
+    storedName() = std::move(kept);
+}
+
+std::string lockName() {
+    std::lock_guard<std::mutex> lock(nameMutex);
+    return storedName();
 }
 
 std::string lockFileName(std::string_view key) {

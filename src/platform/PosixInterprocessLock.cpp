@@ -15,7 +15,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "platform/InterprocessLock.h"
 
@@ -26,16 +25,6 @@ namespace {
 constexpr off_t kRecordSize = 64;
 constexpr off_t kRecordSlots = 1024;
 
-std::mutex nameMutex;
-std::string& lockName() {
-    static std::string name =
-#if defined(__GLIBC__)
-        program_invocation_short_name;
-#else
-        "";
-#endif
-    return name;
-}
 
 std::atomic<unsigned> generation{0};
 
@@ -102,11 +91,7 @@ public:
 
 private:
     void writeRecord() {
-        std::string name;
-        {
-            std::lock_guard<std::mutex> lock(nameMutex);
-            name = lockName();
-        }
+        const std::string name = lockName();
         char record[kRecordSize];
         std::memset(record, ' ', sizeof record);
         const int length = std::snprintf(record, sizeof record, "%lld %s",
@@ -154,14 +139,12 @@ std::unique_ptr<InterprocessLock> openInterprocessLock(const std::filesystem::pa
     return std::make_unique<PosixInterprocessLock>(fd);
 }
 
-void setLockName(std::string_view name) {
-    // The record holds the pid, a space and the name in 63 bytes, on one line.
-    std::string kept(name.substr(0, 40));
-    for (char& c : kept) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    std::lock_guard<std::mutex> lock(nameMutex);
-    lockName() = std::move(kept);
+std::string defaultLockName() {
+#if defined(__GLIBC__)
+    return program_invocation_short_name;
+#else
+    return {};
+#endif
 }
 
 unsigned processGeneration() noexcept { return generation.load(std::memory_order_relaxed); }

@@ -24,7 +24,7 @@ std::shared_ptr<UsbIo> makeHardwareUsbIo([[maybe_unused]] const UsbBackendOption
     std::unique_ptr<AdapterBackend> hid;
     std::unique_ptr<AdapterBackend> legacy;
     // A backend left out of the build finds no adapter, as if none were plugged in.
-#if RAVLON_WITH_HIDAPI
+#if RAVLON_WITH_HIDAPI || RAVLON_WITH_NATIVE_HID
     if (options.enableHid) {
         hid = std::make_unique<HidBackend>(
             makeHidApiLibrary(),

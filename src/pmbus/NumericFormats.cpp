@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "ravlon/PMBusFloatConverter.h"
+#include "base/PowerOfTen.h"
+#include "base/Rounding.h"
 #include "ravlon/Pmbus.h"
 #include "pmbus/SignExtend.h"
 
@@ -19,7 +21,7 @@ using detail::signExtend;
 
 // An integer word in [lowest, highest] for `scaled`, rounded half away from zero.
 FormatError fitInteger(double scaled, double lowest, double highest, std::int32_t& out) {
-    const double r = std::round(scaled);
+    const double r = roundHalfAwayFromZero(scaled);
     if (r > highest) return FormatError::TooLarge;
     if (r < lowest) return lowest == 0 ? FormatError::Negative : FormatError::TooSmall;
     out = static_cast<std::int32_t>(r);
@@ -214,7 +216,7 @@ FormatError encodeLinear11(double value, std::uint16_t& word) {
 
 FormatError decodeDirect(std::uint16_t word, const Coefficients& c, double& value) {
     if (c.m == 0) return FormatError::NoCoefficients;
-    value = (signExtend(word, 16) * std::pow(10.0, -c.R) - c.b) / c.m;
+    value = (signExtend(word, 16) * powerOfTen(-c.R) - c.b) / c.m;
     return FormatError::None;
 }
 
@@ -222,7 +224,7 @@ FormatError encodeDirect(double value, const Coefficients& c, std::uint16_t& wor
     if (!std::isfinite(value)) return FormatError::NotANumber;
     if (c.m == 0) return FormatError::NoCoefficients;
     std::int32_t y = 0;
-    const FormatError e = fitInteger((c.m * value + c.b) * std::pow(10.0, c.R), -32768, 32767, y);
+    const FormatError e = fitInteger((c.m * value + c.b) * powerOfTen(c.R), -32768, 32767, y);
     if (e == FormatError::None) word = static_cast<std::uint16_t>(y);
     return e;
 }

@@ -16,6 +16,7 @@
 // Beside that signed reading of LINEAR16, the unsigned one of PMBus devices
 // (mantissa 0..0xFFFF) has its own pair of operations.
 #include "ravlon/PMBusFloatConverter.h"
+#include "base/Rounding.h"
 
 #include <algorithm>
 #include <array>
@@ -156,9 +157,9 @@ double PMBusFloatConverter::decodeLinear16Unsigned(std::uint32_t word, std::uint
 bool PMBusFloatConverter::encodeLinear16Unsigned(double value, std::uint32_t voutMode,
                                                  std::uint16_t& word) {
     if (!std::isfinite(value)) return false;
-    // std::round, not the +-0.5 of roundedScaled: adding 0.5 to a scaled value
-    // just below one half rounds the sum up to 1.0, a step the value is not.
-    const double v = std::round(value * powerOfTwo(-exponent5(voutMode)));
+    // Not the +-0.5 of roundedScaled: adding 0.5 to a scaled value just below
+    // one half rounds the sum up to 1.0, a step the value is not.
+    const double v = roundHalfAwayFromZero(value * powerOfTwo(-exponent5(voutMode)));
     // -0.3 rounds to -0.0, which the word carries as 0.
     if (v < 0.0 || v > kUnsignedMantissaMax) return false;
     word = static_cast<std::uint16_t>(v);

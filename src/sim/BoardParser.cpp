@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sim/PmbusDeviceState.h"
+#include "base/Rounding.h"
 #include "sim/VoutFormat.h"
 
 namespace Korvane::Ravlon {
@@ -374,7 +375,7 @@ private:
         } else if (when == "at") {
             const double seconds = parseReal(arg(4));
             if (seconds < 0 || seconds > 1e6) fail("time out of range: " + arg(4).text);
-            fault.at = std::chrono::milliseconds(std::llround(seconds * 1000));
+            fault.at = std::chrono::milliseconds(static_cast<long long>(roundHalfAwayFromZero(seconds * 1000)));
         } else {
             fail("fault needs 'after <reads>' or 'at <seconds>'");
         }

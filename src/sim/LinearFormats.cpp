@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ravlon/Simulator.h"
+#include "base/Rounding.h"
 
 namespace Korvane::Ravlon {
 
@@ -17,7 +18,7 @@ constexpr int kMaxExponent = 15;
 // Scaled values are clamped well inside long's range before rounding, so
 // infinities and huge inputs saturate instead of overflowing.
 long roundScaled(double value, int exponent) {
-    return std::lround(std::clamp(std::ldexp(value, -exponent), -1e9, 1e9));
+    return static_cast<long>(roundHalfAwayFromZero(std::clamp(std::ldexp(value, -exponent), -1e9, 1e9)));
 }
 
 int signExtend(unsigned bits, int width) {

@@ -1,5 +1,7 @@
 // IEEE half precision, the DIRECT format, and VOUT values by VOUT_MODE.
 #include "sim/VoutFormat.h"
+#include "base/PowerOfTen.h"
+#include "base/Rounding.h"
 
 #include <cmath>
 
@@ -24,10 +26,10 @@ std::optional<std::uint16_t> encodeIeeeHalf(double value) {
     int biased = exponent - 1 + kHalfBias;
     if (magnitude == 0.0 || biased < 1) {
         // Subnormal: steps of 2^-24; rounding may carry into the smallest normal.
-        const auto steps = static_cast<std::uint16_t>(std::lround(std::ldexp(magnitude, 24)));
+        const auto steps = static_cast<std::uint16_t>(roundHalfAwayFromZero(std::ldexp(magnitude, 24)));
         return static_cast<std::uint16_t>(sign | steps);
     }
-    long fraction = std::lround(std::ldexp(magnitude, kHalfFractionBits - (biased - kHalfBias)));
+    auto fraction = static_cast<long>(roundHalfAwayFromZero(std::ldexp(magnitude, kHalfFractionBits - (biased - kHalfBias))));
     if (fraction >= 2048) {  // rounded up to the next power of two
         fraction /= 2;
         ++biased;
@@ -46,7 +48,7 @@ double decodeIeeeHalf(std::uint16_t word) {
 }
 
 std::optional<std::uint16_t> encodeDirect(double value, DirectCoefficients c) {
-    const double y = std::round((c.m * value + c.b) * std::pow(10.0, c.R));
+    const double y = roundHalfAwayFromZero((c.m * value + c.b) * powerOfTen(c.R));
     if (!(y >= -32768.0 && y <= 32767.0)) return std::nullopt;
     return static_cast<std::uint16_t>(static_cast<std::int16_t>(y));
 }
@@ -55,7 +57,7 @@ double decodeDirect(std::uint16_t word, DirectCoefficients c) {
     if (c.m == 0) return std::nan("");
     const double y = static_cast<std::int16_t>(word);
     // Divide by 10^R rather than multiply by its inexact inverse.
-    const double scaled = c.R >= 0 ? y / std::pow(10.0, c.R) : y * std::pow(10.0, -c.R);
+    const double scaled = c.R >= 0 ? y / powerOfTen(c.R) : y * powerOfTen(-c.R);
     return (scaled - c.b) / c.m;
 }
 
@@ -87,7 +89,7 @@ std::optional<std::uint16_t> encodeVoutSaturating(double value, std::uint8_t vou
         case VoutMode::IeeeHalf: return static_cast<std::uint16_t>(value < 0 ? 0xFBFF : 0x7BFF);
         case VoutMode::Direct: {
             if (!coefficients) return std::nullopt;
-            const double y = (coefficients->m * value + coefficients->b) * std::pow(10.0, coefficients->R);
+            const double y = (coefficients->m * value + coefficients->b) * powerOfTen(coefficients->R);
             return static_cast<std::uint16_t>(y < 0 ? 0x8000 : 0x7FFF);
         }
         case VoutMode::Vid: return std::nullopt;

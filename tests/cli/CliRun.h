@@ -5,11 +5,6 @@
 #pragma once
 
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <csignal>
 #include <atomic>
@@ -35,8 +30,7 @@
 #include "JsonWriter.h"
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 
 namespace cli_run {
@@ -50,19 +44,17 @@ struct Result {
     std::string err;
 };
 
+// The file's text, with "\n" line ends whatever the platform wrote.
 inline std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    return text.str();
+    return Korvane::Ravlon::testing::withNewlines(text.str());
 }
 
 // A scratch directory of the test's own (each test runs in its own process).
 inline const std::string& scratch() {
-    static const std::string dir = [] {
-        std::string pattern = ::testing::TempDir() + "ravlon_cli_XXXXXX";
-        return std::string(mkdtemp(pattern.data()));
-    }();
+    static const std::string dir = Korvane::Ravlon::testing::makeScratchFolder("ravlon_cli_");
     return dir;
 }
 
@@ -76,14 +68,19 @@ inline std::string writeFile(const std::string& name, const std::string& text) {
 // the simulator (RAVLON_ADAPTER=sim) unless `extra` names an adapter.
 inline std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (entry.rfind("RAVLON_", 0) != 0 && entry.rfind("XDG_CACHE_HOME=", 0) != 0) env.emplace_back(*e);
+    for (std::string& e : Korvane::Ravlon::testing::currentEnvironment()) {
+        if (e.rfind("RAVLON_", 0) != 0 && e.rfind("XDG_CACHE_HOME=", 0) != 0 && e.rfind("LOCALAPPDATA=", 0) != 0) {
+            env.push_back(std::move(e));
+        }
     }
     // What telemetry learns is kept in a cache folder of the test's own.
     const bool ownCache = std::any_of(extra.begin(), extra.end(),
                                       [](const std::string& e) { return e.rfind("XDG_CACHE_HOME=", 0) == 0; });
     if (!ownCache) env.push_back("XDG_CACHE_HOME=" + scratch() + "/cache");
+#ifdef _WIN32
+    // Windows' cache folder comes first (LOCALAPPDATA).
+    if (!ownCache) env.push_back("LOCALAPPDATA=" + scratch() + "/cache");
+#endif
     env.insert(env.end(), extra.begin(), extra.end());
     const bool named = std::any_of(extra.begin(), extra.end(),
                                    [](const std::string& e) { return e.rfind("RAVLON_ADAPTER=", 0) == 0; });
@@ -99,13 +96,6 @@ inline std::string withoutSimulatorNotice(std::string err) {
     return err;
 }
 
-inline std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (std::string& s : strings) p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
 // Runs `ravlon <args>` with `input` on standard input; standard output goes
 // to `outPath` when one is given (and is then not read back).
 inline Result ravlon(std::vector<std::string> args, const std::string& input = "",
@@ -113,22 +103,9 @@ inline Result ravlon(std::vector<std::string> args, const std::string& input = "
     const std::string in = writeFile("stdin", input);
     const std::string out = outPath.empty() ? scratch() + "/stdout" : outPath;
     const std::string err = scratch() + "/stderr";
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    args.insert(args.begin(), RAVLON_CLI_PATH);
-    std::vector<std::string> env = childEnvironment(extraEnv);
-    pid_t pid = 0;
     Result r;
-    if (posix_spawn(&pid, RAVLON_CLI_PATH, &files, nullptr, pointers(args).data(),
-                    pointers(env).data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&files);
+    r.status = Korvane::Ravlon::testing::runChild(RAVLON_CLI_PATH, args, childEnvironment(extraEnv),
+                                                  {in, out, err});
     if (outPath.empty()) r.out = readAll(out);
     r.err = withoutSimulatorNotice(readAll(err));
     return r;

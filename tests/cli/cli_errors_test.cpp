@@ -94,6 +94,9 @@ TEST(CliErrors, EmptyValuesAndControlCharactersAreUsageErrors) {
 }
 
 TEST(CliErrors, OutputThatCannotBeWrittenIsAFailure) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no file that refuses every write (/dev/full) on Windows";
+#endif
     const Result r = ravlon({"detect"}, "", {}, "/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ravlon: standard output could not be written\n");

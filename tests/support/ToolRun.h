@@ -1,19 +1,15 @@
-// Runs the built tool through the shell, for the tests of what a user at a
+// Runs the built tool as a child process, for the tests of what a user at a
 // bench sees: exit status, standard output and standard error. Every RAVLON_
 // variable of the test's environment is dropped first; the test names the
 // ones it wants, so the adapter the tool chooses is always the test's choice.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "support/ChildProcess.h"
 
 namespace ravlon_test {
 
@@ -23,26 +19,17 @@ struct ToolResult {
     std::string err;
 };
 
-inline std::string quoted(const std::string& word) {
-    std::string q = "'";
-    for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 inline std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    return text.str();
+    return Korvane::Ravlon::testing::withNewlines(text.str());
 }
 
 // A folder of this process's own (tests run in parallel), for the tool's
 // standard streams and the files a test hands it.
 inline const std::string& scratchDir() {
-    static const std::string dir = [] {
-        std::string pattern = ::testing::TempDir() + "ravlon_tool_XXXXXX";
-        return std::string(mkdtemp(pattern.data()));
-    }();
+    static const std::string dir = Korvane::Ravlon::testing::makeScratchFolder("ravlon_tool_");
     return dir;
 }
 
@@ -56,17 +43,17 @@ inline std::string writeScratch(const std::string& name, const std::string& text
 // `environment` holds NAME=value words; `input` goes to standard input.
 inline ToolResult runTool(const std::string& tool, const std::vector<std::string>& args,
                           const std::vector<std::string>& environment = {}, const std::string& input = "") {
+    namespace support = Korvane::Ravlon::testing;
     const std::string& dir = scratchDir();
     const std::string in = dir + "/tool_stdin", out = dir + "/tool_stdout", err = dir + "/tool_stderr";
     std::ofstream(in, std::ios::binary) << input;
-    std::string line = "unset $(env | sed -n 's/^\\(RAVLON_[A-Za-z0-9_]*\\)=.*/\\1/p'); env";
-    for (const std::string& e : environment) line += " " + quoted(e);
-    line += " " + quoted(tool);
-    for (const std::string& a : args) line += " " + quoted(a);
-    line += " <" + quoted(in) + " >" + quoted(out) + " 2>" + quoted(err);
-    const int raw = std::system(line.c_str());
+    std::vector<std::string> env;
+    for (std::string& e : support::currentEnvironment()) {
+        if (e.rfind("RAVLON_", 0) != 0) env.push_back(std::move(e));
+    }
+    env.insert(env.end(), environment.begin(), environment.end());
     ToolResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.status = support::runChild(tool, args, env, {in, out, err});
     r.out = fileText(out);
     r.err = fileText(err);
     return r;

@@ -8,9 +8,12 @@ a public free function of namespace Korvane::Ravlon; internal namespaces,
 anonymous namespaces and instances of standard templates must not appear. A
 few symbols every program uses must be present, so an empty or unreadable
 table fails too. The members of class Ravlon that are exported must be
-declared in the public part of its header (RAVLON_H).
+declared in the public part of its header (RAVLON_H). The C interface's
+functions (ravlon_*) must be declared in ravlon_c.h beside it, and all of
+them must be exported.
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -53,6 +56,12 @@ def public_members(header):
     return set(re.findall(r"(~?\w+)\s*\(", body)) | {"Ravlon", "~Ravlon"}
 
 
+def c_functions(header):
+    """The functions the C interface's header declares."""
+    text = open(os.path.join(os.path.dirname(header), "ravlon_c.h")).read()
+    return set(re.findall(r"RAVLON_C_API[^;(]*?\b(ravlon_\w+)\s*\(", text))
+
+
 def unlisted_members(symbols, allowed):
     member = re.compile(rf"^(?:\S+ )?{NS}Ravlon::(~?\w+)[(<]")
     return sorted(s for s in symbols
@@ -78,10 +87,14 @@ def exported(library):
 
 def main():
     symbols = exported(sys.argv[1])
-    bad = sorted(s for s in symbols
-                 if FORBIDDEN.search(s) or not ALLOWED.match(strip_return_type(s)))
+    c_api = c_functions(sys.argv[2])
+    bad = sorted(s for s in symbols if s not in c_api and
+                 (FORBIDDEN.search(s) or not ALLOWED.match(strip_return_type(s))))
     bad += unlisted_members(symbols, public_members(sys.argv[2]))
     missing = [r for r in REQUIRED if not any(s.startswith(r) for s in symbols)]
+    missing += sorted(c_api - set(symbols))
+    if "ravlon_create" not in c_api:
+        missing.append("ravlon_create, as read from ravlon_c.h")
     for s in bad:
         print("not part of the API:", s)
     for r in missing:

@@ -1,7 +1,7 @@
 #include "ravlon/PacketErrorCode.h"
 #include "BlockTransfer.h"
 
-#include <unistd.h>
+#include "platform/tool/ToolPlatform.h"
 
 #include <array>
 #include <iostream>
@@ -72,7 +72,7 @@ int readBlock(Context& ctx, const RegisterTarget& t, bool raw) {
     std::int32_t count = 0;
     onPage(server, t.address, t.pageToSelect(), [&] {
         // Over the legacy adapter a long block takes many slow frames.
-        const bool progress = isatty(STDERR_FILENO) != 0 && !server.getHID();
+        const bool progress = platform::isTerminal(platform::StandardStream::Error) && !server.getHID();
         if (progress) std::cerr << "reading " << commandText(t.command) << " ...\r" << std::flush;
         const Status status = server.get_LongBlock(t.command, t.address, count, data);
         if (progress) std::cerr << "\x1b[K" << std::flush;

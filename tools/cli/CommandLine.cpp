@@ -147,6 +147,9 @@ void buildApp(CLI::App& app, Context& ctx) {
     app.require_subcommand(1);
     app.set_version_flag("--version", versionText());
     app.fallthrough();
+    // Options start with - or -- on every platform: CLI11 would otherwise
+    // read a Windows word such as /nonexistent.rv as an option.
+    app.allow_windows_style_options(false);
     addGlobalOptions(app, ctx.options);
     addCommands(app, ctx);
     app.footer(kFooter);

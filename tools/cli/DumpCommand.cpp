@@ -1,7 +1,7 @@
 // dump: every command code 0x00..0xFF read as a byte (or a word), in rows of
 // 16 codes (8 for words) with the bytes as text beside each byte row; XX marks
 // a code that NACKs. With --as-board, the device as a board file.
-#include <unistd.h>
+#include "platform/tool/ToolPlatform.h"
 
 #include <algorithm>
 #include <array>
@@ -153,9 +153,9 @@ void writeBoard(Context& ctx, Ravlon& server, std::uint8_t address, std::optiona
         for (; found < limit && selection.select(static_cast<std::uint8_t>(found)); ++found) {
             body << "  page " << found << '\n';
             boardLines(server, address, body);
-            if (isatty(STDERR_FILENO) != 0) std::cerr << "ravlon: dump: page " << found << "\r" << std::flush;
+            if (platform::isTerminal(platform::StandardStream::Error)) std::cerr << "ravlon: dump: page " << found << "\r" << std::flush;
         }
-        if (isatty(STDERR_FILENO) != 0) std::cerr << "\x1b[K" << std::flush;
+        if (platform::isTerminal(platform::StandardStream::Error)) std::cerr << "\x1b[K" << std::flush;
     }
     if (!selection.restore()) throw BusError("dump: putting PAGE at " + addressText(address) + " back failed");
     ctx.out() << "# " << addressText(address) << " (address byte " << hex(address)

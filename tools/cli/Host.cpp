@@ -2,8 +2,6 @@
 
 #include "DiscoveryCache.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -11,11 +9,12 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/tool/ToolPlatform.h"
+
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr auto kPauseStep = std::chrono::milliseconds(50);
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -40,7 +39,7 @@ public:
 
     std::istream& input() override { return std::cin; }
 
-    bool interactive() override { return isatty(STDIN_FILENO) != 0; }
+    bool interactive() override { return platform::isTerminal(platform::StandardStream::Input); }
 
     std::shared_ptr<UsbIo> hardware(const UsbBackendOptions& options) override {
         return makeHardwareUsbIo(options);
@@ -68,14 +67,16 @@ Host& systemHost() {
 
 EndingSignals::EndingSignals() {
     interrupted = 0;
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-        previous_[i] = std::signal(kEndingSignals[i], onEndingSignal);
+    const auto signals = platform::endingSignals();
+    for (std::size_t i = 0; i < signals.size() && i < std::size(previous_); ++i) {
+        previous_[i] = std::signal(signals[i], onEndingSignal);
     }
 }
 
 EndingSignals::~EndingSignals() {
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-        std::signal(kEndingSignals[i], previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
+    const auto signals = platform::endingSignals();
+    for (std::size_t i = 0; i < signals.size() && i < std::size(previous_); ++i) {
+        std::signal(signals[i], previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
     }
 }
 

@@ -1,18 +1,13 @@
 // run and shell: many tool commands in one session on one adapter, so the
 // simulator's state lasts from one command to the next and a bring-up script
 // can live beside a board's notes.
-#include <unistd.h>
-
-#include <editline/readline.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Numbers.h"
 #include "SessionScript.h"
+#include "platform/tool/ToolPlatform.h"
 #include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
@@ -30,7 +25,8 @@ int runLines(Context& ctx, std::istream& in, const std::string& name, bool keepG
     const GlobalOptions base = ctx.options;
     int status = kExitOk;
     int number = 0;
-    const bool progress = isatty(STDERR_FILENO) != 0 && isatty(STDOUT_FILENO) == 0;
+    const bool progress = platform::isTerminal(platform::StandardStream::Error) &&
+                          !platform::isTerminal(platform::StandardStream::Output);
     for (std::string line; std::getline(in, line);) {
         ++number;
         std::vector<std::string> words;
@@ -65,46 +61,27 @@ int runScript(Context& ctx, const RunOptions& o) {
     return runLines(ctx, *in, o.file, o.keepGoing);
 }
 
-// Completion for the shell: the words the line so far can go on with.
-Context* completionContext = nullptr;
-std::vector<std::string> candidates;
-
-char* nextCandidate(const char* text, int state) {
-    static std::size_t index = 0;
-    if (state == 0) {
-        index = 0;
-        const std::string line(rl_line_buffer, static_cast<std::size_t>(rl_point));
-        candidates = completions(line.substr(0, line.size() - std::string_view(text).size()), text,
-                                 subcommandNames(*completionContext));
-    }
-    return index < candidates.size() ? strdup(candidates[index++].c_str()) : nullptr;
-}
-
-char** complete(const char* text, int, int) {
-    rl_attempted_completion_over = 1;  // no file names
-    return rl_completion_matches(text, nextCandidate);
-}
-
 int runShell(Context& ctx) {
     // Not on a terminal (a pipe, a test): the lines as `run -` reads them,
     // going on after a failure as an interactive session does.
     if (!ctx.host().interactive()) return runLines(ctx, ctx.host().input(), "-", true, true);
-    completionContext = &ctx;
-    rl_attempted_completion_function = complete;
+    // Completion for the shell: the words the line so far can go on with.
+    platform::LineEditor editor([&ctx](const std::string& before, const std::string& word) {
+        return completions(before, word, subcommandNames(ctx));
+    });
     std::cerr << "ravlon shell: one tool command a line (no leading 'ravlon'); 'help', 'quit' or Ctrl-D ends\n";
     const GlobalOptions base = ctx.options;
     for (;;) {
-        char* raw = readline("ravlon> ");
-        if (raw == nullptr) break;
-        const std::string line(raw);
-        std::free(raw);
+        const std::optional<std::string> read = editor.readLine("ravlon> ");
+        if (!read) break;
+        const std::string& line = *read;
         std::vector<std::string> words;
         if (const auto error = splitWords(line, words)) {
             reportError(*error);
             continue;
         }
         if (words.empty()) continue;
-        add_history(line.c_str());
+        editor.remember(line);
         if (words.front() == "quit" || words.front() == "exit") break;
         if (words.front() == "help") words = {"--help"};
         ctx.options = base;

@@ -2,14 +2,13 @@
 // polling telemetry of the devices until interrupted.
 #include "ServeCommand.h"
 
-#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <iostream>
 
 #include "Service.h"
+#include "platform/tool/ToolPlatform.h"
 
 namespace Korvane::Ravlon::serve {
 
@@ -27,12 +26,9 @@ void raiseDescriptorLimit(rlim_t wanted) {
 int runServe(cli::Context& ctx, const ServeOptions& options) {
     const ServePlan plan = planServe(options);
     raiseDescriptorLimit(HttpSettings{}.connections + 64);
-    // The signals that end the server are taken by this thread alone, with
-    // sigwait, so every other thread runs on undisturbed.
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    // The signals that end the server are taken by this thread alone, so
+    // every other thread runs on undisturbed.
+    platform::EndingSignalWait ending;
 
     const AdapterOpener opener = [&ctx]() {
         OpenedAdapter opened;
@@ -60,10 +56,8 @@ int runServe(cli::Context& ctx, const ServeOptions& options) {
         return cli::kExitBusFailure;
     }
     service.announce(ctx.out());
-    int signal = 0;
-    sigwait(&ending, &signal);
+    ending.wait();
     service.stop();
-    pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
     return cli::kExitOk;
 }
 

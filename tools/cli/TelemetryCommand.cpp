@@ -1,6 +1,6 @@
 // telemetry: READ_ commands of devices, decoded to volts, amperes, degrees
 // and watts, one row per device and page; --watch refreshes in bundle mode.
-#include <unistd.h>
+#include "platform/tool/ToolPlatform.h"
 
 #include "BusProbe.h"
 #include "Commands.h"
@@ -72,7 +72,7 @@ TableFormat formatFrom(const Context& ctx, const std::optional<std::string>& tex
 class Display {
 public:
     Display(Context& ctx, TableFormat format)
-        : ctx_(ctx), format_(format), inPlace_(format == TableFormat::Table && isatty(STDOUT_FILENO)) {}
+        : ctx_(ctx), format_(format), inPlace_(format == TableFormat::Table && platform::isTerminal(platform::StandardStream::Output)) {}
 
     void show(const std::vector<Sample>& samples, std::optional<int> refresh) {
         std::ostream& out = ctx_.out();

@@ -10,6 +10,7 @@
 #include "Numbers.h"
 #include "StatusReport.h"
 #include "Values.h"
+#include "platform/tool/ToolPlatform.h"
 #include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
@@ -125,8 +126,7 @@ std::string utcNow() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::tm utc = platform::utcTime(seconds);
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));

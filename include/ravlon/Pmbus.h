@@ -55,6 +55,16 @@ struct Command {
     bool signedMantissa = false;
 };
 
+// OPERATION's bits: bit 7 turns the output on, bits 5..4 choose the margin
+// (00 nominal, 01 low, 10 high), bits 3..2 how a margin treats faults (10: act
+// on them).
+inline constexpr std::uint8_t kOperationOn = 0x80;
+inline constexpr std::uint8_t kOperationMarginBits = 0x30;
+inline constexpr std::uint8_t kOperationMarginLow = 0x10;
+inline constexpr std::uint8_t kOperationMarginHigh = 0x20;
+inline constexpr std::uint8_t kOperationFaultBits = 0x0C;
+inline constexpr std::uint8_t kOperationActOnFaults = 0x08;
+
 // The codes of the commands that the library, the tool and the dashboard
 // name in their own code, each that of the command table's entry of its name
 // (PAGE, OPERATION, ...): the one place these codes are written.

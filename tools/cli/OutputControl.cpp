@@ -6,18 +6,19 @@
 #include "BusProbe.h"
 #include "Errors.h"
 #include "Numbers.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::cli {
 
 namespace {
 
 
-constexpr std::uint8_t kOn = 0x80;
-constexpr std::uint8_t kMarginBits = 0x30;
-constexpr std::uint8_t kMarginLow = 0x10;
-constexpr std::uint8_t kMarginHigh = 0x20;
-constexpr std::uint8_t kFaultBits = 0x0C;
-constexpr std::uint8_t kActOnFaults = 0x08;
+constexpr std::uint8_t kOn = pmbus::kOperationOn;
+constexpr std::uint8_t kMarginBits = pmbus::kOperationMarginBits;
+constexpr std::uint8_t kMarginLow = pmbus::kOperationMarginLow;
+constexpr std::uint8_t kMarginHigh = pmbus::kOperationMarginHigh;
+constexpr std::uint8_t kFaultBits = pmbus::kOperationFaultBits;
+constexpr std::uint8_t kActOnFaults = pmbus::kOperationActOnFaults;
 
 constexpr int kSettlePolls = 100;
 constexpr double kSettlePause = 0.01;

@@ -12,12 +12,12 @@ namespace Korvane::Ravlon::serve {
 
 namespace {
 
-constexpr std::uint32_t kOperationOn = 0x80;
+constexpr std::uint32_t kOperationOn = pmbus::kOperationOn;
 constexpr std::uint32_t kOperationOff = 0x00;
 // OPERATION's bits 5..2: margin off, low or high, acting on faults.
-constexpr std::uint32_t kMarginBits = 0x3C;
-constexpr std::uint32_t kMarginLow = 0x18;
-constexpr std::uint32_t kMarginHigh = 0x28;
+constexpr std::uint32_t kMarginBits = pmbus::kOperationMarginBits | pmbus::kOperationFaultBits;
+constexpr std::uint32_t kMarginLow = pmbus::kOperationMarginLow | pmbus::kOperationActOnFaults;
+constexpr std::uint32_t kMarginHigh = pmbus::kOperationMarginHigh | pmbus::kOperationActOnFaults;
 
 struct ActionName {
     WriteAction action;

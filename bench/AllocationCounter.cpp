@@ -47,7 +47,9 @@ void* operator new(std::size_t size) { return orThrow(allocate(size)); }
 void* operator new[](std::size_t size) { return orThrow(allocate(size)); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return orThrow(allocateAligned(size, a)); }
+void* operator new(std::size_t size, std::align_val_t a) {
+    return orThrow(allocateAligned(size, a));
+}
 void* operator new[](std::size_t size, std::align_val_t a) {
     return orThrow(allocateAligned(size, a));
 }

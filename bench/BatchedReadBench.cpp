@@ -31,21 +31,24 @@ bool runBatch(Ravlon& server, int perFrame, const Queue& queue, std::span<std::u
 // perFrame: reads of this kind that fill one frame.
 template <class Queue>
 void addBatched(const char* name, int perFrame, Queue queue) {
-    add(name, [perFrame, queue](benchmark::State& state, const Scope& scope) {
-        InstantServer s;
-        std::array<std::uint32_t, 8> slots{};
-        if (!runBatch(s.server, perFrame, queue, slots)) {
-            fail(state, "the batch was not delivered");
-            return;
-        }
-        bool delivered = true;
-        measure(state, scope.with(*s.adapter), [&] {
-            slots.fill(0);
-            delivered &= runBatch(s.server, perFrame, queue, slots);
-            benchmark::DoNotOptimize(slots);
-        });
-        if (!delivered) fail(state, "a batch was not delivered");
-    }, perFrame);
+    add(
+        name,
+        [perFrame, queue](benchmark::State& state, const Scope& scope) {
+            InstantServer s;
+            std::array<std::uint32_t, 8> slots{};
+            if (!runBatch(s.server, perFrame, queue, slots)) {
+                fail(state, "the batch was not delivered");
+                return;
+            }
+            bool delivered = true;
+            measure(state, scope.with(*s.adapter), [&] {
+                slots.fill(0);
+                delivered &= runBatch(s.server, perFrame, queue, slots);
+                benchmark::DoNotOptimize(slots);
+            });
+            if (!delivered) fail(state, "a batch was not delivered");
+        },
+        perFrame);
 }
 
 std::uint16_t command(int k) { return static_cast<std::uint16_t>(kFirstCommand + k); }

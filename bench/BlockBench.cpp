@@ -80,8 +80,7 @@ void addTransfer(const char* name) {
         InstantServer s;
         std::array<std::uint8_t, 1> command{0x8B};
         std::array<std::uint8_t, 2> word{};
-        const std::array<I2cMessage, 2> messages{
-            {{kSlave, false, command}, {kSlave, true, word}}};
+        const std::array<I2cMessage, 2> messages{{{kSlave, false, command}, {kSlave, true, word}}};
         auto op = [&] { return s.server.transferMessages(messages); };
         if (!expectSuccess(state, op(), "transferMessages failed")) return;
         Status last = Successful;

@@ -11,27 +11,28 @@
 namespace Korvane::Ravlon::bench {
 
 void registerInstantAdapterBenchmark() {
-    addReference("adapter/instant_exchange", Reference::InstantAdapter,
-                 [](benchmark::State& state, const Scope& scope) {
-        InstantUsbIo instant;
-        UsbIo& usb = instant;
-        // A word read: report id 0, header 5 pairs, then the pairs.
-        std::array<std::uint8_t, 66> request = {0, 5, 8, 0xB0, 0, 0x8B, 8, 0xB1, 9, 0, 17, 0};
-        std::array<std::uint8_t, 66> answer{};
-        std::uint8_t header = 5;
-        std::uint32_t written = 0;
-        std::uint32_t read = 0;
-        measure(state, scope.with(instant), [&] {
-            header = static_cast<std::uint8_t>(header + 32);  // the next sequence number
-            request[1] = header;
-            usb.WriteUsbFile(2, request.data(), InstantUsbIo::kReportLength, &written, 0);
-            usb.ReadUsbFile(1, answer.data(), InstantUsbIo::kReportLength, &read, 0);
+    addReference(
+        "adapter/instant_exchange", Reference::InstantAdapter,
+        [](benchmark::State& state, const Scope& scope) {
+            InstantUsbIo instant;
+            UsbIo& usb = instant;
+            // A word read: report id 0, header 5 pairs, then the pairs.
+            std::array<std::uint8_t, 66> request = {0, 5, 8, 0xB0, 0, 0x8B, 8, 0xB1, 9, 0, 17, 0};
+            std::array<std::uint8_t, 66> answer{};
+            std::uint8_t header = 5;
+            std::uint32_t written = 0;
+            std::uint32_t read = 0;
+            measure(state, scope.with(instant), [&] {
+                header = static_cast<std::uint8_t>(header + 32);  // the next sequence number
+                request[1] = header;
+                usb.WriteUsbFile(2, request.data(), InstantUsbIo::kReportLength, &written, 0);
+                usb.ReadUsbFile(1, answer.data(), InstantUsbIo::kReportLength, &read, 0);
+            });
+            // The last answer echoes the last sequence number with success set.
+            if (answer[1] != ((header & 0xE0) | 1) || read != InstantUsbIo::kReportLength) {
+                fail(state, "the instant adapter did not answer");
+            }
         });
-        // The last answer echoes the last sequence number with success set.
-        if (answer[1] != ((header & 0xE0) | 1) || read != InstantUsbIo::kReportLength) {
-            fail(state, "the instant adapter did not answer");
-        }
-    });
 }
 
 }  // namespace Korvane::Ravlon::bench

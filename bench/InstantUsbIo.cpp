@@ -1,5 +1,5 @@
-#include "ravlon/PacketErrorCode.h"
 #include "InstantUsbIo.h"
+#include "ravlon/PacketErrorCode.h"
 
 #include <algorithm>
 #include <cstring>

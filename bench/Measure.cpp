@@ -92,7 +92,8 @@ double report(benchmark::State& state, const Scope& scope, std::chrono::nanoseco
     if (const double floor = floorNanoseconds(); floor > 0) {
         state.counters["floor_ratio"] = ns / floor;
         if (scope.reference == Reference::None && exchangesPerOp > 0 && adapterNsPerExchange > 0) {
-            state.counters["lib_floor_ratio"] = (ns - exchangesPerOp * adapterNsPerExchange) / floor;
+            state.counters["lib_floor_ratio"] =
+                (ns - exchangesPerOp * adapterNsPerExchange) / floor;
         }
     }
     return ns;

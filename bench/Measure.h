@@ -35,7 +35,7 @@ namespace Korvane::Ravlon::bench {
 enum class Reference { None, Floor, InstantAdapter };
 
 struct Scope {
-    std::string name;                       // the benchmark's name
+    std::string name;  // the benchmark's name
     std::int64_t opsPerIteration = 1;
     const InstantUsbIo* adapter = nullptr;  // counts exchanges when given
     Reference reference = Reference::None;

@@ -64,7 +64,9 @@ void addWrite(const Case& c) {
     add(c.name, [c](benchmark::State& state, const Scope& scope) {
         InstantServer s(c.pecOption);
         const std::uint32_t value = 0x0266;
-        auto op = [&] { return s.server.put_Data(c.kind, pmbus::kVoutCommand, kSlave, value, false, 0); };
+        auto op = [&] {
+            return s.server.put_Data(c.kind, pmbus::kVoutCommand, kSlave, value, false, 0);
+        };
         if (!expectSuccess(state, op(), "put_Data failed")) return;
         Status last = Successful;
         measure(state, scope.with(*s.adapter), [&] { last = op(); });

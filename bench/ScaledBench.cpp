@@ -36,7 +36,9 @@ void addRead(const char* name, ScaledRead read) {
 void addWrite(const char* name, ScaledWrite write) {
     add(name, [write](benchmark::State& state, const Scope& scope) {
         InstantServer s;
-        auto op = [&] { return (s.server.*write)(pmbus::kVoutCommand, kSlave, 1.2, false, ReadWriteWord); };
+        auto op = [&] {
+            return (s.server.*write)(pmbus::kVoutCommand, kSlave, 1.2, false, ReadWriteWord);
+        };
         if (!expectSuccess(state, op(), "the write failed")) return;
         Status last = Successful;
         measure(state, scope.with(*s.adapter), [&] { last = op(); });

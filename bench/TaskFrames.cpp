@@ -48,8 +48,10 @@ struct Board {
         sim->setExchangeObserver([this](const ExchangeRecord& r) {
             std::lock_guard lock(mutex);
             ++count.frames;
-            if ((r.answer[0] & 0x01) == 0) ++count.failed;
-            else count.pairs += r.request[0] & 0x1F;
+            if ((r.answer[0] & 0x01) == 0)
+                ++count.failed;
+            else
+                count.pairs += r.request[0] & 0x1F;
         });
     }
     ~Board() { sim->setExchangeObserver(nullptr); }
@@ -66,15 +68,17 @@ struct Board {
 };
 
 void row(const std::string& task, const Count& c, const std::string& goal) {
-    std::printf("%s\t%llu\t%.0f\t%llu\t%s\n", task.c_str(), static_cast<unsigned long long>(c.frames),
-                static_cast<double>(c.frames) * 1.0, static_cast<unsigned long long>(c.minimum()), goal.c_str());
+    std::printf("%s\t%llu\t%.0f\t%llu\t%s\n", task.c_str(),
+                static_cast<unsigned long long>(c.frames), static_cast<double>(c.frames) * 1.0,
+                static_cast<unsigned long long>(c.minimum()), goal.c_str());
 }
 
 // One run of `ravlon telemetry` (addresses given, or found as detect finds
 // them), with the discovery cache in `file`.
 Count telemetryRun(const std::filesystem::path& file, bool scan, bool useCache = true) {
     Board b;
-    std::vector<std::uint8_t> addresses = scan ? cli::answeringAddresses(b.server) : kBoardAddresses;
+    std::vector<std::uint8_t> addresses =
+        scan ? cli::answeringAddresses(b.server) : kBoardAddresses;
     cli::Telemetry telemetry(b.server, addresses, std::nullopt);
     cli::DiscoveryCache cache(file);
     if (useCache) telemetry.useCache(cache, "sim", true);
@@ -99,8 +103,12 @@ std::vector<Count> servePolls(std::size_t polls) {
         done.notify_all();
     };
     serve::SampleStore store(4);
-    serve::Poller poller(settings, [&] { return serve::OpenedAdapter{&b.server, "simulated HID adapter", ""}; },
-                         store);
+    serve::Poller poller(
+        settings,
+        [&] {
+            return serve::OpenedAdapter{&b.server, "simulated HID adapter", ""};
+        },
+        store);
     poller.start();
     {
         std::unique_lock lock(m);
@@ -114,9 +122,10 @@ std::vector<Count> servePolls(std::size_t polls) {
 }  // namespace
 
 int main() {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("ravlon_task_frames_" + std::to_string(std::rand()) +
-                                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("ravlon_task_frames_" + std::to_string(std::rand()) +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     {
         Board b;
         (void)cli::answeringAddresses(b.server);

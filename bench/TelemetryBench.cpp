@@ -21,8 +21,8 @@ constexpr double kSecondsPerExchange = 1e-3;
 struct Rig {
     Rig() : sim(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard())), server(sim) {
         (void)server.OpenPort();  // the simulated adapter is always there
-        telemetry = std::make_unique<cli::Telemetry>(server, std::vector<std::uint8_t>{0xB0, 0xB4, 0x40},
-                                                     std::nullopt);
+        telemetry = std::make_unique<cli::Telemetry>(
+            server, std::vector<std::uint8_t>{0xB0, 0xB4, 0x40}, std::nullopt);
         std::vector<std::string> errors;
         readings = 0;
         for (const cli::Sample& s : telemetry->discover(errors)) {
@@ -37,29 +37,33 @@ struct Rig {
 };
 
 void addRefresh(const char* name, bool bundled, std::int64_t readings) {
-    add(name, [bundled, readings](benchmark::State& state, const Scope& scope) {
-        Rig rig;
-        rig.telemetry->setBundled(bundled);
-        const std::uint64_t frames0 = rig.sim->framesExecuted();
-        bool ok = true;
-        const double ns = measure(state, scope, [&] {
-            try {
-                benchmark::DoNotOptimize(rig.telemetry->refresh());
-            } catch (const std::exception&) {
-                ok = false;
+    add(
+        name,
+        [bundled, readings](benchmark::State& state, const Scope& scope) {
+            Rig rig;
+            rig.telemetry->setBundled(bundled);
+            const std::uint64_t frames0 = rig.sim->framesExecuted();
+            bool ok = true;
+            const double ns = measure(state, scope, [&] {
+                try {
+                    benchmark::DoNotOptimize(rig.telemetry->refresh());
+                } catch (const std::exception&) {
+                    ok = false;
+                }
+            });
+            if (!ok || rig.readings != readings) {
+                fail(state, "a refresh failed");
+                return;
             }
-        });
-        if (!ok || rig.readings != readings) {
-            fail(state, "a refresh failed");
-            return;
-        }
-        const double frames = static_cast<double>(rig.sim->framesExecuted() - frames0) /
-                              static_cast<double>(state.iterations());
-        state.counters["frames_per_refresh"] = frames;
-        state.counters["readings_per_refresh"] = static_cast<double>(readings);
-        state.counters["usb_readings_per_s"] = static_cast<double>(readings) / (frames * kSecondsPerExchange);
-        state.counters["host_readings_per_s"] = ns > 0 ? 1e9 / ns : 0;
-    }, readings);
+            const double frames = static_cast<double>(rig.sim->framesExecuted() - frames0) /
+                                  static_cast<double>(state.iterations());
+            state.counters["frames_per_refresh"] = frames;
+            state.counters["readings_per_refresh"] = static_cast<double>(readings);
+            state.counters["usb_readings_per_s"] =
+                static_cast<double>(readings) / (frames * kSecondsPerExchange);
+            state.counters["host_readings_per_s"] = ns > 0 ? 1e9 / ns : 0;
+        },
+        readings);
 }
 
 }  // namespace

@@ -57,26 +57,29 @@ bool sweepBundled(Ravlon& server, Slots& slots) {
 }
 
 void addSweep(const char* name, bool (*sweep)(Ravlon&, Slots&)) {
-    add(name, [sweep](benchmark::State& state, const Scope& scope) {
-        InstantServer s;
-        Slots slots{};
-        if (!sweep(s.server, slots)) {
-            fail(state, "the sweep failed");
-            return;
-        }
-        bool ok = true;
-        measure(state, scope.with(*s.adapter), [&] {
-            ok &= sweep(s.server, slots);
-            benchmark::DoNotOptimize(slots);
-        });
-        if (!ok) {
-            fail(state, "the sweep failed");
-            return;
-        }
-        const double frames = state.counters["exchanges_per_op"] * kReads;
-        state.counters["exchanges_per_sweep"] = frames;
-        state.counters["usb_ms_per_sweep"] = frames * kMillisecondsPerExchange;
-    }, kReads);
+    add(
+        name,
+        [sweep](benchmark::State& state, const Scope& scope) {
+            InstantServer s;
+            Slots slots{};
+            if (!sweep(s.server, slots)) {
+                fail(state, "the sweep failed");
+                return;
+            }
+            bool ok = true;
+            measure(state, scope.with(*s.adapter), [&] {
+                ok &= sweep(s.server, slots);
+                benchmark::DoNotOptimize(slots);
+            });
+            if (!ok) {
+                fail(state, "the sweep failed");
+                return;
+            }
+            const double frames = state.counters["exchanges_per_op"] * kReads;
+            state.counters["exchanges_per_sweep"] = frames;
+            state.counters["usb_ms_per_sweep"] = frames * kMillisecondsPerExchange;
+        },
+        kReads);
 }
 
 }  // namespace

@@ -35,9 +35,18 @@ struct Telemetry {
 };
 
 constexpr std::array<Telemetry, 12> kTelemetry{{
-    {0xB0, 0x88}, {0xB0, 0x8B}, {0xB0, 0x8C}, {0xB0, 0x8D}, {0xB0, 0x96},
-    {0xB4, 0x88}, {0xB4, 0x8B}, {0xB4, 0x8C}, {0xB4, 0x8D}, {0xB4, 0x96},
-    {0x40, 0x88}, {0x40, 0x89},
+    {0xB0, 0x88},
+    {0xB0, 0x8B},
+    {0xB0, 0x8C},
+    {0xB0, 0x8D},
+    {0xB0, 0x96},
+    {0xB4, 0x88},
+    {0xB4, 0x8B},
+    {0xB4, 0x8C},
+    {0xB4, 0x8D},
+    {0xB4, 0x96},
+    {0x40, 0x88},
+    {0x40, 0x89},
 }};
 
 long residentKiB() {
@@ -118,10 +127,13 @@ int main(int argc, char** argv) {
 
     std::printf("soak: %.0f s, %llu cycles (%.0f per second), %zu reads per cycle\n", took,
                 static_cast<unsigned long long>(cycles), cycles / took, kTelemetry.size());
-    std::printf("soak: faults injected %llu, failed flushes %llu, cycles with lost slots %llu, stuck %llu\n",
-                static_cast<unsigned long long>(faults), static_cast<unsigned long long>(failures),
-                static_cast<unsigned long long>(lostSlots), static_cast<unsigned long long>(stuck));
-    std::printf("soak: resident memory %ld KiB after warm-up, %ld KiB at the end\n", warmKiB, endKiB);
+    std::printf(
+        "soak: faults injected %llu, failed flushes %llu, cycles with lost slots %llu, stuck "
+        "%llu\n",
+        static_cast<unsigned long long>(faults), static_cast<unsigned long long>(failures),
+        static_cast<unsigned long long>(lostSlots), static_cast<unsigned long long>(stuck));
+    std::printf("soak: resident memory %ld KiB after warm-up, %ld KiB at the end\n", warmKiB,
+                endKiB);
 
     bool ok = failures == faults && lostSlots == 0 && stuck == 0;
     // Flat: at most 1 MiB above the warm figure (allocator noise).

@@ -30,7 +30,8 @@ void identify(Ravlon& server, std::uint32_t sa) {
     std::array<std::uint8_t, 255> model{};
     std::int32_t length = 0;
     if (server.get_LongBlock(MFR_MODEL, sa, length, model) != Successful) return;
-    std::printf("  0x%02X  MFR_MODEL %.*s\n", sa, length, reinterpret_cast<const char*>(model.data()));
+    std::printf("  0x%02X  MFR_MODEL %.*s\n", sa, length,
+                reinterpret_cast<const char*>(model.data()));
 }
 
 // STATUS_WORD as a plain I2C transfer: the command code written, a repeated
@@ -69,8 +70,8 @@ void batchedTelemetry(Ravlon& server, SimulatedAdapter& sim) {
     server.setBundle(true);
     // Each read is queued (Bundle); the flush below reports how the batch went.
     for (const std::uint32_t sa : {0xB0u, 0xB4u, 0x40u}) {
-        (void)server.get_DataBundle(ReadWriteWord, READ_VIN, static_cast<std::uint16_t>(sa), results,
-                                    next);
+        (void)server.get_DataBundle(ReadWriteWord, READ_VIN, static_cast<std::uint16_t>(sa),
+                                    results, next);
     }
     (void)server.get_DataBundle(ReadWriteWord, READ_TEMPERATURE_1, 0x40, results, next);
     Status status = Successful;

@@ -20,7 +20,15 @@ constexpr char kHidPath[] = "fuzz-hid";
 constexpr char kLegacyPath[] = "fuzz-legacy";
 
 // What one read delivers.
-enum class Answer : std::uint8_t { WellFormed, FuzzedSlots, Busy, Stale, Raw, Nothing, kMaxValue = Nothing };
+enum class Answer : std::uint8_t {
+    WellFormed,
+    FuzzedSlots,
+    Busy,
+    Stale,
+    Raw,
+    Nothing,
+    kMaxValue = Nothing
+};
 
 }  // namespace
 
@@ -82,11 +90,13 @@ std::int32_t FuzzedUsbIo::write(std::intptr_t handle, std::span<const std::uint8
     // A real layer sends all `length` bytes: touch each, so that a length
     // beyond the caller's buffer shows as an overread.
     volatile std::uint8_t sink = 0;
-    for (std::uint32_t i = 0; i < length && i < (1u << 16); ++i) sink = static_cast<std::uint8_t>(sink ^ buffer[i]);
+    for (std::uint32_t i = 0; i < length && i < (1u << 16); ++i)
+        sink = static_cast<std::uint8_t>(sink ^ buffer[i]);
     request_.fill(0);
     // HID reports carry the report id first; legacy frames are 8 bytes.
     const std::size_t skip = lastWasHid_ ? 1 : 0;
-    for (std::size_t i = 0; i < request_.size() && i + skip < length; ++i) request_[i] = buffer[i + skip];
+    for (std::size_t i = 0; i < request_.size() && i + skip < length; ++i)
+        request_[i] = buffer[i + skip];
     written = input_.remaining_bytes() == 0 ? length : fuzzedCount(length);
     return input_.ConsumeIntegral<std::int32_t>();
 }
@@ -98,14 +108,16 @@ std::int32_t FuzzedUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> int
     const bool hid = handle == kHidRead;
     const std::size_t skip = hid ? 1 : 0;
     std::array<std::uint8_t, 64> frame{};
-    const auto answer = input_.remaining_bytes() == 0 ? Answer::WellFormed
-                                                       : input_.ConsumeEnum<Answer>();
+    const auto answer =
+        input_.remaining_bytes() == 0 ? Answer::WellFormed : input_.ConsumeEnum<Answer>();
     const std::uint8_t header = request_[0];
     switch (answer) {
         case Answer::WellFormed: wellFormedAnswer(frame.data(), frame.size(), false); break;
         case Answer::FuzzedSlots: wellFormedAnswer(frame.data(), frame.size(), true); break;
         case Answer::Busy: frame[0] = static_cast<std::uint8_t>((header & 0xE0) | 0x02); break;
-        case Answer::Stale: frame[0] = static_cast<std::uint8_t>(((header & 0xE0) + 0xE0) | 0x01); break;
+        case Answer::Stale:
+            frame[0] = static_cast<std::uint8_t>(((header & 0xE0) + 0xE0) | 0x01);
+            break;
         case Answer::Raw: {
             const auto raw = input_.ConsumeBytes<std::uint8_t>(frame.size());
             std::copy(raw.begin(), raw.end(), frame.begin());
@@ -119,8 +131,9 @@ std::int32_t FuzzedUsbIo::read(std::intptr_t handle, std::span<std::uint8_t> int
     if (hid && deliver > 0) buffer[0] = 0;
     for (std::size_t i = skip; i < deliver; ++i) buffer[i] = frame[i - skip];
     if (answer != Answer::Nothing || hid) {
-        count = input_.remaining_bytes() == 0 ? static_cast<std::uint32_t>(hid ? length : deliver)
-                                              : fuzzedCount(hid ? length : static_cast<std::uint32_t>(deliver));
+        count = input_.remaining_bytes() == 0
+                    ? static_cast<std::uint32_t>(hid ? length : deliver)
+                    : fuzzedCount(hid ? length : static_cast<std::uint32_t>(deliver));
     }
     return input_.ConsumeIntegral<std::int32_t>();
 }
@@ -138,7 +151,7 @@ void FuzzedUsbIo::wellFormedAnswer(std::uint8_t* frame, std::size_t size, bool f
 
 std::uint32_t FuzzedUsbIo::fuzzedCount(std::uint32_t length) {
     switch (input_.ConsumeIntegralInRange<int>(0, 9)) {
-        case 0: return input_.ConsumeIntegralInRange<std::uint32_t>(0, length);  // short
+        case 0: return input_.ConsumeIntegralInRange<std::uint32_t>(0, length);         // short
         case 1: return length + input_.ConsumeIntegralInRange<std::uint32_t>(1, 1000);  // long
         case 2: return 0;
         case 3: return 0xFFFFFFFFu;  // a negative count

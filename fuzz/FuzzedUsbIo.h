@@ -58,7 +58,8 @@ public:
     static constexpr std::size_t kGuard = 16;
     static constexpr T kPattern = static_cast<T>(0xA5A5A5A5u);
 
-    explicit Guarded(std::size_t size, T fill = T{}) : bytes_(size + 2 * kGuard, kPattern), size_(size) {
+    explicit Guarded(std::size_t size, T fill = T{})
+        : bytes_(size + 2 * kGuard, kPattern), size_(size) {
         for (std::size_t i = 0; i < size; ++i) bytes_[kGuard + i] = fill;
     }
     T* data() { return bytes_.data() + kGuard; }

@@ -1,8 +1,8 @@
 #include "Operations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -49,7 +49,20 @@ std::uint32_t fuzzedWord(FuzzedDataProvider& in) {
 }
 
 std::int32_t fuzzedCount(FuzzedDataProvider& in) {
-    static constexpr std::int32_t kEdges[] = {-1, 0, 1, 2, 3, 4, 5, 26, 27, 28, 31, 32, 255, 256,
+    static constexpr std::int32_t kEdges[] = {-1,
+                                              0,
+                                              1,
+                                              2,
+                                              3,
+                                              4,
+                                              5,
+                                              26,
+                                              27,
+                                              28,
+                                              31,
+                                              32,
+                                              255,
+                                              256,
                                               std::numeric_limits<std::int32_t>::min(),
                                               std::numeric_limits<std::int32_t>::max()};
     if (in.ConsumeBool()) return in.PickValueInArray(kEdges);
@@ -57,8 +70,17 @@ std::int32_t fuzzedCount(FuzzedDataProvider& in) {
 }
 
 double fuzzedReal(FuzzedDataProvider& in) {
-    static constexpr double kEdges[] = {0.0, -0.0, 1.0, -1.0, 1023.0, 1023.4, -1024.0, 33521664.0,
-                                        1e30, -1e30, 1e-30,
+    static constexpr double kEdges[] = {0.0,
+                                        -0.0,
+                                        1.0,
+                                        -1.0,
+                                        1023.0,
+                                        1023.4,
+                                        -1024.0,
+                                        33521664.0,
+                                        1e30,
+                                        -1e30,
+                                        1e-30,
                                         std::numeric_limits<double>::infinity(),
                                         -std::numeric_limits<double>::infinity(),
                                         std::numeric_limits<double>::quiet_NaN(),
@@ -71,8 +93,8 @@ double fuzzedReal(FuzzedDataProvider& in) {
 // A block array of fuzzed size, its guards checked after the operation.
 struct Block {
     explicit Block(FuzzedDataProvider& in)
-        : bytes(in.ConsumeIntegralInRange<std::size_t>(0, 40),
-                in.ConsumeIntegral<std::uint8_t>()) {}
+        : bytes(in.ConsumeIntegralInRange<std::size_t>(0, 40), in.ConsumeIntegral<std::uint8_t>()) {
+    }
     Guarded<std::uint8_t> bytes;
     void check(const char* op) const {
         if (!bytes.intact()) violated("write past the caller's byte array", op);
@@ -93,7 +115,8 @@ template <class Read>
 Status readValue(Caller& c, Read&& read) {
     std::uint32_t val = kUntouched;
     const Status s = read(val);
-    if (s != Successful && val != kUntouched) violated("output written by a failed read", c.current);
+    if (s != Successful && val != kUntouched)
+        violated("output written by a failed read", c.current);
     return s;
 }
 
@@ -132,12 +155,19 @@ Status setBundleChecked(Caller& c, int form) {
     Status last = static_cast<Status>(99);
     bool previous = false;
     switch (form) {
-        case 0: previous = c.server.setBundle(enable); last = Successful; break;
+        case 0:
+            previous = c.server.setBundle(enable);
+            last = Successful;
+            break;
         case 1: previous = c.server.setBundle(enable, last); break;
-        case 2: previous = c.server.setBundle(enable, resultsFor(c), c.nextIndex); last = Successful; break;
+        case 2:
+            previous = c.server.setBundle(enable, resultsFor(c), c.nextIndex);
+            last = Successful;
+            break;
         default: previous = c.server.setBundle(enable, resultsFor(c), c.nextIndex, last); break;
     }
-    if (previous != before) violated("setBundle returned another mode than the one before", c.current);
+    if (previous != before)
+        violated("setBundle returned another mode than the one before", c.current);
     // Left on from a HID connection while another adapter is open, the mode
     // is switched off by dropping the batch and its entries.
     if (before && !enable && !c.server.getHID()) c.dropsQueues = true;
@@ -156,7 +186,8 @@ const std::vector<Operation>& operations() {
          }},
         {"get", kNone,
          [](Caller& c, bool&) {
-             if (!(Ravlon::get() == LibraryVersion{5, 0, 4, 8215})) violated("library version", c.current);
+             if (!(Ravlon::get() == LibraryVersion{5, 0, 4, 8215}))
+                 violated("library version", c.current);
              return Successful;
          }},
         {"checkFirmwareVersion", bit(Successful),
@@ -168,7 +199,8 @@ const std::vector<Operation>& operations() {
          [](Caller& c, bool&) {
              return readValue(c, [&](std::uint32_t& v) {
                  const Status s = c.server.get_Parallel(v);
-                 if (s == Successful && v > 0xFFFF) violated("parallel port wider than 16 bits", c.current);
+                 if (s == Successful && v > 0xFFFF)
+                     violated("parallel port wider than 16 bits", c.current);
                  return s;
              });
          }},
@@ -178,7 +210,8 @@ const std::vector<Operation>& operations() {
          [](Caller& c, bool&) {
              return readValue(c, [&](std::uint32_t& v) {
                  const Status s = c.server.get_DongleVer(v);
-                 if (s == Successful && v > 0xFF) violated("firmware version wider than 8 bits", c.current);
+                 if (s == Successful && v > 0xFF)
+                     violated("firmware version wider than 8 bits", c.current);
                  return s;
              });
          }},
@@ -190,20 +223,25 @@ const std::vector<Operation>& operations() {
          }},
         {"setPecOption", kNone,
          [](Caller& c, bool&) {
-             static constexpr std::int32_t kOptions[] = {-1, 0, 1, 2, 3,
-                                                         std::numeric_limits<std::int32_t>::min()};
+             static constexpr std::int32_t kOptions[] = {
+                 -1, 0, 1, 2, 3, std::numeric_limits<std::int32_t>::min()};
              const std::int32_t option = c.input.PickValueInArray(kOptions);
              c.server.setPecOption(option);
              if (c.server.getPecOption() != option) violated("PEC option not kept", c.current);
              return Successful;
          }},
-        {"getRxPec", kNone, [](Caller& c, bool&) { (void)c.server.getRxPec(); return Successful; }},
+        {"getRxPec", kNone,
+         [](Caller& c, bool&) {
+             (void)c.server.getRxPec();
+             return Successful;
+         }},
         {"get_Data", kGuarded,
          [](Caller& c, bool&) {
              const BusProtocol kind = fuzzedKind(c.input);
              const std::uint32_t a = fuzzedWord(c.input);
              const std::uint32_t sa = fuzzedWord(c.input);
-             return readValue(c, [&](std::uint32_t& v) { return c.server.get_Data(kind, a, sa, v); });
+             return readValue(c,
+                              [&](std::uint32_t& v) { return c.server.get_Data(kind, a, sa, v); });
          }},
         {"put_Data", kGuarded,
          [](Caller& c, bool&) {
@@ -240,15 +278,17 @@ const std::vector<Operation>& operations() {
              Block block(c.input);
              const std::int32_t start = fuzzedCount(c.input);
              std::int32_t count = start;
-             std::vector<std::uint8_t> before(block.bytes.data(), block.bytes.data() + block.bytes.size());
-             const Status s = c.server.get_LongBlock(fuzzedWord(c.input), fuzzedWord(c.input), count,
-                                                     block.bytes.span());
+             std::vector<std::uint8_t> before(block.bytes.data(),
+                                              block.bytes.data() + block.bytes.size());
+             const Status s = c.server.get_LongBlock(fuzzedWord(c.input), fuzzedWord(c.input),
+                                                     count, block.bytes.span());
              block.check(c.current);
-             if (s == Successful && (count < 0 || static_cast<std::size_t>(count) > block.bytes.size())) {
+             if (s == Successful &&
+                 (count < 0 || static_cast<std::size_t>(count) > block.bytes.size())) {
                  violated("long block reports more bytes than the array holds", c.current);
              }
-             if (s != Successful &&
-                 (count != start || !std::equal(before.begin(), before.end(), block.bytes.data()))) {
+             if (s != Successful && (count != start || !std::equal(before.begin(), before.end(),
+                                                                   block.bytes.data()))) {
                  violated("a failed long block read changed the count or the array", c.current);
              }
              return s;
@@ -257,14 +297,16 @@ const std::vector<Operation>& operations() {
          [](Caller& c, bool&) {
              // Up to a few more messages than the limit, each with its own
              // guarded buffer, now and then one above the byte limit.
-             const std::size_t n = c.input.ConsumeIntegralInRange<std::size_t>(0, kI2cMaxMessages + 2);
+             const std::size_t n =
+                 c.input.ConsumeIntegralInRange<std::size_t>(0, kI2cMaxMessages + 2);
              std::vector<Guarded<std::uint8_t>> buffers;
              std::vector<I2cMessage> messages;
              buffers.reserve(n);
              for (std::size_t i = 0; i < n; ++i) {
-                 const std::size_t size = c.input.ConsumeIntegralInRange<int>(0, 63) == 0
-                                              ? kI2cMaxMessageBytes + c.input.ConsumeIntegralInRange<std::size_t>(0, 1)
-                                              : c.input.ConsumeIntegralInRange<std::size_t>(0, 40);
+                 const std::size_t size =
+                     c.input.ConsumeIntegralInRange<int>(0, 63) == 0
+                         ? kI2cMaxMessageBytes + c.input.ConsumeIntegralInRange<std::size_t>(0, 1)
+                         : c.input.ConsumeIntegralInRange<std::size_t>(0, 40);
                  buffers.emplace_back(size, c.input.ConsumeIntegral<std::uint8_t>());
              }
              for (auto& buffer : buffers) {
@@ -279,7 +321,8 @@ const std::vector<Operation>& operations() {
         {"buildReadHID", kReadBuilder,
          [](Caller& c, bool&) {
              std::uint32_t v = 0;
-             return c.server.buildReadHID(fuzzedKind(c.input), c.input.ConsumeIntegral<std::uint16_t>(),
+             return c.server.buildReadHID(fuzzedKind(c.input),
+                                          c.input.ConsumeIntegral<std::uint16_t>(),
                                           c.input.ConsumeIntegral<std::uint16_t>(), v,
                                           c.input.ConsumeIntegral<std::uint16_t>());
          }},
@@ -293,9 +336,10 @@ const std::vector<Operation>& operations() {
          }},
         {"buildWriteHID", kWriteBuilder,
          [](Caller& c, bool&) {
-             return c.server.buildWriteHID(fuzzedKind(c.input), c.input.ConsumeIntegral<std::uint16_t>(),
-                                           c.input.ConsumeIntegral<std::uint16_t>(), fuzzedWord(c.input),
-                                           c.input.ConsumeBool());
+             return c.server.buildWriteHID(fuzzedKind(c.input),
+                                           c.input.ConsumeIntegral<std::uint16_t>(),
+                                           c.input.ConsumeIntegral<std::uint16_t>(),
+                                           fuzzedWord(c.input), c.input.ConsumeBool());
          }},
         {"buildWriteHIDwithPEC", kWriteBuilder,
          [](Caller& c, bool&) {
@@ -357,40 +401,43 @@ const std::vector<Operation>& operations() {
         {"READ_SMBALERT_MASK", kExchange,
          [](Caller& c, bool&) {
              std::uint16_t mask = 0;
-             const Status s = c.server.READ_SMBALERT_MASK(c.input.ConsumeIntegral<std::uint16_t>(),
-                                                          c.input.ConsumeIntegral<std::uint16_t>(), mask);
+             const Status s =
+                 c.server.READ_SMBALERT_MASK(c.input.ConsumeIntegral<std::uint16_t>(),
+                                             c.input.ConsumeIntegral<std::uint16_t>(), mask);
              if (mask > 0xFF) violated("mask wider than a byte", c.current);
              return s;
          }},
         {"setBundle(enable)", kFlush, [](Caller& c, bool&) { return setBundleChecked(c, 0); }},
-        {"setBundle(enable, lastStatus)", kFlush, [](Caller& c, bool&) { return setBundleChecked(c, 1); }},
-        {"setBundle(enable, data, nextIndex)", kFlush, [](Caller& c, bool&) { return setBundleChecked(c, 2); }},
+        {"setBundle(enable, lastStatus)", kFlush,
+         [](Caller& c, bool&) { return setBundleChecked(c, 1); }},
+        {"setBundle(enable, data, nextIndex)", kFlush,
+         [](Caller& c, bool&) { return setBundleChecked(c, 2); }},
         {"setBundle(enable, data, nextIndex, lastStatus)", kFlush,
          [](Caller& c, bool&) { return setBundleChecked(c, 3); }},
         {"get_DataBundle", kDataBundle,
          [](Caller& c, bool& queues) {
              const BusProtocol kind = fuzzedKind(c.input);
-             const Status s = c.server.get_DataBundle(kind, c.input.ConsumeIntegral<std::uint16_t>(),
-                                                      c.input.ConsumeIntegral<std::uint16_t>(),
-                                                      resultsFor(c), c.nextIndex);
+             const Status s = c.server.get_DataBundle(
+                 kind, c.input.ConsumeIntegral<std::uint16_t>(),
+                 c.input.ConsumeIntegral<std::uint16_t>(), resultsFor(c), c.nextIndex);
              queues = batchableKind(kind) && c.queueing();
              return s;
          }},
         {"get_BlockBundle", kGuarded,
          [](Caller& c, bool& queues) {
              const std::int32_t count = fuzzedCount(c.input);
-             const Status s = c.server.get_BlockBundle(c.input.ConsumeIntegral<std::uint16_t>(),
-                                                       fuzzedWord(c.input), count, resultsFor(c),
-                                                       c.nextIndex);
+             const Status s =
+                 c.server.get_BlockBundle(c.input.ConsumeIntegral<std::uint16_t>(),
+                                          fuzzedWord(c.input), count, resultsFor(c), c.nextIndex);
              queues = (count == 1 || count == 2 || count == 4) && c.queueing();
              return s;
          }},
         {"buildReadHID_Bundle", kWriteBuilder,
          [](Caller& c, bool& queues) {
              const BusProtocol kind = fuzzedKind(c.input);
-             const Status s = c.server.buildReadHID_Bundle(kind, c.input.ConsumeIntegral<std::uint16_t>(),
-                                                           c.input.ConsumeIntegral<std::uint16_t>(),
-                                                           resultsFor(c), c.nextIndex);
+             const Status s = c.server.buildReadHID_Bundle(
+                 kind, c.input.ConsumeIntegral<std::uint16_t>(),
+                 c.input.ConsumeIntegral<std::uint16_t>(), resultsFor(c), c.nextIndex);
              queues = batchableKind(kind) && c.queueing();
              return s;
          }},
@@ -405,7 +452,9 @@ const std::vector<Operation>& operations() {
          }},
         {"flushOutputBuf", kFlush, [](Caller& c, bool&) { return c.server.flushOutputBuf(); }},
         {"flushOutputBuf_Bundle", kFlush,
-         [](Caller& c, bool&) { return c.server.flushOutputBuf_Bundle(resultsFor(c), c.nextIndex); }},
+         [](Caller& c, bool&) {
+             return c.server.flushOutputBuf_Bundle(resultsFor(c), c.nextIndex);
+         }},
         {"PushPlaceholder", kNone,
          [](Caller& c, bool& queues) {
              c.server.PushPlaceholder();
@@ -438,13 +487,15 @@ const std::vector<Operation>& operations() {
          }},
         {"put_Literal", kGuarded,
          [](Caller& c, bool&) {
-             return c.server.put_Literal(fuzzedWord(c.input), fuzzedWord(c.input), fuzzedReal(c.input),
-                                         c.input.ConsumeBool(), fuzzedKind(c.input));
+             return c.server.put_Literal(fuzzedWord(c.input), fuzzedWord(c.input),
+                                         fuzzedReal(c.input), c.input.ConsumeBool(),
+                                         fuzzedKind(c.input));
          }},
         {"put_Linear", kGuarded,
          [](Caller& c, bool&) {
-             return c.server.put_Linear(fuzzedWord(c.input), fuzzedWord(c.input), fuzzedReal(c.input),
-                                        c.input.ConsumeBool(), fuzzedKind(c.input));
+             return c.server.put_Linear(fuzzedWord(c.input), fuzzedWord(c.input),
+                                        fuzzedReal(c.input), c.input.ConsumeBool(),
+                                        fuzzedKind(c.input));
          }},
         {"conversions", kNone,
          [](Caller& c, bool&) {
@@ -453,12 +504,14 @@ const std::vector<Operation>& operations() {
              const std::uint32_t e = c.input.ConsumeIntegral<std::uint32_t>();
              const std::uint32_t word = C::float2unsigned(f);
              if (word > 0xFFFF) violated("LINEAR11 word wider than 16 bits", c.current);
-             if (!std::isfinite(C::unsigned2literal(word))) violated("LINEAR11 decode not finite", c.current);
+             if (!std::isfinite(C::unsigned2literal(word)))
+                 violated("LINEAR11 decode not finite", c.current);
              if (C::LinearToUnsigned(f, e) != C::float2unsigned(f, e)) {
                  violated("the two LINEAR16 encoder names differ", c.current);
              }
              (void)C::unsigned2linear(c.input.ConsumeIntegral<std::uint32_t>(), e);
-             (void)C::signExtend(c.input.ConsumeIntegral<std::uint32_t>(), c.input.ConsumeIntegral<std::int32_t>());
+             (void)C::signExtend(c.input.ConsumeIntegral<std::uint32_t>(),
+                                 c.input.ConsumeIntegral<std::int32_t>());
              return Successful;
          }},
     };
@@ -477,8 +530,16 @@ const std::vector<Operation>& connectionOperations() {
              c.dropsQueues = true;
              return Successful;
          }},
-        {"getHID", kNone, [](Caller& c, bool&) { (void)c.server.getHID(); return Successful; }},
-        {"oldDongle", kNone, [](Caller& c, bool&) { c.server.oldDongle = c.input.ConsumeBool(); return Successful; }},
+        {"getHID", kNone,
+         [](Caller& c, bool&) {
+             (void)c.server.getHID();
+             return Successful;
+         }},
+        {"oldDongle", kNone,
+         [](Caller& c, bool&) {
+             c.server.oldDongle = c.input.ConsumeBool();
+             return Successful;
+         }},
     };
     return table;
 }
@@ -513,7 +574,8 @@ bool Caller::readHandleOpen() {
 bool Caller::queueing() { return server.getBundle() && server.getHID() && readHandleOpen(); }
 
 BusProtocol fuzzedKind(FuzzedDataProvider& in) {
-    if (in.ConsumeIntegralInRange<int>(0, 15) == 0) return static_cast<BusProtocol>(in.ConsumeIntegral<std::int32_t>());
+    if (in.ConsumeIntegralInRange<int>(0, 15) == 0)
+        return static_cast<BusProtocol>(in.ConsumeIntegral<std::int32_t>());
     return static_cast<BusProtocol>(in.ConsumeIntegralInRange<std::int32_t>(0, 25));
 }
 
@@ -533,7 +595,8 @@ void runOneOperation(Caller& c, bool withConnection) {
     if (!c.results.intact()) violated("write past the caller's result array", op.name);
 
     const std::int64_t moved = static_cast<std::int64_t>(c.nextIndex) - before;
-    if (moved < 0 || moved > c.queued) violated("nextIndex moved by more than the entries queued", op.name);
+    if (moved < 0 || moved > c.queued)
+        violated("nextIndex moved by more than the entries queued", op.name);
     c.queued -= moved;
     if (c.dropsQueues) c.queued = 0;
     c.dropsQueues = false;
@@ -557,7 +620,8 @@ void finishRun(Caller& c) {
         c.queued -= moved;
         if (!c.results.intact()) violated("write past the caller's result array", c.current);
     }
-    if (c.nextIndex != std::numeric_limits<std::int32_t>::max() && clearQueuesCount(c.server) != c.queued) {
+    if (c.nextIndex != std::numeric_limits<std::int32_t>::max() &&
+        clearQueuesCount(c.server) != c.queued) {
         violated("queue length differs from the reads and placeholders queued", c.current);
     }
     // The lock is free: the next guarded operation runs (a held lock hangs

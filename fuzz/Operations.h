@@ -24,7 +24,7 @@ struct Caller {
     FuzzedDataProvider& input;
     Guarded<std::uint32_t> results;
     std::int32_t nextIndex = 0;
-    std::int64_t queued = 0;  // entries waiting for an extraction
+    std::int64_t queued = 0;   // entries waiting for an extraction
     bool dropsQueues = false;  // the operation just run drops every entry
     const char* current = "";
 

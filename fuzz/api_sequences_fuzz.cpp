@@ -26,8 +26,9 @@ void injectFault(SimulatedAdapter& sim, FuzzedDataProvider& in) {
     const int fault = in.ConsumeIntegralInRange<int>(0, 10);
     if (tracing()) std::fprintf(stderr, "fault %d\n", fault);
     switch (fault) {
-        case 0: sim.setBusyAnswers(in.ConsumeBool() ? in.ConsumeIntegralInRange<unsigned>(0, 3)
-                                                    : in.ConsumeIntegralInRange<unsigned>(120, 130));
+        case 0:
+            sim.setBusyAnswers(in.ConsumeBool() ? in.ConsumeIntegralInRange<unsigned>(0, 3)
+                                                : in.ConsumeIntegralInRange<unsigned>(120, 130));
             break;
         case 1: sim.setStaleAnswers(in.ConsumeIntegralInRange<unsigned>(0, 3)); break;
         case 2: sim.dropNextAnswers(in.ConsumeIntegralInRange<unsigned>(1, 2)); break;
@@ -42,9 +43,15 @@ void injectFault(SimulatedAdapter& sim, FuzzedDataProvider& in) {
             break;
         }
         case 6: sim.setUnplugged(in.ConsumeBool()); break;
-        case 7: if (device) device->corruptNextPecs(in.ConsumeIntegralInRange<unsigned>(1, 2)); break;
-        case 8: if (device) device->setAnswering(in.ConsumeBool()); break;
-        case 9: if (device) device->setInvertedPec(in.ConsumeBool()); break;
+        case 7:
+            if (device) device->corruptNextPecs(in.ConsumeIntegralInRange<unsigned>(1, 2));
+            break;
+        case 8:
+            if (device) device->setAnswering(in.ConsumeBool());
+            break;
+        case 9:
+            if (device) device->setInvertedPec(in.ConsumeBool());
+            break;
         default: sim.clearFaults(); break;
     }
 }

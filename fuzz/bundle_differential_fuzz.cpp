@@ -16,7 +16,14 @@ using namespace Korvane::Ravlon::fuzzing;
 
 namespace {
 
-enum class Step : std::uint8_t { Read, BlockRead, Write, BlockWrite, Placeholder, kMaxValue = Placeholder };
+enum class Step : std::uint8_t {
+    Read,
+    BlockRead,
+    Write,
+    BlockWrite,
+    Placeholder,
+    kMaxValue = Placeholder
+};
 
 struct Register {
     std::uint8_t device;
@@ -36,8 +43,10 @@ constexpr Register kWritable[] = {
     {0xB0, 0x21, ReadWriteWord}, {0xB0, 0x24, ReadWriteWord}, {0xB4, 0x21, ReadWriteWord},
     {0xB0, 0x00, ReadWriteByte},  // PAGE: 0 or 1 only
 };
-constexpr Register kBlocks[] = {{0xB0, 0x99, ReadWriteBlock}, {0xB0, 0x9B, ReadWriteBlock},
-                                {0xB0, 0x9E, ReadWriteBlock}, {0xB4, 0x9A, ReadWriteBlock}};
+constexpr Register kBlocks[] = {{0xB0, 0x99, ReadWriteBlock},
+                                {0xB0, 0x9B, ReadWriteBlock},
+                                {0xB0, 0x9E, ReadWriteBlock},
+                                {0xB4, 0x9A, ReadWriteBlock}};
 constexpr std::int32_t kBlockLengths[] = {1, 2, 4};
 
 struct Action {
@@ -98,26 +107,30 @@ std::vector<std::uint32_t> unbundled(Ravlon& server, const std::vector<Action>& 
         switch (a.step) {
             case Step::Read: {
                 std::uint32_t v = 0;
-                mustSucceed(server.get_Data(a.reg.kind, a.reg.command, a.reg.device, v), "get_Data");
+                mustSucceed(server.get_Data(a.reg.kind, a.reg.command, a.reg.device, v),
+                            "get_Data");
                 values.push_back(a.reg.kind == ReadWriteByte ? v & 0xFF : v & 0xFFFF);
                 break;
             }
             case Step::BlockRead: {
                 std::int32_t n = a.length;
                 std::uint8_t bytes[4] = {};
-                mustSucceed(server.get_Block(false, a.reg.command, a.reg.device, n, bytes), "get_Block");
+                mustSucceed(server.get_Block(false, a.reg.command, a.reg.device, n, bytes),
+                            "get_Block");
                 values.push_back(littleEndian(bytes, a.length));
                 break;
             }
             case Step::Write:
-                mustSucceed(server.put_Data(a.reg.kind, a.reg.command, a.reg.device, a.value, false, 0),
-                            "put_Data");
+                mustSucceed(
+                    server.put_Data(a.reg.kind, a.reg.command, a.reg.device, a.value, false, 0),
+                    "put_Data");
                 break;
             case Step::BlockWrite:
-                mustSucceed(server.put_Block(a.reg.command, a.reg.device, a.length,
-                                             std::span(a.bytes).first(static_cast<std::size_t>(a.length)),
-                                             false),
-                            "put_Block");
+                mustSucceed(
+                    server.put_Block(a.reg.command, a.reg.device, a.length,
+                                     std::span(a.bytes).first(static_cast<std::size_t>(a.length)),
+                                     false),
+                    "put_Block");
                 break;
             case Step::Placeholder: values.push_back(0); break;
         }
@@ -142,7 +155,8 @@ std::vector<std::uint32_t> bundled(Ravlon& server, const std::vector<Action>& ac
                 break;
             case Step::BlockWrite:
                 (void)server.put_Block(a.reg.command, a.reg.device, a.length,
-                                       std::span(a.bytes).first(static_cast<std::size_t>(a.length)), false);
+                                       std::span(a.bytes).first(static_cast<std::size_t>(a.length)),
+                                       false);
                 break;
             case Step::Placeholder: server.PushPlaceholder(); break;
         }

@@ -85,7 +85,8 @@ Input parseInput(std::string_view data) {
     }
     const std::size_t board = rest.find(kBoardSection);
     input.script = std::string(rest.substr(0, board));
-    if (board != std::string_view::npos) input.board = std::string(rest.substr(board + kBoardSection.size()));
+    if (board != std::string_view::npos)
+        input.board = std::string(rest.substr(board + kBoardSection.size()));
     return input;
 }
 
@@ -105,9 +106,12 @@ public:
 
     std::shared_ptr<UsbIo> hardware(const UsbBackendOptions& options) override {
         AdapterPresence presence = AdapterPresence::None;
-        if (options.enableHid && options.enableLegacy) presence = AdapterPresence::Both;
-        else if (options.enableHid) presence = AdapterPresence::Hid;
-        else if (options.enableLegacy) presence = AdapterPresence::Legacy;
+        if (options.enableHid && options.enableLegacy)
+            presence = AdapterPresence::Both;
+        else if (options.enableHid)
+            presence = AdapterPresence::Hid;
+        else if (options.enableLegacy)
+            presence = AdapterPresence::Legacy;
         adapters_.push_back(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard(), presence));
         return adapters_.back();
     }
@@ -169,7 +173,8 @@ std::vector<std::string> allWords(const Input& input) {
     std::istringstream script(input.script);
     for (std::string line; std::getline(script, line);) {
         std::vector<std::string> lineWords;
-        if (!splitWords(line, lineWords)) words.insert(words.end(), lineWords.begin(), lineWords.end());
+        if (!splitWords(line, lineWords))
+            words.insert(words.end(), lineWords.begin(), lineWords.end());
     }
     return words;
 }
@@ -178,7 +183,8 @@ std::vector<std::string> allWords(const Input& input) {
 bool asksForText(const std::vector<std::string>& words) {
     for (const std::string& w : words) {
         if (w.rfind("--help", 0) == 0 || w.rfind("--version", 0) == 0) return true;
-        if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('h') != std::string::npos) return true;
+        if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('h') != std::string::npos)
+            return true;
     }
     return false;
 }
@@ -215,7 +221,8 @@ std::optional<std::string> jsonSequenceError(const std::string& text) {
 void checkErrorLines(HarnessHost& host, const std::string& err) {
     std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("ravlon: ", 0) != 0) host.fail("standard error line not from reportError", err);
+        if (line.rfind("ravlon: ", 0) != 0)
+            host.fail("standard error line not from reportError", err);
     }
 }
 
@@ -264,16 +271,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out = captured.out();
         err = captured.err();
     }
-    if (code < 0 || code > 3) host.fail("exit status " + std::to_string(code) + " is none of 0..3", err);
+    if (code < 0 || code > 3)
+        host.fail("exit status " + std::to_string(code) + " is none of 0..3", err);
     if (!host.busReleased()) host.fail("the bus of a real adapter is left held", err);
 
     const std::vector<std::string> words = allWords(input);
     const bool text = asksForText(words);
     const bool script = hasWord(input.args, "run") || hasWord(input.args, "shell");
     if (!text && (json || (!script && asksTelemetryJson(input.args)))) {
-        if (const auto error = jsonSequenceError(out)) host.fail("JSON output does not parse: " + *error, out);
+        if (const auto error = jsonSequenceError(out))
+            host.fail("JSON output does not parse: " + *error, out);
     }
-    if (!text && !hasWord(words, "--trace") && isatty(STDERR_FILENO) == 0) checkErrorLines(host, err);
+    if (!text && !hasWord(words, "--trace") && isatty(STDERR_FILENO) == 0)
+        checkErrorLines(host, err);
     checkFollowUp(host);
     return 0;
 }

@@ -160,7 +160,8 @@ TEST_F(AdapterLockTest, TheLockFileIsNamedAfterTheSerialNumberInTheRuntimeDirect
 }
 
 TEST_F(AdapterLockTest, AnotherProcessWaitsForEachKindOfHoldThenGetsBusyAndTheHolder) {
-    for (const auto& [name, hold] : {std::pair{"exclusive", kExclusive}, std::pair{"batch", kBatch}}) {
+    for (const auto& [name, hold] :
+         {std::pair{"exclusive", kExclusive}, std::pair{"batch", kBatch}}) {
         SCOPED_TRACE(name);
         Holder holder("LOCK-A", hold);
         ASSERT_TRUE(holder.held());
@@ -178,7 +179,8 @@ TEST_F(AdapterLockTest, AnotherProcessWaitsForEachKindOfHoldThenGetsBusyAndTheHo
             ExclusiveBus blocked(waiting);
             EXPECT_EQ(blocked.status(), Busy);
         }
-        EXPECT_EQ(waiting.exclusive([](Ravlon&) { ADD_FAILURE() << "ran without the lock"; }), Busy);
+        EXPECT_EQ(waiting.exclusive([](Ravlon&) { ADD_FAILURE() << "ran without the lock"; }),
+                  Busy);
 
         holder.release();
         EXPECT_EQ(readRevision(waiting), Successful);

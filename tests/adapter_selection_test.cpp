@@ -126,8 +126,8 @@ public:
                               std::uint32_t* w, std::intptr_t o) override {
         return sim_->WriteUsbFile(h, b, n, w, o);
     }
-    std::int32_t ReadUsbFile(std::intptr_t h, std::uint8_t* b, std::uint32_t n,
-                             std::uint32_t* r, std::intptr_t o) override {
+    std::int32_t ReadUsbFile(std::intptr_t h, std::uint8_t* b, std::uint32_t n, std::uint32_t* r,
+                             std::intptr_t o) override {
         return sim_->ReadUsbFile(h, b, n, r, o);
     }
     void CloseUsbDevice(std::intptr_t h) override { sim_->CloseUsbDevice(h); }
@@ -213,9 +213,9 @@ TEST_F(TwoAdapters, EachSelectorOpensItsAdapter) {
 }
 
 TEST_F(TwoAdapters, ASelectionThatMatchesNothingOpensNothing) {
-    for (const AdapterSelector& selector :
-         {AdapterSelector::bySerial("SER-C"), AdapterSelector::bySerial("SER-A", AdapterKind::Legacy),
-          AdapterSelector::byPath("c/sim-hid")}) {
+    for (const AdapterSelector& selector : {AdapterSelector::bySerial("SER-C"),
+                                            AdapterSelector::bySerial("SER-A", AdapterKind::Legacy),
+                                            AdapterSelector::byPath("c/sim-hid")}) {
         Ravlon server(rack);
         server.selectAdapter(selector);
         EXPECT_EQ(server.OpenPort(), NoUSB) << selector.describe();

@@ -7,8 +7,8 @@
 
 #include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
-#include "support/OpenedServer.h"
 #include "support/FrameHelpers.h"
+#include "support/OpenedServer.h"
 #include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
@@ -68,9 +68,9 @@ TEST_F(BlockTransfers, BlockReadLimitsFollowTheFrame) {
         std::int32_t bytes;
         Status result;
     };
-    for (const Case c : {Case{false, 27, Successful}, Case{false, 28, Failed},
-                         Case{true, 26, Successful}, Case{true, 27, Failed},
-                         Case{false, -1, Failed}}) {
+    for (const Case c :
+         {Case{false, 27, Successful}, Case{false, 28, Failed}, Case{true, 26, Successful},
+          Case{true, 27, Failed}, Case{false, -1, Failed}}) {
         usb->clearCalls();
         std::array<std::uint8_t, 32> data{};
         std::int32_t n = c.bytes;

@@ -22,20 +22,28 @@ constexpr std::uint16_t kSA = 0xB0;
 constexpr std::uint16_t kCommand = 0x20;
 
 // Every kind each builder family serves, and kinds it refuses.
-constexpr BusProtocol kHidReads[] = {ReadWriteByte,    ReadWriteWord,     ReadWriteExtended,
-                                     SpecialProtocol1, SpecialProtocol2,  ReceiveByte,
-                                     PagePlusReadByte, PagePlusReadByteWithPEC,
-                                     PagePlusReadWord, PagePlusReadWordWithPEC};
+constexpr BusProtocol kHidReads[] = {ReadWriteByte,     ReadWriteWord,
+                                     ReadWriteExtended, SpecialProtocol1,
+                                     SpecialProtocol2,  ReceiveByte,
+                                     PagePlusReadByte,  PagePlusReadByteWithPEC,
+                                     PagePlusReadWord,  PagePlusReadWordWithPEC};
 constexpr BusProtocol kHidVerifiedReads[] = {ReceiveByteWithPEC, ReadWriteByteWithPEC,
                                              ReadWriteWordWithPEC};
-constexpr BusProtocol kHidWrites[] = {SendByte,          ReadWriteByte,        ReadWriteWord,
-                                      ReadWriteExtended, SendControlByte,      SendByteWithPEC,
-                                      ReadWriteByteWithPEC, ReadWriteWordWithPEC,
-                                      PagePlusWriteByte, PagePlusWriteByteWithPEC,
-                                      PagePlusWriteWord, PagePlusWriteWordWithPEC};
+constexpr BusProtocol kHidWrites[] = {SendByte,
+                                      ReadWriteByte,
+                                      ReadWriteWord,
+                                      ReadWriteExtended,
+                                      SendControlByte,
+                                      SendByteWithPEC,
+                                      ReadWriteByteWithPEC,
+                                      ReadWriteWordWithPEC,
+                                      PagePlusWriteByte,
+                                      PagePlusWriteByteWithPEC,
+                                      PagePlusWriteWord,
+                                      PagePlusWriteWordWithPEC};
 constexpr BusProtocol kLegacyReads[] = {ReadWriteByte, ReadWriteWord, ReadWriteExtended};
-constexpr BusProtocol kLegacyWrites[] = {SendByte, ReadWriteByte, ReadWriteWord,
-                                         ReadWriteExtended, SendControlByte};
+constexpr BusProtocol kLegacyWrites[] = {SendByte, ReadWriteByte, ReadWriteWord, ReadWriteExtended,
+                                         SendControlByte};
 constexpr BusProtocol kRefusedByAll[] = {UnknownProtocol, ReadWriteBlock, ReadWriteBlock1,
                                          BusProtocol(25), BusProtocol(-1)};
 

@@ -66,19 +66,27 @@ std::vector<Transaction> mixedBatch(unsigned seed, std::size_t count) {
         Transaction t{op, device, 0, pick(0x10000), pick(2) == 0};
         switch (op) {
             case Op::ReadByte:
-            case Op::WriteByte: t.command = 0x01; t.value &= 0xFF; break;
+            case Op::WriteByte:
+                t.command = 0x01;
+                t.value &= 0xFF;
+                break;
             case Op::ReadWord:
             case Op::WriteWord: t.command = pick(2) ? 0x21 : 0x24; break;
             case Op::ReadExtended:
             case Op::WriteExtended: t.command = 0x10; break;
-            case Op::ReadBlock: t.command = 0x9E; t.value = std::uint32_t{1} << pick(3); break;
+            case Op::ReadBlock:
+                t.command = 0x9E;
+                t.value = std::uint32_t{1} << pick(3);
+                break;
         }
         batch.push_back(t);
     }
     return batch;
 }
 
-bool isWrite(Op op) { return op == Op::WriteByte || op == Op::WriteWord || op == Op::WriteExtended; }
+bool isWrite(Op op) {
+    return op == Op::WriteByte || op == Op::WriteWord || op == Op::WriteExtended;
+}
 
 BusProtocol protocolOf(Op op) {
     switch (op) {
@@ -102,9 +110,9 @@ std::vector<std::uint32_t> oneByOne(Bench& bench, const std::vector<Transaction>
     std::vector<std::uint32_t> results;
     for (const Transaction& t : batch) {
         if (isWrite(t.op)) {
-            EXPECT_EQ(bench.server.buildWriteHID(protocolOf(t.op), t.command, t.device, t.value,
-                                                 false),
-                      Successful);
+            EXPECT_EQ(
+                bench.server.buildWriteHID(protocolOf(t.op), t.command, t.device, t.value, false),
+                Successful);
             if (t.placeholder) results.push_back(0);
         } else if (t.op == Op::ReadBlock) {
             // A batch of its own, the block read's only way out.
@@ -140,8 +148,8 @@ std::vector<std::uint32_t> batched(Bench& bench, const std::vector<Transaction>&
             s = bench.server.buildWriteHID(protocolOf(t.op), t.command, t.device, t.value, false);
             if (t.placeholder) bench.server.PushPlaceholder();
         } else if (t.op == Op::ReadBlock) {
-            s = bench.server.get_BlockBundle(t.command, t.device, static_cast<std::int32_t>(t.value),
-                                             data, next);
+            s = bench.server.get_BlockBundle(t.command, t.device,
+                                             static_cast<std::int32_t>(t.value), data, next);
         } else {
             s = bench.server.get_DataBundle(protocolOf(t.op), t.command, t.device, data, next);
         }

@@ -10,8 +10,8 @@
 #include "ravlon/Ravlon.h"
 #include "support/BatchFrames.h"
 #include "support/FakeUsbIo.h"
-#include "support/OpenedServer.h"
 #include "support/FrameHelpers.h"
+#include "support/OpenedServer.h"
 #include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
@@ -56,7 +56,8 @@ struct BundleMode : testing::OpenedServer {
         const auto frames = usb->framesWritten();
         for (std::size_t k = 0; k < frames.size(); ++k) {
             const std::string fault = testing::frameFault(frames[k]);
-            if (!fault.empty()) return ::testing::AssertionFailure() << "frame " << k << ": " << fault;
+            if (!fault.empty())
+                return ::testing::AssertionFailure() << "frame " << k << ": " << fault;
         }
         return ::testing::AssertionSuccess();
     }
@@ -72,8 +73,8 @@ struct BundleMode : testing::OpenedServer {
         EXPECT_EQ(testing::probeBatch(server, command, data, last), 1);
         EXPECT_EQ(last, Successful);
         ASSERT_EQ(framesSent(), before + 1);
-        EXPECT_EQ(lastFrame(), testing::frameOf({{0x08, 0xB0}, {0x00, command}, {0x08, 0xB1},
-                                                 {0x11, 0x00}}));
+        EXPECT_EQ(lastFrame(),
+                  testing::frameOf({{0x08, 0xB0}, {0x00, command}, {0x08, 0xB1}, {0x11, 0x00}}));
         EXPECT_EQ(data[0], 0xE7u);
     }
 };
@@ -214,8 +215,8 @@ TEST_F(BundleMode, WordAndExtendedReadsQueueTheirPositionsAndDeliverTheirWords) 
     EXPECT_EQ(delivered(), (Slots{0x1234, 0x5678}));
     ASSERT_EQ(framesSent(), 1u);
     Bytes expected(64, 0);
-    const Bytes head{11, 8, 0xB0, 0, 0x8B, 8, 0xB1, 9, 0, 17, 0,  //
-                     8, 0xB2, 0, 0xFE, 0, 0x10, 8, 0xB3, 9, 0, 17, 0};
+    const Bytes head{11, 8,    0xB0, 0,    0x8B, 8,    0xB1, 9,    0, 17, 0,  //
+                     8,  0xB2, 0,    0xFE, 0,    0x10, 8,    0xB3, 9, 0,  17, 0};
     std::copy(head.begin(), head.end(), expected.begin());
     EXPECT_EQ(frame(0), expected);
 }
@@ -245,10 +246,10 @@ TEST_F(BundleMode, BlockReadsOfEachLengthQueueTheirFirstDataSlotAndDeliverTheirB
     EXPECT_EQ(delivered(), (Slots{0xA1, 0xB2B1, 0xC4C3C2C1}));
     ASSERT_EQ(framesSent(), 1u);
     Bytes expected(64, 0);
-    const Bytes head{19,                                                 //
-                     8, 0xB0, 0, 0x91, 8, 0xB1, 9, 0, 17, 0,             // block of 1
-                     8, 0xB0, 0, 0x92, 8, 0xB1, 9, 0, 9, 0, 17, 0,       // block of 2
-                     8, 0xB0, 0, 0x94, 8, 0xB1, 9, 0, 9, 0, 9, 0, 9, 0,  // block of 4
+    const Bytes head{19,                                                    //
+                     8,  0xB0, 0, 0x91, 8, 0xB1, 9, 0, 17, 0,               // block of 1
+                     8,  0xB0, 0, 0x92, 8, 0xB1, 9, 0, 9,  0, 17, 0,        // block of 2
+                     8,  0xB0, 0, 0x94, 8, 0xB1, 9, 0, 9,  0, 9,  0, 9, 0,  // block of 4
                      17, 0};
     std::copy(head.begin(), head.end(), expected.begin());
     EXPECT_EQ(frame(0), expected);
@@ -256,7 +257,8 @@ TEST_F(BundleMode, BlockReadsOfEachLengthQueueTheirFirstDataSlotAndDeliverTheirB
 
 TEST_F(BundleMode, BlockReadsFlushPastFortyEightWhateverTheirLength) {
     // 23 one-pair writes: next free byte 47, so a one-byte block read still fits...
-    for (int i = 0; i < 23; ++i) ASSERT_EQ(server.buildWriteHID(SendControlByte, 0, 0x10, 0, false), Bundle);
+    for (int i = 0; i < 23; ++i)
+        ASSERT_EQ(server.buildWriteHID(SendControlByte, 0, 0x10, 0, false), Bundle);
     ASSERT_EQ(readBlock(1), Bundle);
     EXPECT_EQ(framesSent(), 0u);
     // ...but at 57 even a one-byte read (5 pairs, which would fit) flushes first.
@@ -295,7 +297,8 @@ TEST_F(BundleMode, PlaceholderInAnEmptyBatchIsDeliveredByTheCallThatEndsIt) {
     EXPECT_EQ(framesSent(), 0u);
 
     // The usual case (the placeholder above delivered, it no longer queues:
-    // this batch delivers three slots, not four): a write that ended its own batch, then its placeholder.
+    // this batch delivers three slots, not four): a write that ended its own batch, then its
+    // placeholder.
     server.setBundle(true);
     usb->readBytes = {0x61};
     ASSERT_EQ(readByte(), Bundle);
@@ -316,7 +319,8 @@ TEST_F(BundleMode, ReadsSentWithoutAnArrayDeliverTheirOwnBytesAtTheNextExtractio
     // A write that does not fit sends the next read's frame.
     usb->readBytes = {0xB2};
     ASSERT_EQ(server.buildReadHID_Bundle(ReadWriteWord, 1, 0xB0, data, next), Bundle);
-    for (int i = 0; i < 13; ++i) ASSERT_EQ(server.buildWriteHID(SendByte, 2, 0xB0, 0, false), Bundle);
+    for (int i = 0; i < 13; ++i)
+        ASSERT_EQ(server.buildWriteHID(SendByte, 2, 0xB0, 0, false), Bundle);
     ASSERT_EQ(server.buildWriteHID(PagePlusWriteWord, 3, 0xB0, 0, false), Successful);
     EXPECT_EQ(framesSent(), 2u);
 
@@ -372,7 +376,8 @@ TEST_F(BundleMode, FailedFlushStillDeliversOneSlotPerEntryAndEmptiesTheBatch) {
 }
 
 TEST_F(BundleMode, FailedFlushInsideABatchedReadIsReportedAndTheReadStartsAFreshBatch) {
-    for (int i = 0; i < 7; ++i) ASSERT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Bundle);
+    for (int i = 0; i < 7; ++i)
+        ASSERT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Bundle);
     usb->autoSuccess = false;
     EXPECT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Failed);
     EXPECT_EQ(server.getLastStatus(), Failed);
@@ -393,7 +398,8 @@ TEST_F(BundleMode, SlotsOutsideTheCallersArrayAreNeverWritten) {
     Slots backing(8, 0xEEEE);
     const std::span<std::uint32_t> two(backing.data() + 2, 2);
     usb->readBytes = {1, 2, 3};
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(server.buildReadHID_Bundle(ReadWriteByte, 1, 0xB0, two, next), Bundle);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(server.buildReadHID_Bundle(ReadWriteByte, 1, 0xB0, two, next), Bundle);
     Status last = Successful;
     server.setBundle(false, two, next, last);
     EXPECT_EQ(last, Failed);
@@ -516,7 +522,8 @@ TEST_F(BundleMode, GuardedReadsReportBundleOrSuccessfulAsTheirBuildersDo) {
     EXPECT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Bundle);
     EXPECT_EQ(server.get_BlockBundle(1, 0x1234B0, 2, data, next), Successful);
     EXPECT_EQ(server.getLastStatus(), Bundle);
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Bundle);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Bundle);
     EXPECT_EQ(server.get_DataBundle(ReadWriteByte, 1, 0xB0, data, next), Successful);
     EXPECT_EQ(next, 7);
     ASSERT_EQ(framesSent(), 1u);

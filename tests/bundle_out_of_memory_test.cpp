@@ -12,8 +12,8 @@
 
 #include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
-#include "support/OpenedServer.h"
 #include "support/FrameHelpers.h"
+#include "support/OpenedServer.h"
 
 namespace {
 std::atomic<bool> refuseAllocations{false};
@@ -65,8 +65,14 @@ struct BundleOutOfMemory : testing::OpenedServer {
     }
     // The frame of the batched byte reads of 0x20 and 0x21 from 0xB0, alone.
     static testing::Bytes twoByteReads() {
-        return testing::frameOf(Pairs{{0x08, 0xB0}, {0x00, 0x20}, {0x08, 0xB1}, {0x11, 0x00},
-                                      {0x08, 0xB0}, {0x00, 0x21}, {0x08, 0xB1}, {0x11, 0x00}});
+        return testing::frameOf(Pairs{{0x08, 0xB0},
+                                      {0x00, 0x20},
+                                      {0x08, 0xB1},
+                                      {0x11, 0x00},
+                                      {0x08, 0xB0},
+                                      {0x00, 0x21},
+                                      {0x08, 0xB1},
+                                      {0x11, 0x00}});
     }
     // The one frame written so far, its sequence bits cleared.
     testing::Bytes onlyFrameWritten() const {
@@ -79,10 +85,9 @@ struct BundleOutOfMemory : testing::OpenedServer {
 TEST_F(BundleOutOfMemory, BatchedReadsAndPlaceholdersQueueNothingAndTheBatchGoesOn) {
     // The queues have never grown: the first entries need memory.
     EXPECT_EQ(withoutMemory([&] { return readByte(0x20); }), Failed);
-    EXPECT_EQ(withoutMemory([&] {
-                  return server.buildReadBlockHID_Bundle(0x99, 0xB0, 4, data, next);
-              }),
-              Failed);
+    EXPECT_EQ(
+        withoutMemory([&] { return server.buildReadBlockHID_Bundle(0x99, 0xB0, 4, data, next); }),
+        Failed);
     withoutMemory([&] { server.PushPlaceholder(); });
     EXPECT_EQ(usb->count(Kind::Write), 0u);
 

@@ -145,14 +145,22 @@ struct RandomMix : ::testing::TestWithParam<unsigned> {
     }
     void step() {
         const std::uint32_t op = pick(100);
-        if (op < 30) registerRead();
-        else if (op < 45) blockRead();
-        else if (op < 80) write();
-        else if (op < 88) placeholder();
-        else if (op < 92) (void)server.flushOutputBuf();
-        else if (op < 95) (void)server.flushOutputBuf_Bundle(data, next);
-        else if (op < 98) endAndRestart();
-        else usb->autoSuccess = !usb->autoSuccess;  // flushes fail for a while
+        if (op < 30)
+            registerRead();
+        else if (op < 45)
+            blockRead();
+        else if (op < 80)
+            write();
+        else if (op < 88)
+            placeholder();
+        else if (op < 92)
+            (void)server.flushOutputBuf();
+        else if (op < 95)
+            (void)server.flushOutputBuf_Bundle(data, next);
+        else if (op < 98)
+            endAndRestart();
+        else
+            usb->autoSuccess = !usb->autoSuccess;  // flushes fail for a while
     }
 };
 

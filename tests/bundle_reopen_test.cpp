@@ -13,13 +13,14 @@ namespace Korvane::Ravlon {
 namespace {
 
 constexpr std::uint16_t kDevice = 0xB0;
-constexpr std::uint8_t kOperation = 0x01;  // byte
+constexpr std::uint8_t kOperation = 0x01;    // byte
 constexpr std::uint8_t kVoutCommand = 0x21;  // word
 // Written through the command argument 0x126, which sends the batch at once.
 constexpr std::uint8_t kFlushed = 0x26;
 
 struct BundleReopen : ::testing::Test {
-    std::shared_ptr<SimulatedAdapter> sim = std::make_shared<SimulatedAdapter>(AdapterPresence::Hid);
+    std::shared_ptr<SimulatedAdapter> sim =
+        std::make_shared<SimulatedAdapter>(AdapterPresence::Hid);
     std::shared_ptr<PmbusDevice> device = sim->addPmbusDevice(kDevice);
     Ravlon server{sim};
     std::vector<std::uint32_t> data = std::vector<std::uint32_t>(8, 0);

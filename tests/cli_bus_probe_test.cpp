@@ -36,7 +36,8 @@ std::vector<std::string> lines(const std::string& text) {
 TEST(BusProbe, OneFramePerAddressAndTheDefaultBoardFound) {
     Board b;
     const std::uint64_t before = b.sim->framesExecuted();
-    EXPECT_EQ(cli::answeringAddresses(b.server), (std::vector<std::uint8_t>{0x40, 0xB0, 0xB4, 0xB8}));
+    EXPECT_EQ(cli::answeringAddresses(b.server),
+              (std::vector<std::uint8_t>{0x40, 0xB0, 0xB4, 0xB8}));
     EXPECT_EQ(b.sim->framesExecuted() - before, 0x77u - 0x03u + 1u);
     // One bus transaction per address, no clean-up afterwards.
     EXPECT_EQ(lines(b.sim->transcript()).size(), 0x77u - 0x03u + 1u);
@@ -48,17 +49,17 @@ TEST(BusProbe, ReadRangesGetAReceiveByteAndTheRestAQuickWrite) {
         const char* transcript;
     };
     const Case cases[] = {
-        {0x06, "S 06 W N P"},          // first probed address, nobody there
-        {0x40, "S 40 W A P"},          // a device, quick write
-        {0x5E, "S 5E W N P"},          // 0x2F: last quick write below the first read range
-        {0x60, "S 61 R N P"},          // 0x30: first of the read range
-        {0x6E, "S 6F R N P"},          // 0x37: last of it
-        {0x70, "S 70 W N P"},          // 0x38: quick write again
-        {0x9E, "S 9E W N P"},          // 0x4F
-        {0xA0, "S A1 R N P"},          // 0x50
-        {0xBE, "S BF R N P"},          // 0x5F
-        {0xC0, "S C0 W N P"},          // 0x60
-        {0xEE, "S EE W N P"},          // 0x77: last probed address
+        {0x06, "S 06 W N P"},  // first probed address, nobody there
+        {0x40, "S 40 W A P"},  // a device, quick write
+        {0x5E, "S 5E W N P"},  // 0x2F: last quick write below the first read range
+        {0x60, "S 61 R N P"},  // 0x30: first of the read range
+        {0x6E, "S 6F R N P"},  // 0x37: last of it
+        {0x70, "S 70 W N P"},  // 0x38: quick write again
+        {0x9E, "S 9E W N P"},  // 0x4F
+        {0xA0, "S A1 R N P"},  // 0x50
+        {0xBE, "S BF R N P"},  // 0x5F
+        {0xC0, "S C0 W N P"},  // 0x60
+        {0xEE, "S EE W N P"},  // 0x77: last probed address
     };
     for (const Case& c : cases) {
         Board b;

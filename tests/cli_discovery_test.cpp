@@ -62,7 +62,8 @@ fs::path scratch() {
 
 struct Rig {
     explicit Rig(AdapterPresence presence = AdapterPresence::Hid)
-        : sim(std::make_shared<SimulatedAdapter>(*parseSimulatedBoard(kBoard, nullptr), presence)), server(sim) {
+        : sim(std::make_shared<SimulatedAdapter>(*parseSimulatedBoard(kBoard, nullptr), presence)),
+          server(sim) {
         server.oldDongle = presence == AdapterPresence::Legacy;
         EXPECT_EQ(server.OpenPort(), Successful);
         sim->enableTranscript();
@@ -75,14 +76,16 @@ struct Rig {
 std::string findings(const std::vector<cli::Sample>& samples) {
     std::ostringstream out;
     for (const cli::Sample& s : samples) {
-        out << int(s.address) << '/' << (s.page ? int(*s.page) : -1) << '/' << (s.voutMode ? int(*s.voutMode) : -1);
+        out << int(s.address) << '/' << (s.page ? int(*s.page) : -1) << '/'
+            << (s.voutMode ? int(*s.voutMode) : -1);
         for (const auto& r : s.raw) out << ' ' << (r ? std::to_string(*r) : "-");
         out << '\n';
     }
     return out.str();
 }
 
-std::vector<cli::Sample> discover(Rig& rig, cli::DiscoveryCache* cache = nullptr, bool lookUp = true) {
+std::vector<cli::Sample> discover(Rig& rig, cli::DiscoveryCache* cache = nullptr,
+                                  bool lookUp = true) {
     cli::Telemetry telemetry(rig.server, {0xB0, 0x40}, std::nullopt);
     if (cache) telemetry.useCache(*cache, "sim", lookUp);
     std::vector<std::string> errors;
@@ -107,7 +110,8 @@ TEST(Discovery, BundledFindingsMatchOneTransactionAtATime) {
     const std::string bundled = findings(discover(hid));
     for (const AdapterPresence presence : {AdapterPresence::Legacy, AdapterPresence::Hid}) {
         Rig alone(presence);
-        if (presence == AdapterPresence::Hid) alone.server.setPecOption(1);  // PEC: no batched reads
+        if (presence == AdapterPresence::Hid)
+            alone.server.setPecOption(1);  // PEC: no batched reads
         EXPECT_EQ(findings(discover(alone)), bundled);
     }
     // Page 1 lost READ_POUT (0x96), which page 0 answered.
@@ -165,15 +169,18 @@ TEST(Discovery, ADeviceThatNamesItselfOtherwiseOrAnswersOtherwiseIsFoundAfresh) 
         void (*change)(SimulatedAdapter&);
     };
     const Case cases[] = {
-        {"new revision", [](SimulatedAdapter& sim) {
+        {"new revision",
+         [](SimulatedAdapter& sim) {
              const std::uint8_t b[] = {'B', '1'};
              sim.pmbusDevice(0xB0)->setBlock(0x9B, b);
          }},
-        {"other model", [](SimulatedAdapter& sim) {
+        {"other model",
+         [](SimulatedAdapter& sim) {
              const std::uint8_t m[] = {'M', 'N', '-', '3'};
              sim.pmbusDevice(0x40)->setBlock(0x9A, m);
          }},
-        {"a reading gone, same name", [](SimulatedAdapter& sim) {
+        {"a reading gone, same name",
+         [](SimulatedAdapter& sim) {
              sim.detach(0x40);
              auto d = sim.addPmbusDevice(0x40);
              d->defineBlock(0x9A, "MN-2");
@@ -204,8 +211,10 @@ TEST(Discovery, ADeviceThatNamesItselfOtherwiseOrAnswersOtherwiseIsFoundAfresh) 
 
 TEST(DiscoveryCache, TextRoundTripsAndDamageIsAnEmptyCache) {
     cli::DiscoveryCache::Entries entries;
-    entries[{"sim", 0xB0}] = {"RG 1\n", "", {{0, true, pmbus::Coefficients{125, -3, -2}, {0x88, 0x79}},
-                                             {1, false, std::nullopt, {}}}};
+    entries[{"sim", 0xB0}] = {
+        "RG 1\n",
+        "",
+        {{0, true, pmbus::Coefficients{125, -3, -2}, {0x88, 0x79}}, {1, false, std::nullopt, {}}}};
     entries[{"hid", 0x40}] = {"MN", "A", {{std::nullopt, true, std::nullopt, {0x8B}}}};
     const std::string text = cli::DiscoveryCache::format(entries);
     EXPECT_EQ(cli::DiscoveryCache::parse(text), entries);
@@ -215,8 +224,8 @@ TEST(DiscoveryCache, TextRoundTripsAndDamageIsAnEmptyCache) {
     const char* damaged[] = {
         "",
         "ravlon telemetry discovery 2\ndevice 73696d 176 5247 -\npage 0 1 - 136\n",
-        "page 0 1 - 136\n",                       // a page before any device
-        "device 73696d 176 5247 -\n",             // a device without pages
+        "page 0 1 - 136\n",            // a page before any device
+        "device 73696d 176 5247 -\n",  // a device without pages
         "device 73696d 999 5247 -\npage 0 1 - 136\n",
         "device 73696d 176 - -\npage 0 1 - 136\n",  // no model
         "device 7369 6d 176 5247 -\npage 0 1 - 136\n",

@@ -131,8 +131,7 @@ TEST_F(Connection, LegacyWritePipeIsOpenedEvenWhenReadPipeFails) {
     for (const auto& c : usb->calls()) {
         if (c.kind == Kind::OpenFile) pipes.push_back(c.text);
     }
-    EXPECT_EQ(pipes,
-              (std::vector<std::string>{"legacy-adapter|PIPE00", "legacy-adapter|PIPE01"}));
+    EXPECT_EQ(pipes, (std::vector<std::string>{"legacy-adapter|PIPE00", "legacy-adapter|PIPE01"}));
     // The read pipe holds -1, the write pipe its handle: disposal closes the
     // write pipe only.
     usb->clearCalls();

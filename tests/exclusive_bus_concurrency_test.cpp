@@ -82,8 +82,8 @@ TEST_F(ExclusiveBusTest, PageWriteAndReadsAfterItAreNotInterleaved) {
             std::uint32_t batched[1] = {};
             std::int32_t next = 0;
             r.setBundle(true);
-            Status queued = r.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator,
-                                             batched, next);
+            Status queued =
+                r.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator, batched, next);
             r.setBundle(false, batched, next);
             if (queued != Bundle || batched[0] != vout_[1]) ++wrong;
             return Successful;

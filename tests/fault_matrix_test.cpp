@@ -21,7 +21,17 @@
 namespace Korvane::Ravlon::testing {
 namespace {
 
-enum class Fault { None, Busy, Stale, ShortWrite, ShortRead, NoAnswer, SuccessClear, Unplug, BadPec };
+enum class Fault {
+    None,
+    Busy,
+    Stale,
+    ShortWrite,
+    ShortRead,
+    NoAnswer,
+    SuccessClear,
+    Unplug,
+    BadPec
+};
 enum class Adapter { Hid, Legacy };
 
 const char* faultName(Fault f) {
@@ -64,7 +74,9 @@ public:
 
     bool OpenUsbDeviceHID(char* p) override { return sim_->OpenUsbDeviceHID(p); }
     bool OpenUsbDevice(char* p) override { return sim_->OpenUsbDevice(p); }
-    std::int32_t OpenUsbFile(const char* p, const char* n) override { return sim_->OpenUsbFile(p, n); }
+    std::int32_t OpenUsbFile(const char* p, const char* n) override {
+        return sim_->OpenUsbFile(p, n);
+    }
     void GetReportBufLen(std::intptr_t h, std::uint32_t* in, std::uint32_t* out) override {
         sim_->GetReportBufLen(h, in, out);
     }
@@ -123,7 +135,7 @@ struct Row {
     const char* name;
     Touch touch;
     bool hidOnly;
-    bool guarded;            // collapses every failure to Failed
+    bool guarded;                         // collapses every failure to Failed
     std::function<void(Bench&)> prepare;  // runs before the fault is set
     std::function<Status(Bench&)> run;
     std::function<void(Bench&, Status)> after;  // further checks of the cell
@@ -148,10 +160,19 @@ const std::vector<Row>& rows() {
         {"get_Status", Touch::Nothing, false, true, nothing,
          [](Bench& b) { return b.server.get_Status(); }, noMore},
         {"get_Version", Touch::Nothing, false, true, nothing,
-         [](Bench& b) { std::uint32_t v = 0; return b.server.get_Version(v); }, noMore},
+         [](Bench& b) {
+             std::uint32_t v = 0;
+             return b.server.get_Version(v);
+         },
+         noMore},
         {"checkFirmwareVersion", Touch::Nothing, false, false, nothing,
-         [](Bench&) { std::uint32_t v = 0; return Ravlon::checkFirmwareVersion(v); }, noMore},
-        {"get_Parallel", Touch::Exchange, false, true, [](Bench& b) { b.sim->setParallelPort(0xABCD); },
+         [](Bench&) {
+             std::uint32_t v = 0;
+             return Ravlon::checkFirmwareVersion(v);
+         },
+         noMore},
+        {"get_Parallel", Touch::Exchange, false, true,
+         [](Bench& b) { b.sim->setParallelPort(0xABCD); },
          [](Bench& b) {
              std::uint32_t v = 7;
              const Status s = b.server.get_Parallel(v);
@@ -162,7 +183,11 @@ const std::vector<Row>& rows() {
         {"put_Parallel", Touch::Exchange, false, true, nothing,
          [](Bench& b) { return b.server.put_Parallel(0x2345); }, noMore},
         {"get_DongleVer", Touch::Exchange, false, true, nothing,
-         [](Bench& b) { std::uint32_t v = 0; return b.server.get_DongleVer(v); }, noMore},
+         [](Bench& b) {
+             std::uint32_t v = 0;
+             return b.server.get_DongleVer(v);
+         },
+         noMore},
         // The scan reports no status: a fault costs at most the address it
         // hits (0x02, where no device answers), and an unplugged adapter every
         // address. HID only: on the legacy adapter 253 unanswered addresses
@@ -195,7 +220,9 @@ const std::vector<Row>& rows() {
          },
          noMore},
         {"put_Data", Touch::Exchange, false, true, nothing,
-         [](Bench& b) { return b.server.put_Data(ReadWriteWord, kVoutCommand, kRegulator, 0x0270, false, 0); },
+         [](Bench& b) {
+             return b.server.put_Data(ReadWriteWord, kVoutCommand, kRegulator, 0x0270, false, 0);
+         },
          noMore},
         {"put_ControlByte", Touch::Exchange, false, true, nothing,
          [](Bench& b) { return b.server.put_ControlByte(kRegulator); }, noMore},
@@ -232,7 +259,8 @@ const std::vector<Row>& rows() {
          [](Bench& b) {
              std::array<std::uint8_t, 1> command{0x21};
              std::array<std::uint8_t, 2> word{};
-             const std::array<I2cMessage, 2> messages{{{kRegulator, false, command}, {kRegulator, true, word}}};
+             const std::array<I2cMessage, 2> messages{
+                 {{kRegulator, false, command}, {kRegulator, true, word}}};
              const Status s = b.server.transferMessages(messages);
              if (s == Successful) {
                  EXPECT_EQ(word, (std::array<std::uint8_t, 2>{0x66, 0x02}));
@@ -247,38 +275,78 @@ const std::vector<Row>& rows() {
          },
          noMore},
         {"get_Literal", Touch::Exchange, false, true, nothing,
-         [](Bench& b) { double v = 0; std::uint32_t raw = 0; return b.server.get_Literal(0x88, kRegulator, v, raw, ReadWriteWord); },
+         [](Bench& b) {
+             double v = 0;
+             std::uint32_t raw = 0;
+             return b.server.get_Literal(0x88, kRegulator, v, raw, ReadWriteWord);
+         },
          noMore},
         {"put_Literal", Touch::Exchange, false, true, nothing,
-         [](Bench& b) { return b.server.put_Literal(0x46, kRegulator, 35.0, false, ReadWriteWord); }, noMore},
+         [](Bench& b) {
+             return b.server.put_Literal(0x46, kRegulator, 35.0, false, ReadWriteWord);
+         },
+         noMore},
         {"get_Linear", Touch::Exchange, false, true, nothing,
-         [](Bench& b) { double v = 0; std::uint32_t raw = 0; return b.server.get_Linear(kVoutCommand, kRegulator, v, raw, ReadWriteWord); },
+         [](Bench& b) {
+             double v = 0;
+             std::uint32_t raw = 0;
+             return b.server.get_Linear(kVoutCommand, kRegulator, v, raw, ReadWriteWord);
+         },
          noMore},
         {"put_Linear", Touch::Exchange, false, true, nothing,
-         [](Bench& b) { return b.server.put_Linear(kVoutCommand, kRegulator, 1.25, false, ReadWriteWord); },
+         [](Bench& b) {
+             return b.server.put_Linear(kVoutCommand, kRegulator, 1.25, false, ReadWriteWord);
+         },
          noMore},
         {"buildReadHID", Touch::Exchange, true, false, nothing,
-         [](Bench& b) { std::uint32_t v = 0; return b.server.buildReadHID(ReadWriteWord, kVoutCommand, kRegulator, v, 0); },
+         [](Bench& b) {
+             std::uint32_t v = 0;
+             return b.server.buildReadHID(ReadWriteWord, kVoutCommand, kRegulator, v, 0);
+         },
          noMore},
         {"buildReadHIDwithPEC", Touch::VerifiedPec, true, false, nothing,
-         [](Bench& b) { std::uint32_t v = 0; return b.server.buildReadHIDwithPEC(ReadWriteByteWithPEC, kOperation, kRegulator, v, 0); },
+         [](Bench& b) {
+             std::uint32_t v = 0;
+             return b.server.buildReadHIDwithPEC(ReadWriteByteWithPEC, kOperation, kRegulator, v,
+                                                 0);
+         },
          noMore},
         {"buildWriteHID", Touch::Exchange, true, false, nothing,
-         [](Bench& b) { return b.server.buildWriteHID(ReadWriteByte, kOperation, kRegulator, 0x80, false); }, noMore},
+         [](Bench& b) {
+             return b.server.buildWriteHID(ReadWriteByte, kOperation, kRegulator, 0x80, false);
+         },
+         noMore},
         {"buildWriteHIDwithPEC", Touch::Exchange, true, false, nothing,
-         [](Bench& b) { return b.server.buildWriteHIDwithPEC(ReadWriteByte, kOperation, kRegulator, 0x80, false); },
+         [](Bench& b) {
+             return b.server.buildWriteHIDwithPEC(ReadWriteByte, kOperation, kRegulator, 0x80,
+                                                  false);
+         },
          noMore},
         {"buildReadBlockHID", Touch::Exchange, true, false, nothing,
-         [](Bench& b) { std::int32_t n = 2; std::array<std::uint8_t, 2> d{}; return b.server.buildReadBlockHID(0x9B, kRegulator, n, d); },
+         [](Bench& b) {
+             std::int32_t n = 2;
+             std::array<std::uint8_t, 2> d{};
+             return b.server.buildReadBlockHID(0x9B, kRegulator, n, d);
+         },
          noMore},
         {"buildReadBlockHIDwithPEC", Touch::Exchange, true, false, nothing,
-         [](Bench& b) { std::int32_t n = 2; std::array<std::uint8_t, 2> d{}; return b.server.buildReadBlockHIDwithPEC(0x9B, kRegulator, n, d); },
+         [](Bench& b) {
+             std::int32_t n = 2;
+             std::array<std::uint8_t, 2> d{};
+             return b.server.buildReadBlockHIDwithPEC(0x9B, kRegulator, n, d);
+         },
          noMore},
         {"buildWriteBlockHID", Touch::Exchange, true, false, nothing,
-         [](Bench& b) { const std::array<std::uint8_t, 2> d{'X', 'Y'}; return b.server.buildWriteBlockHID(0x9E, kRegulator, 2, d, false); },
+         [](Bench& b) {
+             const std::array<std::uint8_t, 2> d{'X', 'Y'};
+             return b.server.buildWriteBlockHID(0x9E, kRegulator, 2, d, false);
+         },
          noMore},
         {"buildWriteBlockHIDwithPEC", Touch::Exchange, true, false, nothing,
-         [](Bench& b) { const std::array<std::uint8_t, 2> d{'X', 'Y'}; return b.server.buildWriteBlockHIDwithPEC(0x9E, kRegulator, 2, d, false); },
+         [](Bench& b) {
+             const std::array<std::uint8_t, 2> d{'X', 'Y'};
+             return b.server.buildWriteBlockHIDwithPEC(0x9E, kRegulator, 2, d, false);
+         },
          noMore},
         {"buildWriteBlockReadBlockHID", Touch::Exchange, true, false, nothing,
          [](Bench& b) {
@@ -286,7 +354,8 @@ const std::vector<Row>& rows() {
              std::array<std::uint8_t, 8> d{1, 2, 3};
              const Status s = b.server.buildWriteBlockReadBlockHID(0xE0, kRegulator, n, d, false);
              if (s == Successful) {
-                 EXPECT_EQ((std::array<std::uint8_t, 3>{d[0], d[1], d[2]}), (std::array<std::uint8_t, 3>{3, 2, 1}));
+                 EXPECT_EQ((std::array<std::uint8_t, 3>{d[0], d[1], d[2]}),
+                           (std::array<std::uint8_t, 3>{3, 2, 1}));
              }
              return s;
          },
@@ -299,16 +368,26 @@ const std::vector<Row>& rows() {
          },
          noMore},
         {"WRITE_SMBALERT_MASK", Touch::Exchange, true, false, nothing,
-         [](Bench& b) { const std::uint16_t m = 0x40; return b.server.WRITE_SMBALERT_MASK(kRegulator, 0x7A, m); }, noMore},
+         [](Bench& b) {
+             const std::uint16_t m = 0x40;
+             return b.server.WRITE_SMBALERT_MASK(kRegulator, 0x7A, m);
+         },
+         noMore},
         {"READ_SMBALERT_MASK", Touch::Exchange, true, false, nothing,
-         [](Bench& b) { std::uint16_t m = 0; return b.server.READ_SMBALERT_MASK(kRegulator, 0x7A, m); }, noMore},
+         [](Bench& b) {
+             std::uint16_t m = 0;
+             return b.server.READ_SMBALERT_MASK(kRegulator, 0x7A, m);
+         },
+         noMore},
         // Bundle mode: the reads and writes are only queued; the flush that
         // ends the batch meets the fault and reports it in lastStatus, and
         // still moves nextIndex by one per queued entry.
         {"get_DataBundle+setBundle", Touch::Exchange, true, false,
          [](Bench& b) {
              b.server.setBundle(true);
-             ASSERT_EQ(b.server.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator, b.results, b.nextIndex), Bundle);
+             ASSERT_EQ(b.server.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator, b.results,
+                                               b.nextIndex),
+                       Bundle);
              b.server.PushPlaceholder();
          },
          [](Bench& b) {
@@ -329,12 +408,14 @@ const std::vector<Row>& rows() {
          [](Bench& b) {
              b.server.setBundle(true);
              for (int i = 0; i < 6; ++i) {
-                 ASSERT_EQ(b.server.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator, b.results, b.nextIndex),
+                 ASSERT_EQ(b.server.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator,
+                                                   b.results, b.nextIndex),
                            Bundle);
              }
          },
          [](Bench& b) {
-             return b.server.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator, b.results, b.nextIndex);
+             return b.server.get_DataBundle(ReadWriteWord, kVoutCommand, kRegulator, b.results,
+                                            b.nextIndex);
          },
          [](Bench& b, Status s) {
              EXPECT_EQ(b.nextIndex, 6);
@@ -350,7 +431,8 @@ const std::vector<Row>& rows() {
         {"get_BlockBundle+flushOutputBuf_Bundle", Touch::Exchange, true, false,
          [](Bench& b) {
              b.server.setBundle(true);
-             ASSERT_EQ(b.server.get_BlockBundle(0x9B, kRegulator, 2, b.results, b.nextIndex), Successful);
+             ASSERT_EQ(b.server.get_BlockBundle(0x9B, kRegulator, 2, b.results, b.nextIndex),
+                       Successful);
          },
          [](Bench& b) { return b.server.flushOutputBuf_Bundle(b.results, b.nextIndex); },
          [](Bench& b, Status s) {
@@ -363,7 +445,8 @@ const std::vector<Row>& rows() {
         {"put_Data bundled+flushOutputBuf", Touch::Exchange, true, false,
          [](Bench& b) {
              b.server.setBundle(true);
-             ASSERT_EQ(b.server.put_Data(ReadWriteByte, kOperation, kRegulator, 0x80, false, 0), Successful);
+             ASSERT_EQ(b.server.put_Data(ReadWriteByte, kOperation, kRegulator, 0x80, false, 0),
+                       Successful);
          },
          [](Bench& b) { return b.server.flushOutputBuf(); },
          [](Bench& b, Status) { b.server.setBundle(false); }},
@@ -433,8 +516,9 @@ std::vector<Cell> allCells() {
     for (std::size_t r = 0; r < rows().size(); ++r) {
         for (Adapter a : {Adapter::Hid, Adapter::Legacy}) {
             if (a == Adapter::Legacy && rows()[r].hidOnly) continue;
-            for (Fault f : {Fault::None, Fault::Busy, Fault::Stale, Fault::ShortWrite, Fault::ShortRead,
-                            Fault::NoAnswer, Fault::SuccessClear, Fault::Unplug, Fault::BadPec}) {
+            for (Fault f :
+                 {Fault::None, Fault::Busy, Fault::Stale, Fault::ShortWrite, Fault::ShortRead,
+                  Fault::NoAnswer, Fault::SuccessClear, Fault::Unplug, Fault::BadPec}) {
                 cells.push_back({r, f, a});
             }
         }
@@ -465,8 +549,8 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
     const Cell cell = GetParam();
     const Row& row = rows()[cell.row];
     const bool hid = cell.adapter == Adapter::Hid;
-    auto sim = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard(),
-                                                  hid ? AdapterPresence::Hid : AdapterPresence::Legacy);
+    auto sim = std::make_shared<SimulatedAdapter>(
+        defaultSimulatedBoard(), hid ? AdapterPresence::Hid : AdapterPresence::Legacy);
     Bench b(sim);
     b.server.oldDongle = !hid;
     ASSERT_EQ(b.server.OpenPort(), Successful);
@@ -486,7 +570,8 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
     // A transaction stops at its first failed frame: at most that frame (when
     // the adapter ran it) and one frame that releases the bus run. (A bad PEC
     // fails no frame: it shows once the whole transaction has run.)
-    if (row.touch != Touch::Nothing && s != Successful && s != Bundle && cell.fault != Fault::BadPec) {
+    if (row.touch != Touch::Nothing && s != Successful && s != Bundle &&
+        cell.fault != Fault::BadPec) {
         const bool firstRan = cell.fault == Fault::SuccessClear || cell.fault == Fault::ShortRead ||
                               cell.fault == Fault::Unplug;
         EXPECT_LE(sim->framesExecuted() - framesBefore, firstRan ? 2u : 1u);
@@ -508,7 +593,8 @@ TEST_P(FaultMatrix, StatusBoundedTimeLockAndBusReleased) {
         const Status st = b.server.get_Data(ReadWriteByte, kOperation, kRegulator, v);
         return std::pair{st, v};
     });
-    ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the lock stayed held";
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the lock stayed held";
     const auto [status, value] = next.get();
     EXPECT_EQ(status, Successful);
     EXPECT_EQ(value, 0x80u);

@@ -74,8 +74,8 @@ TEST_F(HidExchange, StampsTheRequestInPlace) {
 
 TEST_F(HidExchange, ReadsPastBusyAndStaleAnswersThenTakesTheMatch) {
     advanceTo(3);
-    usb->scriptHidAnswer({0x62});        // sequence 3, busy
-    usb->scriptHidAnswer({0x41});        // sequence 2: another request's answer
+    usb->scriptHidAnswer({0x62});  // sequence 3, busy
+    usb->scriptHidAnswer({0x41});  // sequence 2: another request's answer
     usb->scriptHidAnswer({0x61, 0, 0, 0, 0, 0, 0, 0, 0x5A});  // the answer
     ASSERT_EQ(exchange(), Successful);
     EXPECT_EQ(usb->count(Kind::Read), 3u);
@@ -134,8 +134,8 @@ TEST(ExchangeTransferResults, ZeroFromTheCallFailsTheTransfer) {
         {false, 1, 0, Timeout, 128},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "hid " << c.hid << " write " << c.writeResult
-                                          << " read " << c.readResult);
+        SCOPED_TRACE(::testing::Message()
+                     << "hid " << c.hid << " write " << c.writeResult << " read " << c.readResult);
         auto usb = std::make_shared<FakeUsbIo>();
         usb->hidPresent = c.hid;
         usb->legacyPresent = !c.hid;
@@ -207,8 +207,7 @@ TEST(HidReportLengths, ShortReportLengthCutsTheRequest) {
     usb->clearCalls();
     std::uint32_t value = 0;
     ASSERT_EQ(server.get_Data(ReadWriteByte, 0x20, 0xB0, value), Successful);
-    EXPECT_EQ(usb->calls()[0].bytes,
-              (Bytes{0x00, 0x04, 0x08, 0xB0, 0x00, 0x20, 0x08, 0xB1, 0x11}));
+    EXPECT_EQ(usb->calls()[0].bytes, (Bytes{0x00, 0x04, 0x08, 0xB0, 0x00, 0x20, 0x08, 0xB1, 0x11}));
 }
 
 // The legacy exchange on raw arrays: arrays longer than a frame, and what lands

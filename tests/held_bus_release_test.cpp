@@ -19,10 +19,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kCaller = 0xB0;   // the device of the failing transaction
-constexpr std::uint16_t kOther = 0xB4;    // the device of the next operation
-constexpr std::uint8_t kProcess = 0xD5;   // process call (manufacturer specific)
-constexpr std::uint8_t kModel = 0x9A;     // block "RV3"
+constexpr std::uint16_t kCaller = 0xB0;  // the device of the failing transaction
+constexpr std::uint16_t kOther = 0xB4;   // the device of the next operation
+constexpr std::uint8_t kProcess = 0xD5;  // process call (manufacturer specific)
+constexpr std::uint8_t kModel = 0x9A;    // block "RV3"
 constexpr std::uint8_t kVoutCommand = 0x21;
 
 // The simulated adapter, losing the frame written at a chosen count from now.
@@ -107,9 +107,9 @@ TEST_F(HidProcessCall, FirstAnswerComingBackShortEndsTheCall) {
         SCOPED_TRACE(withPec);
         sim->clearTranscript();
         sim->shortenNextReads(1);
-        EXPECT_EQ(withPec ? server.buildWriteBlockReadBlockHIDwithPEC(kProcess, kCaller, n, data,
-                                                                      false)
-                          : call(),
+        EXPECT_EQ(withPec
+                      ? server.buildWriteBlockReadBlockHIDwithPEC(kProcess, kCaller, n, data, false)
+                      : call(),
                   Failed);
         expectUntouched();
         // The ending read takes the device's first byte without acknowledge.

@@ -25,12 +25,11 @@ constexpr std::uint16_t kPid = 0x0001;
 constexpr int kTimeoutMs = 321;
 
 // One 64-byte input and one 64-byte output report, no report ids.
-const Bytes kVendorDescriptor{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x40,
-                              0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xC0};
+const Bytes kVendorDescriptor{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95,
+                              0x40, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xC0};
 // The same with report id 1 in front of both reports.
-const Bytes kNumberedDescriptor{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01,
-                                0x75, 0x08, 0x95, 0x40, 0x09, 0x01, 0x81, 0x02, 0x09,
-                                0x01, 0x91, 0x02, 0xC0};
+const Bytes kNumberedDescriptor{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x75, 0x08,
+                                0x95, 0x40, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xC0};
 
 // What hidapi would do, scripted. Devices opened from it share its state.
 struct FakeHid : HidApi {
@@ -137,7 +136,8 @@ struct HidBackendTest : ::testing::Test {
 };
 
 TEST_F(HidBackendTest, FindsTheAdapterByVendorAndProductIdOnly) {
-    hid->devices = {{"/dev/hidraw0", 0x1234, kPid}, {"/dev/hidraw1", kVid, 0x0002},
+    hid->devices = {{"/dev/hidraw0", 0x1234, kPid},
+                    {"/dev/hidraw1", kVid, 0x0002},
                     {"/dev/hidraw2", kVid, kPid}};
     ASSERT_TRUE(usb->OpenUsbDeviceHID(path.data()));
     EXPECT_STREQ(path.data(), "hid:/dev/hidraw2");
@@ -252,9 +252,9 @@ TEST_F(HidBackendTest, ShortAndTimedOutReadsReportWhatArrived) {
     EXPECT_EQ(read(in, buffer, 65), 11u);  // report id byte and the 10 bytes
 
     buffer.fill(0xEE);
-    EXPECT_EQ(read(in, buffer, 65), 0u);   // nothing queued: hidapi times out
+    EXPECT_EQ(read(in, buffer, 65), 0u);  // nothing queued: hidapi times out
     EXPECT_EQ(buffer[0], 0xEE);
-    EXPECT_EQ(read(in, buffer, 1), 0u);    // no room for a report behind the id
+    EXPECT_EQ(read(in, buffer, 1), 0u);  // no room for a report behind the id
     EXPECT_EQ(hid->readSizes.size(), 2u);
 }
 

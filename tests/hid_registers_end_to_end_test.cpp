@@ -22,10 +22,10 @@ struct HidRegistersEndToEnd : ::testing::Test {
 
     void SetUp() override {
         for (const auto& dev : {regulator, monitor}) {
-            dev->defineByte(0x01, 0x80);           // OPERATION
-            dev->defineSendByte(0x03);             // CLEAR_FAULTS
+            dev->defineByte(0x01, 0x80);  // OPERATION
+            dev->defineSendByte(0x03);    // CLEAR_FAULTS
             dev->defineByte(0x78, 0x42, Access::ReadOnly);
-            dev->defineWord(0x21, 0x1234);         // VOUT_COMMAND
+            dev->defineWord(0x21, 0x1234);  // VOUT_COMMAND
             dev->defineExtended(0x10, RegisterKind::Word, 0xBEEF);
             dev->defineWide(0x1234, 0xCAFE);
             dev->defineWide(0x0056, 0x7788);
@@ -37,8 +37,9 @@ struct HidRegistersEndToEnd : ::testing::Test {
     std::uint32_t read(BusProtocol kind, std::uint16_t command, bool withPec = false,
                        std::uint16_t page = 0, Status expected = Successful) {
         std::uint32_t value = 0xFFFFFFFF;
-        const Status s = withPec ? server.buildReadHIDwithPEC(kind, command, kRegulator, value, page)
-                                 : server.buildReadHID(kind, command, kRegulator, value, page);
+        const Status s = withPec
+                             ? server.buildReadHIDwithPEC(kind, command, kRegulator, value, page)
+                             : server.buildReadHID(kind, command, kRegulator, value, page);
         EXPECT_EQ(s, expected) << "kind " << kind;
         return value;
     }

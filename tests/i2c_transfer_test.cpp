@@ -42,9 +42,7 @@ struct I2cTransfer : ::testing::TestWithParam<AdapterPresence> {
         ASSERT_EQ(server.getHID(), GetParam() == AdapterPresence::Hid);
         sim->enableTranscript();
     }
-    Status transfer(std::vector<I2cMessage> messages) {
-        return server.transferMessages(messages);
-    }
+    Status transfer(std::vector<I2cMessage> messages) { return server.transferMessages(messages); }
 };
 
 TEST_P(I2cTransfer, WriteThenReadIsOneTransactionWithARepeatedStart) {

@@ -20,12 +20,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kRegulator = 0xB0;
 constexpr std::uint16_t kMonitor = 0xB4;
-constexpr std::uint8_t kOperation = 0x01;   // byte
-constexpr std::uint8_t kClearFaults = 0x03; // send byte
-constexpr std::uint8_t kVoutCommand = 0x21; // word
-constexpr std::uint8_t kExtended = 0x10;    // word behind prefix 0xFE
-constexpr std::uint8_t kModel = 0x9A;       // block, read only
-constexpr std::uint8_t kUserData = 0xB0;    // block, read-write
+constexpr std::uint8_t kOperation = 0x01;    // byte
+constexpr std::uint8_t kClearFaults = 0x03;  // send byte
+constexpr std::uint8_t kVoutCommand = 0x21;  // word
+constexpr std::uint8_t kExtended = 0x10;     // word behind prefix 0xFE
+constexpr std::uint8_t kModel = 0x9A;        // block, read only
+constexpr std::uint8_t kUserData = 0xB0;     // block, read-write
 
 struct LegacySimulated : ::testing::Test {
     std::shared_ptr<SimulatedAdapter> sim =
@@ -67,14 +67,12 @@ TEST_F(LegacySimulated, RegisterReadsReturnTheDevicesValues) {
 }
 
 TEST_F(LegacySimulated, RegisterWritesChangeTheDevice) {
-    ASSERT_EQ(server.put_Data(ReadWriteByte, kOperation, kRegulator, 0x40, false, 0),
-              Successful);
+    ASSERT_EQ(server.put_Data(ReadWriteByte, kOperation, kRegulator, 0x40, false, 0), Successful);
     ASSERT_EQ(server.put_Data(ReadWriteWord, kVoutCommand, kRegulator, 0x0F0E, false, 0),
               Successful);
     ASSERT_EQ(server.put_Data(ReadWriteExtended, kExtended, kRegulator, 0x5566, false, 0),
               Successful);
-    ASSERT_EQ(server.put_Data(SendByte, kClearFaults, kRegulator, 0, false, 0),
-              Successful);
+    ASSERT_EQ(server.put_Data(SendByte, kClearFaults, kRegulator, 0, false, 0), Successful);
     EXPECT_EQ(regulator->value(kOperation), 0x40);
     EXPECT_EQ(regulator->value(kVoutCommand), 0x0F0E);
     EXPECT_EQ(regulator->extendedValue(kExtended), 0x5566);
@@ -87,8 +85,7 @@ TEST_F(LegacySimulated, GroupWritesTakeEffectTogetherAtTheLastStop) {
               Successful);
     EXPECT_TRUE(sim->busHeld());
     EXPECT_EQ(regulator->value(kVoutCommand), 0x1234);  // not applied before the STOP
-    ASSERT_EQ(server.put_Data(ReadWriteWord, kVoutCommand, kMonitor, 0x2222, false, 0),
-              Successful);
+    ASSERT_EQ(server.put_Data(ReadWriteWord, kVoutCommand, kMonitor, 0x2222, false, 0), Successful);
     EXPECT_EQ(regulator->value(kVoutCommand), 0x1111);
     EXPECT_EQ(monitor->value(kVoutCommand), 0x2222);
     EXPECT_EQ(sim->transcript(), "S B0 W A 21 A 11 A 11 A Sr B4 W A 21 A 22 A 22 A P\n");
@@ -106,9 +103,9 @@ TEST_F(LegacySimulated, BlockReadTakesAsManyBytesAsTheDeviceAnnounces) {
 TEST_F(LegacySimulated, BlockReadIntoTooSmallAnArrayFailsAndTheBusRecovers) {
     std::array<std::uint8_t, 4> backing{0xEE, 0xEE, 0xEE, 0xEE};
     std::int32_t n = -1;
-    EXPECT_EQ(server.get_Block(false, kModel, kRegulator, n,
-                                     std::span<std::uint8_t>(backing).first(2)),
-              Failed);
+    EXPECT_EQ(
+        server.get_Block(false, kModel, kRegulator, n, std::span<std::uint8_t>(backing).first(2)),
+        Failed);
     EXPECT_EQ(n, 3);
     EXPECT_EQ(Bytes(backing.begin(), backing.end()), (Bytes{'R', 'V', 0xEE, 0xEE}));
     // The third byte is read without acknowledge, and the STOP frees the bus.
@@ -127,8 +124,8 @@ TEST_F(LegacySimulated, BlockWriteReplacesTheDevicesBlock) {
 }
 
 TEST_F(LegacySimulated, AnswersInPiecesAreAssembled) {
-    for (const std::vector<unsigned>& pieces : {std::vector<unsigned>{0, 3, 5},
-                                                std::vector<unsigned>{1, 0, 2, 5}}) {
+    for (const std::vector<unsigned>& pieces :
+         {std::vector<unsigned>{0, 3, 5}, std::vector<unsigned>{1, 0, 2, 5}}) {
         sim->setLegacyPieces(pieces);
         EXPECT_EQ(read(ReadWriteWord, kVoutCommand), 0x1234u);
         EXPECT_EQ(read(ReadWriteExtended, kExtended), 0xABCDu);
@@ -145,8 +142,7 @@ TEST_F(LegacySimulated, DeviceThatDoesNotAnswerFailsAtTheFirstFrame) {
     std::uint32_t value = 77;
     EXPECT_EQ(server.get_Data(ReadWriteWord, kVoutCommand, kRegulator, value), Failed);
     EXPECT_EQ(value, 77u);
-    EXPECT_EQ(server.put_Data(ReadWriteWord, kVoutCommand, kRegulator, 1, false, 0),
-              Failed);
+    EXPECT_EQ(server.put_Data(ReadWriteWord, kVoutCommand, kRegulator, 1, false, 0), Failed);
     EXPECT_EQ(regulator->value(kVoutCommand), 0x1234);
     // Each first frame, then the frame that ends what it may have left held.
     EXPECT_EQ(sim->framesExecuted(), 4u);

@@ -96,28 +96,62 @@ struct RegisterCase {
 void PrintTo(const RegisterCase& c, std::ostream* os) { *os << c.name; }
 
 const RegisterCase kRegisterCases[] = {
-    {"ReadByte", true, ReadWriteByte, false,
-     {{2, 8, kSA, 0, kC}, {2, 8, kSR, 17, 0}}, {0x5A}, 0x5A},
-    {"ReadWord", true, ReadWriteWord, false,
-     {{2, 8, kSA, 0, kC}, {3, 8, kSR, 9, 0, 17, 0}}, {0x34, 0x12}, 0x1234},
-    {"ReadExtended", true, ReadWriteExtended, false,
-     {{3, 8, kSA, 0, 0xFE, 0, kC}, {3, 8, kSR, 9, 0, 17, 0}}, {0xCD, 0xAB}, 0xABCD},
+    {"ReadByte",
+     true,
+     ReadWriteByte,
+     false,
+     {{2, 8, kSA, 0, kC}, {2, 8, kSR, 17, 0}},
+     {0x5A},
+     0x5A},
+    {"ReadWord",
+     true,
+     ReadWriteWord,
+     false,
+     {{2, 8, kSA, 0, kC}, {3, 8, kSR, 9, 0, 17, 0}},
+     {0x34, 0x12},
+     0x1234},
+    {"ReadExtended",
+     true,
+     ReadWriteExtended,
+     false,
+     {{3, 8, kSA, 0, 0xFE, 0, kC}, {3, 8, kSR, 9, 0, 17, 0}},
+     {0xCD, 0xAB},
+     0xABCD},
     {"SendByte", false, SendByte, false, {{2, 8, kSA, 16, kC}}, {}, 0xBEEF},
     {"SendByteGroup", false, SendByte, true, {{2, 8, kSA, 0, kC}}, {}, 0xBEEF},
     {"WriteByte", false, ReadWriteByte, false, {{3, 8, kSA, 0, kC, 16, 0xEF}}, {}, 0xBEEF},
     {"WriteByteGroup", false, ReadWriteByte, true, {{3, 8, kSA, 0, kC, 0, 0xEF}}, {}, 0xBEEF},
-    {"WriteWord", false, ReadWriteWord, false,
-     {{2, 8, kSA, 0, kC}, {2, 0, 0xEF, 16, 0xBE}}, {}, 0x12BEEF},
-    {"WriteWordGroup", false, ReadWriteWord, true,
-     {{2, 8, kSA, 0, kC}, {2, 0, 0xEF, 0, 0xBE}}, {}, 0x12BEEF},
-    {"WriteExtended", false, ReadWriteExtended, false,
-     {{3, 8, kSA, 0, 0xFE, 0, kC}, {2, 0, 0xEF, 16, 0xBE}}, {}, 0xBEEF},
-    {"WriteExtendedGroup", false, ReadWriteExtended, true,
-     {{3, 8, kSA, 0, 0xFE, 0, kC}, {2, 0, 0xEF, 0, 0xBE}}, {}, 0xBEEF},
+    {"WriteWord",
+     false,
+     ReadWriteWord,
+     false,
+     {{2, 8, kSA, 0, kC}, {2, 0, 0xEF, 16, 0xBE}},
+     {},
+     0x12BEEF},
+    {"WriteWordGroup",
+     false,
+     ReadWriteWord,
+     true,
+     {{2, 8, kSA, 0, kC}, {2, 0, 0xEF, 0, 0xBE}},
+     {},
+     0x12BEEF},
+    {"WriteExtended",
+     false,
+     ReadWriteExtended,
+     false,
+     {{3, 8, kSA, 0, 0xFE, 0, kC}, {2, 0, 0xEF, 16, 0xBE}},
+     {},
+     0xBEEF},
+    {"WriteExtendedGroup",
+     false,
+     ReadWriteExtended,
+     true,
+     {{3, 8, kSA, 0, 0xFE, 0, kC}, {2, 0, 0xEF, 0, 0xBE}},
+     {},
+     0xBEEF},
 };
 
-struct LegacyRegisterFrames : LegacyTransactions,
-                              ::testing::WithParamInterface<RegisterCase> {};
+struct LegacyRegisterFrames : LegacyTransactions, ::testing::WithParamInterface<RegisterCase> {};
 
 TEST_P(LegacyRegisterFrames, SendsTheKindsFramesAndAssemblesTheValue) {
     const RegisterCase& c = GetParam();
@@ -268,11 +302,9 @@ TEST_F(LegacyTransactions, BlockReadTakesTheCountThenOneFramePerByte) {
     ASSERT_EQ(readBlock(n, data), Successful);
     EXPECT_EQ(n, 3);
     EXPECT_EQ(Bytes(data.begin(), data.begin() + 4), (Bytes{0xA1, 0xA2, 0xA3, 0}));
-    EXPECT_EQ(frames(), (std::vector<Bytes>{{3, 8, kSA, 0, kC, 8, kSR},
-                                            {1, 9, 0},
-                                            {1, 9, 0},
-                                            {1, 9, 0},
-                                            {1, 17, 0}}));
+    EXPECT_EQ(frames(),
+              (std::vector<Bytes>{
+                  {3, 8, kSA, 0, kC, 8, kSR}, {1, 9, 0}, {1, 9, 0}, {1, 9, 0}, {1, 17, 0}}));
 }
 
 TEST_F(LegacyTransactions, BlockReadOfZeroBytesStillEndsWithTheStopRead) {
@@ -287,8 +319,7 @@ TEST_F(LegacyTransactions, BlockReadOfZeroBytesStillEndsWithTheStopRead) {
 
     // With no room at all the STOP read still goes out; its byte is dropped.
     usb->clearCalls();
-    ASSERT_EQ(readBlock(n, std::span<std::uint8_t>{}),
-              Successful);
+    ASSERT_EQ(readBlock(n, std::span<std::uint8_t>{}), Successful);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(frames().size(), 3u);
 }
@@ -366,8 +397,7 @@ TEST_F(LegacyTransactions, BlockWriteRefusesLengthsItCannotSendFaithfully) {
         std::span<const std::uint8_t> data;
     };
     for (const Case& c : {Case{-1, two}, Case{3, two}, Case{1, {}}, Case{256, data}}) {
-        EXPECT_EQ(writeBlock(c.bytes, c.data, false), Failed)
-            << c.bytes;
+        EXPECT_EQ(writeBlock(c.bytes, c.data, false), Failed) << c.bytes;
     }
     EXPECT_TRUE(usb->calls().empty());
 }

@@ -64,7 +64,8 @@ struct FakeUsb : LibusbApi {
         }
         UsbResult bulkWrite(std::uint8_t endpoint, std::span<const std::uint8_t> bytes,
                             int& transferred, unsigned timeoutMs) override {
-            fake.transfers.push_back({endpoint, bytes.size(), timeoutMs, {bytes.begin(), bytes.end()}});
+            fake.transfers.push_back(
+                {endpoint, bytes.size(), timeoutMs, {bytes.begin(), bytes.end()}});
             transferred = 0;
             if (fake.removed) return UsbResult::NoDevice;
             if (fake.writeResult != UsbResult::Ok) return fake.writeResult;
@@ -116,8 +117,9 @@ struct FakeUsb : LibusbApi {
     }
 
     std::size_t transfersOn(std::uint8_t endpoint) const {
-        return static_cast<std::size_t>(std::count_if(
-            transfers.begin(), transfers.end(), [&](const auto& t) { return t.endpoint == endpoint; }));
+        return static_cast<std::size_t>(
+            std::count_if(transfers.begin(), transfers.end(),
+                          [&](const auto& t) { return t.endpoint == endpoint; }));
     }
 };
 
@@ -132,14 +134,16 @@ struct LegacyBackendTest : ::testing::Test {
         if (!usb->OpenUsbDevice(path.data())) return -1;
         return usb->OpenUsbFile(path.data(), pipe);
     }
-    std::uint32_t read(std::int32_t handle, std::span<std::uint8_t> buffer, std::uint32_t length = 8) {
+    std::uint32_t read(std::int32_t handle, std::span<std::uint8_t> buffer,
+                       std::uint32_t length = 8) {
         std::uint32_t count = 12345;
         usb->ReadUsbFile(handle, buffer.data(), length, &count, 0);
         return count;
     }
     std::uint32_t write(std::int32_t handle, const Bytes& frame) {
         std::uint32_t count = 12345;
-        usb->WriteUsbFile(handle, frame.data(), static_cast<std::uint32_t>(frame.size()), &count, 0);
+        usb->WriteUsbFile(handle, frame.data(), static_cast<std::uint32_t>(frame.size()), &count,
+                          0);
         return count;
     }
 };

@@ -39,8 +39,8 @@ Bytes blockOf(std::size_t n) {
 // (a PEC byte, or the byte that ends an empty block); the last byte read
 // gets no acknowledge.
 std::string transcriptOf(const Bytes& block, const Bytes& extra) {
-    std::string t = "S B0 W A " + hex(kBlock) + " A Sr B1 R A " +
-                    hex(static_cast<std::uint8_t>(block.size()));
+    std::string t =
+        "S B0 W A " + hex(kBlock) + " A Sr B1 R A " + hex(static_cast<std::uint8_t>(block.size()));
     Bytes after = block;
     after.insert(after.end(), extra.begin(), extra.end());
     for (const std::uint8_t b : after) t += " A " + hex(b);
@@ -165,8 +165,8 @@ TEST_P(LongBlockRead, CountBeyondTheCallersArrayReadsNothingPastItAndEndsTheRead
     EXPECT_EQ(n, 7);
     for (const std::uint8_t b : guarded) EXPECT_EQ(b, 0xEE);
     // The count, then the first data byte without acknowledge and STOP.
-    EXPECT_EQ(sim->transcript(), "S B0 W A " + hex(kBlock) + " A Sr B1 R A 21 A " +
-                                     hex(block[0]) + " N P\n");
+    EXPECT_EQ(sim->transcript(),
+              "S B0 W A " + hex(kBlock) + " A Sr B1 R A 21 A " + hex(block[0]) + " N P\n");
     expectNextOperationWorks();
 
     // An empty array still takes an empty block.

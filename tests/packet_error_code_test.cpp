@@ -9,8 +9,8 @@
 
 #include "ravlon/PacketErrorCode.h"
 #include "support/FakeUsbIo.h"
-#include "support/OpenedServer.h"
 #include "support/FrameHelpers.h"
+#include "support/OpenedServer.h"
 #include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
@@ -48,7 +48,8 @@ TEST_F(PacketErrorCode, ReferenceGivesTheStandardCheckValue) {
 TEST_F(PacketErrorCode, EverySingleByteValueGetsItsCrc8) {
     for (unsigned i = 0; i < 256; ++i) {
         const auto command = static_cast<std::uint8_t>(i);
-        ASSERT_EQ(server.buildWriteHIDwithPEC(SendByteWithPEC, command, 0x00, 0, false), Successful);
+        ASSERT_EQ(server.buildWriteHIDwithPEC(SendByteWithPEC, command, 0x00, 0, false),
+                  Successful);
         EXPECT_EQ(lastPairsData(), testing::referencePec({0x00, command})) << i;
     }
 }
@@ -142,7 +143,8 @@ TEST(PacketErrorCodeFunction, CountPastTheGivenBytesStopsAtTheirEnd) {
 TEST(PacketErrorCodeFunction, EveryCountUpToAFullFrameMatchesTheReference) {
     Ravlon server{std::make_shared<FakeUsbIo>()};
     Bytes bytes;
-    for (unsigned i = 0; i < kHidMaxPairs; ++i) bytes.push_back(static_cast<std::uint8_t>(0x5A + 37 * i));
+    for (unsigned i = 0; i < kHidMaxPairs; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(0x5A + 37 * i));
     const Bytes slots = asDataSlots(bytes, 0x09);
     for (std::uint32_t n = 0; n <= kHidMaxPairs; ++n) {
         const Bytes covered(bytes.begin(), bytes.begin() + n);
@@ -162,7 +164,8 @@ TEST(PacketErrorCodeFunction, ExportedCodeMatchesTheReferenceAndChains) {
         const Bytes covered(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
         EXPECT_EQ(smbusPec(covered), testing::referencePec(covered)) << n;
         const std::span<const std::uint8_t> all(bytes);
-        EXPECT_EQ(smbusPec(all.subspan(n), smbusPec(all.first(n))), testing::referencePec(bytes)) << n;
+        EXPECT_EQ(smbusPec(all.subspan(n), smbusPec(all.first(n))), testing::referencePec(bytes))
+            << n;
     }
     const std::uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(smbusPec(check), 0xF4);

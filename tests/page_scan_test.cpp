@@ -36,8 +36,9 @@ TEST(PageScan, LinesGoToTheConsoleStreamAndBackToStandardOutput) {
     auto sim = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());
     Ravlon server(sim);
     ASSERT_EQ(server.OpenPort(), Successful);
-    const std::string lines = "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\n"
-                              "SA=B8 Page=00\n";
+    const std::string lines =
+        "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\n"
+        "SA=B8 Page=00\n";
     std::ostringstream console;
     setConsoleStream(&console);
     EXPECT_EQ(scan(server), "");
@@ -69,8 +70,9 @@ TEST(PageScan, PecModeScansWithTheFetchedPecByte) {
     ASSERT_EQ(server.OpenPort(), Successful);
     server.setPecOption(1);
     sim->enableExchangeLog();
-    EXPECT_EQ(scan(server),
-              "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\nSA=B8 Page=00\n");
+    EXPECT_EQ(
+        scan(server),
+        "Checking starting pages\nSA=40 Page=00\nSA=B0 Page=00\nSA=B4 Page=00\nSA=B8 Page=00\n");
     const auto log = sim->exchangeLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().request[0] & 0x1F, 5);  // the byte read plus its PEC byte

@@ -194,8 +194,8 @@ TEST(Linear16, WorkedValuesEncodeAndReadBack) {
         {-0.0f, 0x17, 0, 0.0},
         {32767.0f, 0x00, 0x7FFF, 32767.0},
         {-32768.0f, 0x00, 0xFFFF8000, -32768.0},
-        {1.0f, 0x0F, 0, 0.0},           // N = 15: far below half a step
-        {49152.0f, 0x0F, 2, 65536.0},   // 1.5 steps of 2^15 round up to 2
+        {1.0f, 0x0F, 0, 0.0},          // N = 15: far below half a step
+        {49152.0f, 0x0F, 2, 65536.0},  // 1.5 steps of 2^15 round up to 2
     };
     for (const Linear16Case& c : cases) {
         EXPECT_EQ(C::float2unsigned(c.input, c.voutMode), c.mantissa) << c.input;
@@ -221,8 +221,8 @@ TEST(Linear16, MantissasAreNeitherClampedNorMasked) {
         {-32768.5f, 0x00, 0xFFFF7FFF},  // rounds to -32769
         {100.0f, 0x17, 0xC800},         // 51200 at N=-9
         {-100.0f, 0x97, 0xFFFF3800},
-        {70000.0f, 0x00, 0x11170},      // beyond 16 bits: not cut to 0x1170
-        {1e30f, 0x10, 0x7FFFFFFF},      // beyond 32 bits the result pins
+        {70000.0f, 0x00, 0x11170},  // beyond 16 bits: not cut to 0x1170
+        {1e30f, 0x10, 0x7FFFFFFF},  // beyond 32 bits the result pins
         {-1e30f, 0x10, 0x80000000},
         {kInf, 0x00, 0x7FFFFFFF},
         {-kInf, 0x0F, 0x80000000},

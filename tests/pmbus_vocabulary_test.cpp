@@ -251,13 +251,13 @@ struct VoutCase {
 TEST(PmbusVout, LinearWordsBothWays) {
     const VoutCase cases[] = {
         {0x17, false, 0x1800, 12.0},
-        {0x16, false, 0xC000, 48.0},         // bit 15 is magnitude, not a sign
+        {0x16, false, 0xC000, 48.0},  // bit 15 is magnitude, not a sign
         {0x14, false, 0x34D1, 13521.0 / 4096},
         {0x13, false, 0xFFFF, 65535.0 / 8192},
         {0x00, false, 0x0005, 5.0},
         {0x01, false, 0x0005, 10.0},
         {0x17, false, 0x0000, 0.0},
-        {0x17, true, 0xFF00, -0.5},          // VOUT_TRIM: two's complement
+        {0x17, true, 0xFF00, -0.5},  // VOUT_TRIM: two's complement
         {0x17, true, 0x0100, 0.5},
     };
     for (const VoutCase& c : cases) {
@@ -286,7 +286,8 @@ TEST(PmbusVout, LinearWordsAgreeWithTheConverter) {
             double signedValue = 0;
             ASSERT_EQ(decodeVout(word, linear(mode), unsignedValue), FormatError::None);
             ASSERT_EQ(decodeVout(word, linear(mode, true), signedValue), FormatError::None);
-            EXPECT_EQ(unsignedValue, C::decodeLinear16Unsigned(word, mode)) << w << " / " << int{mode};
+            EXPECT_EQ(unsignedValue, C::decodeLinear16Unsigned(word, mode))
+                << w << " / " << int{mode};
             EXPECT_EQ(signedValue, C::unsigned2linear(word, mode)) << w << " / " << int{mode};
         }
     }
@@ -297,15 +298,15 @@ TEST(PmbusVout, LinearWordsAgreeWithTheConverter) {
         bool signedMantissa;
         std::uint16_t word;
     } edges[] = {
-        {belowHalf, 0x00, false, 0},                // just below half a step: 0, not 1
+        {belowHalf, 0x00, false, 0},  // just below half a step: 0, not 1
         {std::ldexp(belowHalf, -9), 0x17, false, 0},
-        {0.5, 0x00, false, 1},                      // half a step: away from zero
+        {0.5, 0x00, false, 1},  // half a step: away from zero
         {std::nextafter(1.5, 0.0), 0x00, false, 1},
         {1.5, 0x00, false, 2},
         {-belowHalf, 0x00, true, 0},
         {-0.5, 0x00, true, 0xFFFF},
         {-1.5, 0x00, true, 0xFFFE},
-        {-64.0, 0x17, true, 0x8000},               // the most negative mantissa
+        {-64.0, 0x17, true, 0x8000},  // the most negative mantissa
         {std::ldexp(32767.0, -9), 0x17, true, 0x7FFF},
     };
     for (const auto& c : edges) {
@@ -398,9 +399,15 @@ TEST(PmbusVout, HalfPrecisionWords) {
         std::uint16_t word;
         double value;
     } cases[] = {
-        {0x3C00, 1.0},   {0x4A00, 12.0},          {0x4A01, 12.0078125}, {0xC000, -2.0},
-        {0x7BFF, 65504}, {0x0001, std::ldexp(1.0, -24)}, {0x0400, std::ldexp(1.0, -14)},
-        {0x3E66, 1.599609375}, {0x0000, 0.0},
+        {0x3C00, 1.0},
+        {0x4A00, 12.0},
+        {0x4A01, 12.0078125},
+        {0xC000, -2.0},
+        {0x7BFF, 65504},
+        {0x0001, std::ldexp(1.0, -24)},
+        {0x0400, std::ldexp(1.0, -14)},
+        {0x3E66, 1.599609375},
+        {0x0000, 0.0},
     };
     const VoutFormat f = linear(0x60);
     for (const auto& c : cases) {
@@ -437,8 +444,8 @@ TEST(PmbusVout, VidCodesWithANamedTable) {
         std::uint16_t code;
         double volts;
     } cases[] = {
-        {VidTable::Step5mV, 0, 0.0},    {VidTable::Step5mV, 1, 0.25},  {VidTable::Step5mV, 151, 1.0},
-        {VidTable::Step5mV, 255, 1.52}, {VidTable::Step10mV, 1, 0.5},  {VidTable::Step10mV, 51, 1.0},
+        {VidTable::Step5mV, 0, 0.0},    {VidTable::Step5mV, 1, 0.25}, {VidTable::Step5mV, 151, 1.0},
+        {VidTable::Step5mV, 255, 1.52}, {VidTable::Step10mV, 1, 0.5}, {VidTable::Step10mV, 51, 1.0},
     };
     for (const auto& c : cases) {
         f.vid = c.table;

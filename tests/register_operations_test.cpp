@@ -59,8 +59,8 @@ TEST_P(Dispatch, GetDataOfAByte) {
     std::uint32_t v = 0;
     ASSERT_EQ(server.get_Data(ReadWriteByte, 0x20, SA, v), Successful);
     const std::vector<int> expected = c.adapter == Adapter::Legacy ? std::vector<int>{2, 2}
-                                      : c.pecOption > 0           ? std::vector<int>{5}
-                                                                  : std::vector<int>{4};
+                                      : c.pecOption > 0            ? std::vector<int>{5}
+                                                                   : std::vector<int>{4};
     EXPECT_EQ(pairCounts(), expected);
 }
 
@@ -69,8 +69,8 @@ TEST_P(Dispatch, PutDataOfAByte) {
     open(c.adapter, c.pecOption);
     ASSERT_EQ(server.put_Data(ReadWriteByte, 0x21, SA, 0x42, false, 0), Successful);
     const std::vector<int> expected = c.adapter == Adapter::Legacy ? std::vector<int>{3}
-                                      : c.pecOption > 0           ? std::vector<int>{4}
-                                                                  : std::vector<int>{3};
+                                      : c.pecOption > 0            ? std::vector<int>{4}
+                                                                   : std::vector<int>{3};
     EXPECT_EQ(pairCounts(), expected);
 }
 
@@ -91,8 +91,8 @@ TEST_P(Dispatch, GetBlockFollowsThePecModeNotItsArgument) {
     std::array<std::uint8_t, 8> data{};
     ASSERT_EQ(server.get_Block(true, 0x9A, SA, n, data), Successful);
     const std::vector<int> expected = c.adapter == Adapter::Legacy ? std::vector<int>{3, 1, 1, 1}
-                                      : c.pecOption > 0           ? std::vector<int>{7}
-                                                                  : std::vector<int>{6};
+                                      : c.pecOption > 0            ? std::vector<int>{7}
+                                                                   : std::vector<int>{6};
     EXPECT_EQ(pairCounts(), expected);
     EXPECT_EQ(n, 2);
     EXPECT_EQ(data[0], 0x11);
@@ -105,26 +105,27 @@ TEST_P(Dispatch, PutBlock) {
     const std::array<std::uint8_t, 2> data{0xAA, 0x55};
     ASSERT_EQ(server.put_Block(0x9A, SA, 2, data, false), Successful);
     const std::vector<int> expected = c.adapter == Adapter::Legacy ? std::vector<int>{3, 1, 1}
-                                      : c.pecOption > 0           ? std::vector<int>{6}
-                                                                  : std::vector<int>{5};
+                                      : c.pecOption > 0            ? std::vector<int>{6}
+                                                                   : std::vector<int>{5};
     EXPECT_EQ(pairCounts(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AdapterAndPecMode, Dispatch,
-    ::testing::Values(DispatchCase{"HidPecOff", Adapter::Hid, 0, {}},
-                      DispatchCase{"HidPecNegative", Adapter::Hid, -1, {}},
-                      DispatchCase{"HidPecOn", Adapter::Hid, 1, {}},
-                      DispatchCase{"HidPecInverted", Adapter::Hid, 2, {}},
-                      DispatchCase{"LegacyIgnoresPec", Adapter::Legacy, 1, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AdapterAndPecMode, Dispatch,
+                         ::testing::Values(DispatchCase{"HidPecOff", Adapter::Hid, 0, {}},
+                                           DispatchCase{"HidPecNegative", Adapter::Hid, -1, {}},
+                                           DispatchCase{"HidPecOn", Adapter::Hid, 1, {}},
+                                           DispatchCase{"HidPecInverted", Adapter::Hid, 2, {}},
+                                           DispatchCase{
+                                               "LegacyIgnoresPec", Adapter::Legacy, 1, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Operations, PutBlockFrameMatchesTheWorkedExample) {
     open(Adapter::Hid);
     const std::array<std::uint8_t, 2> data{0xAA, 0x55};
     ASSERT_EQ(server.put_Block(0x9A, SA, 2, data, false), Successful);
     const Bytes f = usb->framesWritten().at(0);
-    EXPECT_EQ(Bytes(f.begin() + 1, f.begin() + 11), (Bytes{8, SA, 0, 0x9A, 0, 2, 0, 0xAA, 16, 0x55}));
+    EXPECT_EQ(Bytes(f.begin() + 1, f.begin() + 11),
+              (Bytes{8, SA, 0, 0x9A, 0, 2, 0, 0xAA, 16, 0x55}));
 }
 
 TEST_F(Operations, NeverOpenedServerFailsWithoutUsbTraffic) {
@@ -164,8 +165,8 @@ TEST_F(Operations, HighBitsOfAddressesAndCommandsAreDropped) {
 TEST_F(Operations, RefusedKindsAndFailedExchangesCollapseToFailed) {
     open(Adapter::Hid);
     std::uint32_t v = 9;
-    for (BusProtocol refused : {SendByte, ReadWriteBlock, PagePlusWriteWord, BusProtocol(25),
-                                BusProtocol(-3)}) {
+    for (BusProtocol refused :
+         {SendByte, ReadWriteBlock, PagePlusWriteWord, BusProtocol(25), BusProtocol(-3)}) {
         EXPECT_EQ(server.get_Data(refused, 0x20, SA, v), Failed) << refused;
     }
     EXPECT_EQ(server.put_Data(ReadWriteBlock, 0x20, SA, 1, false, 0), Failed);

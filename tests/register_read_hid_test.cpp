@@ -7,8 +7,8 @@
 
 #include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
-#include "support/OpenedServer.h"
 #include "support/FrameHelpers.h"
+#include "support/OpenedServer.h"
 
 namespace Korvane::Ravlon {
 namespace {
@@ -46,8 +46,8 @@ constexpr std::pair<std::uint8_t, std::uint8_t> W(std::uint8_t b) { return {0, b
 
 struct ReadCase {
     BusProtocol kind;
-    Pairs pairs;           // as sent by buildReadHID
-    std::uint32_t value;   // with the device's bytes 0x11, 0x22, 0x33, ... in read order
+    Pairs pairs;          // as sent by buildReadHID
+    std::uint32_t value;  // with the device's bytes 0x11, 0x22, 0x33, ... in read order
 };
 
 // The page-plus prefix: PAGE_PLUS_READ 0x06, count 2, page, command.
@@ -78,8 +78,7 @@ constexpr BusProtocol kPlainKinds[] = {ReadWriteByte,    ReadWriteWord,    ReadW
                                        SpecialProtocol1, SpecialProtocol2, ReceiveByte};
 
 bool isPlain(BusProtocol kind) {
-    return std::find(std::begin(kPlainKinds), std::end(kPlainKinds), kind) !=
-           std::end(kPlainKinds);
+    return std::find(std::begin(kPlainKinds), std::end(kPlainKinds), kind) != std::end(kPlainKinds);
 }
 
 TEST_F(RegisterReadHID, EveryReadKindSendsItsFrameAndAssemblesItsValue) {
@@ -145,11 +144,20 @@ struct VerifiedCase {
 
 const std::vector<VerifiedCase>& verifiedCases() {
     static const std::vector<VerifiedCase> cases = {
-        {ReceiveByteWithPEC, {R, Ack, Last}, {0x42}, 0x42,
+        {ReceiveByteWithPEC,
+         {R, Ack, Last},
+         {0x42},
+         0x42,
          "Bad PEC value received via Receive Byte"},
-        {ReadWriteByteWithPEC, {A, C, R, Ack, Last}, {0x42}, 0x42,
+        {ReadWriteByteWithPEC,
+         {A, C, R, Ack, Last},
+         {0x42},
+         0x42,
          "Bad PEC value received via Read Byte"},
-        {ReadWriteWordWithPEC, {A, C, R, Ack, Ack, Last}, {0x42, 0x9F}, 0x9F42,
+        {ReadWriteWordWithPEC,
+         {A, C, R, Ack, Ack, Last},
+         {0x42, 0x9F},
+         0x9F42,
          "Bad PEC value received via Read Word"},
     };
     return cases;
@@ -231,13 +239,20 @@ TEST_F(RegisterReadHID, PagePlusWithPecReturnsTheUncomparedPecInTheValue) {
 }
 
 TEST_F(RegisterReadHID, KindsThatAreNoRegisterReadAreRefusedWithoutSending) {
-    const std::int32_t refused[] = {UnknownProtocol,   SendByte,
-                                    ReadWriteBlock,    ReadWriteBlock1,
-                                    ReadWriteBlock2,   ReadWriteBlock4,
-                                    SendControlByte,   SendByteWithPEC,
-                                    PagePlusWriteByte, PagePlusWriteByteWithPEC,
-                                    PagePlusWriteWord, PagePlusWriteWordWithPEC,
-                                    25,                -1,
+    const std::int32_t refused[] = {UnknownProtocol,
+                                    SendByte,
+                                    ReadWriteBlock,
+                                    ReadWriteBlock1,
+                                    ReadWriteBlock2,
+                                    ReadWriteBlock4,
+                                    SendControlByte,
+                                    SendByteWithPEC,
+                                    PagePlusWriteByte,
+                                    PagePlusWriteByteWithPEC,
+                                    PagePlusWriteWord,
+                                    PagePlusWriteWordWithPEC,
+                                    25,
+                                    -1,
                                     0x7FFFFFFF};
     for (const bool withPec : {false, true}) {
         for (const std::int32_t kind : refused) {

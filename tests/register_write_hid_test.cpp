@@ -8,8 +8,8 @@
 
 #include "ravlon/Ravlon.h"
 #include "support/FakeUsbIo.h"
-#include "support/OpenedServer.h"
 #include "support/FrameHelpers.h"
+#include "support/OpenedServer.h"
 
 namespace Korvane::Ravlon {
 namespace {
@@ -76,9 +76,9 @@ constexpr std::pair<std::uint8_t, std::uint8_t> W(std::uint8_t b) { return {0, b
 
 struct WriteCase {
     BusProtocol kind;
-    Pairs pairs;          // buildWriteHID, without the STOP bit
+    Pairs pairs;  // buildWriteHID, without the STOP bit
     bool pecLast;
-    Pairs pairsWithPec;   // buildWriteHIDwithPEC when it differs
+    Pairs pairsWithPec;  // buildWriteHIDwithPEC when it differs
 };
 
 const std::vector<WriteCase>& writeCases() {
@@ -110,9 +110,9 @@ TEST_F(RegisterWriteHID, EveryWriteKindSendsItsPairsInBothBuildersAndBothGroupMo
         for (const bool withPec : {false, true}) {
             for (const bool group : {false, true}) {
                 for (const WriteCase& c : writeCases()) {
-                    SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " pec " << withPec
-                                                      << " group " << group << " option "
-                                                      << option);
+                    SCOPED_TRACE(::testing::Message()
+                                 << "kind " << c.kind << " pec " << withPec << " group " << group
+                                 << " option " << option);
                     const bool extra = withPec && !c.pairsWithPec.empty();
                     const Bytes expected = script(extra ? c.pairsWithPec : c.pairs, !group,
                                                   extra || c.pecLast, option == 2);
@@ -160,12 +160,21 @@ TEST_F(RegisterWriteHID, WordThroughThePecBuilderEqualsTheWordWithPecKind) {
 }
 
 TEST_F(RegisterWriteHID, KindsThatAreNoRegisterWriteAreRefusedWithoutSending) {
-    const std::int32_t refused[] = {UnknownProtocol,    ReadWriteBlock,    ReadWriteBlock1,
-                                    ReadWriteBlock2,    ReadWriteBlock4,   SpecialProtocol1,
-                                    SpecialProtocol2,   ReceiveByte,       ReceiveByteWithPEC,
-                                    PagePlusReadByte,   PagePlusReadByteWithPEC,
-                                    PagePlusReadWord,   PagePlusReadWordWithPEC,
-                                    25,                 -1};
+    const std::int32_t refused[] = {UnknownProtocol,
+                                    ReadWriteBlock,
+                                    ReadWriteBlock1,
+                                    ReadWriteBlock2,
+                                    ReadWriteBlock4,
+                                    SpecialProtocol1,
+                                    SpecialProtocol2,
+                                    ReceiveByte,
+                                    ReceiveByteWithPEC,
+                                    PagePlusReadByte,
+                                    PagePlusReadByteWithPEC,
+                                    PagePlusReadWord,
+                                    PagePlusReadWordWithPEC,
+                                    25,
+                                    -1};
     for (const bool batched : {false, true}) {
         if (batched) batching();
         for (const bool withPec : {false, true}) {
@@ -246,15 +255,22 @@ TEST_F(RegisterWriteHID, EachKindIsAppendedAtItsThresholdAndFlushesFirstPastIt) 
         std::int32_t threshold;
     };
     const Threshold cases[] = {
-        {SendByte, false, 2, 60},          {SendByte, true, 3, 58},
-        {ReadWriteByte, false, 3, 58},     {ReadWriteByte, true, 4, 56},
-        {ReadWriteWord, false, 4, 56},     {ReadWriteWord, true, 5, 54},
-        {ReadWriteExtended, false, 5, 54}, {ReadWriteExtended, true, 6, 52},
-        {SendControlByte, true, 1, 61},    {SendByteWithPEC, false, 3, 58},
+        {SendByte, false, 2, 60},
+        {SendByte, true, 3, 58},
+        {ReadWriteByte, false, 3, 58},
+        {ReadWriteByte, true, 4, 56},
+        {ReadWriteWord, false, 4, 56},
+        {ReadWriteWord, true, 5, 54},
+        {ReadWriteExtended, false, 5, 54},
+        {ReadWriteExtended, true, 6, 52},
+        {SendControlByte, true, 1, 61},
+        {SendByteWithPEC, false, 3, 58},
         {ReadWriteByteWithPEC, true, 4, 56},
         {ReadWriteWordWithPEC, false, 5, 54},
-        {PagePlusWriteByte, true, 6, 52},  {PagePlusWriteByteWithPEC, false, 7, 50},
-        {PagePlusWriteWord, true, 7, 50},  {PagePlusWriteWordWithPEC, false, 8, 48},
+        {PagePlusWriteByte, true, 6, 52},
+        {PagePlusWriteByteWithPEC, false, 7, 50},
+        {PagePlusWriteWord, true, 7, 50},
+        {PagePlusWriteWordWithPEC, false, 8, 48},
     };
     batching();
     for (const Threshold& c : cases) {
@@ -284,8 +300,9 @@ TEST_F(RegisterWriteHID, EachKindIsAppendedAtItsThresholdAndFlushesFirstPastIt) 
         EXPECT_EQ(alone[2], 0xB0);
         // The same pairs as when appended, and nothing behind them.
         const auto pairBytes = static_cast<std::ptrdiff_t>(2 * c.pairs);
-        EXPECT_EQ(Bytes(appended.begin() + 1 + 2 * before, appended.begin() + 1 + 2 * before + pairBytes),
-                  Bytes(alone.begin() + 1, alone.begin() + 1 + pairBytes));
+        EXPECT_EQ(
+            Bytes(appended.begin() + 1 + 2 * before, appended.begin() + 1 + 2 * before + pairBytes),
+            Bytes(alone.begin() + 1, alone.begin() + 1 + pairBytes));
         EXPECT_EQ(Bytes(alone.begin() + 1 + pairBytes, alone.end()), Bytes(63 - pairBytes, 0));
     }
 }
@@ -307,8 +324,8 @@ TEST_F(RegisterWriteHID, CommandArgument0x126FlushesTheBatchAfterItsOwnPairs) {
     ASSERT_EQ(write(false, ReadWriteWord, false, 0x126, 0x0302), Successful);
     ASSERT_EQ(usb->count(Kind::Write), 1u);
     // Command byte 0x26 on the bus; each write keeps its own STOP.
-    EXPECT_EQ(lastScript(), script({A, C, {16, 0x01}, A, {0, 0x26}, W(0x02), W(0x03)}, true,
-                                   false));
+    EXPECT_EQ(lastScript(),
+              script({A, C, {16, 0x01}, A, {0, 0x26}, W(0x02), W(0x03)}, true, false));
     EXPECT_EQ(flushed(), Bytes{});  // the batch is empty afterwards
 
     // A refused kind still flushes; an empty batch sends nothing.

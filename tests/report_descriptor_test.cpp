@@ -14,7 +14,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // Descriptor pieces, spelled as a firmware author writes them.
-const Bytes kVendorCollection{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01};  // usage page, usage, collection
+const Bytes kVendorCollection{0x06, 0x00, 0xFF, 0x09,
+                              0x01, 0xA1, 0x01};  // usage page, usage, collection
 const Bytes kEnd{0xC0};
 
 Bytes join(std::initializer_list<Bytes> parts) {
@@ -61,8 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Two Input items in one report add up; 12 one-bit fields and a
         // 4-bit field make 2 bytes.
         LayoutCase{"BitFieldsRoundUpToBytes",
-                   join({kVendorCollection, {0x75, 0x01, 0x95, 0x0C, 0x81, 0x02},
-                         {0x75, 0x04, 0x95, 0x01, 0x81, 0x02}, output(8), kEnd}),
+                   join({kVendorCollection,
+                         {0x75, 0x01, 0x95, 0x0C, 0x81, 0x02},
+                         {0x75, 0x04, 0x95, 0x01, 0x81, 0x02},
+                         output(8),
+                         kEnd}),
                    ReportLayout{3, 9, false}},
         // Numbered reports: the longest report of each direction counts.
         LayoutCase{"NumberedReportsTakeTheLongest",
@@ -71,24 +75,26 @@ INSTANTIATE_TEST_SUITE_P(
                    ReportLayout{64, 21, true}},
         // Feature reports are not moved by reads and writes.
         LayoutCase{"FeatureReportsIgnored",
-                   join({kVendorCollection, input(64), output(64), bytesReport(200, 0xB1),
-                         kEnd}),
+                   join({kVendorCollection, input(64), output(64), bytesReport(200, 0xB1), kEnd}),
                    ReportLayout{65, 65, false}},
         // Push saves Report Size/Count, Pop restores them for the output.
         LayoutCase{"PushAndPopRestoreGlobals",
-                   join({kVendorCollection, {0x75, 0x08, 0x95, 0x40, 0xA4, 0x95, 0x02, 0x81,
-                                             0x02, 0xB4, 0x91, 0x02},
+                   join({kVendorCollection,
+                         {0x75, 0x08, 0x95, 0x40, 0xA4, 0x95, 0x02, 0x81, 0x02, 0xB4, 0x91, 0x02},
                          kEnd}),
                    ReportLayout{3, 65, false}},
         // A two-byte Report Count (0x96, little endian) of 64.
-        LayoutCase{"TwoByteItemData",
-                   join({kVendorCollection, {0x75, 0x08, 0x96, 0x40, 0x00, 0x81, 0x02}, output(64),
-                         kEnd}),
-                   ReportLayout{65, 65, false}},
+        LayoutCase{
+            "TwoByteItemData",
+            join({kVendorCollection, {0x75, 0x08, 0x96, 0x40, 0x00, 0x81, 0x02}, output(64), kEnd}),
+            ReportLayout{65, 65, false}},
         // A long item (0xFE, size, tag, data) is stepped over whole.
         LayoutCase{"LongItemSkipped",
-                   join({kVendorCollection, {0xFE, 0x03, 0x10, 0x95, 0x7F, 0x81}, input(64),
-                         output(64), kEnd}),
+                   join({kVendorCollection,
+                         {0xFE, 0x03, 0x10, 0x95, 0x7F, 0x81},
+                         input(64),
+                         output(64),
+                         kEnd}),
                    ReportLayout{65, 65, false}},
         LayoutCase{"EmptyDescriptor", Bytes{}, std::nullopt},
         LayoutCase{"NoOutputReport", join({kVendorCollection, input(64), kEnd}), std::nullopt},
@@ -100,13 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"ReportIdZeroIsReserved",
                    join({kVendorCollection, reportId(0), input(64), output(64), kEnd}),
                    std::nullopt},
-        LayoutCase{"PopWithoutPush",
-                   join({kVendorCollection, input(64), output(64), {0xB4}, kEnd}), std::nullopt},
+        LayoutCase{"PopWithoutPush", join({kVendorCollection, input(64), output(64), {0xB4}, kEnd}),
+                   std::nullopt},
         // Report Size and Count of 0xFFFFFFFF: far beyond any report.
         LayoutCase{"AbsurdReportSize",
-                   join({kVendorCollection, {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF,
-                                             0xFF, 0x81, 0x02},
-                         output(64), kEnd}),
+                   join({kVendorCollection,
+                         {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02},
+                         output(64),
+                         kEnd}),
                    std::nullopt}),
     [](const auto& info) { return info.param.name; });
 

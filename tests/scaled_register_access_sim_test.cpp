@@ -45,8 +45,7 @@ SimulatedBoard board() {
 }
 
 struct ScaledAccessSim : ::testing::TestWithParam<AdapterPresence> {
-    std::shared_ptr<SimulatedAdapter> sim =
-        std::make_shared<SimulatedAdapter>(board(), GetParam());
+    std::shared_ptr<SimulatedAdapter> sim = std::make_shared<SimulatedAdapter>(board(), GetParam());
     Ravlon server{sim};
     std::shared_ptr<PmbusDevice> regulator = sim->pmbusDevice(kRegulator);
 
@@ -176,7 +175,8 @@ TEST(ScaledAccessDefaultBoard, EveryRailReadsBackWithItsPagesExponent) {
             double val = 0;
             std::uint32_t raw = 0;
             ASSERT_EQ(server.get_Linear(kReadVout, address, val, raw, ReadWriteWord), Successful);
-            EXPECT_EQ(val, decodeLinear16(static_cast<std::uint16_t>(raw), *device->voutExponent(page)));
+            EXPECT_EQ(val,
+                      decodeLinear16(static_cast<std::uint16_t>(raw), *device->voutExponent(page)));
             EXPECT_EQ(val, device->linear16(kReadVout, page));
         }
     }

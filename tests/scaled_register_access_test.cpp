@@ -27,8 +27,8 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 Bytes sent(const Bytes& frame) {
     if (frame.empty()) return {};
     const std::size_t n = frame[0] & 0x1F;
-    Bytes head(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(
-                                                  std::min(frame.size(), 1 + 2 * n)));
+    Bytes head(frame.begin(),
+               frame.begin() + static_cast<std::ptrdiff_t>(std::min(frame.size(), 1 + 2 * n)));
     head[0] &= 0x1F;
     return head;
 }
@@ -49,9 +49,7 @@ struct ScaledAccess : testing::OpenedServer {
     // Lets the exchanges up to `good` succeed and fails every later one.
     void failFromExchange(int good) {
         auto writes = std::make_shared<int>(0);
-        usb->onWrite = [this, writes, good](const Bytes&) {
-            usb->autoSuccess = ++*writes <= good;
-        };
+        usb->onWrite = [this, writes, good](const Bytes&) { usb->autoSuccess = ++*writes <= good; };
     }
 };
 
@@ -154,7 +152,7 @@ TEST_F(ScaledAccess, PutLinearEncodesWithTheVoutModeJustRead) {
         {0x14, 10.0, {0x00, 0xA0}},   // the word a device reads as 10 V
         {0x17, 100.0, {0x00, 0xC8}},  // 51200
         {0x14, 15.999755859375, {0xFF, 0xFF}},
-        {0x14, -8.0, {0x00, 0x80}},   // -32768
+        {0x14, -8.0, {0x00, 0x80}},  // -32768
     };
     server.setPecOption(1);
     for (const Case& c : cases) {
@@ -222,14 +220,14 @@ TEST_F(ScaledAccess, PutLinearWritesNothingForAMantissaNoWordCarries) {
         double value;
     };
     const Case cases[] = {
-        {0x14, 16.0},                // 0x10000
-        {0x14, 15.9998779296875},    // rounds up to 0x10000
-        {0x14, -8.0001220703125},    // rounds to -32769
-        {0x00, 1e12},                // beyond 32 bits as well
+        {0x14, 16.0},              // 0x10000
+        {0x14, 15.9998779296875},  // rounds up to 0x10000
+        {0x14, -8.0001220703125},  // rounds to -32769
+        {0x00, 1e12},              // beyond 32 bits as well
         {0x17, kNan},
         {0x17, kInf},
         {0x17, -kInf},
-        {0x17, 1e300},               // infinite once narrowed to single precision
+        {0x17, 1e300},  // infinite once narrowed to single precision
     };
     for (const Case& c : cases) {
         usb->clearCalls();
@@ -302,19 +300,15 @@ TEST_F(LegacyScaledAccess, LinearReadAndWriteUseTheLegacyBuilders) {
     ASSERT_EQ(server.get_Linear(0x8B, kSA, val, raw, ReadWriteWord), Successful);
     EXPECT_EQ(raw, 0x266u);
     EXPECT_EQ(val, 1.19921875);
-    std::vector<Bytes> expected = {{2, 8, kSA, 0, 0x20},
-                                   {2, 8, kSR, 17, 0},
-                                   {2, 8, kSA, 0, 0x8B},
-                                   {3, 8, kSR, 9, 0, 17, 0}};
+    std::vector<Bytes> expected = {
+        {2, 8, kSA, 0, 0x20}, {2, 8, kSR, 17, 0}, {2, 8, kSA, 0, 0x8B}, {3, 8, kSR, 9, 0, 17, 0}};
     EXPECT_EQ(frames(), expected);
 
     usb->clearCalls();
     answer({0x14});
     ASSERT_EQ(server.put_Linear(0x21, kSA, 1.2, false, ReadWriteWord), Successful);
-    expected = {{2, 8, kSA, 0, 0x20},
-                {2, 8, kSR, 17, 0},
-                {2, 8, kSA, 0, 0x21},
-                {2, 0, 0x33, 16, 0x13}};
+    expected = {
+        {2, 8, kSA, 0, 0x20}, {2, 8, kSR, 17, 0}, {2, 8, kSA, 0, 0x21}, {2, 0, 0x33, 16, 0x13}};
     EXPECT_EQ(frames(), expected);
 }
 

@@ -54,7 +54,7 @@ TEST(SimAllocation, SteadyStateFramesAllocateNothing) {
         writeTransaction(0xB0, {0x9E, 0x03, 'A', 'B', 'C'}),       // block write
         writeTransaction(0xB0, {0x21, 0x66, 0x02, 0x2E}),          // write with a (bad) PEC
         frameOf({{SW, 0xB0}, {W, 0x01}, {W, 0x80}, {SW, 0xB4}, {W, 0x01}, {WP, 0x80}}),  // group
-        frameOf({{SW, 0xB2}, {WP, 0x00}}),                         // nobody there
+        frameOf({{SW, 0xB2}, {WP, 0x00}}),  // nobody there
     };
     const std::vector<std::vector<std::uint8_t>> legacyFrames = {
         frameOf({{SW, 0xB0}, {W, 0x8B}}), frameOf({{SW, 0xB1}, {RA, 0}, {RNP, 0}})};

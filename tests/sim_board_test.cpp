@@ -58,7 +58,8 @@ device 0x60 pages 2 inverted-pec receive 0x79 name test   # trailing comment
   page 1
   vout_mode -12
   linear16 0x21 3.3
-)", &error);
+)",
+                                           &error);
     ASSERT_TRUE(board) << error.line << ": " << error.message;
     SimulatedAdapter sim(*board);
     const auto dev = sim.pmbusDevice(0x60);
@@ -183,7 +184,8 @@ TEST(SimBoard, RefusesNumbersWithTwoSignsOrBeyondTheirRange) {
         BoardParseError error;
         EXPECT_FALSE(parseSimulatedBoard(c.text, &error));
         const std::string text = c.text;
-        EXPECT_EQ(error.line, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1));
+        EXPECT_EQ(error.line,
+                  static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1));
         EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
     }
 }
@@ -257,15 +259,13 @@ TEST(SimLinear, Linear11AtTheSmallestMagnitudesUsesTheFinestExponent) {
         std::uint16_t word;
     };
     const Case cases[] = {
-        {0.0, 0x8000},             // exponent -16, mantissa 0
-        {0.4 * step, 0x8000},      // rounds to 0
-        {0.6 * step, 0x8001},
-        {step, 0x8001},
-        {1.5 * step, 0x8002},      // half away from zero
-        {-step, 0x87FF},
-        {1023 * step, 0x83FF},     // the largest mantissa at -16
-        {-1024 * step, 0x8400},    // the smallest
-        {1023.6 * step, 0x8A00},   // rounds past 1023: 512 at exponent -15
+        {0.0, 0x8000},         // exponent -16, mantissa 0
+        {0.4 * step, 0x8000},  // rounds to 0
+        {0.6 * step, 0x8001},    {step, 0x8001},
+        {1.5 * step, 0x8002},                            // half away from zero
+        {-step, 0x87FF},         {1023 * step, 0x83FF},  // the largest mantissa at -16
+        {-1024 * step, 0x8400},                          // the smallest
+        {1023.6 * step, 0x8A00},                         // rounds past 1023: 512 at exponent -15
         {1024 * step, 0x8A00},
     };
     for (const Case& c : cases) {

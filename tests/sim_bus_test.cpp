@@ -32,8 +32,8 @@ protected:
 };
 
 TEST_F(SimBusTest, WordReadAnswersInTheRequestLayout) {
-    const auto answer = hid.exchange(
-        frameOf({{SW, 0xB0}, {W, 0x8B}, {SW, 0xB1}, {RA, 0}, {RNP, 0}}, /*seq=*/3));
+    const auto answer =
+        hid.exchange(frameOf({{SW, 0xB0}, {W, 0x8B}, {SW, 0xB1}, {RA, 0}, {RNP, 0}}, /*seq=*/3));
     ASSERT_EQ(answer.size(), 64u);
     EXPECT_EQ(answer[0], 0x61);  // sequence 3 echoed, success
     EXPECT_EQ(slot(answer, 1), 0xB0);
@@ -53,8 +53,8 @@ TEST_F(SimBusTest, NackEndsTheFrameWithStopAndClearsSuccess) {
         const char* transcript;
     };
     const Case cases[] = {
-        {"no device at the address",
-         frameOf({{SW, 0xB2}, {W, 0x8B}, {SW, 0xB3}, {RNP, 0}}), "S B2 W N P\n"},
+        {"no device at the address", frameOf({{SW, 0xB2}, {W, 0x8B}, {SW, 0xB3}, {RNP, 0}}),
+         "S B2 W N P\n"},
         {"unknown command", frameOf({{SW, 0xB0}, {W, 0xC9}, {SW, 0xB1}, {RNP, 0}}),
          "S B0 W A C9 N P\n"},
         {"data for a read-only register", frameOf({{SW, 0xB0}, {W, 0x8B}, {W, 0x01}, {WP, 0x02}}),
@@ -70,7 +70,8 @@ TEST_F(SimBusTest, NackEndsTheFrameWithStopAndClearsSuccess) {
     }
     EXPECT_EQ(b0()->value(0x8B), 0x1234);
     // The bus was released: the next frame starts a fresh transaction.
-    const auto answer = hid.exchange(frameOf({{SW, 0xB0}, {W, 0x8B}, {SW, 0xB1}, {RA, 0}, {RNP, 0}}));
+    const auto answer =
+        hid.exchange(frameOf({{SW, 0xB0}, {W, 0x8B}, {SW, 0xB1}, {RA, 0}, {RNP, 0}}));
     EXPECT_EQ(answer[0], 0x01);
     EXPECT_EQ(slot(answer, 4), 0x34);
 }

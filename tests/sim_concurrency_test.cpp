@@ -30,7 +30,8 @@ TEST(SimConcurrency, SerialisedHostsAndAnInspectorShareTheAdapter) {
                 std::lock_guard lock(bus);
                 // One word write split over two frames, the bus held between them.
                 legacy.exchange(frameOf({{SW, 0xB0}, {W, 0x21}}));
-                legacy.exchange(frameOf({{W, static_cast<std::uint8_t>(i)}, {WP, static_cast<std::uint8_t>(t)}}));
+                legacy.exchange(frameOf(
+                    {{W, static_cast<std::uint8_t>(i)}, {WP, static_cast<std::uint8_t>(t)}}));
             }
         });
     }

@@ -19,7 +19,9 @@ constexpr std::uint8_t kVoutCommand = 0x21;
 constexpr std::uint8_t kCoefficients = 0x30;
 constexpr std::uint8_t kReadVout = 0x8B;
 
-std::uint16_t wordOf(const Bytes& bytes) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
+std::uint16_t wordOf(const Bytes& bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
 
 class SimFormatsTest : public ::testing::Test {
 protected:
@@ -50,10 +52,16 @@ TEST(SimFormats, IeeeHalfAndDirectEncoders) {
         std::optional<std::uint16_t> word;
     };
     const Half halves[] = {
-        {0.0, 0x0000},   {1.0, 0x3C00},    {5.0, 0x4500},     {-2.0, 0xC000},
-        {65504.0, 0x7BFF}, {65519.0, 0x7BFF}, {65520.0, std::nullopt},
+        {0.0, 0x0000},
+        {1.0, 0x3C00},
+        {5.0, 0x4500},
+        {-2.0, 0xC000},
+        {65504.0, 0x7BFF},
+        {65519.0, 0x7BFF},
+        {65520.0, std::nullopt},
         {std::ldexp(1.0, -24), 0x0001},  // the smallest subnormal
-        {std::ldexp(1023.0, -24), 0x03FF}, {std::ldexp(1.0, -14), 0x0400},
+        {std::ldexp(1023.0, -24), 0x03FF},
+        {std::ldexp(1.0, -14), 0x0400},
         {1.0 + std::ldexp(1.0, -11), 0x3C01},  // half a step rounds away from zero
         {std::nan(""), std::nullopt},
     };
@@ -99,8 +107,10 @@ device 0x60 pages 4
         std::uint16_t word;
         std::optional<double> value;
     };
-    const Page pages[] = {{0x17, 0x0266, 1.19921875}, {0x21, 0x0097, std::nullopt},
-                          {0x40, 15000, 12.0}, {0x60, 0x4500, 5.0}};
+    const Page pages[] = {{0x17, 0x0266, 1.19921875},
+                          {0x21, 0x0097, std::nullopt},
+                          {0x40, 15000, 12.0},
+                          {0x60, 0x4500, 5.0}};
     for (std::uint8_t p = 0; p < 4; ++p) {
         SCOPED_TRACE(int{p});
         ASSERT_TRUE(write(0x60, {0x00, p}));
@@ -121,7 +131,8 @@ TEST(SimFormats, VoutValuesTheModeCannotCarryAreBoardErrors) {
         {"device 0x60\n vout_mode direct\n linear16 0x21 1.0", "linear mode"},
         {"device 0x60\n vout_mode vid 1\n vout 0x21 1.0", "VID mode"},
         {"device 0x60\n vout_mode direct\n vout 0x21 1.0", "needs coefficients"},
-        {"device 0x60\n vout_mode direct\n coefficients 0x21 125 0 1\n vout 0x21 30.0", "no VOUT word"},
+        {"device 0x60\n vout_mode direct\n coefficients 0x21 125 0 1\n vout 0x21 30.0",
+         "no VOUT word"},
         {"device 0x60\n vout_mode half\n vout 0x21 70000", "no VOUT word"},
         {"device 0x60\n vout 0x21 1.0", "needs vout_mode"},
         {"device 0x60\n vout_mode vid 32", "out of range"},
@@ -158,8 +169,8 @@ device 0x60 pages 2
     const Bytes answer{5, 0xD4, 0xFE, 0xFE, 0xFF, 0xFD};  // m -300, b -2, R -3
     EXPECT_EQ(read(0x60, {kCoefficients, 2, kReadVout, 1}, 6), answer);
     EXPECT_EQ(read(0x60, {kCoefficients, 2, kReadVout, 0}, 6), answer) << "the same for writes";
-    const std::uint8_t pec = smbusPec(Bytes{0x60, kCoefficients, 2, kReadVout, 1, 0x61, 5, 0xD4,
-                                            0xFE, 0xFE, 0xFF, 0xFD});
+    const std::uint8_t pec = smbusPec(
+        Bytes{0x60, kCoefficients, 2, kReadVout, 1, 0x61, 5, 0xD4, 0xFE, 0xFE, 0xFF, 0xFD});
     EXPECT_EQ(read(0x60, {kCoefficients, 2, kReadVout, 1}, 7)->back(), pec);
 
     struct Refused {
@@ -233,7 +244,8 @@ TEST_F(SimFormatsTest, DefaultBoardLabRegulatorShowsEachFeature) {
     // READ_IOUT passes its warning limit from the 11th read.
     for (int i = 1; i <= 11; ++i) {
         ASSERT_TRUE(read(0xB8, {0x8C}, 2));
-        EXPECT_EQ(read(0xB8, {0x7B}, 1), Bytes{static_cast<std::uint8_t>(i <= 10 ? 0x00 : 0x20)}) << i;
+        EXPECT_EQ(read(0xB8, {0x7B}, 1), Bytes{static_cast<std::uint8_t>(i <= 10 ? 0x00 : 0x20)})
+            << i;
     }
     EXPECT_EQ(wordOf(*read(0xB8, {0x79}, 2)), 0x4001);
 
@@ -271,46 +283,60 @@ device 0x60 pages 2
     const Case cases[] = {
         {"page-plus write with count 0",
          {{SW, 0x60}, {W, 0x05}, {W, 0x00}, {W, 0x01}, {W, 0x01}, {WP, 0x00}},
-         "S 60 W A 05 A 00 N P\n", 0x40},
+         "S 60 W A 05 A 00 N P\n",
+         0x40},
         {"page-plus write with count 1",
          {{SW, 0x60}, {W, 0x05}, {W, 0x01}, {W, 0x01}, {WP, 0x01}},
-         "S 60 W A 05 A 01 N P\n", 0x40},
+         "S 60 W A 05 A 01 N P\n",
+         0x40},
         {"page-plus read with count 0",
          {{SW, 0x60}, {W, 0x06}, {W, 0x00}, {SW, 0x61}, {RA, 0}, {RNP, 0}},
-         "S 60 W A 06 A 00 N P\n", 0x40},
+         "S 60 W A 06 A 00 N P\n",
+         0x40},
         {"page-plus read with count 1",
          {{SW, 0x60}, {W, 0x06}, {W, 0x01}, {W, 0x01}, {SW, 0x61}, {RNP, 0}},
-         "S 60 W A 06 A 01 N P\n", 0x40},
+         "S 60 W A 06 A 01 N P\n",
+         0x40},
         {"page-plus read of every page",
          {{SW, 0x60}, {W, 0x06}, {W, 0x02}, {W, 0xFF}, {W, 0x01}, {SW, 0x61}, {RNP, 0}},
-         "S 60 W A 06 A 02 A FF N P\n", 0x40},
+         "S 60 W A 06 A 02 A FF N P\n",
+         0x40},
         {"page-plus write to a page that is not there",
          {{SW, 0x60}, {W, 0x05}, {W, 0x03}, {W, 0x02}, {W, 0x01}, {WP, 0x00}},
-         "S 60 W A 05 A 03 A 02 N P\n", 0x40},
+         "S 60 W A 05 A 03 A 02 N P\n",
+         0x40},
         {"page-plus write whose count does not fit the register",
          {{SW, 0x60}, {W, 0x05}, {W, 0x04}, {W, 0x01}, {W, 0x01}, {W, 0x00}, {WP, 0x00}},
-         "S 60 W A 05 A 04 A 01 A 01 N P\n", 0x40},
+         "S 60 W A 05 A 04 A 01 A 01 N P\n",
+         0x40},
         {"page-plus write to a read-only register",
          {{SW, 0x60}, {W, 0x05}, {W, 0x04}, {W, 0x00}, {W, 0x8B}, {W, 0x00}, {WP, 0x00}},
-         "S 60 W A 05 A 04 A 00 A 8B N P\n", 0x80},
+         "S 60 W A 05 A 04 A 00 A 8B N P\n",
+         0x80},
         {"page-plus read cut short before the read",
          {{SW, 0x60}, {W, 0x06}, {W, 0x02}, {W, 0x01}, {SW, 0x61}, {RNP, 0}},
-         "S 60 W A 06 A 02 A 01 A Sr 61 R N P\n", 0x40},
+         "S 60 W A 06 A 02 A 01 A Sr 61 R N P\n",
+         0x40},
         {"PAGE beyond the pages",
          {{SW, 0x60}, {W, 0x00}, {WP, 0x02}},
-         "S 60 W A 00 A 02 N P\n", 0x40},
+         "S 60 W A 00 A 02 N P\n",
+         0x40},
         {"block write of more bytes than its count",
          {{SW, 0x60}, {W, 0x9E}, {W, 0x01}, {W, 'X'}, {W, 'Y'}, {WP, 'Z'}},
-         "S 60 W A 9E A 01 A 58 A 59 N P\n", 0x20},  // the byte after them is no PEC
+         "S 60 W A 9E A 01 A 58 A 59 N P\n",
+         0x20},  // the byte after them is no PEC
         {"process call read before its count is complete",
          {{SW, 0x60}, {W, 0xE0}, {W, 0x02}, {W, 0x01}, {SW, 0x61}, {RNP, 0}},
-         "S 60 W A E0 A 02 A 01 A Sr 61 R N P\n", 0x40},
+         "S 60 W A E0 A 02 A 01 A Sr 61 R N P\n",
+         0x40},
         {"read of a word register after a data byte",
          {{SW, 0x60}, {W, 0x21}, {W, 0x00}, {SW, 0x61}, {RNP, 0}},
-         "S 60 W A 21 A 00 A Sr 61 R N P\n", 0x40},
+         "S 60 W A 21 A 00 A Sr 61 R N P\n",
+         0x40},
         {"write of a command the device lacks",
          {{SW, 0x60}, {W, 0xC9}, {WP, 0x00}},
-         "S 60 W A C9 N P\n", 0x80},
+         "S 60 W A C9 N P\n",
+         0x80},
     };
     const auto dev = sim.pmbusDevice(0x60);
     for (const Case& c : cases) {

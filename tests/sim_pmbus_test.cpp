@@ -207,9 +207,16 @@ TEST_F(SimPmbusTest, APecEndsTheTransaction) {
     // PAGE_PLUS_READ carries its one PEC after the bytes read, never before
     // the repeated START.
     const std::uint8_t early = pecOf({0xB0, 0x06, 0x02, 0x01, 0x21});
-    const auto answer = driver.exchange(frameOf({{SW, 0xB0}, {W, 0x06}, {W, 0x02}, {W, 0x01},
-                                                 {W, 0x21}, {W, early}, {SW, 0xB1}, {RA, 0},
-                                                 {RA, 0}, {RNP, 0}}));
+    const auto answer = driver.exchange(frameOf({{SW, 0xB0},
+                                                 {W, 0x06},
+                                                 {W, 0x02},
+                                                 {W, 0x01},
+                                                 {W, 0x21},
+                                                 {W, early},
+                                                 {SW, 0xB1},
+                                                 {RA, 0},
+                                                 {RA, 0},
+                                                 {RNP, 0}}));
     EXPECT_EQ(answer[0] & 1, 0);
     char pecText[3];
     std::snprintf(pecText, sizeof pecText, "%02X", early);

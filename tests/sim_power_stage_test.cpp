@@ -19,9 +19,9 @@ using std::chrono::milliseconds;
 constexpr std::uint16_t kSa = 0xC0;  // 8-bit address byte
 constexpr std::uint8_t kOperation = 0x01, kClearFaults = 0x03, kWriteProtect = 0x10, kStore = 0x15,
                        kRestore = 0x16, kVoutCommand = 0x21, kVoutMax = 0x24, kStatusByte = 0x78,
-                       kStatusWord = 0x79, kStatusVout = 0x7A, kStatusTemperature = 0x7D, kStatusCml = 0x7E,
-                       kReadVin = 0x88, kReadIin = 0x89, kReadVout = 0x8B, kReadIout = 0x8C,
-                       kReadTemperature = 0x8D, kReadPout = 0x96, kReadPin = 0x97;
+                       kStatusWord = 0x79, kStatusVout = 0x7A, kStatusTemperature = 0x7D,
+                       kStatusCml = 0x7E, kReadVin = 0x88, kReadIin = 0x89, kReadVout = 0x8B,
+                       kReadIout = 0x8C, kReadTemperature = 0x8D, kReadPout = 0x96, kReadPin = 0x97;
 
 // A 1.2 V rail at 10 A from 12 V, 80 % efficient, 0.5 C/W; the load steps to
 // 20 A at 1 s.
@@ -73,7 +73,8 @@ protected:
         sim = std::make_shared<SimulatedAdapter>();
         sim->setNvmStorage(std::move(storage));
         sim->loadBoard(*board);
-        for (const auto& d : board->devices) sim->pmbusDevice(d.address)->setClock([this] { return now; });
+        for (const auto& d : board->devices)
+            sim->pmbusDevice(d.address)->setClock([this] { return now; });
         server = std::make_unique<Ravlon>(sim);
         ASSERT_EQ(server->OpenPort(), Successful);
     }
@@ -81,13 +82,17 @@ protected:
 
     std::uint32_t get(BusProtocol kind, std::uint8_t code, std::uint16_t sa = kSa) {
         std::uint32_t value = 0;
-        EXPECT_EQ(server->get_Data(kind, code, sa, value), Successful) << std::hex << unsigned{code};
+        EXPECT_EQ(server->get_Data(kind, code, sa, value), Successful)
+            << std::hex << unsigned{code};
         return value;
     }
     std::uint32_t byte(std::uint8_t code) { return get(ReadWriteByte, code); }
     std::uint32_t word(std::uint8_t code) { return get(ReadWriteWord, code); }
     double linear11(std::uint8_t code) { return PMBusFloatConverter::unsigned2literal(word(code)); }
-    double vout(std::uint8_t code) { return PMBusFloatConverter::decodeLinear16Unsigned(static_cast<std::uint16_t>(word(code)), 0x14); }
+    double vout(std::uint8_t code) {
+        return PMBusFloatConverter::decodeLinear16Unsigned(static_cast<std::uint16_t>(word(code)),
+                                                           0x14);
+    }
     Status put(BusProtocol kind, std::uint8_t code, std::uint32_t value) {
         return server->put_Data(kind, code, kSa, value, false, 0);
     }
@@ -153,9 +158,9 @@ TEST_F(PowerStageTest, ASetPointAboveVoutMaxIsClampedWithItsWarning) {
 }
 
 TEST_F(PowerStageTest, PowerFollowsTheOutputAndTheLoadStep) {
-    EXPECT_NEAR(linear11(kReadPout), 12.0, 0.05);   // 1.2 V x 10 A
-    EXPECT_NEAR(linear11(kReadPin), 15.0, 0.05);    // / 0.8
-    EXPECT_NEAR(linear11(kReadIin), 1.25, 0.01);    // / 12 V
+    EXPECT_NEAR(linear11(kReadPout), 12.0, 0.05);  // 1.2 V x 10 A
+    EXPECT_NEAR(linear11(kReadPin), 15.0, 0.05);   // / 0.8
+    EXPECT_NEAR(linear11(kReadIin), 1.25, 0.01);   // / 12 V
     linear11(kReadVin);
     EXPECT_NEAR(linear11(kReadTemperature), 46.0, 0.1);  // 40 C + 0.5 C/W x 12 W
     now = milliseconds(1000);
@@ -251,14 +256,16 @@ TEST_F(PowerStageTest, StoreKeepsTheRegistersAcrossARestartAndBusyWhileItWrites)
     std::map<std::string, std::string> files;
     const NvmStorage storage{[&](const std::string& path) -> std::optional<std::string> {
                                  const auto it = files.find(path);
-                                 return it == files.end() ? std::nullopt : std::optional(it->second);
+                                 return it == files.end() ? std::nullopt
+                                                          : std::optional(it->second);
                              },
                              [&](const std::string& path, const std::string& text) {
                                  files[path] = text;
                                  return true;
                              }};
     std::string board = kStageBoard;
-    board.replace(board.find("power_stage store_busy 20"), 25, "power_stage nvm rail.nvm store_busy 20");
+    board.replace(board.find("power_stage store_busy 20"), 25,
+                  "power_stage nvm rail.nvm store_busy 20");
     load(board, storage);
     ASSERT_EQ(setVout(kVoutCommand, 1.1), Successful);
     ASSERT_EQ(server->put_Data(SendByte, kStore, kSa, 0, false, 0), Successful);
@@ -282,7 +289,8 @@ TEST(PowerStageBoard, LinesThatDoNotFitAreRefusedWithTheirLine) {
         const char* message;
     } cases[] = {
         {"device 0xC0\n  efficiency 0.9\n", "'efficiency' needs a power_stage line above it"},
-        {"device 0xC0\n  power_stage\n  efficiency 1.5\n", "efficiency must be above 0 and at most 1: 1.5"},
+        {"device 0xC0\n  power_stage\n  efficiency 1.5\n",
+         "efficiency must be above 0 and at most 1: 1.5"},
         {"device 0xC0\n  power_stage\n  step 0x8C 3 at 1\n",
          "'step' needs a linear11, linear16 or vout reading of 0x8C above it on this page"},
         {"device 0xC0\n  power_stage speed 3\n", "unknown power_stage option 'speed'"},

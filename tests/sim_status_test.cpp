@@ -107,8 +107,8 @@ protected:
 
 TEST_F(SimStatusTest, NoiseIsDeterministicWithTheSeedAndStaysWithinItsAmplitude) {
     const auto sequence = [](std::uint64_t seed) {
-        SimulatedAdapter other(*parseSimulatedBoard(
-            "device 0x60 seed " + std::to_string(seed) + "\n linear11 0x8C 10.0 ro\n noise 0x8C 0.5\n"));
+        SimulatedAdapter other(*parseSimulatedBoard("device 0x60 seed " + std::to_string(seed) +
+                                                    "\n linear11 0x8C 10.0 ro\n noise 0x8C 0.5\n"));
         SimDriver hid(other);
         std::vector<std::uint16_t> words;
         for (int i = 0; i < 20; ++i) {
@@ -270,7 +270,10 @@ TEST_F(SimStatusTest, RefusedTransactionsSetTheirCmlFlag) {
         {"read of a send-byte command", {kClearFaults}, true, 0x80},
         {"PAGE beyond the pages", {0x00, 0x02}, false, 0x40},
         {"page-plus write with count 1", {0x05, 0x01}, false, 0x40},
-        {"page-plus write to a page that is not there", {0x05, 0x03, 0x07, 0x01, 0x00}, false, 0x40},
+        {"page-plus write to a page that is not there",
+         {0x05, 0x03, 0x07, 0x01, 0x00},
+         false,
+         0x40},
         {"bad PEC", {0x01, 0x00, static_cast<std::uint8_t>(goodPec ^ 1)}, false, 0x20},
     };
     for (const Case& c : cases) {

@@ -24,7 +24,8 @@ TEST(SimulatedDefault, EnvironmentAloneFindsNoAdapter) {
 
 // The default board's regulator at 0xB0 reports CAPABILITY (0x19) 0xB0.
 TEST(SimulatedDefault, InstalledSimulatorIsWhatTheDefaultConstructorReaches) {
-    setDefaultUsbIo(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard(), AdapterPresence::Both));
+    setDefaultUsbIo(
+        std::make_shared<SimulatedAdapter>(defaultSimulatedBoard(), AdapterPresence::Both));
     Ravlon server;
     ASSERT_EQ(server.OpenPort(), Successful);
     EXPECT_TRUE(server.getHID());

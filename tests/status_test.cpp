@@ -81,8 +81,7 @@ TEST_F(LastStatus, KeepsWhatTheCollapsedResultHides) {
     };
     const Case cases[] = {
         {"a read that works", [](LastStatus&) {}, readWord(kRegulator), Successful, Successful},
-        {"a bad PEC",
-         [](LastStatus& t) { t.sim->pmbusDevice(kRegulator)->corruptNextPecs(1); },
+        {"a bad PEC", [](LastStatus& t) { t.sim->pmbusDevice(kRegulator)->corruptNextPecs(1); },
          [](Ravlon& server) {
              std::uint32_t v = 0;
              return server.get_Data(ReadWriteByteWithPEC, 0x98, kRegulator, v);
@@ -100,7 +99,9 @@ TEST_F(LastStatus, KeepsWhatTheCollapsedResultHides) {
          },
          readWord(kRegulator), Failed, NoUSB},
         {"a write joining the batch", [](LastStatus& t) { t.server.setBundle(true); },
-         [](Ravlon& server) { return server.put_Data(ReadWriteByte, 0x01, kRegulator, 0x80, false, 0); },
+         [](Ravlon& server) {
+             return server.put_Data(ReadWriteByte, 0x01, kRegulator, 0x80, false, 0);
+         },
          Successful, Bundle},
     };
     for (const Case& c : cases) {

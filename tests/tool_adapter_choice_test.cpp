@@ -25,8 +25,9 @@ const std::string kSimulatorLine =
     "ravlon: the simulated board serves (--adapter sim): nothing reaches hardware\n";
 
 TEST(ToolAdapterChoice, WithNoAdapterNamedNorPresentCommandsFailSayingWhatToDo) {
-    for (const Args& args : {Args{"get", "0x58", "READ_VOUT"}, Args{"set", "0x58", "OPERATION", "0x00", "-y"},
-                             Args{"detect"}, Args{"--json", "info"}}) {
+    for (const Args& args :
+         {Args{"get", "0x58", "READ_VOUT"}, Args{"set", "0x58", "OPERATION", "0x00", "-y"},
+          Args{"detect"}, Args{"--json", "info"}}) {
         SCOPED_TRACE(args.front());
         const auto r = runTool(RAVLON_CLI_PATH, args, kNoAdapter);
         EXPECT_EQ(r.status, 1);
@@ -34,7 +35,8 @@ TEST(ToolAdapterChoice, WithNoAdapterNamedNorPresentCommandsFailSayingWhatToDo) 
         EXPECT_EQ(r.out, "");
     }
     // auto named explicitly is the same choice.
-    const auto named = runTool(RAVLON_CLI_PATH, {"--adapter", "auto", "get", "0x58", "READ_VOUT"}, kNoAdapter);
+    const auto named =
+        runTool(RAVLON_CLI_PATH, {"--adapter", "auto", "get", "0x58", "READ_VOUT"}, kNoAdapter);
     EXPECT_EQ(named.status, 1);
     EXPECT_EQ(named.err, kNoAdapterLine);
 }
@@ -49,7 +51,9 @@ TEST(ToolAdapterChoice, TheSimulatorServesOnlyWhenAskedAndSaysSoOnce) {
     const std::vector<Case> cases = {
         {"--adapter sim", {"--adapter", "sim", "get", "0x58", "READ_VOUT"}, {}, ""},
         {"RAVLON_ADAPTER=sim", {"get", "0x58", "READ_VOUT"}, {"RAVLON_ADAPTER=sim"}, ""},
-        {"a run of two commands", {"--adapter", "sim", "run", "-"}, {},
+        {"a run of two commands",
+         {"--adapter", "sim", "run", "-"},
+         {},
          "get 0x58 READ_VOUT\nget 0x58 READ_VOUT --page 1\n"},
     };
     for (const Case& c : cases) {
@@ -62,7 +66,8 @@ TEST(ToolAdapterChoice, TheSimulatorServesOnlyWhenAskedAndSaysSoOnce) {
 }
 
 TEST(ToolAdapterChoice, QuietDropsTheSimulatorLineAndOfflineCommandsNeedNoAdapter) {
-    const auto quiet = runTool(RAVLON_CLI_PATH, {"--adapter", "sim", "--quiet", "get", "0x58", "READ_VOUT"});
+    const auto quiet =
+        runTool(RAVLON_CLI_PATH, {"--adapter", "sim", "--quiet", "get", "0x58", "READ_VOUT"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "1.199 V\n");

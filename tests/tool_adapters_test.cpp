@@ -118,7 +118,8 @@ TEST_F(ToolAdapters, EachFormOfAdapterOpensThatOneOnly) {
         const std::shared_ptr<SimulatedAdapter> sims[] = {a, b, c};
         std::uint64_t before[3];
         for (int i = 0; i < 3; ++i) before[i] = sims[i]->framesExecuted();
-        const ToolOutput r = runTool(host, {"--adapter", adapter, "get", "0x58", "PMBUS_REVISION", "--raw"});
+        const ToolOutput r =
+            runTool(host, {"--adapter", adapter, "get", "0x58", "PMBUS_REVISION", "--raw"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "0x33\n");
         for (int i = 0; i < 3; ++i) {
@@ -145,15 +146,16 @@ TEST_F(ToolAdapters, AnAdapterTextOfNoKnownFormIsAUsageError) {
     for (const char* text : {"hdi", "hid:", "sim:"}) {
         const ToolOutput r = runTool(host, {"--adapter", text, "info"});
         EXPECT_EQ(r.status, 2) << text;
-        EXPECT_NE(r.err.find("expected hid, legacy, sim, auto, hid:SERIAL, legacy:SERIAL, sim:NAME or a device path"),
+        EXPECT_NE(r.err.find("expected hid, legacy, sim, auto, hid:SERIAL, legacy:SERIAL, sim:NAME "
+                             "or a device path"),
                   std::string::npos)
             << r.err;
     }
 }
 
 TEST_F(ToolAdapters, AnAdapterAnotherProcessHoldsIsReportedBusyWithItsHolder) {
-    const auto directory = std::filesystem::temp_directory_path() /
-                           ("ravlon-tool-lock-" + std::to_string(::getpid()));
+    const auto directory =
+        std::filesystem::temp_directory_path() / ("ravlon-tool-lock-" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory);
     ::setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
     auto shared = std::make_shared<SimulatedRack>(true);

@@ -29,8 +29,10 @@ TEST(ToolBlocks, BlockWritesOfAnySmbus3LengthReadBack) {
     for (const int n : {1, 32, 255}) {
         for (const char* pec : {"off", "on", "inverted"}) {
             SCOPED_TRACE(std::to_string(n) + " bytes, PEC " + pec);
-            const auto r = runTool(RAVLON_CLI_PATH, {"--adapter", "sim", "--quiet", "--pec", pec, "--json", "run", "-"},
-                                   {}, blockWriteLine("0x5c MFR_SERIAL", n) + "block-read 0x5c MFR_SERIAL\n");
+            const auto r =
+                runTool(RAVLON_CLI_PATH,
+                        {"--adapter", "sim", "--quiet", "--pec", pec, "--json", "run", "-"}, {},
+                        blockWriteLine("0x5c MFR_SERIAL", n) + "block-read 0x5c MFR_SERIAL\n");
             // The simulated devices answer the complemented code only when set to; the
             // inverted write is refused by the device's PEC check (nothing changes).
             if (std::string(pec) == "inverted") {
@@ -40,7 +42,8 @@ TEST(ToolBlocks, BlockWritesOfAnySmbus3LengthReadBack) {
             ASSERT_EQ(r.status, 0) << r.err;
             std::string bytes;
             for (int i = 1; i <= n; ++i) bytes += (i > 1 ? "," : "") + std::to_string(i % 256);
-            EXPECT_NE(r.out.find("\"count\":" + std::to_string(n) + ",\"bytes\":[" + bytes + "]"), std::string::npos)
+            EXPECT_NE(r.out.find("\"count\":" + std::to_string(n) + ",\"bytes\":[" + bytes + "]"),
+                      std::string::npos)
                 << r.out.substr(0, 400);
         }
     }
@@ -63,7 +66,8 @@ const char* const kPagedBoard =
     "  block 0xDA \"one\"\n";
 
 TEST(ToolBlocks, BlockReadsAndCallsOnAPageAndCoefficientsDecoded) {
-    const std::string board = ::testing::TempDir() + "/paged_" + std::to_string(::getpid()) + ".board";
+    const std::string board =
+        ::testing::TempDir() + "/paged_" + std::to_string(::getpid()) + ".board";
     std::ofstream(board) << kPagedBoard;
     struct Case {
         Args args;
@@ -73,7 +77,8 @@ TEST(ToolBlocks, BlockReadsAndCallsOnAPageAndCoefficientsDecoded) {
         {{"block-read", "0x60", "0xDA", "--page", "1"}, "3 bytes\n00: 6f 6e 65"},
         {{"block-read", "0x60", "0xDA", "3", "--page", "1"}, "0x6f 0x6e 0x65\n"},
         {{"block-read", "0x60", "0xDA"}, "4 bytes\n00: 7a 65 72 6f"},
-        {{"call", "0x60", "COEFFICIENTS", "0x8B", "0x01"}, "0xc8 0x00 0x00 0x00 0xff  (m=200 b=0 R=-1)\n"},
+        {{"call", "0x60", "COEFFICIENTS", "0x8B", "0x01"},
+         "0xc8 0x00 0x00 0x00 0xff  (m=200 b=0 R=-1)\n"},
         {{"call", "0x60", "COEFFICIENTS", "0x8B", "0x01", "--page", "1"},
          "0x7d 0x00 0xfd 0xff 0x02  (m=125 b=-3 R=2)\n"},
     };

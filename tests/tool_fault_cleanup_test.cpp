@@ -24,11 +24,13 @@ std::string lastLine(const std::string& text) {
 }
 
 TEST(ToolFaultCleanup, StatusWordIsTheSameBeforeAndAfterEachProbingCommand) {
-    const std::vector<std::string> commands = {"status ADDR --all", "dump ADDR", "dump ADDR --word",
-                                               "dump ADDR --as-board", "pages", "telemetry", "telemetry ADDR"};
+    const std::vector<std::string> commands = {
+        "status ADDR --all", "dump ADDR",     "dump ADDR --word", "dump ADDR --as-board", "pages",
+        "telemetry",         "telemetry ADDR"};
     for (const std::string address : {"0x58", "0x5a", "0x5c"}) {
         for (std::string command : commands) {
-            if (const auto at = command.find("ADDR"); at != std::string::npos) command.replace(at, 4, address);
+            if (const auto at = command.find("ADDR"); at != std::string::npos)
+                command.replace(at, 4, address);
             SCOPED_TRACE(command);
             const std::string read = "get " + address + " STATUS_WORD --raw\n";
             const auto r = runTool(RAVLON_CLI_PATH, {"--adapter", "sim", "--quiet", "run", "-"}, {},
@@ -42,7 +44,8 @@ TEST(ToolFaultCleanup, StatusWordIsTheSameBeforeAndAfterEachProbingCommand) {
 
 // A reported fault stays: the clean-up runs only where the status was clear.
 TEST(ToolFaultCleanup, AFaultTheDeviceReportedIsNotWiped) {
-    const std::string board = ::testing::TempDir() + "/faulted_" + std::to_string(::getpid()) + ".board";
+    const std::string board =
+        ::testing::TempDir() + "/faulted_" + std::to_string(::getpid()) + ".board";
     std::ofstream(board) << "device 0xC0 name faulted\n"
                             "  word 0x79 0x0020 ro\n"
                             "  byte 0x7A 0x80 ro\n"
@@ -52,7 +55,9 @@ TEST(ToolFaultCleanup, AFaultTheDeviceReportedIsNotWiped) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lastLine(r.out), "0x80");
     // The dump's refusals stay flagged beside the fault: nothing was cleared.
-    EXPECT_NE(r.out.find("STATUS_WORD    0x8022  VOUT, VOUT_OV_FAULT (fault), CML\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("STATUS_WORD    0x8022  VOUT, VOUT_OV_FAULT (fault), CML\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("INVALID_COMMAND"), std::string::npos) << r.out;
 }
 

@@ -26,13 +26,21 @@ TEST(ToolMessages, WhatEachCommandSays) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"--8bit", "get", "0x66", "READ_VOUT"}, 1, "",
-         "ravlon: read of VOUT_MODE (0x20) at 0x66 failed: no device acknowledges the address 0x66 (7-bit 0x33)\n"},
-        {{"get", "0x33", "READ_VOUT"}, 1, "",
-         "ravlon: read of VOUT_MODE (0x20) at 0x33 failed: no device acknowledges the address 0x33\n"},
+        {{"--8bit", "get", "0x66", "READ_VOUT"},
+         1,
+         "",
+         "ravlon: read of VOUT_MODE (0x20) at 0x66 failed: no device acknowledges the address 0x66 "
+         "(7-bit 0x33)\n"},
+        {{"get", "0x33", "READ_VOUT"},
+         1,
+         "",
+         "ravlon: read of VOUT_MODE (0x20) at 0x33 failed: no device acknowledges the address "
+         "0x33\n"},
         {{"alert-mask", "0x58", "STATUS_VOUT"}, 0, "0x00\n", ""},
         {{"alert-mask", "0x58", "status_temperature", "0x40"}, 0, "", ""},
-        {{"alert-mask", "0x58", "READ_VOUT"}, 2, "",
+        {{"alert-mask", "0x58", "READ_VOUT"},
+         2,
+         "",
          "ravlon: READ_VOUT (0x8b) is no status register; SMBALERT_MASK masks STATUS_ registers\n"},
         {{"linear11", "0xD300"}, 0, "12\n", ""},
         {{"linear11", "12"}, 0, "0xd300 (12)\n", ""},
@@ -51,7 +59,8 @@ TEST(ToolMessages, WhatEachCommandSays) {
 }
 
 TEST(ToolMessages, BoardFilesTakeSevenBitAddressesAndStillTheAddressByte) {
-    const std::string board = ::testing::TempDir() + "/seven_" + std::to_string(::getpid()) + ".board";
+    const std::string board =
+        ::testing::TempDir() + "/seven_" + std::to_string(::getpid()) + ".board";
     std::ofstream(board) << "device7 0x33 name seven\n  linear11 0x88 5.0 ro\n"
                             "device 0x80 name eight\n  linear11 0x88 6.0 ro\n";
     const auto r = runTool(RAVLON_CLI_PATH, {"--board", board, "--quiet", "run", "-"}, {},

@@ -26,7 +26,8 @@ const char* const kBoard =
     "  linear16 0x24 60\n";
 
 std::string boardFile() {
-    const std::string path = ::testing::TempDir() + "/set_points_" + std::to_string(::getpid()) + ".board";
+    const std::string path =
+        ::testing::TempDir() + "/set_points_" + std::to_string(::getpid()) + ".board";
     std::ofstream(path) << kBoard;
     return path;
 }
@@ -41,16 +42,27 @@ TEST(ToolSetPoints, TheNearestStepIsWrittenAndNamedOrRefusedWithNothingWritten) 
     };
     const std::vector<Case> cases = {
         {{"58"}, 0, "58.000 V\n", ""},
-        {{"47"}, 2, "",
-         "ravlon: 47 V is not a step of this VOUT_MODE (2 V): the nearest, 48 V, misses it by 2.1 % at 0x60; "
+        {{"47"},
+         2,
+         "",
+         "ravlon: 47 V is not a step of this VOUT_MODE (2 V): the nearest, 48 V, misses it by 2.1 "
+         "% at 0x60; "
          "--force writes it anyway; nothing written\n"},
-        {{"47", "--force"}, 0, "48.000 V\n", "ravlon: 47 V is not a step of this VOUT_MODE (2 V): writing 48 V\n"},
-        {{"64"}, 2, "", "ravlon: 64 V is above VOUT_MAX (60 V) at 0x60; --force writes it anyway; nothing written\n"},
+        {{"47", "--force"},
+         0,
+         "48.000 V\n",
+         "ravlon: 47 V is not a step of this VOUT_MODE (2 V): writing 48 V\n"},
+        {{"64"},
+         2,
+         "",
+         "ravlon: 64 V is above VOUT_MAX (60 V) at 0x60; --force writes it anyway; nothing "
+         "written\n"},
         {{"64", "--force"}, 0, "64.000 V\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.front() + (c.value.size() > 1 ? " forced" : ""));
-        std::vector<std::string> args = {"--board", board, "--quiet", "set", "0x60", "VOUT_COMMAND", "-r"};
+        std::vector<std::string> args = {"--board", board,          "--quiet", "set",
+                                         "0x60",    "VOUT_COMMAND", "-r"};
         args.insert(args.end(), c.value.begin(), c.value.end());
         const auto set = runTool(RAVLON_CLI_PATH, args);
         EXPECT_EQ(set.status, c.status);

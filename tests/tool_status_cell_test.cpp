@@ -18,7 +18,8 @@ namespace {
 using ravlon_test::runTool;
 
 std::string statusCell(const std::string& registers) {
-    const std::string board = ::testing::TempDir() + "/status_cell_" + std::to_string(::getpid()) + ".board";
+    const std::string board =
+        ::testing::TempDir() + "/status_cell_" + std::to_string(::getpid()) + ".board";
     std::ofstream(board) << "device 0xC0 name s\n  linear11 0x88 12.0 ro\n" << registers;
     const auto r = runTool(RAVLON_CLI_PATH, {"--board", board, "--quiet", "telemetry", "0x60"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -15,14 +15,31 @@ namespace {
 
 using testing::FakeUsbIo;
 
-constexpr std::array<const char*, 25> kNames = {
-    "UnknownProtocol", "SendByte", "ReadWriteByte", "ReadWriteWord", "ReadWriteBlock",
-    "ReadWriteExtended", "ReadWriteBlock1", "ReadWriteBlock2", "ReadWriteBlock4",
-    "SendControlByte", "SpecialProtocol1", "SpecialProtocol2", "SendByteWithPEC", "ReceiveByte",
-    "ReceiveByteWithPEC", "ReadWriteByteWithPEC", "ReadWriteWordWithPEC", "PagePlusReadByte",
-    "PagePlusReadByteWithPEC", "PagePlusReadWord", "PagePlusReadWordWithPEC",
-    "PagePlusWriteByte", "PagePlusWriteByteWithPEC", "PagePlusWriteWord",
-    "PagePlusWriteWordWithPEC"};
+constexpr std::array<const char*, 25> kNames = {"UnknownProtocol",
+                                                "SendByte",
+                                                "ReadWriteByte",
+                                                "ReadWriteWord",
+                                                "ReadWriteBlock",
+                                                "ReadWriteExtended",
+                                                "ReadWriteBlock1",
+                                                "ReadWriteBlock2",
+                                                "ReadWriteBlock4",
+                                                "SendControlByte",
+                                                "SpecialProtocol1",
+                                                "SpecialProtocol2",
+                                                "SendByteWithPEC",
+                                                "ReceiveByte",
+                                                "ReceiveByteWithPEC",
+                                                "ReadWriteByteWithPEC",
+                                                "ReadWriteWordWithPEC",
+                                                "PagePlusReadByte",
+                                                "PagePlusReadByteWithPEC",
+                                                "PagePlusReadWord",
+                                                "PagePlusReadWordWithPEC",
+                                                "PagePlusWriteByte",
+                                                "PagePlusWriteByteWithPEC",
+                                                "PagePlusWriteWord",
+                                                "PagePlusWriteWordWithPEC"};
 
 TEST(TransactionKinds, OneEntryPerKindInValueOrderWithItsName) {
     const auto kinds = transactionKinds();
@@ -89,7 +106,8 @@ TEST_F(KindAgreement, WritesCarryTheirDataBytes) {
             usb->clearCalls();
             const Status s = server.buildWriteHID(k.protocol, 0x21, 0xB0, value, false);
             const auto frames = usb->framesWritten();
-            std::vector<std::uint8_t> frame = frames.empty() ? std::vector<std::uint8_t>{} : frames.back();
+            std::vector<std::uint8_t> frame =
+                frames.empty() ? std::vector<std::uint8_t>{} : frames.back();
             if (!frame.empty()) frame[0] &= 0x1F;  // without the sequence number
             return std::make_pair(s, frame);
         };
@@ -129,11 +147,11 @@ TEST_F(KindAgreement, BatchableKindsAreTheOnesABatchQueues) {
         if (!k.reads && !k.batchable) continue;
         std::array<std::uint32_t, 1> data{};
         std::int32_t next = 0;
-        server.setBundle(true);  // each kind starts an empty batch
+        server.setBundle(true);             // each kind starts an empty batch
         const bool blockResult = !k.reads;  // ReadWriteBlock1/2/4
-        const Status s = blockResult
-                             ? server.buildReadBlockHID_Bundle(0x9E, 0xB0, k.resultBytes, data, next)
-                             : server.buildReadHID_Bundle(k.protocol, 0x21, 0xB0, data, next);
+        const Status s =
+            blockResult ? server.buildReadBlockHID_Bundle(0x9E, 0xB0, k.resultBytes, data, next)
+                        : server.buildReadHID_Bundle(k.protocol, 0x21, 0xB0, data, next);
         EXPECT_EQ(s == Bundle, k.batchable) << k.name;
         server.setBundle(false, data, next);
     }

@@ -133,8 +133,13 @@ TEST(UsbIoForwarding, PipesAreOpenedByNameAndAnythingElseOpensNothing) {
         const char* path;
         const char* pipe;
     } refused[] = {
-        {"dev", "PIPE02"}, {"dev", "PIPE0"}, {"dev", "pipe00"}, {"dev", ""},
-        {"dev", nullptr},  {nullptr, "PIPE00"}, {unterminated.data(), "PIPE00"},
+        {"dev", "PIPE02"},
+        {"dev", "PIPE0"},
+        {"dev", "pipe00"},
+        {"dev", ""},
+        {"dev", nullptr},
+        {nullptr, "PIPE00"},
+        {unterminated.data(), "PIPE00"},
     };
     for (const auto& c : refused) {
         EXPECT_EQ(io.OpenUsbFile(c.path, c.pipe), -1) << (c.pipe ? c.pipe : "(null)");

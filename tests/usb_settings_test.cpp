@@ -64,11 +64,8 @@ struct AdapterCase {
 
 TEST(UsbSettings, AdapterSelection) {
     const AdapterCase cases[] = {
-        {"auto", false, true, true},
-        {"hid", false, true, false},
-        {"legacy", false, false, true},
-        {"sim", true, false, false},
-        {"SIM", true, false, false},
+        {"auto", false, true, true}, {"hid", false, true, false}, {"legacy", false, false, true},
+        {"sim", true, false, false}, {"SIM", true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

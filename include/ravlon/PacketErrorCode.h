@@ -13,6 +13,7 @@ namespace Korvane::Ravlon {
 
 // The code over `bytes` (address bytes included as they go on the bus),
 // continuing from `crc`: smbusPec(b, smbusPec(a)) is the code over a then b.
-RAVLON_API std::uint8_t smbusPec(std::span<const std::uint8_t> bytes, std::uint8_t crc = 0) noexcept;
+RAVLON_API std::uint8_t smbusPec(std::span<const std::uint8_t> bytes,
+                                 std::uint8_t crc = 0) noexcept;
 
 }  // namespace Korvane::Ravlon

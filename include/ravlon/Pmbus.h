@@ -114,7 +114,7 @@ RAVLON_API std::string_view closestCommandName(std::string_view name);
 // The same among any names (subcommands, kinds): case ignored, at most a third
 // of the name's letters (one to three) wrong.
 RAVLON_API std::string_view closestName(std::string_view name,
-                                       std::span<const std::string_view> candidates);
+                                        std::span<const std::string_view> candidates);
 
 // The names a table listing shows: "send_byte", "byte", "word", "block",
 // "block_process_call", "unknown"; "none", "linear11", "vout", "direct",
@@ -144,7 +144,7 @@ struct StatusFlag {
 struct StatusRegister {
     std::uint8_t code = 0;
     std::string_view name;
-    bool word = false;                // STATUS_WORD is the only word
+    bool word = false;                  // STATUS_WORD is the only word
     std::span<const StatusFlag> flags;  // from the highest bit down
 };
 
@@ -194,8 +194,9 @@ enum class VidTable : std::uint8_t {
     Step10mV,  // 0.500 V + (code - 1) * 10 mV
 };
 
-RAVLON_API std::string_view voutModeKindName(VoutModeKind kind);  // "linear", "VID", "direct", "IEEE half"
-RAVLON_API std::string_view vidTableName(VidTable table);          // "5mV", "10mV"; empty for None
+RAVLON_API std::string_view voutModeKindName(
+    VoutModeKind kind);                                    // "linear", "VID", "direct", "IEEE half"
+RAVLON_API std::string_view vidTableName(VidTable table);  // "5mV", "10mV"; empty for None
 // The table of that name ("5mv", "10mV", case-insensitive), VidTable::None if none.
 RAVLON_API VidTable vidTableByName(std::string_view name);
 
@@ -212,10 +213,10 @@ RAVLON_API VoutMode voutMode(std::uint8_t byte);
 // All a VOUT word needs to become volts.
 struct VoutFormat {
     VoutMode mode;
-    Coefficients coefficients;         // direct mode
+    Coefficients coefficients;  // direct mode
     bool haveCoefficients = false;
-    VidTable vid = VidTable::None;     // VID mode
-    bool signedMantissa = false;       // linear mode: VOUT_TRIM, VOUT_CAL_OFFSET
+    VidTable vid = VidTable::None;  // VID mode
+    bool signedMantissa = false;    // linear mode: VOUT_TRIM, VOUT_CAL_OFFSET
 };
 
 RAVLON_API FormatError decodeVout(std::uint16_t word, const VoutFormat& format, double& value);

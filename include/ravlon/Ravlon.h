@@ -70,23 +70,23 @@
 #include <utility>
 
 #include "ravlon/Adapters.h"
+#include "ravlon/Export.h"
 #include "ravlon/PMBusFloatConverter.h"
 #include "ravlon/Trace.h"
 #include "ravlon/UsbIo.h"
-#include "ravlon/Export.h"
 
 namespace Korvane::Ravlon {
 
 // Result of every operation.
 enum Status : std::int32_t {
     Successful = 0,
-    Timeout = 1,   // the adapter did not answer within the poll limit
-    Failed = 2,    // the adapter reported failure, a short transfer, or a refused request
-    NoUSB = 3,     // no adapter could be opened, or the needed handle is not open
-    NoChip = 4,    // part of the enumeration; never returned
-    Bundle = 5,    // appended to the batch frame, not sent yet
-    BadPEC = 6,    // the packet error code received did not match
-    Busy = 7,      // another process held the adapter's lock longer than the lock timeout
+    Timeout = 1,  // the adapter did not answer within the poll limit
+    Failed = 2,   // the adapter reported failure, a short transfer, or a refused request
+    NoUSB = 3,    // no adapter could be opened, or the needed handle is not open
+    NoChip = 4,   // part of the enumeration; never returned
+    Bundle = 5,   // appended to the batch frame, not sent yet
+    BadPEC = 6,   // the packet error code received did not match
+    Busy = 7,     // another process held the adapter's lock longer than the lock timeout
 };
 
 // The enumerator's name ("Successful", "Timeout", ..., "BadPEC"); "Unknown"
@@ -100,23 +100,23 @@ RAVLON_API std::ostream& operator<<(std::ostream& out, Status status);
 // ones they do not serve. What each kind does, as data: TransactionKinds.h.
 enum BusProtocol : std::int32_t {
     UnknownProtocol = 0,
-    SendByte = 1,                   // command code alone
+    SendByte = 1,  // command code alone
     ReadWriteByte = 2,
     ReadWriteWord = 3,
-    ReadWriteBlock = 4,             // SMBus block: get_Block / put_Block, not the register builders
-    ReadWriteExtended = 5,          // word register behind the extended-command prefix 0xFE
-    ReadWriteBlock1 = 6,            // 6..8: a batched block read of 1, 2 or 4 bytes, queued
+    ReadWriteBlock = 4,     // SMBus block: get_Block / put_Block, not the register builders
+    ReadWriteExtended = 5,  // word register behind the extended-command prefix 0xFE
+    ReadWriteBlock1 = 6,    // 6..8: a batched block read of 1, 2 or 4 bytes, queued
     ReadWriteBlock2 = 7,
     ReadWriteBlock4 = 8,
-    SendControlByte = 9,            // START and the address byte alone (put_ControlByte)
-    SpecialProtocol1 = 10,          // word read behind prefix 0xD0, 16-bit command code
-    SpecialProtocol2 = 11,          // word read behind prefix 0xD0, 8-bit command code
+    SendControlByte = 9,    // START and the address byte alone (put_ControlByte)
+    SpecialProtocol1 = 10,  // word read behind prefix 0xD0, 16-bit command code
+    SpecialProtocol2 = 11,  // word read behind prefix 0xD0, 8-bit command code
     SendByteWithPEC = 12,
-    ReceiveByte = 13,               // a byte read with no command code
+    ReceiveByte = 13,  // a byte read with no command code
     ReceiveByteWithPEC = 14,
     ReadWriteByteWithPEC = 15,
     ReadWriteWordWithPEC = 16,
-    PagePlusReadByte = 17,          // 17..24: PAGE_PLUS_READ / PAGE_PLUS_WRITE, the page inside
+    PagePlusReadByte = 17,  // 17..24: PAGE_PLUS_READ / PAGE_PLUS_WRITE, the page inside
     PagePlusReadByteWithPEC = 18,
     PagePlusReadWord = 19,
     PagePlusReadWordWithPEC = 20,
@@ -254,17 +254,19 @@ public:
     // HID adapter get_Block reads iBytes data bytes (the caller's count; the
     // device's count byte is read and not used) and put_Block writes iBytes
     // bytes with their count byte, joining the batch in bundle mode.
-    [[nodiscard]] Status get_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
-                    std::uint32_t& val);
-    [[nodiscard]] Status put_Data(BusProtocol protocol, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
-                    std::uint32_t newVal, bool bGroup, std::int32_t iDelay);
+    [[nodiscard]] Status get_Data(BusProtocol protocol, std::uint32_t uAddress,
+                                  std::uint32_t uSlaveAddr, std::uint32_t& val);
+    [[nodiscard]] Status put_Data(BusProtocol protocol, std::uint32_t uAddress,
+                                  std::uint32_t uSlaveAddr, std::uint32_t newVal, bool bGroup,
+                                  std::int32_t iDelay);
     [[nodiscard]] Status put_ControlByte(std::uint32_t uSlaveAddr);
     // Over the legacy adapter a failed get_Block keeps what it stored before
     // the failing frame: iBytes once the count byte came, and the bytes read.
     [[nodiscard]] Status get_Block(bool pec, std::uint32_t uAddress, std::uint32_t uSlaveAddr,
-                     std::int32_t& iBytes, std::span<std::uint8_t> data);
-    [[nodiscard]] Status put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
-                     std::span<const std::uint8_t> data, bool Group);
+                                   std::int32_t& iBytes, std::span<std::uint8_t> data);
+    [[nodiscard]] Status put_Block(std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+                                   std::int32_t iBytes, std::span<const std::uint8_t> data,
+                                   bool Group);
 
     // SMBus block read whose length comes from the device's count byte, up to
     // 255 bytes (SMBus 3), over either adapter. The transaction spans as many
@@ -277,8 +279,8 @@ public:
     // count and data[0..count) the bytes; on failure both are left as they
     // were. Like get_Block, it goes out at once also in bundle mode and leaves
     // the batch alone.
-    [[nodiscard]] Status get_LongBlock(std::uint32_t uAddress, std::uint32_t uSlaveAddr, std::int32_t& iBytes,
-                         std::span<std::uint8_t> data);
+    [[nodiscard]] Status get_LongBlock(std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+                                       std::int32_t& iBytes, std::span<std::uint8_t> data);
 
     // Plain-I2C combined transfer: START, then each message (its address byte
     // with the R/W bit, then its bytes written, or read with ACK except each
@@ -307,44 +309,49 @@ public:
     // only on Successful. The write builders return Bundle in bundle mode (or
     // the flush's status when the batch had to go first, or when uAddress is
     // 0x126, which flushes it).
-    [[nodiscard]] Status buildReadHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                        std::uint32_t& uData, std::uint16_t wData);
+    [[nodiscard]] Status buildReadHID(BusProtocol protocol, std::uint16_t uAddress,
+                                      std::uint16_t uSlaveAddr, std::uint32_t& uData,
+                                      std::uint16_t wData);
     [[nodiscard]] Status buildReadHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
-                               std::uint16_t uSlaveAddr, std::uint32_t& uData,
-                               std::uint16_t wData);
+                                             std::uint16_t uSlaveAddr, std::uint32_t& uData,
+                                             std::uint16_t wData);
 
     // --- Register writes over the HID adapter -------------------------------
-    [[nodiscard]] Status buildWriteHID(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                         std::uint32_t uData, bool bGroup);
+    [[nodiscard]] Status buildWriteHID(BusProtocol protocol, std::uint16_t uAddress,
+                                       std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup);
     [[nodiscard]] Status buildWriteHIDwithPEC(BusProtocol protocol, std::uint16_t uAddress,
-                                std::uint16_t uSlaveAddr, std::uint32_t uData, bool bGroup);
+                                              std::uint16_t uSlaveAddr, std::uint32_t uData,
+                                              bool bGroup);
 
     // --- Block transfers over the HID adapter -------------------------------
     // The block read builders copy the answer's data slots into data and its
     // PEC slot into getRxPec() whatever the status, and READ_SMBALERT_MASK
     // writes mask_byte whatever the status: callers take them only on success.
     [[nodiscard]] Status buildReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                             std::int32_t& iBytes, std::span<std::uint8_t> data);
+                                           std::int32_t& iBytes, std::span<std::uint8_t> data);
     [[nodiscard]] Status buildReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                    std::int32_t& iBytes, std::span<std::uint8_t> data);
+                                                  std::int32_t& iBytes,
+                                                  std::span<std::uint8_t> data);
     [[nodiscard]] Status buildWriteBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                              const std::int32_t& iBytes, std::span<const std::uint8_t> data,
-                              bool bGroup);
+                                            const std::int32_t& iBytes,
+                                            std::span<const std::uint8_t> data, bool bGroup);
     [[nodiscard]] Status buildWriteBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                     const std::int32_t& iBytes, std::span<const std::uint8_t> data,
-                                     bool bGroup);
+                                                   const std::int32_t& iBytes,
+                                                   std::span<const std::uint8_t> data, bool bGroup);
     // Block write-block read process call: data holds the iBytes bytes to write
     // on entry and the bytes read on return; iBytes then holds their count.
-    [[nodiscard]] Status buildWriteBlockReadBlockHID(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                       std::int32_t& iBytes, std::span<std::uint8_t> data,
-                                       bool bGroup);
-    [[nodiscard]] Status buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                              std::int32_t& iBytes,
-                                              std::span<std::uint8_t> data, bool bGroup);
+    [[nodiscard]] Status buildWriteBlockReadBlockHID(std::uint16_t uAddress,
+                                                     std::uint16_t uSlaveAddr, std::int32_t& iBytes,
+                                                     std::span<std::uint8_t> data, bool bGroup);
+    [[nodiscard]] Status buildWriteBlockReadBlockHIDwithPEC(std::uint16_t uAddress,
+                                                            std::uint16_t uSlaveAddr,
+                                                            std::int32_t& iBytes,
+                                                            std::span<std::uint8_t> data,
+                                                            bool bGroup);
     [[nodiscard]] Status WRITE_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
-                               const std::uint16_t& mask_byte);
+                                             const std::uint16_t& mask_byte);
     [[nodiscard]] Status READ_SMBALERT_MASK(std::uint16_t uSlaveAddr, std::uint16_t command,
-                              std::uint16_t& mask_byte);
+                                            std::uint16_t& mask_byte);
 
     // --- Bundle mode ---------------------------------------------------------
     // HID adapter only. While it is on, writes join one batch frame and
@@ -370,18 +377,23 @@ public:
     bool setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex,
                    Status& lastStatus);
     bool getBundle() const;
-    [[nodiscard]] Status get_DataBundle(BusProtocol protocol, std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                          std::span<std::uint32_t> data, std::int32_t& nextIndex);
-    [[nodiscard]] Status get_BlockBundle(std::uint16_t uAddress, std::uint32_t uSlaveAddr, std::int32_t iBytes,
-                           std::span<std::uint32_t> data, std::int32_t& nextIndex);
+    [[nodiscard]] Status get_DataBundle(BusProtocol protocol, std::uint16_t uAddress,
+                                        std::uint16_t uSlaveAddr, std::span<std::uint32_t> data,
+                                        std::int32_t& nextIndex);
+    [[nodiscard]] Status get_BlockBundle(std::uint16_t uAddress, std::uint32_t uSlaveAddr,
+                                         std::int32_t iBytes, std::span<std::uint32_t> data,
+                                         std::int32_t& nextIndex);
     [[nodiscard]] Status buildReadHID_Bundle(BusProtocol protocol, std::uint16_t uAddress,
-                               std::uint16_t uSlaveAddr, std::span<std::uint32_t> data,
-                               std::int32_t& nextIndex);
+                                             std::uint16_t uSlaveAddr,
+                                             std::span<std::uint32_t> data,
+                                             std::int32_t& nextIndex);
     [[nodiscard]] Status buildReadBlockHID_Bundle(std::uint16_t uAddress, std::uint16_t uSlaveAddr,
-                                    std::int32_t iBytes, std::span<std::uint32_t> data,
-                                    std::int32_t& nextIndex);
+                                                  std::int32_t iBytes,
+                                                  std::span<std::uint32_t> data,
+                                                  std::int32_t& nextIndex);
     [[nodiscard]] Status flushOutputBuf();
-    [[nodiscard]] Status flushOutputBuf_Bundle(std::span<std::uint32_t> data, std::int32_t& nextIndex);
+    [[nodiscard]] Status flushOutputBuf_Bundle(std::span<std::uint32_t> data,
+                                               std::int32_t& nextIndex);
     void PushPlaceholder();
     void clearQueues();
 
@@ -403,13 +415,13 @@ public:
     // value whose mantissa no 16-bit word carries, with Failed, before the
     // register is written.
     [[nodiscard]] Status get_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
-                       std::uint32_t& rawval, BusProtocol protocol);
-    [[nodiscard]] Status put_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
-                       bool bGroup, BusProtocol protocol);
+                                     std::uint32_t& rawval, BusProtocol protocol);
+    [[nodiscard]] Status put_Literal(std::uint32_t uAddress, std::uint32_t uSlaveAddr,
+                                     double newVal, bool bGroup, BusProtocol protocol);
     [[nodiscard]] Status get_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double& val,
-                      std::uint32_t& rawval, BusProtocol protocol);
+                                    std::uint32_t& rawval, BusProtocol protocol);
     [[nodiscard]] Status put_Linear(std::uint32_t uAddress, std::uint32_t uSlaveAddr, double newVal,
-                      bool bGroup, BusProtocol protocol);
+                                    bool bGroup, BusProtocol protocol);
 
 private:
     friend internal::Server& internal::serverOf(Ravlon& server) noexcept;

@@ -34,7 +34,9 @@ struct SetPoint {
 
     // Whether the write goes ahead: the format carries the value, and unless
     // forced, it is near enough and not above VOUT_MAX.
-    bool allowed(bool force) const { return error == FormatError::None && (force || (!tooFar && !aboveMax)); }
+    bool allowed(bool force) const {
+        return error == FormatError::None && (force || (!tooFar && !aboveMax));
+    }
 };
 
 // Whether writes of the command are held to the device's VOUT_MAX: the

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "ravlon/UsbIo.h"
 #include "ravlon/Export.h"
+#include "ravlon/UsbIo.h"
 
 namespace Korvane::Ravlon {
 
@@ -22,9 +22,9 @@ struct UsbBackendOptions {
     static constexpr std::uint16_t kDefaultHidProductId = 0x0001;
     static constexpr std::uint16_t kDefaultLegacyProductId = 0x0002;
 
-    std::uint16_t hidVendorId = kDefaultVendorId;         // RAVLON_HID_VID
-    std::uint16_t hidProductId = kDefaultHidProductId;    // RAVLON_HID_PID
-    std::uint16_t legacyVendorId = kDefaultVendorId;      // RAVLON_LEGACY_VID
+    std::uint16_t hidVendorId = kDefaultVendorId;             // RAVLON_HID_VID
+    std::uint16_t hidProductId = kDefaultHidProductId;        // RAVLON_HID_PID
+    std::uint16_t legacyVendorId = kDefaultVendorId;          // RAVLON_LEGACY_VID
     std::uint16_t legacyProductId = kDefaultLegacyProductId;  // RAVLON_LEGACY_PID
 
     // How long one read waits for the HID adapter's next input report. A read

@@ -149,7 +149,8 @@ RAVLON_C_API uint8_t ravlon_get_rx_pec(const ravlon_server* server);
 
 /* Registers. */
 RAVLON_C_API ravlon_status ravlon_get_data(ravlon_server* server, ravlon_protocol protocol,
-                                           uint32_t command, uint32_t slave_address, uint32_t* value);
+                                           uint32_t command, uint32_t slave_address,
+                                           uint32_t* value);
 RAVLON_C_API ravlon_status ravlon_put_data(ravlon_server* server, ravlon_protocol protocol,
                                            uint32_t command, uint32_t slave_address, uint32_t value,
                                            int32_t group, int32_t delay_ms);
@@ -177,9 +178,8 @@ RAVLON_C_API ravlon_status ravlon_transfer(ravlon_server* server,
                                            const ravlon_i2c_message* messages, size_t count);
 
 /* SMBALERT_MASK of `command` at a device. */
-RAVLON_C_API ravlon_status ravlon_write_smbalert_mask(ravlon_server* server,
-                                                      uint32_t slave_address, uint32_t command,
-                                                      uint16_t mask);
+RAVLON_C_API ravlon_status ravlon_write_smbalert_mask(ravlon_server* server, uint32_t slave_address,
+                                                      uint32_t command, uint16_t mask);
 RAVLON_C_API ravlon_status ravlon_read_smbalert_mask(ravlon_server* server, uint32_t slave_address,
                                                      uint32_t command, uint16_t* mask);
 

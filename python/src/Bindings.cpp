@@ -56,7 +56,8 @@ IntEnumType& adapterPresenceEnum() {
     return *type;
 }
 
-std::int64_t checkedRange(std::int64_t value, const char* what, std::int64_t low, std::int64_t high) {
+std::int64_t checkedRange(std::int64_t value, const char* what, std::int64_t low,
+                          std::int64_t high) {
     if (value < low || value > high) {
         throw py::value_error(std::string(what) + " must be in " + std::to_string(low) + ".." +
                               std::to_string(high) + ", got " + std::to_string(value));
@@ -80,8 +81,8 @@ std::int64_t integerArg(py::handle value, const char* what, std::int64_t low, st
         return integerArg(index, what, low, high);
     }
     char range[64];
-    std::snprintf(range, sizeof range, " must be in 0x%llx..0x%llx, got ", static_cast<long long>(low),
-                  static_cast<long long>(high));
+    std::snprintf(range, sizeof range, " must be in 0x%llx..0x%llx, got ",
+                  static_cast<long long>(low), static_cast<long long>(high));
     throw py::value_error(std::string(what) + range + py::str(value).cast<std::string>());
 }
 
@@ -111,18 +112,18 @@ ByteArgument::~ByteArgument() {
 }
 
 WordArray::WordArray(py::handle object, const char* what) {
-    const std::string message =
-        std::string(what) + ": a writable contiguous buffer of unsigned 32-bit items "
-                            "(such as array.array('I')) is required";
-    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) !=
-        0) {
+    const std::string message = std::string(what) +
+                                ": a writable contiguous buffer of unsigned 32-bit items "
+                                "(such as array.array('I')) is required";
+    if (PyObject_GetBuffer(object.ptr(), &view_,
+                           PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) != 0) {
         PyErr_Clear();
         throw py::type_error(message);
     }
     const char* format = view_.format != nullptr ? view_.format : "B";
     if (*format == '@' || *format == '=' || *format == '<') ++format;
-    const bool unsigned32 = view_.itemsize == 4 && (std::strcmp(format, "I") == 0 ||
-                                                    std::strcmp(format, "L") == 0);
+    const bool unsigned32 =
+        view_.itemsize == 4 && (std::strcmp(format, "I") == 0 || std::strcmp(format, "L") == 0);
     if (!unsigned32) {
         PyBuffer_Release(&view_);
         throw py::type_error(message);
@@ -133,8 +134,6 @@ WordArray::WordArray(py::handle object, const char* what) {
 WordArray::~WordArray() { PyBuffer_Release(&view_); }
 
 namespace {
-
-
 
 constexpr IntEnumType::Member kPresenceMembers[] = {
     {"NONE", static_cast<std::int32_t>(AdapterPresence::None)},
@@ -154,14 +153,15 @@ void bindEnums(py::module_& m) {
     statusEnum().create(m, "Status", statuses,
                         "Result of every library operation (0 is Successful).");
     std::vector<IntEnumType::Member> kinds;
-    for (const TransactionKindInfo& kind : transactionKinds()) kinds.push_back({kind.name, kind.protocol});
+    for (const TransactionKindInfo& kind : transactionKinds())
+        kinds.push_back({kind.name, kind.protocol});
     busProtocolEnum().create(m, "BusProtocol", kinds,
                              "Bus transaction kinds of the register operations.");
     py::class_<TransactionKindInfo>(m, "TransactionKind",
                                     "What a bus transaction kind does (the library's kind table).")
-        .def_property_readonly("protocol", [](const TransactionKindInfo& k) {
-            return busProtocolEnum().member(k.protocol);
-        })
+        .def_property_readonly(
+            "protocol",
+            [](const TransactionKindInfo& k) { return busProtocolEnum().member(k.protocol); })
         .def_readonly("name", &TransactionKindInfo::name)
         .def_readonly("resultBytes", &TransactionKindInfo::resultBytes,
                       "Value bytes a read of this kind yields; 0: reads no value.")
@@ -174,16 +174,20 @@ void bindEnums(py::module_& m) {
         .def_readonly("batchable", &TransactionKindInfo::batchable)
         .def_readonly("reads", &TransactionKindInfo::reads)
         .def_readonly("writes", &TransactionKindInfo::writes)
-        .def_property_readonly("counterpart", [](const TransactionKindInfo& k) {
-            return busProtocolEnum().member(k.counterpart);
-        }, "The same transaction with PEC for a plain kind, plain for a PEC kind.");
-    m.def("transactionKinds", [] {
-        py::list all;
-        for (const TransactionKindInfo& k : transactionKinds()) {
-            all.append(py::cast(&k, py::return_value_policy::reference));
-        }
-        return all;
-    }, "One TransactionKind per BusProtocol value, in value order.");
+        .def_property_readonly(
+            "counterpart",
+            [](const TransactionKindInfo& k) { return busProtocolEnum().member(k.counterpart); },
+            "The same transaction with PEC for a plain kind, plain for a PEC kind.");
+    m.def(
+        "transactionKinds",
+        [] {
+            py::list all;
+            for (const TransactionKindInfo& k : transactionKinds()) {
+                all.append(py::cast(&k, py::return_value_policy::reference));
+            }
+            return all;
+        },
+        "One TransactionKind per BusProtocol value, in value order.");
     adapterPresenceEnum().create(m, "AdapterPresence", kPresenceMembers,
                                  "Which adapters a simulated USB layer presents.");
 }

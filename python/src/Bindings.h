@@ -17,7 +17,7 @@ class Ravlon;
 namespace pmbus {
 enum class BusFault : std::uint8_t;
 }
-}
+}  // namespace Korvane::Ravlon
 
 namespace Korvane::Ravlon::python {
 
@@ -39,7 +39,7 @@ public:
     py::handle type() const { return type_; }
 
 private:
-    py::handle type_;             // owned for the life of the process
+    py::handle type_;                  // owned for the life of the process
     std::vector<py::handle> byValue_;  // index: value - lowest_
     std::int32_t lowest_ = 0;
 };
@@ -54,7 +54,8 @@ IntEnumType& busFaultEnum();
 std::int64_t integerArg(py::handle value, const char* what, std::int64_t low, std::int64_t high);
 
 // An integer argument in [low, high], else ValueError naming the argument.
-std::int64_t checkedRange(std::int64_t value, const char* what, std::int64_t low, std::int64_t high);
+std::int64_t checkedRange(std::int64_t value, const char* what, std::int64_t low,
+                          std::int64_t high);
 inline std::uint8_t checkedByte(std::int64_t value, const char* what) {
     return static_cast<std::uint8_t>(checkedRange(value, what, 0, 0xFF));
 }

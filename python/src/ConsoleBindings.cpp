@@ -65,11 +65,13 @@ std::ostream& loggingStream() {
 void bindConsole(py::module_& m) {
     setConsoleStream(&loggingStream());
     // Back to standard output before the interpreter goes away.
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { setConsoleStream(nullptr); }));
-    m.def("console_to_logging", [](bool on) { setConsoleStream(on ? &loggingStream() : nullptr); },
-          py::arg("on") = true,
-          "True (the default on import): the library's console lines go to the logger "
-          "\"ravlon\" as warnings; False: to standard output, as in C++ programs.");
+    py::module_::import("atexit").attr("register")(
+        py::cpp_function([] { setConsoleStream(nullptr); }));
+    m.def(
+        "console_to_logging", [](bool on) { setConsoleStream(on ? &loggingStream() : nullptr); },
+        py::arg("on") = true,
+        "True (the default on import): the library's console lines go to the logger "
+        "\"ravlon\" as warnings; False: to standard output, as in C++ programs.");
 }
 
 }  // namespace Korvane::Ravlon::python

@@ -18,7 +18,8 @@ namespace {
 
 class ExclusiveHold {
 public:
-    explicit ExclusiveHold(py::object server) : server_(std::move(server)), raw_(server_.cast<Ravlon*>()) {}
+    explicit ExclusiveHold(py::object server)
+        : server_(std::move(server)), raw_(server_.cast<Ravlon*>()) {}
 
     py::object enter() {
         if (hold_) throw py::value_error("this ExclusiveBus is already held");
@@ -61,14 +62,17 @@ void bindExclusive(py::module_& m, py::class_<Ravlon>& server) {
         .def(py::init<py::object>(), py::arg("server"))
         .def("__enter__", &ExclusiveHold::enter, "Takes the lock; returns the server object.")
         .def("__exit__", &ExclusiveHold::exit, "Ends the hold.");
-    server.def("exclusive", [](py::object self, py::function work) {
-        ExclusiveHold hold(self);
-        hold.enter();
-        return work(self);  // the hold ends with `hold`, after an exception too
-    }, py::arg("work"),
-               "exclusive(work) -> the result of work(server)\n\n"
-               "Runs work(server) under one hold of the process-wide operation lock (see "
-               "ExclusiveBus); an exception raised by work ends the hold and propagates.");
+    server.def(
+        "exclusive",
+        [](py::object self, py::function work) {
+            ExclusiveHold hold(self);
+            hold.enter();
+            return work(self);  // the hold ends with `hold`, after an exception too
+        },
+        py::arg("work"),
+        "exclusive(work) -> the result of work(server)\n\n"
+        "Runs work(server) under one hold of the process-wide operation lock (see "
+        "ExclusiveBus); an exception raised by work ends the hold and propagates.");
 }
 
 }  // namespace Korvane::Ravlon::python

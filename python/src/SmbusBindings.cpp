@@ -18,7 +18,8 @@ namespace {
 // An int argument as smbus2 takes one: an int, an object with __index__
 // (numpy's integers), or a bool (True is 1).
 std::int64_t smbusInteger(py::handle value, const char* what, std::int64_t low, std::int64_t high) {
-    if (PyBool_Check(value.ptr()) != 0) return integerArg(py::int_(value.ptr() == Py_True ? 1 : 0), what, low, high);
+    if (PyBool_Check(value.ptr()) != 0)
+        return integerArg(py::int_(value.ptr() == Py_True ? 1 : 0), what, low, high);
     return integerArg(value, what, low, high);
 }
 
@@ -71,7 +72,8 @@ public:
     py::object lastAddress() const { return lastAddress_; }
     void setLastAddress(py::object address) { lastAddress_ = std::move(address); }
 
-    std::uint32_t read(const Kinds& kinds, py::handle i2cAddr, std::uint32_t command, const char* what) {
+    std::uint32_t read(const Kinds& kinds, py::handle i2cAddr, std::uint32_t command,
+                       const char* what) {
         const py::object keep = server_;  // a close() on another thread leaves this server alive
         Ravlon& r = open();
         const auto slave = address(i2cAddr);
@@ -111,13 +113,16 @@ public:
         {
             py::gil_scoped_release nogil;
             s = pec_ ? r.buildWriteBlockReadBlockHIDwithPEC(static_cast<std::uint16_t>(command),
-                                                            static_cast<std::uint16_t>(slave), count, buffer, false)
+                                                            static_cast<std::uint16_t>(slave),
+                                                            count, buffer, false)
                      : r.buildWriteBlockReadBlockHID(static_cast<std::uint16_t>(command),
-                                                     static_cast<std::uint16_t>(slave), count, buffer, false);
+                                                     static_cast<std::uint16_t>(slave), count,
+                                                     buffer, false);
         }
         const auto n = s == Successful ? static_cast<std::size_t>(count) : 0;
         const py::bytes answer(reinterpret_cast<const char*>(buffer.data()), n);
-        return py::make_tuple(statusEnum().member(s), answer, pec_ && s == Successful ? py::int_(buffer[n]) : py::int_(-1));
+        return py::make_tuple(statusEnum().member(s), answer,
+                              pec_ && s == Successful ? py::int_(buffer[n]) : py::int_(-1));
     }
 
 private:
@@ -165,44 +170,76 @@ void bindSmbus(py::module_& m) {
     c.def(py::init<>(), "__init__(self) -> None");
     c.def_property_readonly("server", &SmbusCore::server,
                             "The underlying Ravlon server object (ValueError when closed).");
-    c.def("_attach", &SmbusCore::attach, py::arg("server"), "_attach(self, server: Ravlon) -> None\n\nTakes an opened server object.");
-    c.def("_detach", &SmbusCore::detach, "_detach(self) -> Optional[Ravlon]\n\nGives the server object back; the bus is closed.");
-    c.def("_block_process_call", [](SmbusCore& b, std::uint32_t slave, std::uint32_t command, const py::bytes& data) {
-        return b.blockProcessCall(slave, command, data);
-    }, py::arg("slave"), py::arg("command"), py::arg("data"),
-          "_block_process_call(self, slave: int, command: int, data: bytes) -> Tuple[Status, bytes, int]\n\n"
-          "The builder's call; with PEC on, the PEC byte received (unchecked), else -1.");
-    c.def_property("pec", &SmbusCore::pec, &SmbusCore::setPec,
-                   "What was set, as int() makes it (True reads 1): non-zero, every transfer carries a PEC "
-                   "and every read is checked. 0 after close().");
+    c.def("_attach", &SmbusCore::attach, py::arg("server"),
+          "_attach(self, server: Ravlon) -> None\n\nTakes an opened server object.");
+    c.def("_detach", &SmbusCore::detach,
+          "_detach(self) -> Optional[Ravlon]\n\nGives the server object back; the bus is closed.");
+    c.def(
+        "_block_process_call",
+        [](SmbusCore& b, std::uint32_t slave, std::uint32_t command, const py::bytes& data) {
+            return b.blockProcessCall(slave, command, data);
+        },
+        py::arg("slave"), py::arg("command"), py::arg("data"),
+        "_block_process_call(self, slave: int, command: int, data: bytes) -> Tuple[Status, bytes, "
+        "int]\n\n"
+        "The builder's call; with PEC on, the PEC byte received (unchecked), else -1.");
+    c.def_property(
+        "pec", &SmbusCore::pec, &SmbusCore::setPec,
+        "What was set, as int() makes it (True reads 1): non-zero, every transfer carries a PEC "
+        "and every read is checked. 0 after close().");
     c.def_property("address", &SmbusCore::lastAddress, &SmbusCore::setLastAddress,
                    "The 7-bit address of the last transfer; None before the first.");
     const auto force = py::arg("force") = py::none();
-    c.def("read_byte", [](SmbusCore& b, py::handle i2c_addr, py::handle) {
-        return b.read(kReceiveByte, i2c_addr, 0, "read_byte");
-    }, py::arg("i2c_addr"), force, "read_byte(self, i2c_addr, force=None)\n--\n\nReceive Byte: reads one byte from the device, with no command code.");
-    c.def("write_byte", [](SmbusCore& b, py::handle i2c_addr, py::handle value, py::handle) {
-        b.write(kSendByte, i2c_addr, byteArg(value, "value"), 0, "write_byte");
-    }, py::arg("i2c_addr"), py::arg("value"), force,
-          "write_byte(self, i2c_addr, value, force=None)\n--\n\nSend Byte: writes the one byte `value` (a command code, mostly).");
-    c.def("read_byte_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle) {
-        return b.read(kByte, i2c_addr, byteArg(reg, "register"), "read_byte_data");
-    }, py::arg("i2c_addr"), py::arg("register"), force, "read_byte_data(self, i2c_addr, register, force=None)\n--\n\nRead Byte: the byte of command code `register`.");
-    c.def("write_byte_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle value,
-                                py::handle) {
-        b.write(kByte, i2c_addr, byteArg(reg, "register"), byteArg(value, "value"), "write_byte_data");
-    }, py::arg("i2c_addr"), py::arg("register"), py::arg("value"), force,
-          "write_byte_data(self, i2c_addr, register, value, force=None)\n--\n\nWrite Byte: writes the byte `value` to command code `register`.");
-    c.def("read_word_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle) {
-        return b.read(kWord, i2c_addr, byteArg(reg, "register"), "read_word_data");
-    }, py::arg("i2c_addr"), py::arg("register"), force,
-          "read_word_data(self, i2c_addr, register, force=None)\n--\n\nRead Word: the 16-bit word of command code `register` (low byte first on the bus).");
-    c.def("write_word_data", [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle value,
-                                py::handle) {
-        const auto word = static_cast<std::uint32_t>(smbusInteger(value, "value", 0, 0xFFFF));
-        b.write(kWord, i2c_addr, byteArg(reg, "register"), word, "write_word_data");
-    }, py::arg("i2c_addr"), py::arg("register"), py::arg("value"), force,
-          "write_word_data(self, i2c_addr, register, value, force=None)\n--\n\nWrite Word: writes the 16-bit `value` to command code `register`, low byte first.");
+    c.def(
+        "read_byte",
+        [](SmbusCore& b, py::handle i2c_addr, py::handle) {
+            return b.read(kReceiveByte, i2c_addr, 0, "read_byte");
+        },
+        py::arg("i2c_addr"), force,
+        "read_byte(self, i2c_addr, force=None)\n--\n\nReceive Byte: reads one byte from the "
+        "device, with no command code.");
+    c.def(
+        "write_byte",
+        [](SmbusCore& b, py::handle i2c_addr, py::handle value, py::handle) {
+            b.write(kSendByte, i2c_addr, byteArg(value, "value"), 0, "write_byte");
+        },
+        py::arg("i2c_addr"), py::arg("value"), force,
+        "write_byte(self, i2c_addr, value, force=None)\n--\n\nSend Byte: writes the one byte "
+        "`value` (a command code, mostly).");
+    c.def(
+        "read_byte_data",
+        [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle) {
+            return b.read(kByte, i2c_addr, byteArg(reg, "register"), "read_byte_data");
+        },
+        py::arg("i2c_addr"), py::arg("register"), force,
+        "read_byte_data(self, i2c_addr, register, force=None)\n--\n\nRead Byte: the byte of "
+        "command code `register`.");
+    c.def(
+        "write_byte_data",
+        [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle value, py::handle) {
+            b.write(kByte, i2c_addr, byteArg(reg, "register"), byteArg(value, "value"),
+                    "write_byte_data");
+        },
+        py::arg("i2c_addr"), py::arg("register"), py::arg("value"), force,
+        "write_byte_data(self, i2c_addr, register, value, force=None)\n--\n\nWrite Byte: writes "
+        "the byte `value` to command code `register`.");
+    c.def(
+        "read_word_data",
+        [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle) {
+            return b.read(kWord, i2c_addr, byteArg(reg, "register"), "read_word_data");
+        },
+        py::arg("i2c_addr"), py::arg("register"), force,
+        "read_word_data(self, i2c_addr, register, force=None)\n--\n\nRead Word: the 16-bit word of "
+        "command code `register` (low byte first on the bus).");
+    c.def(
+        "write_word_data",
+        [](SmbusCore& b, py::handle i2c_addr, py::handle reg, py::handle value, py::handle) {
+            const auto word = static_cast<std::uint32_t>(smbusInteger(value, "value", 0, 0xFFFF));
+            b.write(kWord, i2c_addr, byteArg(reg, "register"), word, "write_word_data");
+        },
+        py::arg("i2c_addr"), py::arg("register"), py::arg("value"), force,
+        "write_word_data(self, i2c_addr, register, value, force=None)\n--\n\nWrite Word: writes "
+        "the 16-bit `value` to command code `register`, low byte first.");
 }
 
 }  // namespace Korvane::Ravlon::python

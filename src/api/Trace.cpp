@@ -8,7 +8,7 @@ namespace Korvane::Ravlon {
 namespace {
 std::atomic<std::ostream*> traceTarget{nullptr};
 std::atomic<std::ostream*> consoleTarget{nullptr};
-}
+}  // namespace
 
 std::ostream& traceStream() {
     std::ostream* target = traceTarget.load(std::memory_order_acquire);

@@ -7,10 +7,10 @@
 #if defined(RAVLON_DEBUG_ASSERTS)
 #include <cstdio>
 #include <cstdlib>
-#define RAVLON_DEBUG_ASSERT(condition)                                                   \
-    ((condition) ? static_cast<void>(0)                                                  \
-                 : (std::fprintf(stderr, "%s:%d: contract violated: %s\n", __FILE__,     \
-                                 __LINE__, #condition),                                  \
+#define RAVLON_DEBUG_ASSERT(condition)                                                         \
+    ((condition) ? static_cast<void>(0)                                                        \
+                 : (std::fprintf(stderr, "%s:%d: contract violated: %s\n", __FILE__, __LINE__, \
+                                 #condition),                                                  \
                     std::abort()))
 #else
 #define RAVLON_DEBUG_ASSERT(condition) static_cast<void>(sizeof(!(condition)))

@@ -18,20 +18,20 @@
 
 namespace Korvane::Ravlon {
 
-inline constexpr std::size_t kHidFrameSize = 64;     // one HID frame
-inline constexpr std::size_t kHidMaxPairs = 31;      // bytes 1..62; byte 63 is never a pair
-inline constexpr std::size_t kLegacyFrameSize = 8;   // one legacy frame
-inline constexpr std::size_t kLegacyMaxPairs = 3;    // bytes 1..6
-inline constexpr std::size_t kHidReportSize = 66;    // report id, 64 frame bytes, spare
+inline constexpr std::size_t kHidFrameSize = 64;    // one HID frame
+inline constexpr std::size_t kHidMaxPairs = 31;     // bytes 1..62; byte 63 is never a pair
+inline constexpr std::size_t kLegacyFrameSize = 8;  // one legacy frame
+inline constexpr std::size_t kLegacyMaxPairs = 3;   // bytes 1..6
+inline constexpr std::size_t kHidReportSize = 66;   // report id, 64 frame bytes, spare
 
 // Control-byte values as the builders combine them.
 namespace control {
-inline constexpr std::uint8_t kWrite = 0;          // write the data byte
-inline constexpr std::uint8_t kStartWrite = 8;     // START, then write
-inline constexpr std::uint8_t kStop = 16;          // STOP after the byte
-inline constexpr std::uint8_t kWriteStop = 16;     // write, then STOP
-inline constexpr std::uint8_t kReadAck = 9;        // read, acknowledge
-inline constexpr std::uint8_t kReadLast = 17;      // read, no acknowledge, STOP
+inline constexpr std::uint8_t kWrite = 0;       // write the data byte
+inline constexpr std::uint8_t kStartWrite = 8;  // START, then write
+inline constexpr std::uint8_t kStop = 16;       // STOP after the byte
+inline constexpr std::uint8_t kWriteStop = 16;  // write, then STOP
+inline constexpr std::uint8_t kReadAck = 9;     // read, acknowledge
+inline constexpr std::uint8_t kReadLast = 17;   // read, no acknowledge, STOP
 inline constexpr std::uint8_t kWriteParallel = 2;
 inline constexpr std::uint8_t kReadParallel = 3;
 inline constexpr std::uint8_t kReadFirmware = 4;
@@ -60,9 +60,7 @@ public:
     std::uint8_t pairCount() const noexcept { return bytes_[0] & 0x1F; }
     // Writes the pair count with the sequence bits clear, as a builder must.
     void setPairCount(std::size_t n) noexcept { bytes_[0] = static_cast<std::uint8_t>(n & 0x1F); }
-    void addPairs(std::size_t n) noexcept {
-        bytes_[0] = static_cast<std::uint8_t>(bytes_[0] + n);
-    }
+    void addPairs(std::size_t n) noexcept { bytes_[0] = static_cast<std::uint8_t>(bytes_[0] + n); }
 
     std::uint8_t sequence() const noexcept { return bytes_[0] >> 5; }
 

@@ -1,7 +1,7 @@
 // Switching bundle mode on and off. Leaving it sends what is batched, with or
 // without copying the queued results into the caller's array.
-#include "base/DebugAssert.h"
 #include "bundle/BundleMode.h"
+#include "base/DebugAssert.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::internal {
@@ -35,7 +35,7 @@ bool BundleMode::setBundle(bool enable, std::span<std::uint32_t> data, std::int3
 
 // Meant for switching off; switching on through it behaves as setBundle(true).
 bool BundleMode::setBundle(bool enable, std::span<std::uint32_t> data, std::int32_t& nextIndex,
-                       Status& lastStatus) {
+                           Status& lastStatus) {
     RAVLON_DEBUG_ASSERT(!enable);
     if (!enable && batch_.active() && !link_.hid()) {
         // No HID adapter to send the batch: the results already settled are

@@ -70,7 +70,7 @@ std::string AdapterSelector::describe() const {
 }
 
 std::optional<AdapterInfo> AdapterCatalog::describeAdapter(AdapterKind kind,
-                                                         std::string_view path) {
+                                                           std::string_view path) {
     for (AdapterInfo& info : listAdapters()) {
         if (info.kind == kind && info.path == path) return std::move(info);
     }

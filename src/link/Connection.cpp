@@ -99,7 +99,8 @@ AdapterInfo Link::describe(AdapterKind kind, std::string_view path) const {
 }
 
 void Link::opened(AdapterInfo info) {
-    if (!info.serialNumber.empty()) pinned_ = AdapterSelector::bySerial(info.serialNumber, info.kind);
+    if (!info.serialNumber.empty())
+        pinned_ = AdapterSelector::bySerial(info.serialNumber, info.kind);
     adapter_ = std::move(info);
 }
 

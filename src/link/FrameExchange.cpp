@@ -52,8 +52,7 @@ constexpr std::uint8_t kOpReadFirmware = control::kReadFirmware;
 std::size_t legacyAnswerLength(std::span<std::uint8_t> request, std::size_t room) {
     const Frame frame(request.first(kLegacyFrameSize));
     std::size_t end = 1;
-    for (std::size_t k = 1; k <= frame.pairCount() && Frame::dataIndex(k) < kLegacyFrameSize;
-         ++k) {
+    for (std::size_t k = 1; k <= frame.pairCount() && Frame::dataIndex(k) < kLegacyFrameSize; ++k) {
         const std::uint8_t opcode = frame.control(k) & kOpcodeMask;
         if (opcode == kOpReadBus || opcode == kOpReadFirmware) {
             end = std::max(end, Frame::dataIndex(k) + 1);
@@ -94,8 +93,8 @@ Status Link::exchangeHid(std::span<std::uint8_t> out, std::span<std::uint8_t> in
     // Report lengths outside 1..66 (a layer that filled in nothing, or one
     // that overstates them) cannot be served by the report buffers.
     const auto fits = [](std::uint32_t n) { return n >= 1 && n <= kHidReportSize; };
-    if (!usb_ || out.size() < kHidFrameSize || in.size() < kHidFrameSize ||
-        !fits(writeLength) || !fits(readLength)) {
+    if (!usb_ || out.size() < kHidFrameSize || in.size() < kHidFrameSize || !fits(writeLength) ||
+        !fits(readLength)) {
         return Failed;
     }
 
@@ -108,13 +107,15 @@ Status Link::exchangeHid(std::span<std::uint8_t> out, std::span<std::uint8_t> in
     // A transfer that reports failure (0) or moves fewer bytes than the
     // report fails the exchange.
     std::uint32_t written = 0;
-    const std::int32_t sent = usb_->WriteUsbFile(writeHandle_, request.data(), writeLength, &written, 0);
+    const std::int32_t sent =
+        usb_->WriteUsbFile(writeHandle_, request.data(), writeLength, &written, 0);
     if (sent == 0 || written != writeLength) return Failed;
 
     const Frame reply(in);
     for (int reads = 0; reads < kMaxReads; ++reads) {
         std::uint32_t count = 0;
-        const std::int32_t received = usb_->ReadUsbFile(readHandle_, answer.data(), readLength, &count, 0);
+        const std::int32_t received =
+            usb_->ReadUsbFile(readHandle_, answer.data(), readLength, &count, 0);
         if (received == 0 || count != readLength) return Failed;
         std::copy_n(answer.begin() + 1, kHidFrameSize, in.begin());
         if (reply.answers(sequence)) return reply.success() ? Successful : Failed;
@@ -122,16 +123,14 @@ Status Link::exchangeHid(std::span<std::uint8_t> out, std::span<std::uint8_t> in
     return Timeout;
 }
 
-Status Link::exchangeLegacy(std::span<std::uint8_t> out,
-                            std::span<std::uint8_t> in) {
+Status Link::exchangeLegacy(std::span<std::uint8_t> out, std::span<std::uint8_t> in) {
     CounterRaise raiseOnExit(legacyCounter);
     if (!usb_ || out.empty() || in.empty()) return Failed;
 
     const std::uint8_t sequence = sequenceOf(legacyCounter);
     stamp(out, sequence);
     std::array<std::uint8_t, kLegacyBufferSize> exchange{};
-    std::copy_n(out.begin(), std::min(out.size(), exchange.size()),
-                exchange.begin());
+    std::copy_n(out.begin(), std::min(out.size(), exchange.size()), exchange.begin());
 
     // The legacy write's result and count are not examined: whether the
     // frame arrived shows only in its answer, which a lost write never gets
@@ -147,13 +146,12 @@ Status Link::exchangeLegacy(std::span<std::uint8_t> out,
     const Frame reply(in);
     const std::size_t needed = legacyAnswerLength(exchange, in.size());
     std::size_t gathered = 0;
-    const auto complete = [&] {
-        return gathered > 0 && (gathered >= needed || !reply.success());
-    };
+    const auto complete = [&] { return gathered > 0 && (gathered >= needed || !reply.success()); };
     for (int reads = 0; reads < kMaxReads && !complete(); ++reads) {
         // A read that reports failure (0) delivered nothing, whatever its count.
         std::uint32_t count = 0;
-        if (usb_->ReadUsbFile(readHandle_, exchange.data(), kLegacyFrameSize, &count, 0) == 0) count = 0;
+        if (usb_->ReadUsbFile(readHandle_, exchange.data(), kLegacyFrameSize, &count, 0) == 0)
+            count = 0;
         const std::size_t delivered =
             std::min<std::size_t>({count, kLegacyFrameSize, in.size() - gathered});
         std::copy_n(exchange.begin(), delivered, in.begin() + gathered);

@@ -126,7 +126,8 @@ public:
 private:
     friend class Korvane::Ravlon::RavlonTestAccess;
 
-    [[nodiscard]] Status exchangeHid(std::span<std::uint8_t> request, std::span<std::uint8_t> answer);
+    [[nodiscard]] Status exchangeHid(std::span<std::uint8_t> request,
+                                     std::span<std::uint8_t> answer);
     [[nodiscard]] Status exchangeLegacy(std::span<std::uint8_t> request,
                                         std::span<std::uint8_t> answer);
     // Opens both pipes of the adapter at `path`; the HID adapter's report

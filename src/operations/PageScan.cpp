@@ -5,8 +5,8 @@
 
 #include "operations/OperationGuard.h"
 #include "operations/Operations.h"
-#include "ravlon/Ravlon.h"
 #include "ravlon/Pmbus.h"
+#include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::internal {
 

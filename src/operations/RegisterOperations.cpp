@@ -63,8 +63,8 @@ Status Operations::get_LongBlock(std::uint32_t command, std::uint32_t slaveAddr,
 }
 
 Status Operations::transferMessages(std::span<const I2cMessage> messages) {
-    const bool reads = std::any_of(messages.begin(), messages.end(),
-                                   [](const I2cMessage& m) { return m.read; });
+    const bool reads =
+        std::any_of(messages.begin(), messages.end(), [](const I2cMessage& m) { return m.read; });
     return guarded(reads ? TestedHandle::Read : TestedHandle::Write,
                    [&] { return transactions_.transferI2c(messages); });
 }
@@ -87,7 +87,8 @@ Status Operations::get_BlockBundle(std::uint16_t command, std::uint32_t slaveAdd
                                    std::int32_t count, std::span<std::uint32_t> data,
                                    std::int32_t& nextIndex) {
     return guarded(TestedHandle::Read, [&] {
-        return transactions_.buildReadBlockHID_Bundle(command, cut(slaveAddr), count, data, nextIndex);
+        return transactions_.buildReadBlockHID_Bundle(command, cut(slaveAddr), count, data,
+                                                      nextIndex);
     });
 }
 

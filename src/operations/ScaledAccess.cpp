@@ -14,8 +14,8 @@
 #include "operations/OperationGuard.h"
 #include "operations/Operations.h"
 #include "ravlon/PMBusFloatConverter.h"
-#include "ravlon/Ravlon.h"
 #include "ravlon/Pmbus.h"
+#include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::internal {
 
@@ -59,8 +59,9 @@ Status Operations::put_Literal(std::uint32_t command, std::uint32_t slaveAddr, d
 
 Status Operations::get_Linear(std::uint32_t command, std::uint32_t slaveAddr, double& value,
                               std::uint32_t& raw, BusProtocol protocol) {
-    return guarded(TestedHandle::Read,
-                   [&] { return readLinear16(cut(command), cut(slaveAddr), value, raw, protocol); });
+    return guarded(TestedHandle::Read, [&] {
+        return readLinear16(cut(command), cut(slaveAddr), value, raw, protocol);
+    });
 }
 
 Status Operations::readLinear16(std::uint16_t command, std::uint16_t slaveAddr, double& value,
@@ -91,7 +92,8 @@ Status Operations::put_Linear(std::uint32_t command, std::uint32_t slaveAddr, do
 Status Operations::writeLinear16(std::uint16_t command, std::uint16_t slaveAddr, double value,
                                  bool group, BusProtocol protocol) {
     std::uint32_t mode = 0;
-    const Status s = transactions_.readRegister(ReadWriteByte, pmbus::kVoutMode, slaveAddr, mode, false);
+    const Status s =
+        transactions_.readRegister(ReadWriteByte, pmbus::kVoutMode, slaveAddr, mode, false);
     if (!passed(s)) return s;
     const auto narrowed = static_cast<float>(value);
     const std::uint32_t word = PMBusFloatConverter::float2unsigned(narrowed, mode);

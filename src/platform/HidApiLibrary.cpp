@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 
-
 #include "platform/HidApi.h"
 
 #if defined(__linux__)

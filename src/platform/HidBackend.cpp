@@ -101,7 +101,8 @@ HidBackend::HidBackend(std::shared_ptr<HidApi> api, HidBackendSettings settings)
 bool HidBackend::findAdapter(std::span<char> path) {
     if (!api_) return false;
     for (const HidDeviceEntry& entry : api_->enumerate(settings_.vendorId, settings_.productId)) {
-        if (entry.vendorId != settings_.vendorId || entry.productId != settings_.productId) continue;
+        if (entry.vendorId != settings_.vendorId || entry.productId != settings_.productId)
+            continue;
         // A path the caller cannot hold whole would open nothing.
         if (entry.path.empty() || entry.path.size() >= path.size()) continue;
         std::memcpy(path.data(), entry.path.c_str(), entry.path.size() + 1);
@@ -114,7 +115,8 @@ std::vector<AdapterInfo> HidBackend::adapters() {
     std::vector<AdapterInfo> found;
     if (!api_) return found;
     for (HidDeviceEntry& entry : api_->enumerate(settings_.vendorId, settings_.productId)) {
-        if (entry.vendorId != settings_.vendorId || entry.productId != settings_.productId) continue;
+        if (entry.vendorId != settings_.vendorId || entry.productId != settings_.productId)
+            continue;
         if (entry.path.empty()) continue;
         AdapterInfo info;
         info.kind = AdapterKind::Hid;

@@ -73,8 +73,7 @@ public:
         if (bytes.empty()) return 0;
         if (pendingBegin_ == pendingEnd_) fetchPacket();
         const std::size_t n = std::min(bytes.size(), pendingEnd_ - pendingBegin_);
-        std::copy_n(packet_.begin() + static_cast<std::ptrdiff_t>(pendingBegin_), n,
-                    bytes.begin());
+        std::copy_n(packet_.begin() + static_cast<std::ptrdiff_t>(pendingBegin_), n, bytes.begin());
         pendingBegin_ += n;
         return static_cast<std::uint32_t>(n);
     }
@@ -110,8 +109,8 @@ private:
 
     static std::uint32_t clampedCount(int transferred, std::size_t limit) {
         if (transferred <= 0) return 0;
-        return static_cast<std::uint32_t>(std::min<std::size_t>(
-            static_cast<std::size_t>(transferred), limit));
+        return static_cast<std::uint32_t>(
+            std::min<std::size_t>(static_cast<std::size_t>(transferred), limit));
     }
 
     std::mutex mutex_;
@@ -148,14 +147,14 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> parsePath(std::string_view 
 
 }  // namespace
 
-LegacyUsbBackend::LegacyUsbBackend(std::shared_ptr<LibusbApi> api,
-                                   LegacyBackendSettings settings)
+LegacyUsbBackend::LegacyUsbBackend(std::shared_ptr<LibusbApi> api, LegacyBackendSettings settings)
     : api_(std::move(api)), settings_(settings) {}
 
 bool LegacyUsbBackend::findAdapter(std::span<char> path) {
     if (!api_) return false;
     for (const UsbDeviceEntry& entry : api_->enumerate()) {
-        if (entry.vendorId != settings_.vendorId || entry.productId != settings_.productId) continue;
+        if (entry.vendorId != settings_.vendorId || entry.productId != settings_.productId)
+            continue;
         const std::string text = pathOf(entry);
         if (text.size() >= path.size()) return false;
         std::memcpy(path.data(), text.c_str(), text.size() + 1);
@@ -168,7 +167,8 @@ std::vector<AdapterInfo> LegacyUsbBackend::adapters() {
     std::vector<AdapterInfo> found;
     if (!api_) return found;
     for (const UsbDeviceEntry& entry : api_->enumerate()) {
-        if (entry.vendorId != settings_.vendorId || entry.productId != settings_.productId) continue;
+        if (entry.vendorId != settings_.vendorId || entry.productId != settings_.productId)
+            continue;
         UsbDeviceStrings strings = api_->strings(entry.bus, entry.address);
         AdapterInfo info;
         info.kind = AdapterKind::Legacy;

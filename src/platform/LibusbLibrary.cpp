@@ -93,9 +93,8 @@ public:
         // libusb takes a mutable buffer for both directions; it does not
         // change the bytes of an OUT transfer.
         auto* data = const_cast<unsigned char*>(bytes.data());
-        return resultOf(libusb_bulk_transfer(handle_, endpoint, data,
-                                             static_cast<int>(bytes.size()), &transferred,
-                                             timeoutMs));
+        return resultOf(libusb_bulk_transfer(
+            handle_, endpoint, data, static_cast<int>(bytes.size()), &transferred, timeoutMs));
     }
 
     UsbResult bulkRead(std::uint8_t endpoint, std::span<std::uint8_t> bytes, int& transferred,

@@ -25,7 +25,6 @@ namespace {
 constexpr off_t kRecordSize = 64;
 constexpr off_t kRecordSlots = 1024;
 
-
 std::atomic<unsigned> generation{0};
 
 void forked() { generation.fetch_add(1, std::memory_order_relaxed); }
@@ -36,9 +35,7 @@ void forked() { generation.fetch_add(1, std::memory_order_relaxed); }
     return true;
 }();
 
-off_t recordOffset(pid_t pid) {
-    return kRecordSize * (1 + static_cast<off_t>(pid) % kRecordSlots);
-}
+off_t recordOffset(pid_t pid) { return kRecordSize * (1 + static_cast<off_t>(pid) % kRecordSlots); }
 
 // Byte 0 is the lock; byte 1 holds a shared lock of each process waiting.
 struct flock byteAt(off_t at, short type) {
@@ -49,8 +46,12 @@ struct flock byteAt(off_t at, short type) {
     region.l_len = 1;
     return region;
 }
-struct flock firstByte(short type) { return byteAt(0, type); }
-struct flock waitingByte(short type) { return byteAt(1, type); }
+struct flock firstByte(short type) {
+    return byteAt(0, type);
+}
+struct flock waitingByte(short type) {
+    return byteAt(1, type);
+}
 
 class PosixInterprocessLock final : public InterprocessLock {
 public:
@@ -97,7 +98,8 @@ private:
         const int length = std::snprintf(record, sizeof record, "%lld %s",
                                          static_cast<long long>(::getpid()), name.c_str());
         if (length < 0) return;
-        const auto used = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof record - 1);
+        const auto used =
+            std::min<std::size_t>(static_cast<std::size_t>(length), sizeof record - 1);
         record[used] = ' ';
         record[sizeof record - 1] = '\n';
         // A record that cannot be written only leaves the name unknown.

@@ -12,7 +12,9 @@ namespace Korvane::Ravlon {
 
 namespace {
 // hidapi reads a timeout of -1 as "wait forever" and libusb reads 0 so.
-[[maybe_unused]] unsigned boundedTimeout(std::int32_t ms) { return static_cast<unsigned>(std::clamp(ms, 1, 60000)); }
+[[maybe_unused]] unsigned boundedTimeout(std::int32_t ms) {
+    return static_cast<unsigned>(std::clamp(ms, 1, 60000));
+}
 }  // namespace
 
 UsbBackendOptions usbBackendOptionsFromEnvironment() {
@@ -28,7 +30,8 @@ std::shared_ptr<UsbIo> makeHardwareUsbIo([[maybe_unused]] const UsbBackendOption
     if (options.enableHid) {
         hid = std::make_unique<HidBackend>(
             makeHidApiLibrary(),
-            HidBackendSettings{options.hidVendorId, options.hidProductId, static_cast<int>(boundedTimeout(options.hidReadTimeoutMs))});
+            HidBackendSettings{options.hidVendorId, options.hidProductId,
+                               static_cast<int>(boundedTimeout(options.hidReadTimeoutMs))});
     }
 #endif
 #if RAVLON_WITH_LIBUSB

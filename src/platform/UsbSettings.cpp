@@ -83,8 +83,8 @@ constexpr AdapterChoice kAdapterChoices[] = {
 
 void ignored(UsbSettings& settings, const char* name, std::string_view value,
              std::string_view expected) {
-    settings.warnings.push_back("ravlon: ignoring " + std::string(name) + "=" +
-                                std::string(value) + " (expected " + std::string(expected) + ")");
+    settings.warnings.push_back("ravlon: ignoring " + std::string(name) + "=" + std::string(value) +
+                                " (expected " + std::string(expected) + ")");
 }
 
 void applyAdapter(UsbSettings& settings, const char* value) {
@@ -113,15 +113,19 @@ UsbSettings parseUsbSettings(const EnvironmentLookup& lookup) {
         const char* value = valueOf(s.name);
         if (value == nullptr) continue;
         const auto id = parseNumber<std::uint16_t>(value, 16, 0, 0xFFFF);
-        if (id) settings.options.*s.field = *id;
-        else ignored(settings, s.name, value, "a 16-bit hexadecimal id such as 0x1209");
+        if (id)
+            settings.options.*s.field = *id;
+        else
+            ignored(settings, s.name, value, "a 16-bit hexadecimal id such as 0x1209");
     }
     for (const TimeoutSetting& s : kTimeoutSettings) {
         const char* value = valueOf(s.name);
         if (value == nullptr) continue;
         const auto ms = parseNumber<std::int32_t>(value, 10, kMinTimeoutMs, kMaxTimeoutMs);
-        if (ms) settings.options.*s.field = *ms;
-        else ignored(settings, s.name, value, "milliseconds from 1 to 60000");
+        if (ms)
+            settings.options.*s.field = *ms;
+        else
+            ignored(settings, s.name, value, "milliseconds from 1 to 60000");
     }
     return settings;
 }

@@ -1,15 +1,15 @@
 // The HID seam on Windows: SetupAPI lists the HID interfaces, hid.dll tells
-// their vendor and product ids, strings (the serial number) and report lengths, and overlapped ReadFile
-// and WriteFile move the reports with timeouts. The seam's contract is the
-// one the hidapi implementation keeps: reads of an unnumbered report come
-// without the report id byte, writes carry it in front.
+// their vendor and product ids, strings (the serial number) and report lengths, and overlapped
+// ReadFile and WriteFile move the reports with timeouts. The seam's contract is the one the hidapi
+// implementation keeps: reads of an unnumbered report come without the report id byte, writes carry
+// it in front.
 #include <windows.h>
 
 #include <setupapi.h>
 // mingw-w64's hid.dll headers have no C++ guard of their own.
 extern "C" {
-#include <hidsdi.h>
 #include <hidpi.h>
+#include <hidsdi.h>
 }
 
 #include <algorithm>
@@ -89,7 +89,8 @@ public:
         std::fill(output_.begin(), output_.end(), std::uint8_t{0});
         std::memcpy(output_.data(), report.data(), n);
         const int written = overlapped(device_.get(), kWriteTimeoutMs, [&](OVERLAPPED* o) {
-            return WriteFile(device_.get(), output_.data(), static_cast<DWORD>(output_.size()), nullptr, o) != 0;
+            return WriteFile(device_.get(), output_.data(), static_cast<DWORD>(output_.size()),
+                             nullptr, o) != 0;
         });
         if (written <= 0) return -1;
         return static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(written)));
@@ -97,9 +98,11 @@ public:
 
     int read(std::span<std::uint8_t> report, int timeoutMs) override {
         if (input_.empty()) return -1;
-        const int count = overlapped(device_.get(), static_cast<DWORD>(std::max(timeoutMs, 0)), [&](OVERLAPPED* o) {
-            return ReadFile(device_.get(), input_.data(), static_cast<DWORD>(input_.size()), nullptr, o) != 0;
-        });
+        const int count = overlapped(
+            device_.get(), static_cast<DWORD>(std::max(timeoutMs, 0)), [&](OVERLAPPED* o) {
+                return ReadFile(device_.get(), input_.data(), static_cast<DWORD>(input_.size()),
+                                nullptr, o) != 0;
+            });
         if (count <= 0) return count;
         // Report id 0 means the device does not number its reports: hand
         // out the report alone.
@@ -127,7 +130,8 @@ std::vector<std::string> hidInterfacePaths() {
     std::vector<std::string> paths;
     GUID hidGuid{};
     HidD_GetHidGuid(&hidGuid);
-    HDEVINFO set = SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return paths;
     SP_DEVICE_INTERFACE_DATA entry{};
     entry.cbSize = sizeof entry;
@@ -160,8 +164,8 @@ std::string deviceString(HANDLE device, Query&& query) {
 // Opened without read or write access: enough to ask the ids and strings,
 // also of devices the system keeps for itself (keyboards, mice).
 bool describe(const std::string& path, HidDeviceEntry& entry) {
-    Handle query(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OVERLAPPED, nullptr));
+    Handle query(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (!query.valid()) return false;
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof attributes;
@@ -178,7 +182,8 @@ bool describe(const std::string& path, HidDeviceEntry& entry) {
 class WinHidLibrary final : public HidApi {
 public:
     // Ids 0 match any, as hidapi's enumeration does.
-    std::vector<HidDeviceEntry> enumerate(std::uint16_t vendorId, std::uint16_t productId) override {
+    std::vector<HidDeviceEntry> enumerate(std::uint16_t vendorId,
+                                          std::uint16_t productId) override {
         std::vector<HidDeviceEntry> found;
         for (const std::string& path : hidInterfacePaths()) {
             HidDeviceEntry entry{path, 0, 0};
@@ -192,8 +197,9 @@ public:
 
     std::unique_ptr<HidDevice> open(const char* path) override {
         if (path == nullptr) return nullptr;
-        HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        HANDLE device =
+            CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
         if (device == INVALID_HANDLE_VALUE) return nullptr;
         ReportSizes sizes;
         if (!reportSizes(device, sizes) || sizes.input == 0 || sizes.output == 0) {

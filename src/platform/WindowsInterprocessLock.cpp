@@ -21,7 +21,6 @@ constexpr DWORD kRecordSize = 64;
 // never refused by the lock itself.
 constexpr DWORD kLockedByteHigh = 1;
 
-
 class WindowsInterprocessLock final : public InterprocessLock {
 public:
     explicit WindowsInterprocessLock(HANDLE file) : file_(file) {}
@@ -61,7 +60,9 @@ public:
         OVERLAPPED at{};
         at.Offset = 1;
         at.OffsetHigh = kLockedByteHigh;
-        if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0) return true;
+        if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) ==
+            0)
+            return true;
         UnlockFileEx(file_, 0, 1, 0, &at);
         return false;
     }
@@ -75,7 +76,8 @@ public:
         char record[kRecordSize];
         OVERLAPPED at{};
         DWORD got = 0;
-        if (!ReadFile(file_, record, kRecordSize, &got, &at) || got != kRecordSize) return AdapterLockHolder{};
+        if (!ReadFile(file_, record, kRecordSize, &got, &at) || got != kRecordSize)
+            return AdapterLockHolder{};
         const std::string_view text(record, kRecordSize - 1);
         const auto space = text.find(' ');
         AdapterLockHolder holder;
@@ -93,15 +95,17 @@ private:
     bool lockByte() noexcept {
         OVERLAPPED at{};
         at.OffsetHigh = kLockedByteHigh;
-        return LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+        return LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                          &at) != 0;
     }
 
     void writeRecord() noexcept {
         const std::string name = lockName();
         char record[kRecordSize];
         std::memset(record, ' ', sizeof record);
-        const int length = std::snprintf(record, sizeof record, "%lu %s",
-                                         static_cast<unsigned long>(GetCurrentProcessId()), name.c_str());
+        const int length =
+            std::snprintf(record, sizeof record, "%lu %s",
+                          static_cast<unsigned long>(GetCurrentProcessId()), name.c_str());
         if (length < 0) return;
         record[std::min<std::size_t>(static_cast<std::size_t>(length), sizeof record - 1)] = ' ';
         record[sizeof record - 1] = '\n';
@@ -122,9 +126,10 @@ std::unique_ptr<InterprocessLock> openInterprocessLock(const std::filesystem::pa
     const std::filesystem::path file = directory / lockFileName(key);
     // FILE_FLAG_OPEN_REPARSE_POINT: a link planted in a shared folder is opened
     // as itself, and refused below for not being a plain file.
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info) ||

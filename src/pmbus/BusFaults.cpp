@@ -33,15 +33,19 @@ using F = BusFault;
 constexpr std::array<BusFaultInfo, 11> kFaults{{
     {F::None, "ok", "", 0, "success"},
     {F::AddressNack, "address_nack", "ENXIO", ENXIO, "no device acknowledges the address"},
-    {F::DataNack, "data_nack", "EREMOTEIO", kRemoteIo, "a command or data byte was not acknowledged"},
-    {F::Failed, "failed", "EIO", EIO, "the address was acknowledged, then a byte was refused or the adapter failed the transfer"},
+    {F::DataNack, "data_nack", "EREMOTEIO", kRemoteIo,
+     "a command or data byte was not acknowledged"},
+    {F::Failed, "failed", "EIO", EIO,
+     "the address was acknowledged, then a byte was refused or the adapter failed the transfer"},
     {F::BadPec, "bad_pec", "EBADMSG", kBadMessage, "bad PEC"},
     {F::Timeout, "timeout", "ETIMEDOUT", ETIMEDOUT, "timeout: the adapter did not answer in time"},
-    {F::NoAdapter, "no_adapter", "ENODEV", ENODEV, "no adapter: it could not be opened or went away"},
+    {F::NoAdapter, "no_adapter", "ENODEV", ENODEV,
+     "no adapter: it could not be opened or went away"},
     {F::BusBusy, "bus_busy", "EAGAIN", EAGAIN, "the bus or the adapter is busy"},
     {F::BlockTooLong, "block_too_long", "EPROTO", kProtocol,
      "the device announced a block longer than the room for it"},
-    {F::InvalidArgument, "invalid_argument", "EINVAL", EINVAL, "refused before anything reached the bus"},
+    {F::InvalidArgument, "invalid_argument", "EINVAL", EINVAL,
+     "refused before anything reached the bus"},
     {F::AdapterBusy, "adapter_busy", "EBUSY", EBUSY, "adapter busy: another process holds it"},
 }};
 

@@ -15,19 +15,23 @@ constexpr std::uint32_t kCmlSummary = 0x0002;  // the CML bit of STATUS_BYTE and
 // when it answers neither.
 std::optional<std::uint32_t> summary(Ravlon& server, std::uint32_t address) {
     std::uint32_t value = 0;
-    if (server.get_Data(ReadWriteWord, kStatusWord, address, value) == Successful) return value & 0xFFFF;
-    if (server.get_Data(ReadWriteByte, kStatusByte, address, value) == Successful) return value & 0xFF;
+    if (server.get_Data(ReadWriteWord, kStatusWord, address, value) == Successful)
+        return value & 0xFFFF;
+    if (server.get_Data(ReadWriteByte, kStatusByte, address, value) == Successful)
+        return value & 0xFF;
     return std::nullopt;
 }
 
 }  // namespace
 
-FaultCleanup::FaultCleanup(Ravlon& server, std::uint32_t uSlaveAddr) : server_(server), address_(uSlaveAddr) {
+FaultCleanup::FaultCleanup(Ravlon& server, std::uint32_t uSlaveAddr)
+    : server_(server), address_(uSlaveAddr) {
     const std::optional<std::uint32_t> before = summary(server_, address_);
     if (!before || *before != 0) return;
     // A device without STATUS_CML shows its CML flags in the summary alone.
     std::uint32_t cml = 0;
-    clearBefore_ = server_.get_Data(ReadWriteByte, kStatusCml, address_, cml) != Successful || cml == 0;
+    clearBefore_ =
+        server_.get_Data(ReadWriteByte, kStatusCml, address_, cml) != Successful || cml == 0;
     if (clearBefore_ && summary(server_, address_) != std::optional<std::uint32_t>(0)) {
         // The STATUS_CML read itself was refused and flagged.
         (void)server_.put_Data(SendByte, kClearFaults, address_, 0, false, 0);

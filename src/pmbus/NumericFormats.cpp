@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "ravlon/PMBusFloatConverter.h"
 #include "base/PowerOfTen.h"
 #include "base/Rounding.h"
-#include "ravlon/Pmbus.h"
 #include "pmbus/SignExtend.h"
+#include "ravlon/PMBusFloatConverter.h"
+#include "ravlon/Pmbus.h"
 
 namespace Korvane::Ravlon::pmbus {
 namespace {
@@ -85,7 +85,8 @@ FormatError encodeLinear16(double value, const VoutFormat& f, std::uint16_t& wor
     // magnitude rounds as the value does.
     std::uint16_t magnitude = 0;
     const std::uint16_t largest = negative ? 0x8000 : 0x7FFF;
-    if (!PMBusFloatConverter::encodeLinear16Unsigned(std::fabs(value), f.mode.parameter, magnitude) ||
+    if (!PMBusFloatConverter::encodeLinear16Unsigned(std::fabs(value), f.mode.parameter,
+                                                     magnitude) ||
         magnitude > largest) {
         return negative ? FormatError::TooSmall : FormatError::TooLarge;
     }
@@ -112,7 +113,8 @@ std::string_view describe(FormatError error) {
         case FormatError::Negative: return "the format carries no negative values";
         case FormatError::TooLarge: return "too large for the format";
         case FormatError::TooSmall: return "below the format's smallest value";
-        case FormatError::VidNeedsTable: return "VID mode: name the VID code table to scale the value";
+        case FormatError::VidNeedsTable:
+            return "VID mode: name the VID code table to scale the value";
         case FormatError::NoCoefficients: return "direct mode: no usable coefficients (m, b, R)";
         case FormatError::Relative: return "the relative VOUT format is not supported";
     }

@@ -33,11 +33,11 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 
 namespace {
 
-constexpr std::uint32_t kLinear11Max = 0x7BFF;        // 1023 * 2^15
-constexpr std::uint32_t kLinear11Min = 0x7C00;        // -1024 * 2^15
-constexpr std::uint32_t kLinear11Nan = 0x8000;        // the zero word
-constexpr std::int32_t kExponentCoarsest = 16;        // largest scale exponent: N = -16
-constexpr std::int32_t kExponentFinest = -15;         // smallest scale exponent: N = 15
+constexpr std::uint32_t kLinear11Max = 0x7BFF;  // 1023 * 2^15
+constexpr std::uint32_t kLinear11Min = 0x7C00;  // -1024 * 2^15
+constexpr std::uint32_t kLinear11Nan = 0x8000;  // the zero word
+constexpr std::int32_t kExponentCoarsest = 16;  // largest scale exponent: N = -16
+constexpr std::int32_t kExponentFinest = -15;   // smallest scale exponent: N = 15
 constexpr double kUnsignedMantissaMax = 0xFFFF;
 
 // 2^e for every exponent the formats use (-16..16), exact in double and
@@ -54,7 +54,8 @@ constexpr std::array<double, kPowerMax - kPowerMin + 1> kPowersOfTwo = [] {
 }();
 
 constexpr double powerOfTwo(std::int32_t e) { return kPowersOfTwo[e - kPowerMin]; }
-static_assert(powerOfTwo(-16) == 1.0 / 65536.0 && powerOfTwo(0) == 1.0 && powerOfTwo(16) == 65536.0);
+static_assert(powerOfTwo(-16) == 1.0 / 65536.0 && powerOfTwo(0) == 1.0 &&
+              powerOfTwo(16) == 65536.0);
 
 // PMBusFloatConverter::signExtend, which the decoders here use inline.
 // Outside 1..31 bits the value is its own extension.
@@ -79,8 +80,9 @@ double roundedScaled(double scaled, bool negative) {
 // infinity of the divisor's sign, as the IEEE division does.
 float linear11Limit(float fIn, bool negative) {
     const double numerator = negative ? -1024.0 : 1023.0;
-    if (fIn == 0.0f) return std::signbit(fIn) ? -std::numeric_limits<float>::infinity()
-                                              : std::numeric_limits<float>::infinity();
+    if (fIn == 0.0f)
+        return std::signbit(fIn) ? -std::numeric_limits<float>::infinity()
+                                 : std::numeric_limits<float>::infinity();
     // Beyond the float range the narrowing gives an infinity (IEEE rounding).
     return static_cast<float>(numerator / static_cast<double>(fIn));
 }

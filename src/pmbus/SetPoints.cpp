@@ -12,7 +12,6 @@ namespace Korvane::Ravlon::pmbus {
 
 namespace {
 
-
 // The value as the user gave it: the shortest text that reads back the same.
 std::string shortest(double value) {
     char text[32];
@@ -39,7 +38,8 @@ double stepAt(std::uint16_t word, const VoutFormat& format, double value) {
 }  // namespace
 
 bool limitedByVoutMax(const Command& command) {
-    return command.format == DataFormat::Vout && !command.signedMantissa && command.code != kVoutMax;
+    return command.format == DataFormat::Vout && !command.signedMantissa &&
+           command.code != kVoutMax;
 }
 
 SetPoint planSetPoint(double requested, const VoutFormat& format, std::optional<double> voutMax) {
@@ -68,7 +68,8 @@ std::string roundingNote(const SetPoint& p, bool force) {
 std::string refusalReason(const SetPoint& p, bool force) {
     if (p.allowed(force)) return {};
     if (p.error != FormatError::None) {
-        return shortest(p.requested) + " V cannot be written in this VOUT_MODE: " + std::string(describe(p.error));
+        return shortest(p.requested) +
+               " V cannot be written in this VOUT_MODE: " + std::string(describe(p.error));
     }
     if (p.tooFar && p.requested == 0) {
         return "0 V is not a step of this VOUT_MODE: the nearest is " + shortest(p.written) + " V";

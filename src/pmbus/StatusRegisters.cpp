@@ -75,12 +75,9 @@ constexpr StatusFlag kTemperature[] = {
 };
 
 constexpr StatusFlag kCml[] = {
-    {.name = "INVALID_COMMAND", .mask = 0x80},
-    {.name = "INVALID_DATA", .mask = 0x40},
-    {.name = "PEC_FAILED", .mask = 0x20},
-    {.name = "MEMORY_FAULT", .mask = 0x10},
-    {.name = "PROCESSOR_FAULT", .mask = 0x08},
-    {.name = "COMMUNICATION_FAULT", .mask = 0x02},
+    {.name = "INVALID_COMMAND", .mask = 0x80},    {.name = "INVALID_DATA", .mask = 0x40},
+    {.name = "PEC_FAILED", .mask = 0x20},         {.name = "MEMORY_FAULT", .mask = 0x10},
+    {.name = "PROCESSOR_FAULT", .mask = 0x08},    {.name = "COMMUNICATION_FAULT", .mask = 0x02},
     {.name = "MEMORY_LOGIC_FAULT", .mask = 0x01},
 };
 

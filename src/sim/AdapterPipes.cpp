@@ -95,7 +95,8 @@ std::int32_t SimulatedAdapter::openPipe(std::string_view path, UsbPipe pipe) {
     const bool legacy = path == kLegacyPath && s.legacyPresent();
     if (!hid && !legacy) return -1;
     const bool readPipe = pipe == UsbPipe::Answers;
-    const Pipe which = hid ? (readPipe ? HidRead : HidWrite) : (readPipe ? LegacyRead : LegacyWrite);
+    const Pipe which =
+        hid ? (readPipe ? HidRead : HidWrite) : (readPipe ? LegacyRead : LegacyWrite);
     ++s.openCounts[which];
     return kHandles[which];
 }

@@ -20,7 +20,8 @@ constexpr std::uint8_t kStaleFill = 0xEE;  // an earlier exchange's bytes, not t
 void Outbox::reportFrame(std::size_t i, std::span<std::uint8_t> out) const {
     if (i < stale) {
         std::fill(out.begin(), out.end(), kStaleFill);
-        out[0] = static_cast<std::uint8_t>(((sequenceBits - kSequenceStep) & kSequenceBits) | kSuccess);
+        out[0] =
+            static_cast<std::uint8_t>(((sequenceBits - kSequenceStep) & kSequenceBits) | kSuccess);
     } else if (i < stale + busy) {
         std::fill(out.begin(), out.end(), 0);
         out[0] = static_cast<std::uint8_t>(sequenceBits | kBusy);

@@ -12,8 +12,8 @@
 #include <limits>
 #include <string>
 
-#include "sim/PmbusDeviceState.h"
 #include "base/Rounding.h"
+#include "sim/PmbusDeviceState.h"
 #include "sim/VoutFormat.h"
 
 namespace Korvane::Ravlon {
@@ -49,8 +49,8 @@ std::vector<Token> tokenize(std::string_view line) {
             i = end + 1;
         } else {
             std::size_t end = i;
-            while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' &&
-                   line[end] != '#') {
+            while (end < line.size() && line[end] != ' ' && line[end] != '\t' &&
+                   line[end] != '\r' && line[end] != '#') {
                 ++end;
             }
             tokens.push_back({std::string(line.substr(i, end - i)), false});
@@ -186,7 +186,8 @@ private:
     const DirectCoefficients* coefficients(int page, std::uint8_t command) const {
         const auto& list = device_->coefficients;
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            if (it->command == command && (it->page == page || it->page == RegisterDefinition::kAllPages)) {
+            if (it->command == command &&
+                (it->page == page || it->page == RegisterDefinition::kAllPages)) {
                 return &it->coefficients;
             }
         }
@@ -209,8 +210,8 @@ private:
             }
         }
         if (found.empty() || found.back()->format == ValueFormat::Raw) {
-            fail("'" + arg(0).text + "' needs a linear11, linear16 or vout reading of " + arg(1).text +
-                 " above it on this page");
+            fail("'" + arg(0).text + "' needs a linear11, linear16 or vout reading of " +
+                 arg(1).text + " above it on this page");
         }
         return found;
     }
@@ -224,7 +225,8 @@ private:
 
     // device7 <7-bit address> ...: the form of data sheets and i2cdetect.
     void parseDevice7() {
-        defineDevice(static_cast<std::uint8_t>(parseInteger(arg(1), 0, 0x7F, "7-bit address") << 1));
+        defineDevice(
+            static_cast<std::uint8_t>(parseInteger(arg(1), 0, 0x7F, "7-bit address") << 1));
     }
 
     void defineDevice(std::uint8_t address) {
@@ -236,7 +238,8 @@ private:
         for (std::size_t i = 2; i < count(); ++i) {
             const auto& option = arg(i).text;
             if (option == "pages") {
-                definition.pages = static_cast<unsigned>(parseInteger(arg(++i), 1, kMaxPages, "page count"));
+                definition.pages =
+                    static_cast<unsigned>(parseInteger(arg(++i), 1, kMaxPages, "page count"));
             } else if (option == "inverted-pec") {
                 definition.invertedPec = true;
             } else if (option == "receive") {
@@ -271,7 +274,9 @@ private:
 
     void parseValue(RegisterKind kind, long max) {
         const auto value = static_cast<std::uint16_t>(parseInteger(arg(2), 0, max, "value"));
-        add({.code = commandArg(1), .kind = kind, .access = accessArg(3, Access::ReadWrite),
+        add({.code = commandArg(1),
+             .kind = kind,
+             .access = accessArg(3, Access::ReadWrite),
              .value = value});
     }
     void parseByte() { parseValue(RegisterKind::Byte, 0xFF); }
@@ -280,9 +285,12 @@ private:
     void parseLinear11() {
         const double value = parseReal(arg(2));
         if (!fitsLinear11(value)) fail("no LINEAR11 word carries " + arg(2).text);
-        add({.code = commandArg(1), .kind = RegisterKind::Word,
-             .access = accessArg(3, Access::ReadWrite), .value = encodeLinear11(value),
-             .format = ValueFormat::Linear11, .reading = {.base = value}});
+        add({.code = commandArg(1),
+             .kind = RegisterKind::Word,
+             .access = accessArg(3, Access::ReadWrite),
+             .value = encodeLinear11(value),
+             .format = ValueFormat::Linear11,
+             .reading = {.base = value}});
     }
 
     // vout_mode <exponent> | linear <exponent> | vid <code> | direct | half
@@ -301,8 +309,10 @@ private:
             const long exponent = parseInteger(arg(at), -16, 15, "exponent");
             byte = static_cast<std::uint8_t>(static_cast<unsigned long>(exponent) & 0x1F);
         }
-        add({.code = sim::command::kVoutMode, .kind = RegisterKind::Byte,
-             .access = Access::ReadOnly, .value = byte});
+        add({.code = sim::command::kVoutMode,
+             .kind = RegisterKind::Byte,
+             .access = Access::ReadOnly,
+             .value = byte});
     }
 
     // coefficients <command> <m> <b> <R>
@@ -312,8 +322,8 @@ private:
             .m = static_cast<std::int16_t>(parseInteger(arg(2), -32768, 32767, "m")),
             .b = static_cast<std::int16_t>(parseInteger(arg(3), -32768, 32767, "b")),
             .R = static_cast<std::int8_t>(parseInteger(arg(4), -128, 127, "R"))};
-        device_->coefficients.push_back({.command = byteArg(1, "command code"), .coefficients = c,
-                                         .page = page_});
+        device_->coefficients.push_back(
+            {.command = byteArg(1, "command code"), .coefficients = c, .page = page_});
     }
 
     // A VOUT value in the format of each page it lands on; linear16 asks for
@@ -331,7 +341,8 @@ private:
             if (linearOnly && kind != sim::VoutMode::Linear) {
                 fail("linear16 needs VOUT_MODE in linear mode" + where + "; use vout");
             }
-            if (kind == sim::VoutMode::Vid) fail("VID mode" + where + ": give VOUT codes with word");
+            if (kind == sim::VoutMode::Vid)
+                fail("VID mode" + where + ": give VOUT codes with word");
             const DirectCoefficients* c = coefficients(p, code);
             if (kind == sim::VoutMode::Direct && !c) {
                 fail("direct mode needs coefficients for " + arg(1).text + where);
@@ -339,12 +350,16 @@ private:
             const auto word = sim::encodeVout(value, *mode, c);
             if (!word) {
                 fail(kind == sim::VoutMode::Linear
-                         ? "no unsigned LINEAR16 mantissa carries " + arg(2).text + " at exponent " +
-                               std::to_string(sim::linearExponentOf(*mode))
+                         ? "no unsigned LINEAR16 mantissa carries " + arg(2).text +
+                               " at exponent " + std::to_string(sim::linearExponentOf(*mode))
                          : "no VOUT word carries " + arg(2).text + where);
             }
-            device_->registers.push_back({.code = code, .kind = RegisterKind::Word, .access = access,
-                                          .page = p, .value = *word, .format = ValueFormat::Vout,
+            device_->registers.push_back({.code = code,
+                                          .kind = RegisterKind::Word,
+                                          .access = access,
+                                          .page = p,
+                                          .value = *word,
+                                          .format = ValueFormat::Vout,
                                           .reading = {.base = value}});
         }
     }
@@ -371,11 +386,13 @@ private:
         ReadingFault fault{.value = parseReal(arg(2))};
         const std::string& when = arg(3).text;
         if (when == "after") {
-            fault.afterReads = static_cast<unsigned>(parseInteger(arg(4), 0, 1000000000, "read count"));
+            fault.afterReads =
+                static_cast<unsigned>(parseInteger(arg(4), 0, 1000000000, "read count"));
         } else if (when == "at") {
             const double seconds = parseReal(arg(4));
             if (seconds < 0 || seconds > 1e6) fail("time out of range: " + arg(4).text);
-            fault.at = std::chrono::milliseconds(static_cast<long long>(roundHalfAwayFromZero(seconds * 1000)));
+            fault.at = std::chrono::milliseconds(
+                static_cast<long long>(roundHalfAwayFromZero(seconds * 1000)));
         } else {
             fail("fault needs 'after <reads>' or 'at <seconds>'");
         }
@@ -396,7 +413,9 @@ private:
             fail("block needs \"text\" or hex bytes");
         }
         if (bytes.size() > PmbusDevice::kMaxBlock) fail("block longer than 255 bytes");
-        add({.code = code, .kind = RegisterKind::Block, .access = accessArg(next, Access::ReadOnly),
+        add({.code = code,
+             .kind = RegisterKind::Block,
+             .access = accessArg(next, Access::ReadOnly),
              .bytes = std::move(bytes)});
     }
 
@@ -424,16 +443,22 @@ private:
         const RegisterKind kind = width == "byte" ? RegisterKind::Byte : RegisterKind::Word;
         const long max = kind == RegisterKind::Byte ? 0xFF : 0xFFFF;
         const auto value = static_cast<std::uint16_t>(parseInteger(arg(3), 0, max, "value"));
-        add({.space = CommandSpace::Extended, .code = code, .kind = kind,
-             .access = accessArg(4, Access::ReadWrite), .value = value});
+        add({.space = CommandSpace::Extended,
+             .code = code,
+             .kind = kind,
+             .access = accessArg(4, Access::ReadWrite),
+             .value = value});
     }
 
     void parseWide() {
         noMoreThan(3);
         const auto code = static_cast<std::uint16_t>(parseInteger(arg(1), 0, 0xFFFF, "code"));
         const auto value = static_cast<std::uint16_t>(parseInteger(arg(2), 0, 0xFFFF, "value"));
-        add({.space = CommandSpace::Wide, .code = code, .kind = RegisterKind::Word,
-             .access = Access::ReadOnly, .value = value});
+        add({.space = CommandSpace::Wide,
+             .code = code,
+             .kind = RegisterKind::Word,
+             .access = Access::ReadOnly,
+             .value = value});
     }
 
     // power_stage [nvm <file>] [store_busy <ms>]
@@ -447,14 +472,16 @@ private:
                 stage.nvmFile = arg(++i).text;
                 if (stage.nvmFile.empty()) fail("empty nvm file name");
             } else if (option == "store_busy") {
-                stage.storeBusy = std::chrono::milliseconds(parseInteger(arg(++i), 0, 60000, "busy time"));
+                stage.storeBusy =
+                    std::chrono::milliseconds(parseInteger(arg(++i), 0, 60000, "busy time"));
             } else {
                 fail("unknown power_stage option '" + option + "'");
             }
         }
     }
     PowerStageDefinition& stage() {
-        if (!device_->powerStage.enabled) fail("'" + arg(0).text + "' needs a power_stage line above it");
+        if (!device_->powerStage.enabled)
+            fail("'" + arg(0).text + "' needs a power_stage line above it");
         return device_->powerStage;
     }
     // efficiency <0..1>, thermal <C per W>: for the pages of the current `page` line.
@@ -487,7 +514,8 @@ private:
         readingsOf(code);  // the reading must be there
         const auto [first, last] = pageRange();
         for (int p = first; p <= last; ++p) {
-            s.steps.push_back({p, code, value, std::chrono::milliseconds(std::llround(seconds * 1000))});
+            s.steps.push_back(
+                {p, code, value, std::chrono::milliseconds(std::llround(seconds * 1000))});
         }
     }
 

@@ -6,7 +6,8 @@ namespace Korvane::Ravlon {
 
 namespace {
 
-constexpr std::string_view kDefaultBoard = R"(# Default simulated board: two dual-output regulators, a power monitor and a
+constexpr std::string_view kDefaultBoard =
+    R"(# Default simulated board: two dual-output regulators, a power monitor and a
 # four-rail lab regulator.
 
 # Dual-output core regulator: page 0 = 1.2 V core rail, page 1 = 3.3 V I/O rail.

@@ -26,23 +26,23 @@ struct LimitRule {
 };
 
 constexpr LimitRule kLimitRules[] = {
-    {command::kReadVout, 0x40, true, command::kStatusVout, 0x80},           // VOUT_OV_FAULT
-    {command::kReadVout, 0x42, true, command::kStatusVout, 0x40},           // VOUT_OV_WARNING
-    {command::kReadVout, 0x43, false, command::kStatusVout, 0x20},          // VOUT_UV_WARNING
-    {command::kReadVout, 0x44, false, command::kStatusVout, 0x10},          // VOUT_UV_FAULT
-    {command::kReadIout, 0x46, true, command::kStatusIout, 0x80},           // IOUT_OC_FAULT
-    {command::kReadIout, 0x4A, true, command::kStatusIout, 0x20},           // IOUT_OC_WARNING
-    {command::kReadPout, 0x68, true, command::kStatusIout, 0x02},           // POUT_OP_FAULT
-    {command::kReadPout, 0x6A, true, command::kStatusIout, 0x01},           // POUT_OP_WARNING
-    {command::kReadVin, 0x55, true, command::kStatusInput, 0x80},           // VIN_OV_FAULT
-    {command::kReadVin, 0x57, true, command::kStatusInput, 0x40},           // VIN_OV_WARNING
-    {command::kReadVin, 0x58, false, command::kStatusInput, 0x20},          // VIN_UV_WARNING
-    {command::kReadVin, 0x59, false, command::kStatusInput, 0x10},          // VIN_UV_FAULT
-    {command::kReadIin, 0x5B, true, command::kStatusInput, 0x04},           // IIN_OC_FAULT
-    {command::kReadIin, 0x5D, true, command::kStatusInput, 0x02},           // IIN_OC_WARNING
-    {command::kReadPin, 0x6B, true, command::kStatusInput, 0x01},           // PIN_OP_WARNING
-    {command::kReadTemperature1, 0x4F, true, command::kStatusTemperature, 0x80},   // OT_FAULT
-    {command::kReadTemperature1, 0x51, true, command::kStatusTemperature, 0x40},   // OT_WARNING
+    {command::kReadVout, 0x40, true, command::kStatusVout, 0x80},                 // VOUT_OV_FAULT
+    {command::kReadVout, 0x42, true, command::kStatusVout, 0x40},                 // VOUT_OV_WARNING
+    {command::kReadVout, 0x43, false, command::kStatusVout, 0x20},                // VOUT_UV_WARNING
+    {command::kReadVout, 0x44, false, command::kStatusVout, 0x10},                // VOUT_UV_FAULT
+    {command::kReadIout, 0x46, true, command::kStatusIout, 0x80},                 // IOUT_OC_FAULT
+    {command::kReadIout, 0x4A, true, command::kStatusIout, 0x20},                 // IOUT_OC_WARNING
+    {command::kReadPout, 0x68, true, command::kStatusIout, 0x02},                 // POUT_OP_FAULT
+    {command::kReadPout, 0x6A, true, command::kStatusIout, 0x01},                 // POUT_OP_WARNING
+    {command::kReadVin, 0x55, true, command::kStatusInput, 0x80},                 // VIN_OV_FAULT
+    {command::kReadVin, 0x57, true, command::kStatusInput, 0x40},                 // VIN_OV_WARNING
+    {command::kReadVin, 0x58, false, command::kStatusInput, 0x20},                // VIN_UV_WARNING
+    {command::kReadVin, 0x59, false, command::kStatusInput, 0x10},                // VIN_UV_FAULT
+    {command::kReadIin, 0x5B, true, command::kStatusInput, 0x04},                 // IIN_OC_FAULT
+    {command::kReadIin, 0x5D, true, command::kStatusInput, 0x02},                 // IIN_OC_WARNING
+    {command::kReadPin, 0x6B, true, command::kStatusInput, 0x01},                 // PIN_OP_WARNING
+    {command::kReadTemperature1, 0x4F, true, command::kStatusTemperature, 0x80},  // OT_FAULT
+    {command::kReadTemperature1, 0x51, true, command::kStatusTemperature, 0x40},  // OT_WARNING
     {command::kReadTemperature1, 0x52, false, command::kStatusTemperature, 0x20},  // UT_WARNING
     {command::kReadTemperature1, 0x53, false, command::kStatusTemperature, 0x10},  // UT_FAULT
 };
@@ -57,17 +57,17 @@ struct SummaryRule {
 };
 
 constexpr SummaryRule kSummaryRules[] = {
-    {command::kStatusVout, 0x80, 0x8020},          // VOUT; VOUT_OV_FAULT
-    {command::kStatusVout, 0x7F, 0x8001},          // VOUT; none of the above
-    {command::kStatusIout, 0x80, 0x4010},          // IOUT/POUT; IOUT_OC_FAULT
+    {command::kStatusVout, 0x80, 0x8020},  // VOUT; VOUT_OV_FAULT
+    {command::kStatusVout, 0x7F, 0x8001},  // VOUT; none of the above
+    {command::kStatusIout, 0x80, 0x4010},  // IOUT/POUT; IOUT_OC_FAULT
     {command::kStatusIout, 0x7F, 0x4001},
-    {command::kStatusInput, 0x10, 0x2008},         // INPUT; VIN_UV_FAULT
+    {command::kStatusInput, 0x10, 0x2008},  // INPUT; VIN_UV_FAULT
     {command::kStatusInput, 0xEF, 0x2001},
-    {command::kStatusTemperature, 0xFF, 0x0004},   // TEMPERATURE
-    {command::kStatusCml, 0xFF, 0x0002},       // CML
-    {command::kStatusOther, 0xFF, 0x0201},         // OTHER
-    {command::kStatusMfrSpecific, 0xFF, 0x1001},   // MFR_SPECIFIC
-    {command::kStatusFans12, 0xFF, 0x0401},        // FANS
+    {command::kStatusTemperature, 0xFF, 0x0004},  // TEMPERATURE
+    {command::kStatusCml, 0xFF, 0x0002},          // CML
+    {command::kStatusOther, 0xFF, 0x0201},        // OTHER
+    {command::kStatusMfrSpecific, 0xFF, 0x1001},  // MFR_SPECIFIC
+    {command::kStatusFans12, 0xFF, 0x0401},       // FANS
     {command::kStatusFans34, 0xFF, 0x0401},
 };
 
@@ -105,8 +105,7 @@ double valueOf(const ReadingState& r, std::chrono::milliseconds now) {
 
 // The status rules; then the power stage's fault responses, whose outcome
 // (OFF) the summary shows at once.
-void updateStatus(const PmbusDevice::State& s, RegisterPage& page,
-                            std::chrono::milliseconds now) {
+void updateStatus(const PmbusDevice::State& s, RegisterPage& page, std::chrono::milliseconds now) {
     LiveConditions live;
     for (const LimitRule& rule : kLimitRules) {
         if (!limitChecked(page, rule.reading, rule.over, now)) continue;
@@ -114,7 +113,8 @@ void updateStatus(const PmbusDevice::State& s, RegisterPage& page,
         const Register* reading = registerOf(page, rule.reading, RegisterKind::Word);
         const Register* limit = registerOf(page, rule.limit, RegisterKind::Word);
         if (!status || !reading || !limit) continue;
-        const ValueFormat format = rule.reading == command::kReadVout ? ValueFormat::Vout : ValueFormat::Linear11;
+        const ValueFormat format =
+            rule.reading == command::kReadVout ? ValueFormat::Vout : ValueFormat::Linear11;
         const auto value = decodeIn(page, rule.reading, format, reading->value);
         const auto bound = decodeIn(page, rule.limit, format, limit->value);
         if (value && bound && (rule.over ? *value > *bound : *value < *bound)) {
@@ -141,9 +141,9 @@ void updateStatus(const PmbusDevice::State& s, RegisterPage& page,
 
 // The STATUS_ registers whose new bits pull SMBALERT#, unless masked.
 constexpr std::uint8_t kAlertingStatus[] = {
-    command::kStatusVout,  command::kStatusIout,        command::kStatusInput,   command::kStatusTemperature,
-    command::kStatusCml,   command::kStatusOther,       command::kStatusMfrSpecific, command::kStatusFans12,
-    command::kStatusFans34};
+    command::kStatusVout,        command::kStatusIout,   command::kStatusInput,
+    command::kStatusTemperature, command::kStatusCml,    command::kStatusOther,
+    command::kStatusMfrSpecific, command::kStatusFans12, command::kStatusFans34};
 
 using StatusSnapshot = std::array<std::uint8_t, std::size(kAlertingStatus)>;
 
@@ -208,7 +208,8 @@ void beforeRead(const PmbusDevice::State& s, RegisterPage& page,
             ++r.reads;
             r.noise = uniformNoise(r);
         }
-        if (const auto word = encodeIn(page, code, reg->format, valueOf(r, clock()))) reg->value = *word;
+        if (const auto word = encodeIn(page, code, reg->format, valueOf(r, clock())))
+            reg->value = *word;
     }
     stageAfterSampling(page);
     if (page.hasStatus || page.stage) updateStatus(s, page, clock());

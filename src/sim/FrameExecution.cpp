@@ -33,9 +33,7 @@ bool executeStep(SimulatedAdapter::State& s, const RequestFrame& request, Answer
             answer.setData(i, static_cast<std::uint8_t>(s.parallel >> 8));
             answer.setByteAfter(i, static_cast<std::uint8_t>(s.parallel));
             return true;
-        case StepOp::ReadFirmware:
-            answer.setData(i, s.firmware);
-            return true;
+        case StepOp::ReadFirmware: answer.setData(i, s.firmware); return true;
         default: return false;
     }
     return !step.stopAfter() || s.bus.stop();

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <optional>
 
-#include "ravlon/Simulator.h"
 #include "base/Rounding.h"
+#include "ravlon/Simulator.h"
 
 namespace Korvane::Ravlon {
 
@@ -18,7 +18,8 @@ constexpr int kMaxExponent = 15;
 // Scaled values are clamped well inside long's range before rounding, so
 // infinities and huge inputs saturate instead of overflowing.
 long roundScaled(double value, int exponent) {
-    return static_cast<long>(roundHalfAwayFromZero(std::clamp(std::ldexp(value, -exponent), -1e9, 1e9)));
+    return static_cast<long>(
+        roundHalfAwayFromZero(std::clamp(std::ldexp(value, -exponent), -1e9, 1e9)));
 }
 
 int signExtend(unsigned bits, int width) {

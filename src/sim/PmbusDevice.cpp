@@ -11,9 +11,9 @@
 
 namespace Korvane::Ravlon {
 
+using sim::getLocked;
 using sim::Register;
 using sim::RegisterPage;
-using sim::getLocked;
 using sim::setLocked;
 namespace command = sim::command;
 
@@ -105,7 +105,8 @@ void forDefinedPages(PmbusDevice::State& s, int page, Fn&& fn) {
 
 void PmbusDevice::define(const RegisterDefinition& definition) {
     if (definition.space == CommandSpace::Standard &&
-        (definition.code > 0xFF || sim::isReservedCommand(static_cast<std::uint8_t>(definition.code)))) {
+        (definition.code > 0xFF ||
+         sim::isReservedCommand(static_cast<std::uint8_t>(definition.code)))) {
         return;
     }
     if (definition.space == CommandSpace::Extended && definition.code > 0xFF) return;
@@ -124,20 +125,23 @@ void PmbusDevice::define(const RegisterDefinition& definition) {
             page.hasStatus = true;
         }
         auto& varying = page.varying;
-        if (standard) varying.erase(std::remove(varying.begin(), varying.end(), code), varying.end());
+        if (standard)
+            varying.erase(std::remove(varying.begin(), varying.end(), code), varying.end());
         if (varies) {
             sim::startReading(reg, definition.reading, state_->noiseSeed, index, code);
             varying.push_back(code);
         }
-        reg.value = definition.kind == RegisterKind::Byte ? (definition.value & 0xFF) : definition.value;
+        reg.value =
+            definition.kind == RegisterKind::Byte ? (definition.value & 0xFF) : definition.value;
         if (definition.kind == RegisterKind::Block) {
             reg.block.reserve(kMaxBlock);
             reg.block.assign(definition.bytes.begin(),
-                             definition.bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                      std::min(definition.bytes.size(), kMaxBlock)));
+                             definition.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                            definition.bytes.size(), kMaxBlock)));
         }
         if (definition.kind == RegisterKind::ProcessCall) {
-            reg.function = definition.function ? definition.function : ProcessCallFunction(reverseProcessCall);
+            reg.function =
+                definition.function ? definition.function : ProcessCallFunction(reverseProcessCall);
         }
     };
     forDefinedPages(*state_, definition.page, definePage);
@@ -148,42 +152,64 @@ void PmbusDevice::defineSendByte(std::uint8_t command, int page) {
 }
 
 void PmbusDevice::defineByte(std::uint8_t command, std::uint8_t value, Access access, int page) {
-    define({.code = command, .kind = RegisterKind::Byte, .access = access, .page = page,
+    define({.code = command,
+            .kind = RegisterKind::Byte,
+            .access = access,
+            .page = page,
             .value = value});
 }
 
 void PmbusDevice::defineWord(std::uint8_t command, std::uint16_t value, Access access, int page) {
-    define({.code = command, .kind = RegisterKind::Word, .access = access, .page = page,
+    define({.code = command,
+            .kind = RegisterKind::Word,
+            .access = access,
+            .page = page,
             .value = value});
 }
 
 void PmbusDevice::defineBlock(std::uint8_t command, std::span<const std::uint8_t> bytes,
                               Access access, int page) {
-    define({.code = command, .kind = RegisterKind::Block, .access = access, .page = page,
+    define({.code = command,
+            .kind = RegisterKind::Block,
+            .access = access,
+            .page = page,
             .bytes = {bytes.begin(), bytes.end()}});
 }
 
 void PmbusDevice::defineBlock(std::uint8_t command, std::string_view text, Access access,
                               int page) {
-    define({.code = command, .kind = RegisterKind::Block, .access = access, .page = page,
+    define({.code = command,
+            .kind = RegisterKind::Block,
+            .access = access,
+            .page = page,
             .bytes = {text.begin(), text.end()}});
 }
 
 void PmbusDevice::defineProcessCall(std::uint8_t command, ProcessCallFunction function, int page) {
-    define({.code = command, .kind = RegisterKind::ProcessCall, .page = page,
+    define({.code = command,
+            .kind = RegisterKind::ProcessCall,
+            .page = page,
             .function = std::move(function)});
 }
 
 void PmbusDevice::defineExtended(std::uint8_t command, RegisterKind kind, std::uint16_t value,
                                  Access access, int page) {
     if (kind != RegisterKind::Byte && kind != RegisterKind::Word) return;
-    define({.space = CommandSpace::Extended, .code = command, .kind = kind, .access = access,
-            .page = page, .value = value});
+    define({.space = CommandSpace::Extended,
+            .code = command,
+            .kind = kind,
+            .access = access,
+            .page = page,
+            .value = value});
 }
 
 void PmbusDevice::defineWide(std::uint16_t code, std::uint16_t value, int page) {
-    define({.space = CommandSpace::Wide, .code = code, .kind = RegisterKind::Word,
-            .access = Access::ReadOnly, .page = page, .value = value});
+    define({.space = CommandSpace::Wide,
+            .code = code,
+            .kind = RegisterKind::Word,
+            .access = Access::ReadOnly,
+            .page = page,
+            .value = value});
 }
 
 bool PmbusDevice::has(std::uint16_t code, unsigned page, CommandSpace space) const {
@@ -232,8 +258,7 @@ bool PmbusDevice::setValue(std::uint8_t command, std::uint16_t value, unsigned p
     return writeValue(*state_, CommandSpace::Standard, command, value, page);
 }
 
-std::optional<std::uint16_t> PmbusDevice::extendedValue(std::uint8_t command,
-                                                        unsigned page) const {
+std::optional<std::uint16_t> PmbusDevice::extendedValue(std::uint8_t command, unsigned page) const {
     return readValue(*state_, CommandSpace::Extended, command, page);
 }
 
@@ -332,7 +357,8 @@ std::optional<double> PmbusDevice::voutValue(std::uint8_t command, unsigned page
 void PmbusDevice::defineCoefficients(std::uint8_t command, DirectCoefficients coefficients,
                                      int page) {
     std::lock_guard lock(state_->mutex);
-    forDefinedPages(*state_, page, [&](RegisterPage& p, unsigned) { p.coefficients[command] = coefficients; });
+    forDefinedPages(*state_, page,
+                    [&](RegisterPage& p, unsigned) { p.coefficients[command] = coefficients; });
 }
 
 std::optional<DirectCoefficients> PmbusDevice::coefficients(std::uint8_t command,
@@ -350,7 +376,8 @@ void PmbusDevice::setNoiseSeed(std::uint64_t seed) {
     state_->noiseSeed = seed;
     for (unsigned p = 0; p < state_->pages.size(); ++p) {
         for (const std::uint8_t code : state_->pages[p].varying) {
-            if (Register* reg = state_->pages[p].find(code)) sim::reseedReading(*reg, seed, p, code);
+            if (Register* reg = state_->pages[p].find(code))
+                sim::reseedReading(*reg, seed, p, code);
         }
     }
 }

@@ -44,8 +44,8 @@ inline constexpr std::uint8_t kWidePrefix = 0xD0;
 inline constexpr std::uint8_t kFirstStatus = 0x78;  // STATUS_BYTE
 inline constexpr std::uint8_t kStatusWord = 0x79;
 inline constexpr std::uint8_t kStatusCml = 0x7E;
-inline constexpr std::uint8_t kLastStatus = 0x82;   // STATUS_FANS_3_4
-inline constexpr std::uint8_t kAllPages = 0xFF;     // PAGE value: every page
+inline constexpr std::uint8_t kLastStatus = 0x82;  // STATUS_FANS_3_4
+inline constexpr std::uint8_t kAllPages = 0xFF;    // PAGE value: every page
 // The readings and STATUS_ registers that the status rules tie together.
 inline constexpr std::uint8_t kReadVin = 0x88;
 inline constexpr std::uint8_t kReadIin = 0x89;
@@ -97,13 +97,13 @@ struct OutputStage {
     std::chrono::milliseconds start{0};
     std::chrono::milliseconds duration{0};
     bool on = false;
-    bool latched = false;            // shut down by a fault response
-    std::uint8_t response = 0;       // the response that did
+    bool latched = false;       // shut down by a fault response
+    std::uint8_t response = 0;  // the response that did
     unsigned retriesLeft = 0;
-    bool retrying = false;           // restarted by a retry, not yet seen clear
+    bool retrying = false;  // restarted by a retry, not yet seen clear
     std::chrono::milliseconds retryAt{0};
     PowerStagePage model;
-    std::optional<double> ambient;   // READ_TEMPERATURE_1's first base
+    std::optional<double> ambient;  // READ_TEMPERATURE_1's first base
     std::vector<ScheduledStep> steps;
 
     double levelAt(std::chrono::milliseconds now) const;
@@ -169,11 +169,11 @@ enum class Phase : std::uint8_t { Idle, Writing, Reading };
 // The transaction this device takes part in, from its START to the STOP.
 struct Transaction {
     Phase phase = Phase::Idle;
-    std::uint8_t crc = 0;          // PEC over every byte of the transaction so far
-    WriteBuffer write;             // the current write phase
-    std::size_t expected = 0;      // bytes the write phase needs; 0 while unknown
+    std::uint8_t crc = 0;      // PEC over every byte of the transaction so far
+    WriteBuffer write;         // the current write phase
+    std::size_t expected = 0;  // bytes the write phase needs; 0 while unknown
     bool pecReceived = false;
-    bool rejected = false;         // a byte was not acknowledged: discard the write
+    bool rejected = false;  // a byte was not acknowledged: discard the write
     std::array<std::uint8_t, 1 + PmbusDevice::kMaxBlock> response{};
     std::size_t responseLength = 0;
     std::size_t readIndex = 0;
@@ -212,7 +212,9 @@ struct PmbusDevice::State {
     // The page that commands without an explicit page address; PAGE 0xFF
     // reads as page 0.
     unsigned currentPage() const { return page < pages.size() ? page : 0; }
-    bool validPage(std::uint8_t p) const { return p < pages.size() || p == sim::command::kAllPages; }
+    bool validPage(std::uint8_t p) const {
+        return p < pages.size() || p == sim::command::kAllPages;
+    }
     // Calls fn(RegisterPage&) for page p, or every page when p is 0xFF.
     template <class Fn>
     void forPages(std::uint8_t p, Fn&& fn) {

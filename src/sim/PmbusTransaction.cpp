@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "sim/Crc8.h"
 #include "sim/DeviceStatus.h"
 #include "sim/PmbusDeviceState.h"
-#include "sim/Crc8.h"
 #include "sim/PowerStage.h"
 
 namespace Korvane::Ravlon {
@@ -69,11 +69,13 @@ Verdict fixedOrCounted(const Register& reg, const WriteBuffer& w, std::size_t co
 // A write that WRITE_PROTECT or a store under way refuses, at its first data
 // byte (a send byte at its command byte).
 Verdict protectedWrite(const PmbusDevice::State& s, const RegisterPage& page, CommandSpace space,
-                       std::uint8_t code, const Register& reg, std::size_t length, std::size_t commandBytes,
-                       Verdict verdict) {
-    if (!verdict.accept || (length <= commandBytes && reg.kind != RegisterKind::SendByte)) return verdict;
+                       std::uint8_t code, const Register& reg, std::size_t length,
+                       std::size_t commandBytes, Verdict verdict) {
+    if (!verdict.accept || (length <= commandBytes && reg.kind != RegisterKind::SendByte))
+        return verdict;
     const auto now = s.stage ? s.elapsed() : std::chrono::milliseconds(0);
-    if (const auto refusal = sim::writeRefusal(s, page, space, code, now)) return {false, 0, *refusal};
+    if (const auto refusal = sim::writeRefusal(s, page, space, code, now))
+        return {false, 0, *refusal};
     return verdict;
 }
 
@@ -126,8 +128,7 @@ Verdict inspectWrite(const PmbusDevice::State& s, const WriteBuffer& w) {
     const std::size_t n = w.length;
     const RegisterPage& page = s.pages[s.currentPage()];
     switch (b[0]) {
-        case command::kPage:
-            return (n < 2 || s.validPage(b[1])) ? Verdict{true, 2} : kInvalidData;
+        case command::kPage: return (n < 2 || s.validPage(b[1])) ? Verdict{true, 2} : kInvalidData;
         case command::kSmbalertMask: return {true, 3};
         case command::kPagePlusWrite:
         case command::kPagePlusRead: return inspectPagePlus(s, w);
@@ -137,12 +138,14 @@ Verdict inspectWrite(const PmbusDevice::State& s, const WriteBuffer& w) {
         case command::kExtendedPrefix: {
             if (n == 1) return {true, 0};
             const Register* reg = page.find(CommandSpace::Extended, b[1]);
-            return reg ? protectedWrite(s, page, CommandSpace::Extended, b[1], *reg, n, 2, fixedOrCounted(*reg, w, 2))
+            return reg ? protectedWrite(s, page, CommandSpace::Extended, b[1], *reg, n, 2,
+                                        fixedOrCounted(*reg, w, 2))
                        : kUnsupported;
         }
         default: {
             const Register* reg = page.find(CommandSpace::Standard, b[0]);
-            return reg ? protectedWrite(s, page, CommandSpace::Standard, b[0], *reg, n, 1, fixedOrCounted(*reg, w, 1))
+            return reg ? protectedWrite(s, page, CommandSpace::Standard, b[0], *reg, n, 1,
+                                        fixedOrCounted(*reg, w, 1))
                        : kUnsupported;
         }
     }
@@ -225,9 +228,9 @@ std::uint8_t buildResponse(PmbusDevice::State& s) {
             if (!complete) return sim::kCmlInvalidData;
             const DirectCoefficients& c = *page.coefficientsOf(b[2]);
             for (const std::uint8_t byte :
-                 {std::uint8_t{5}, static_cast<std::uint8_t>(c.m), static_cast<std::uint8_t>(c.m >> 8),
-                  static_cast<std::uint8_t>(c.b), static_cast<std::uint8_t>(c.b >> 8),
-                  static_cast<std::uint8_t>(c.R)}) {
+                 {std::uint8_t{5}, static_cast<std::uint8_t>(c.m),
+                  static_cast<std::uint8_t>(c.m >> 8), static_cast<std::uint8_t>(c.b),
+                  static_cast<std::uint8_t>(c.b >> 8), static_cast<std::uint8_t>(c.R)}) {
                 response.push(byte);
             }
             return kAnswered;
@@ -237,7 +240,8 @@ std::uint8_t buildResponse(PmbusDevice::State& s) {
             RegisterPage& addressed = s.pages[b[2]];
             sim::beforeRead(s, addressed, b[3]);
             const Register* inner = addressed.find(b[3]);
-            return answered(inner && response.registerData(*inner, true), sim::kCmlUnsupportedCommand);
+            return answered(inner && response.registerData(*inner, true),
+                            sim::kCmlUnsupportedCommand);
         }
         case command::kExtendedPrefix: {
             const Register* reg = n == 2 ? page.find(CommandSpace::Extended, b[1]) : nullptr;
@@ -287,7 +291,9 @@ void applyToRegister(RegisterPage& page, CommandSpace space, std::uint16_t code,
             if (space == CommandSpace::Standard && code == command::kClearFaults) clearStatus(page);
             break;
         case RegisterKind::Byte: reg->value = data[0]; break;
-        case RegisterKind::Word: reg->value = static_cast<std::uint16_t>(data[0] | (data[1] << 8)); break;
+        case RegisterKind::Word:
+            reg->value = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
+            break;
         case RegisterKind::Block: reg->block.assign(data.begin() + 1, data.end()); break;
         case RegisterKind::ProcessCall: break;
     }

@@ -78,7 +78,8 @@ std::optional<double> valueOf(const RegisterPage& page, std::uint8_t code) {
 
 std::uint8_t byteOf(const RegisterPage& page, std::uint8_t code, std::uint8_t fallback) {
     const Register* reg = page.find(code);
-    return reg && reg->kind == RegisterKind::Byte ? static_cast<std::uint8_t>(reg->value) : fallback;
+    return reg && reg->kind == RegisterKind::Byte ? static_cast<std::uint8_t>(reg->value)
+                                                  : fallback;
 }
 
 milliseconds millisOf(const RegisterPage& page, std::uint8_t code) {
@@ -92,8 +93,10 @@ milliseconds millisOf(const RegisterPage& page, std::uint8_t code) {
 void setBase(RegisterPage& page, std::uint8_t code, double value) {
     Register* reg = wordOf(page, code);
     if (!reg) return;
-    if (reg->reading) reg->reading->model.base = value;
-    else if (const auto word = encodeIn(page, code, formatOf(code), value)) reg->value = *word;
+    if (reg->reading)
+        reg->reading->model.base = value;
+    else if (const auto word = encodeIn(page, code, formatOf(code), value))
+        reg->value = *word;
 }
 
 // A derived reading: the register is set, whatever its own model says.
@@ -126,8 +129,10 @@ std::optional<SetPoint> setPoint(const RegisterPage& page) {
     if (!volts) volts = valueOf(page, command::kVoutCommand);
     if (!volts) return std::nullopt;
     SetPoint point{*volts, false};
-    if (const auto max = valueOf(page, command::kVoutMax); max && point.volts > *max) point = {*max, true};
-    if (const auto min = valueOf(page, command::kVoutMin); min && point.volts < *min) point = {*min, true};
+    if (const auto max = valueOf(page, command::kVoutMax); max && point.volts > *max)
+        point = {*max, true};
+    if (const auto min = valueOf(page, command::kVoutMin); min && point.volts < *min)
+        point = {*min, true};
     return point;
 }
 
@@ -187,13 +192,15 @@ void loadStoreText(PmbusDevice::State& s, const std::string& text) {
         const auto it = s.userStore[page].find(static_cast<std::uint8_t>(code));
         if (it == s.userStore[page].end()) continue;
         std::vector<unsigned> bytes;
-        for (unsigned b = 0; bytes.size() <= PmbusDevice::kMaxBlock && words >> b && b <= 0xFF;) bytes.push_back(b);
+        for (unsigned b = 0; bytes.size() <= PmbusDevice::kMaxBlock && words >> b && b <= 0xFF;)
+            bytes.push_back(b);
         const Register* reg = s.pages[page].find(it->first);
         if (reg->kind == RegisterKind::Block) {
             if (bytes.size() > PmbusDevice::kMaxBlock) continue;
             it->second.block.assign(bytes.begin(), bytes.end());
         } else if (bytes.size() == (reg->kind == RegisterKind::Word ? 2u : 1u)) {
-            it->second.value = static_cast<std::uint16_t>(bytes[0] | (bytes.size() == 2 ? bytes[1] << 8 : 0));
+            it->second.value =
+                static_cast<std::uint16_t>(bytes[0] | (bytes.size() == 2 ? bytes[1] << 8 : 0));
         }
     }
 }
@@ -223,7 +230,8 @@ void copyFromStore(PmbusDevice::State& s) {
 double OutputStage::levelAt(milliseconds now) const {
     if (settled(now)) return to;
     if (now <= start) return from;
-    const double part = static_cast<double>((now - start).count()) / static_cast<double>(duration.count());
+    const double part =
+        static_cast<double>((now - start).count()) / static_cast<double>(duration.count());
     return from + (to - from) * part;
 }
 
@@ -234,7 +242,8 @@ void setUpStage(PmbusDevice::State& s) {
         s.pages[p].forEach([&](CommandSpace space, std::uint16_t code, Register& reg) {
             const bool value = reg.kind == RegisterKind::Byte || reg.kind == RegisterKind::Word ||
                                reg.kind == RegisterKind::Block;
-            if (space != CommandSpace::Standard || reg.access != Access::ReadWrite || !value) return;
+            if (space != CommandSpace::Standard || reg.access != Access::ReadWrite || !value)
+                return;
             StoredValue& stored = s.userStore[p][static_cast<std::uint8_t>(code)];
             stored.block.reserve(PmbusDevice::kMaxBlock);
             reg.block.reserve(PmbusDevice::kMaxBlock);
@@ -259,11 +268,13 @@ void setUpStage(PmbusDevice::State& s) {
         for (const ScheduledStep& step : definition.steps) {
             if (step.page == static_cast<int>(p)) st.steps.push_back(step);
         }
-        std::stable_sort(st.steps.begin(), st.steps.end(),
-                         [](const ScheduledStep& a, const ScheduledStep& b) { return a.at < b.at; });
+        std::stable_sort(
+            st.steps.begin(), st.steps.end(),
+            [](const ScheduledStep& a, const ScheduledStep& b) { return a.at < b.at; });
         if (const Register* temp = wordOf(page, command::kReadTemperature1)) {
             st.ambient = temp->reading ? std::optional(temp->reading->model.base)
-                                       : decodeIn(page, command::kReadTemperature1, ValueFormat::Linear11, temp->value);
+                                       : decodeIn(page, command::kReadTemperature1,
+                                                  ValueFormat::Linear11, temp->value);
         }
         // The device was powered before the board was loaded: the output is
         // at its level already.
@@ -282,7 +293,8 @@ void stageBeforeSampling(RegisterPage& page, milliseconds now) {
     setBase(page, command::kReadVout, st.levelAt(now));
     const auto point = setPoint(page);
     if (st.on && point && point->clamped) {
-        if (Register* status = page.find(command::kStatusVout); status && status->kind == RegisterKind::Byte) {
+        if (Register* status = page.find(command::kStatusVout);
+            status && status->kind == RegisterKind::Byte) {
             status->value |= kVoutMaxMinWarning;
         }
     }
@@ -318,7 +330,8 @@ bool limitChecked(const RegisterPage& page, std::uint8_t reading, bool over, mil
     return page.stage->on && page.stage->settled(now);
 }
 
-std::uint16_t stageSummary(const PmbusDevice::State& s, const RegisterPage& page, milliseconds now) {
+std::uint16_t stageSummary(const PmbusDevice::State& s, const RegisterPage& page,
+                           milliseconds now) {
     std::uint16_t summary = 0;
     if (page.stage && !page.stage->on) summary |= kOffSummary;
     if (s.stage && now < s.busyUntil) summary |= kBusySummary;
@@ -346,10 +359,12 @@ void stageAfterStatus(RegisterPage& page, const LiveConditions& live, millisecon
     if (st.on && !tripped) st.retrying = false;
     if (!st.latched || st.retriesLeft == 0 || now < st.retryAt) return;
     // Off while it lasts: the output comes back once the condition has gone.
-    const auto rule = std::find_if(std::begin(kResponseRules), std::end(kResponseRules),
-                                   [&](const ResponseRule& r) { return r.response == st.response; });
+    const auto rule =
+        std::find_if(std::begin(kResponseRules), std::end(kResponseRules),
+                     [&](const ResponseRule& r) { return r.response == st.response; });
     const bool whileItLasts = (byteOf(page, st.response, 0) >> 6) == 3;
-    if (whileItLasts && rule != std::end(kResponseRules) && live.has(rule->status, rule->bit)) return;
+    if (whileItLasts && rule != std::end(kResponseRules) && live.has(rule->status, rule->bit))
+        return;
     if (st.retriesLeft != kRetryForever) --st.retriesLeft;
     st.latched = false;
     st.retrying = !whileItLasts;
@@ -373,7 +388,8 @@ std::optional<std::uint8_t> writeRefusal(const PmbusDevice::State& s, const Regi
     return std::nullopt;
 }
 
-void stageAfterWrite(PmbusDevice::State& s, RegisterPage& page, std::uint8_t code, milliseconds now) {
+void stageAfterWrite(PmbusDevice::State& s, RegisterPage& page, std::uint8_t code,
+                     milliseconds now) {
     if (!s.stage) return;
     if (code == command::kStoreUserAll || code == command::kRestoreUserAll) {
         // Once for the device, whatever PAGE is: the store holds every page.
@@ -381,7 +397,8 @@ void stageAfterWrite(PmbusDevice::State& s, RegisterPage& page, std::uint8_t cod
         if (code == command::kStoreUserAll) {
             copyToStore(s);
             s.busyUntil = now + s.stage->storeBusy;
-            if (!s.stage->nvmFile.empty() && s.storage.write) s.storage.write(s.stage->nvmFile, storeText(s));
+            if (!s.stage->nvmFile.empty() && s.storage.write)
+                s.storage.write(s.stage->nvmFile, storeText(s));
         } else {
             copyFromStore(s);
             for (RegisterPage& each : s.pages) {
@@ -391,7 +408,8 @@ void stageAfterWrite(PmbusDevice::State& s, RegisterPage& page, std::uint8_t cod
         return;
     }
     if (!page.stage) return;
-    const bool cycled = code == command::kOperation && !(byteOf(page, command::kOperation, 0) & 0x80);
+    const bool cycled =
+        code == command::kOperation && !(byteOf(page, command::kOperation, 0) & 0x80);
     if (code == command::kClearFaults || cycled) {
         page.stage->latched = false;
         page.stage->retrying = false;
@@ -407,7 +425,8 @@ NvmStorage fileNvmStorage() {
     return {[](const std::string& path) -> std::optional<std::string> {
                 std::ifstream in(path, std::ios::binary);
                 if (!in) return std::nullopt;
-                return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                return std::string(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
             },
             [](const std::string& path, const std::string& text) {
                 std::ofstream out(path, std::ios::binary | std::ios::trunc);

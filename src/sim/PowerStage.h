@@ -47,7 +47,8 @@ std::uint16_t stageSummary(const PmbusDevice::State& s, const RegisterPage& page
                            std::chrono::milliseconds now);
 // After the status rules: faults act as their responses say; latched
 // outputs retry.
-void stageAfterStatus(RegisterPage& page, const LiveConditions& live, std::chrono::milliseconds now);
+void stageAfterStatus(RegisterPage& page, const LiveConditions& live,
+                      std::chrono::milliseconds now);
 
 // A write of `code` on the page is refused: nullopt when allowed, else the
 // STATUS_CML bit to set (0 for none: busy).

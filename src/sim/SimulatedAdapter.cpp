@@ -114,7 +114,8 @@ void SimulatedAdapter::loadBoard(const SimulatedBoard& board) {
         for (const RegisterDefinition& reg : definition.registers) device->define(reg);
         device->setInvertedPec(definition.invertedPec);
         device->setReceiveByteCommand(definition.receiveByteCommand);
-        if (definition.powerStage.enabled) device->setPowerStage(definition.powerStage, nvmStorage());
+        if (definition.powerStage.enabled)
+            device->setPowerStage(definition.powerStage, nvmStorage());
         attach(std::move(device));
     }
 }

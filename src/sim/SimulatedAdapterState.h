@@ -36,7 +36,7 @@ struct Outbox {
     std::size_t frameSize;
     std::array<std::uint8_t, kFrameCapacity> answer{};
     std::array<std::uint8_t, kFrameCapacity> last{};  // HID: the last report's frame
-    std::uint8_t sequenceBits = 0;                     // bits 5..7 of the request
+    std::uint8_t sequenceBits = 0;                    // bits 5..7 of the request
     unsigned stale = 0;
     unsigned busy = 0;
     std::size_t next = 0;  // HID: next report; legacy: next byte of the stream
@@ -92,7 +92,8 @@ struct SimulatedAdapter::State {
     std::uint64_t frames = 0;
 
     bool hidPresent() const {
-        return !unplugged && (presence == AdapterPresence::Hid || presence == AdapterPresence::Both);
+        return !unplugged &&
+               (presence == AdapterPresence::Hid || presence == AdapterPresence::Both);
     }
     bool legacyPresent() const {
         return !unplugged &&

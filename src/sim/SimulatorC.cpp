@@ -19,7 +19,8 @@ void copyTerminated(const std::string& text, char* out, std::size_t capacity) {
 
 }  // namespace
 
-extern "C" ravlon_status ravlon_sim_install(const char* board_text, char* error, size_t error_capacity) {
+extern "C" ravlon_status ravlon_sim_install(const char* board_text, char* error,
+                                            size_t error_capacity) {
     using namespace Korvane::Ravlon;
     try {
         if (board_text == nullptr) {
@@ -29,7 +30,8 @@ extern "C" ravlon_status ravlon_sim_install(const char* board_text, char* error,
         BoardParseError why;
         const std::optional<SimulatedBoard> board = parseSimulatedBoard(board_text, &why);
         if (!board) {
-            copyTerminated("line " + std::to_string(why.line) + ": " + why.message, error, error_capacity);
+            copyTerminated("line " + std::to_string(why.line) + ": " + why.message, error,
+                           error_capacity);
             return RAVLON_FAILED;
         }
         setDefaultUsbIo(std::make_shared<SimulatedAdapter>(*board));

@@ -26,10 +26,12 @@ std::optional<std::uint16_t> encodeIeeeHalf(double value) {
     int biased = exponent - 1 + kHalfBias;
     if (magnitude == 0.0 || biased < 1) {
         // Subnormal: steps of 2^-24; rounding may carry into the smallest normal.
-        const auto steps = static_cast<std::uint16_t>(roundHalfAwayFromZero(std::ldexp(magnitude, 24)));
+        const auto steps =
+            static_cast<std::uint16_t>(roundHalfAwayFromZero(std::ldexp(magnitude, 24)));
         return static_cast<std::uint16_t>(sign | steps);
     }
-    auto fraction = static_cast<long>(roundHalfAwayFromZero(std::ldexp(magnitude, kHalfFractionBits - (biased - kHalfBias))));
+    auto fraction = static_cast<long>(
+        roundHalfAwayFromZero(std::ldexp(magnitude, kHalfFractionBits - (biased - kHalfBias))));
     if (fraction >= 2048) {  // rounded up to the next power of two
         fraction /= 2;
         ++biased;
@@ -89,7 +91,8 @@ std::optional<std::uint16_t> encodeVoutSaturating(double value, std::uint8_t vou
         case VoutMode::IeeeHalf: return static_cast<std::uint16_t>(value < 0 ? 0xFBFF : 0x7BFF);
         case VoutMode::Direct: {
             if (!coefficients) return std::nullopt;
-            const double y = (coefficients->m * value + coefficients->b) * powerOfTen(coefficients->R);
+            const double y =
+                (coefficients->m * value + coefficients->b) * powerOfTen(coefficients->R);
             return static_cast<std::uint16_t>(y < 0 ? 0x8000 : 0x7FFF);
         }
         case VoutMode::Vid: return std::nullopt;

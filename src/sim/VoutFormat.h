@@ -13,7 +13,9 @@ namespace Korvane::Ravlon::sim {
 
 enum class VoutMode : std::uint8_t { Linear = 0, Vid = 1, Direct = 2, IeeeHalf = 3 };
 
-inline VoutMode voutModeOf(std::uint8_t voutMode) { return static_cast<VoutMode>(voutMode >> 5 & 0x3); }
+inline VoutMode voutModeOf(std::uint8_t voutMode) {
+    return static_cast<VoutMode>(voutMode >> 5 & 0x3);
+}
 inline bool reservedVoutMode(std::uint8_t voutMode) { return (voutMode >> 5) > 3; }
 inline int linearExponentOf(std::uint8_t voutMode) {
     const int bits = voutMode & 0x1F;

@@ -5,13 +5,13 @@
 // pairs would wait in the batch frame with nothing to send them, and the legacy
 // adapter sends only 8 bytes of a frame, so there they are refused with
 // Failed and append nothing; so are block lengths other than 1, 2 and 4.
-#include "bundle/BatchRoom.h"
 #include "base/DebugAssert.h"
 #include "base/Frame.h"
-#include "transactions/Transactions.h"
+#include "bundle/BatchRoom.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/KindPairs.h"
 #include "transactions/TransactionKindTable.h"
+#include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {
 
@@ -39,11 +39,10 @@ Status queueBatchedRead(Link& link, BundleMode& bundle, bool queued, BusProtocol
     if (!link.readOpen()) return NoUSB;
     if (!queued || !bundle.active() || !link.hid()) return Failed;
     const KindPairs& row = kKindPairs[kind];
-    return bundle.queueRead(row.read.count, lastStartOf(row, row.read.count), row.firstResultPair,
-                            kind, row.resultBytes, data, nextIndex,
-                            [&](Frame frame, std::size_t start) {
-                                emitPairs(frame, start, row.read.view(), args);
-                            });
+    return bundle.queueRead(
+        row.read.count, lastStartOf(row, row.read.count), row.firstResultPair, kind,
+        row.resultBytes, data, nextIndex,
+        [&](Frame frame, std::size_t start) { emitPairs(frame, start, row.read.view(), args); });
 }
 
 }  // namespace

@@ -51,23 +51,25 @@ constexpr std::int32_t kLargestWrite =
 }  // namespace
 
 Status Transactions::buildWriteBlockReadBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
-                                           std::int32_t& byteCount, std::span<std::uint8_t> data,
-                                           bool group) {
+                                                 std::int32_t& byteCount,
+                                                 std::span<std::uint8_t> data, bool group) {
     return processCallHID(command, slaveAddr, byteCount, data, group, false);
 }
 
 Status Transactions::buildWriteBlockReadBlockHIDwithPEC(std::uint16_t command,
-                                                  std::uint16_t slaveAddr, std::int32_t& byteCount,
-                                                  std::span<std::uint8_t> data, bool group) {
+                                                        std::uint16_t slaveAddr,
+                                                        std::int32_t& byteCount,
+                                                        std::span<std::uint8_t> data, bool group) {
     return processCallHID(command, slaveAddr, byteCount, data, group, true);
 }
 
 Status Transactions::processCallHID(std::uint16_t command, std::uint16_t slaveAddr,
-                              std::int32_t& byteCount, std::span<std::uint8_t> data, bool group,
-                              bool withPec) {
+                                    std::int32_t& byteCount, std::span<std::uint8_t> data,
+                                    bool group, bool withPec) {
     static_assert(kProcessCallPec == ReadPec::Ignore, "the PEC byte is delivered as received");
     if (!link_.readOpen()) return NoUSB;
-    if (byteCount < 0 || byteCount > kLargestWrite || static_cast<std::size_t>(byteCount) > data.size()) {
+    if (byteCount < 0 || byteCount > kLargestWrite ||
+        static_cast<std::size_t>(byteCount) > data.size()) {
         return Failed;
     }
     // The answer is needed before the call returns: it travels alone.

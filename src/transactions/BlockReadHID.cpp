@@ -25,8 +25,7 @@ Status Transactions::buildReadBlockHIDwithPEC(std::uint16_t command, std::uint16
 }
 
 Status Transactions::readBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
-                                  std::int32_t count, std::span<std::uint8_t> data,
-                                  bool withPec) {
+                                  std::int32_t count, std::span<std::uint8_t> data, bool withPec) {
     if (!link_.readOpen()) return NoUSB;
     // A block that does not fit the frame or the caller's array is refused
     // before anything is sent.
@@ -55,7 +54,8 @@ Status Transactions::readBlockHID(std::uint16_t command, std::uint16_t slaveAddr
         return pec(std::span<const std::uint8_t>(answer).subspan(Frame::dataIndex(1)),
                    static_cast<std::uint32_t>(pairs - 1));
     };
-    const Status checked = settleReadPec(kKindPairs[ReadWriteBlock].readPec, reply.data(pairs), expected);
+    const Status checked =
+        settleReadPec(kKindPairs[ReadWriteBlock].readPec, reply.data(pairs), expected);
     return s == Successful ? checked : s;
 }
 

@@ -61,10 +61,9 @@ constexpr std::uint8_t crc8(const std::uint8_t* bytes, std::size_t count,
     for (std::size_t i = 0; i < head; ++i) crc ^= t[head - 1 - i][bytes[i * stride]];
     for (std::size_t i = head; i < count; i += n) {
         const std::uint8_t* b = bytes + i * stride;
-        crc = static_cast<std::uint8_t>(t[7][crc ^ b[0]] ^ t[6][b[stride]] ^ t[5][b[2 * stride]] ^
-                                        t[4][b[3 * stride]] ^ t[3][b[4 * stride]] ^
-                                        t[2][b[5 * stride]] ^ t[1][b[6 * stride]] ^
-                                        t[0][b[7 * stride]]);
+        crc = static_cast<std::uint8_t>(
+            t[7][crc ^ b[0]] ^ t[6][b[stride]] ^ t[5][b[2 * stride]] ^ t[4][b[3 * stride]] ^
+            t[3][b[4 * stride]] ^ t[2][b[5 * stride]] ^ t[1][b[6 * stride]] ^ t[0][b[7 * stride]]);
     }
     return crc;
 }
@@ -78,7 +77,7 @@ inline constexpr std::uint8_t kCrc8Check[] = {'1', '2', '3', '4', '5', '6', '7',
 inline constexpr std::uint8_t kCrc8Odd[] = {'1', '3', '5', '7', '9'};
 inline constexpr std::uint8_t kCrc8Twice[] = {'1', '2', '3', '4', '5', '6', '7', '8',
                                               '1', '2', '3', '4', '5', '6', '7', '8'};
-}
+}  // namespace detail
 static_assert(crc8(detail::kCrc8Check, 9) == 0xF4, "CRC-8/SMBUS check value");
 static_assert(crc8(detail::kCrc8Check, 8) == 0xC7 && crc8(detail::kCrc8Check, 3) == 0xC0 &&
               crc8(detail::kCrc8Check, 5, 2) == crc8(detail::kCrc8Odd, 5) &&

@@ -3,9 +3,9 @@
 // the pairs run over as many frames as they need, the bus held between them.
 #include <algorithm>
 
-#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/PairStream.h"
+#include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {
 

@@ -58,14 +58,13 @@ struct KindPairs {
     bool legacy = false;  // the legacy adapter serves the kind (its pairs split into frames)
 
     // Filled in from the kind table, so that a builder needs no other row.
-    bool reads = false;             // a register read (get_Data) of this kind is served
-    bool writes = false;            // a register write (put_Data) of this kind is served
-    bool batchable = false;         // a batched read may queue it
-    bool withPec = false;           // a PEC kind: the PEC rule always applies
+    bool reads = false;               // a register read (get_Data) of this kind is served
+    bool writes = false;              // a register write (put_Data) of this kind is served
+    bool batchable = false;           // a batched read may queue it
+    bool withPec = false;             // a PEC kind: the PEC rule always applies
     ReadPec readPec = ReadPec::Keep;  // what its read does with the PEC byte
-    std::uint8_t resultBytes = 0;   // value bytes a read yields
+    std::uint8_t resultBytes = 0;     // value bytes a read yields
 };
-
 
 namespace detail {
 
@@ -118,20 +117,23 @@ constexpr std::array<KindPairs, internal::kKindCount> makeKindPairs() {
     t[ReadWriteBlock4] = blockRead(4);
     // START and the address alone, never with STOP. Its last start is 61, one
     // below 64 - 2n; for the odd positions that occur the two agree.
-    t[SendControlByte] = {.write = pairList({addr}), .stops = false, .lastStart = 61, .legacy = true};
+    t[SendControlByte] = {
+        .write = pairList({addr}), .stops = false, .lastStart = 61, .legacy = true};
     t[SpecialProtocol1] = {.read = pairList({addr, lit(0xD0), cmd, cmdHigh, readAddr, ack, last}),
                            .firstResultPair = 6,
                            .pecOnRequest = true};
     t[SpecialProtocol2] = {.read = pairList({addr, lit(0xD0), cmd, readAddr, ack, last}),
                            .firstResultPair = 5,
                            .pecOnRequest = true};
-    t[ReceiveByte] = {.read = pairList({readAddr, last}), .firstResultPair = 2,
-                      .pecOnRequest = true};
+    t[ReceiveByte] = {
+        .read = pairList({readAddr, last}), .firstResultPair = 2, .pecOnRequest = true};
     t[PagePlusReadByte] = {.read = pagePlusRead(2), .firstResultPair = 8};
     t[PagePlusReadWord] = {.read = pagePlusRead(3), .firstResultPair = 8};
     // PAGE_PLUS_WRITE 0x05, block count, page (D0), command, value.
-    t[PagePlusWriteByte] = {.write = pairList({addr, lit(pmbus::kPagePlusWrite), lit(0x03), d0, cmd, d1})};
-    t[PagePlusWriteWord] = {.write = pairList({addr, lit(pmbus::kPagePlusWrite), lit(0x04), d0, cmd, d1, d2})};
+    t[PagePlusWriteByte] = {
+        .write = pairList({addr, lit(pmbus::kPagePlusWrite), lit(0x03), d0, cmd, d1})};
+    t[PagePlusWriteWord] = {
+        .write = pairList({addr, lit(pmbus::kPagePlusWrite), lit(0x04), d0, cmd, d1, d2})};
 
     // A PEC kind is its counterpart with the rule always applied.
     for (std::size_t i = 0; i < internal::kKindCount; ++i) {
@@ -181,7 +183,8 @@ constexpr PecRule pecRuleOf(const KindPairs& row, bool pecBuilder, PecRule rule)
 
 // The last byte at which `pairs` pairs of this kind may start in a batch.
 constexpr std::int32_t lastStartOf(const KindPairs& row, std::size_t pairs) noexcept {
-    return row.lastStart != 0 ? row.lastStart : static_cast<std::int32_t>(kHidFrameSize - 2 * pairs);
+    return row.lastStart != 0 ? row.lastStart
+                              : static_cast<std::int32_t>(kHidFrameSize - 2 * pairs);
 }
 
 // Pairs a transaction gains from the PEC rule: one in either direction.
@@ -193,8 +196,7 @@ constexpr std::size_t pecPairs(PecRule rule) noexcept { return rule == PecRule::
 template <class PecFn>
 std::size_t applyPec(Frame frame, std::size_t start, std::size_t n, PecRule rule, PecFn&& pecOf) {
     switch (rule) {
-        case PecRule::None:
-            return n;
+        case PecRule::None: return n;
         case PecRule::Read:
             frame.setControl(n, control::kReadAck, start);
             frame.setPair(n + 1, control::kReadLast, 0, start);
@@ -202,7 +204,8 @@ std::size_t applyPec(Frame frame, std::size_t start, std::size_t n, PecRule rule
         case PecRule::Write: {
             const auto slots =
                 std::span<const std::uint8_t>(frame.bytes()).subspan(Frame::dataIndex(1, start));
-            frame.setPair(n + 1, control::kWrite, pecOf(slots, static_cast<std::uint32_t>(n)), start);
+            frame.setPair(n + 1, control::kWrite, pecOf(slots, static_cast<std::uint32_t>(n)),
+                          start);
             return n + 1;
         }
     }
@@ -250,7 +253,8 @@ static_assert(blockFits(27, kKindPairs[ReadWriteBlock].read, false, 64) &&
               !blockFits(-1, kKindPairs[ReadWriteBlock].write, false, 64) &&
               !blockFits(4, kKindPairs[ReadWriteBlock].write, false, 3));
 static_assert(lastStartOf(kKindPairs[PagePlusWriteWordWithPEC], 8) == 48);
-static_assert(!kKindPairs[PagePlusReadWord].pecOnRequest && kKindPairs[ReadWriteWord].pecOnRequest &&
+static_assert(!kKindPairs[PagePlusReadWord].pecOnRequest &&
+              kKindPairs[ReadWriteWord].pecOnRequest &&
               !kKindPairs[ReadWriteWordWithPEC].pecOnRequest);
 static_assert(kKindPairs[ReadWriteWordWithPEC].readPec == ReadPec::Compare &&
               kKindPairs[PagePlusReadWordWithPEC].readPec == ReadPec::Ignore &&

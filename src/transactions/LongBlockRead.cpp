@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 
-#include "transactions/Transactions.h"
 #include "ravlon/Ravlon.h"
 #include "transactions/Crc8Table.h"
 #include "transactions/PairStream.h"
+#include "transactions/Transactions.h"
 
 namespace Korvane::Ravlon::internal {
 
@@ -20,7 +20,7 @@ constexpr std::size_t kCoveredHead = 4;
 }  // namespace
 
 Status Transactions::readLongBlock(std::uint16_t command, std::uint16_t slaveAddr,
-                             std::int32_t& byteCount, std::span<std::uint8_t> data) {
+                                   std::int32_t& byteCount, std::span<std::uint8_t> data) {
     if (!link_.readOpen()) return NoUSB;
     const bool withPec = pecOn();
 

@@ -54,7 +54,8 @@ public:
     Status addReads(std::span<std::uint8_t> into, std::uint8_t lastControl) {
         for (std::size_t done = 0; done < into.size() && status_ == Successful;) {
             const std::size_t n = std::min(capacity_ - pairs_, into.size() - done);
-            std::copy_n(kReadPairs.begin(), 2 * n, request_.begin() + Frame::controlIndex(pairs_ + 1));
+            std::copy_n(kReadPairs.begin(), 2 * n,
+                        request_.begin() + Frame::controlIndex(pairs_ + 1));
             runs_[runCount_++] = {&into[done], pairs_ + 1, n};
             pairs_ += n;
             done += n;

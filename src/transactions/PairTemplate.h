@@ -81,9 +81,7 @@ struct PairList {
     std::uint8_t count = 0;
     std::array<PairTemplate, kCapacity> pairs{};
 
-    constexpr std::span<const PairTemplate> view() const noexcept {
-        return {pairs.data(), count};
-    }
+    constexpr std::span<const PairTemplate> view() const noexcept { return {pairs.data(), count}; }
 };
 
 constexpr std::uint8_t slotByte(const PairTemplate& t, const PairArgs& a) noexcept {

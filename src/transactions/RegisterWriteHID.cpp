@@ -36,11 +36,13 @@ Status Transactions::writeRegisterHID(BusProtocol protocol, std::uint16_t comman
         const std::size_t pairs = row.write.count + pecPairs(rule);
         const PairArgs args = PairArgs::of(slaveAddr, command, value);
         const bool stop = row.stops && !group;
-        status = bundle_.placeWrite(pairs, lastStartOf(row, pairs), [&](Frame frame, std::size_t start) {
-            layPairs(frame, start, row.write, args, rule,
-                     [this](std::span<const std::uint8_t> d, std::uint32_t n) { return pec(d, n); });
-            if (stop) endWithStop(frame, pairs, start);
-        });
+        status =
+            bundle_.placeWrite(pairs, lastStartOf(row, pairs), [&](Frame frame, std::size_t start) {
+                layPairs(
+                    frame, start, row.write, args, rule,
+                    [this](std::span<const std::uint8_t> d, std::uint32_t n) { return pec(d, n); });
+                if (stop) endWithStop(frame, pairs, start);
+            });
     }
 
     // Refused kinds too: the command argument alone asks for the flush, and

@@ -72,15 +72,16 @@ public:
     [[nodiscard]] Status buildReadBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
                                            std::int32_t& count, std::span<std::uint8_t> data);
     [[nodiscard]] Status buildReadBlockHIDwithPEC(std::uint16_t command, std::uint16_t slaveAddr,
-                                                  std::int32_t& count, std::span<std::uint8_t> data);
+                                                  std::int32_t& count,
+                                                  std::span<std::uint8_t> data);
     [[nodiscard]] Status buildWriteBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
                                             const std::int32_t& count,
                                             std::span<const std::uint8_t> data, bool group);
     [[nodiscard]] Status buildWriteBlockHIDwithPEC(std::uint16_t command, std::uint16_t slaveAddr,
                                                    const std::int32_t& count,
                                                    std::span<const std::uint8_t> data, bool group);
-    [[nodiscard]] Status buildWriteBlockReadBlockHID(std::uint16_t command,
-                                                     std::uint16_t slaveAddr, std::int32_t& count,
+    [[nodiscard]] Status buildWriteBlockReadBlockHID(std::uint16_t command, std::uint16_t slaveAddr,
+                                                     std::int32_t& count,
                                                      std::span<std::uint8_t> data, bool group);
     [[nodiscard]] Status buildWriteBlockReadBlockHIDwithPEC(std::uint16_t command,
                                                             std::uint16_t slaveAddr,
@@ -125,8 +126,7 @@ public:
     // when `withPec` (the block transfers: when the PEC mode is on), page
     // argument 0; on the legacy adapter its own builders.
     [[nodiscard]] Status readRegister(BusProtocol protocol, std::uint16_t command,
-                                      std::uint16_t slaveAddr, std::uint32_t& value,
-                                      bool withPec) {
+                                      std::uint16_t slaveAddr, std::uint32_t& value, bool withPec) {
         return link_.hid() ? readRegisterHID(protocol, command, slaveAddr, value, 0, withPec)
                            : buildRead(protocol, command, slaveAddr, value);
     }

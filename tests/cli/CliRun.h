@@ -4,10 +4,9 @@
 // returned; the boards and tables the tests share.
 #pragma once
 
-
 #include <algorithm>
-#include <csignal>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -20,23 +19,21 @@
 
 #include "CommandLine.h"
 #include "Context.h"
+#include "Errors.h"
 #include "ForwardingUsbIo.h"
 #include "FrameTrace.h"
 #include "Host.h"
-#include "Errors.h"
-#include "SessionScript.h"
-#include "PageSelection.h"
-#include "Telemetry.h"
 #include "JsonWriter.h"
+#include "PageSelection.h"
+#include "SessionScript.h"
+#include "Telemetry.h"
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
 #include "support/ChildProcess.h"
 
-
 namespace cli_run {
 
 using namespace Korvane::Ravlon;
-
 
 struct Result {
     int status = -1;
@@ -69,21 +66,24 @@ inline std::string writeFile(const std::string& name, const std::string& text) {
 inline std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (std::string& e : Korvane::Ravlon::testing::currentEnvironment()) {
-        if (e.rfind("RAVLON_", 0) != 0 && e.rfind("XDG_CACHE_HOME=", 0) != 0 && e.rfind("LOCALAPPDATA=", 0) != 0) {
+        if (e.rfind("RAVLON_", 0) != 0 && e.rfind("XDG_CACHE_HOME=", 0) != 0 &&
+            e.rfind("LOCALAPPDATA=", 0) != 0) {
             env.push_back(std::move(e));
         }
     }
     // What telemetry learns is kept in a cache folder of the test's own.
-    const bool ownCache = std::any_of(extra.begin(), extra.end(),
-                                      [](const std::string& e) { return e.rfind("XDG_CACHE_HOME=", 0) == 0; });
+    const bool ownCache = std::any_of(extra.begin(), extra.end(), [](const std::string& e) {
+        return e.rfind("XDG_CACHE_HOME=", 0) == 0;
+    });
     if (!ownCache) env.push_back("XDG_CACHE_HOME=" + scratch() + "/cache");
 #ifdef _WIN32
     // Windows' cache folder comes first (LOCALAPPDATA).
     if (!ownCache) env.push_back("LOCALAPPDATA=" + scratch() + "/cache");
 #endif
     env.insert(env.end(), extra.begin(), extra.end());
-    const bool named = std::any_of(extra.begin(), extra.end(),
-                                   [](const std::string& e) { return e.rfind("RAVLON_ADAPTER=", 0) == 0; });
+    const bool named = std::any_of(extra.begin(), extra.end(), [](const std::string& e) {
+        return e.rfind("RAVLON_ADAPTER=", 0) == 0;
+    });
     if (!named) env.emplace_back("RAVLON_ADAPTER=sim");
     return env;
 }
@@ -91,7 +91,8 @@ inline std::vector<std::string> childEnvironment(const std::vector<std::string>&
 // Standard error without the line that says the simulator serves (its own
 // tests check it), so the checks here see the command's messages alone.
 inline std::string withoutSimulatorNotice(std::string err) {
-    const std::string notice = std::string("ravlon: ") + Korvane::Ravlon::cli::kSimulatorNotice + "\n";
+    const std::string notice =
+        std::string("ravlon: ") + Korvane::Ravlon::cli::kSimulatorNotice + "\n";
     if (const auto at = err.find(notice); at != std::string::npos) err.erase(at, notice.size());
     return err;
 }
@@ -99,7 +100,8 @@ inline std::string withoutSimulatorNotice(std::string err) {
 // Runs `ravlon <args>` with `input` on standard input; standard output goes
 // to `outPath` when one is given (and is then not read back).
 inline Result ravlon(std::vector<std::string> args, const std::string& input = "",
-              const std::vector<std::string>& extraEnv = {}, const std::string& outPath = "") {
+                     const std::vector<std::string>& extraEnv = {},
+                     const std::string& outPath = "") {
     const std::string in = writeFile("stdin", input);
     const std::string out = outPath.empty() ? scratch() + "/stdout" : outPath;
     const std::string err = scratch() + "/stderr";
@@ -158,7 +160,8 @@ struct Case {
 };
 
 // Each command exits 0 with exactly that output and nothing on standard error.
-inline void expectOutputs(const std::vector<Case>& cases, const std::vector<std::string>& prefix = {}) {
+inline void expectOutputs(const std::vector<Case>& cases,
+                          const std::vector<std::string>& prefix = {}) {
     for (const Case& c : cases) {
         std::vector<std::string> args = prefix;
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -177,7 +180,7 @@ struct ErrorCase {
 
 // Each command exits `status` with one error line holding the message and no output.
 inline void expectErrors(const std::vector<ErrorCase>& cases, int status,
-                  const std::vector<std::string>& prefix = {}) {
+                         const std::vector<std::string>& prefix = {}) {
     for (const ErrorCase& c : cases) {
         std::vector<std::string> args = prefix;
         args.insert(args.end(), c.args.begin(), c.args.end());

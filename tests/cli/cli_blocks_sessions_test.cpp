@@ -13,7 +13,8 @@ TEST(CliBlocks, LengthFromTheDeviceShownAsTextOrHex) {
     expectOutputs({
         {{"get", "0x58", "MFR_MODEL"}, "KV-2R40\n"},
         {{"get", "0x5c", "MFR_SERIAL"}, "SIM-LAB-000042-2026-12-REV-C3-QUAD-RAIL\n"},
-        {{"get", "0x58", "MFR_MODEL", "--raw"}, "7 bytes\n00: 4b 56 2d 32 52 34 30                              |KV-2R40|\n"},
+        {{"get", "0x58", "MFR_MODEL", "--raw"},
+         "7 bytes\n00: 4b 56 2d 32 52 34 30                              |KV-2R40|\n"},
         {{"block-read", "0x5c", "0x9E"},
          "39 bytes\n"
          "00: 53 49 4d 2d 4c 41 42 2d 30 30 30 30 34 32 2d 32   |SIM-LAB-000042-2|\n"
@@ -21,18 +22,21 @@ TEST(CliBlocks, LengthFromTheDeviceShownAsTextOrHex) {
          "20: 41 44 2d 52 41 49 4c                              |AD-RAIL|\n"},
         {{"--pec", "on", "get", "0x5c", "MFR_SERIAL"}, "SIM-LAB-000042-2026-12-REV-C3-QUAD-RAIL\n"},
         {{"--json", "get", "0x58", "MFR_ID"},
-         "{\"address\":\"0x58\",\"command\":\"0x99\",\"name\":\"MFR_ID\",\"kind\":\"ReadWriteBlock\","
+         "{\"address\":\"0x58\",\"command\":\"0x99\",\"name\":\"MFR_ID\",\"kind\":"
+         "\"ReadWriteBlock\","
          "\"page\":null,\"count\":7,\"bytes\":[75,79,82,86,65,78,69],\"text\":\"KORVANE\"}\n"},
         {{"block-write", "0x58", "MFR_SERIAL", "--text", "SN01"}, ""},
     });
     // One transaction over three frames: a single START and STOP.
     const Result traced = ravlon({"--trace", "get", "0x5c", "MFR_SERIAL"});
-    EXPECT_NE(traced.err.find("S B8 W A 9E A Sr B9 R A 27 A 53 A"), std::string::npos) << traced.err;
+    EXPECT_NE(traced.err.find("S B8 W A 9E A Sr B9 R A 27 A 53 A"), std::string::npos)
+        << traced.err;
     EXPECT_EQ(std::count(traced.err.begin(), traced.err.end(), 'P'), 1) << traced.err;
     EXPECT_NE(traced.err.find("-- 3 frames"), std::string::npos) << traced.err;
-    expectErrors({{{"block-write", "0x58", "MFR_SERIAL"}, "give the data: BYTE... or --text STRING"},
-                  {{"block-write", "0x58", "MFR_SERIAL", "--text", ""}, "at least 1 byte"}},
-                 2);
+    expectErrors(
+        {{{"block-write", "0x58", "MFR_SERIAL"}, "give the data: BYTE... or --text STRING"},
+         {{"block-write", "0x58", "MFR_SERIAL", "--text", ""}, "at least 1 byte"}},
+        2);
 }
 
 TEST(CliErrors, BadPecNamesTheExpectedAndTheReceivedCode) {
@@ -44,8 +48,9 @@ TEST(CliErrors, BadPecNamesTheExpectedAndTheReceivedCode) {
               "0x7e: Bad PEC value received via Read Word\n");
     const Result block = ravlon({"--pec", "inverted", "get", "0x58", "MFR_MODEL"});
     EXPECT_EQ(block.status, 1);
-    EXPECT_EQ(block.err, "ravlon: block read of MFR_MODEL (0x9a) at 0x58 failed: bad PEC: expected 0x7a, "
-                         "received 0x85\n");
+    EXPECT_EQ(block.err,
+              "ravlon: block read of MFR_MODEL (0x9a) at 0x58 failed: bad PEC: expected 0x7a, "
+              "received 0x85\n");
     // The received code is the complement of the expected one: both are the same PEC.
     EXPECT_EQ(0x81 ^ 0x7e, 0xff);
 }
@@ -61,12 +66,14 @@ TEST(CliSessions, RunKeepsOneAdapterStopsAtTheFailingLineAndGoesOnWhenAsked) {
                                          "get 0x58 'READ_VOUT'\n");
     const Result stopped = ravlon({"run", script});
     EXPECT_EQ(stopped.status, 1);
-    EXPECT_EQ(stopped.out, "1.250 V\n{\"address\":\"0x58\",\"command\":\"0x01\",\"name\":\"OPERATION\","
-                           "\"kind\":\"ReadWriteByte\",\"page\":null,\"raw\":\"0x80\",\"value\":null,"
-                           "\"unit\":\"\"}\n");
-    EXPECT_EQ(stopped.err, "ravlon: " + script +
-                               ":6: read of VOUT_MODE (0x20) at 0x59 failed: no device acknowledges the "
-                               "address 0x59\n");
+    EXPECT_EQ(stopped.out,
+              "1.250 V\n{\"address\":\"0x58\",\"command\":\"0x01\",\"name\":\"OPERATION\","
+              "\"kind\":\"ReadWriteByte\",\"page\":null,\"raw\":\"0x80\",\"value\":null,"
+              "\"unit\":\"\"}\n");
+    EXPECT_EQ(stopped.err,
+              "ravlon: " + script +
+                  ":6: read of VOUT_MODE (0x20) at 0x59 failed: no device acknowledges the "
+                  "address 0x59\n");
     const Result going = ravlon({"run", "--keep-going", "-"}, readAll(script));
     EXPECT_EQ(going.status, 1);
     EXPECT_EQ(going.out.substr(going.out.rfind('\n', going.out.size() - 2) + 1), "1.199 V\n");
@@ -86,15 +93,19 @@ TEST(CliSessions, RunKeepsOneAdapterStopsAtTheFailingLineAndGoesOnWhenAsked) {
     const Result nested = ravlon({"run", "-"}, "run x\n");
     EXPECT_EQ(nested.status, 2);
     EXPECT_EQ(nested.err, "ravlon: -:1: a session cannot start another (run)\n");
-    const Result adapter = ravlon({"run", "-"}, "get 0x58 READ_VOUT\n--board x.board get 0x58 READ_VOUT\n");
+    const Result adapter =
+        ravlon({"run", "-"}, "get 0x58 READ_VOUT\n--board x.board get 0x58 READ_VOUT\n");
     EXPECT_EQ(adapter.status, 2);
-    EXPECT_NE(adapter.err.find("-:2: a session keeps its adapter and board"), std::string::npos) << adapter.err;
+    EXPECT_NE(adapter.err.find("-:2: a session keeps its adapter and board"), std::string::npos)
+        << adapter.err;
     const Result quote = ravlon({"run", "-"}, "get 0x58 'READ_VOUT\n");
     EXPECT_EQ(quote.err, "ravlon: -:1: unclosed quote '\n");
 }
 
 TEST(CliSessions, ShellGoesOnAfterAFailureAndCompletes) {
-    const Result shell = ravlon({"shell"}, "get 0x58 READ_VOUT\nfrobnicate\nget 0x58 VOUT_COMMAND\nquit\nget 0x58 READ_VOUT\n");
+    const Result shell =
+        ravlon({"shell"},
+               "get 0x58 READ_VOUT\nfrobnicate\nget 0x58 VOUT_COMMAND\nquit\nget 0x58 READ_VOUT\n");
     EXPECT_EQ(shell.status, 2);
     EXPECT_EQ(shell.out, "1.199 V\n1.199 V\n");
     EXPECT_EQ(shell.err, "ravlon: -:2: unknown subcommand 'frobnicate' (see ravlon --help)\n");
@@ -104,7 +115,8 @@ TEST(CliSessions, ShellGoesOnAfterAFailureAndCompletes) {
     EXPECT_EQ(completions("", "s", subs), (std::vector<std::string>{"set", "status"}));
     EXPECT_EQ(completions("--pec on ", "te", subs), (std::vector<std::string>{"telemetry"}));
     EXPECT_EQ(completions("get 0x58 ", "read_vo", subs), (std::vector<std::string>{"READ_VOUT"}));
-    EXPECT_EQ(completions("get 0x58 READ_VOUT ", "wo", subs), (std::vector<std::string>{"word", "word-pec"}));
+    EXPECT_EQ(completions("get 0x58 READ_VOUT ", "wo", subs),
+              (std::vector<std::string>{"word", "word-pec"}));
     std::vector<std::string> words;
     EXPECT_FALSE(Korvane::Ravlon::cli::splitWords("set 0x58 \"MFR_ SERIAL\" a\\ b # c", words));
     EXPECT_EQ(words, (std::vector<std::string>{"set", "0x58", "MFR_ SERIAL", "a b"}));
@@ -119,25 +131,31 @@ TEST(CliCapture, DumpAsBoardGivesATwinThatBoardLoads) {
         ASSERT_EQ(dump.status, 0) << dump.err;
         const std::string twin = writeFile("twin.board", dump.out);
         // The lab regulator's readings have noise: compare where they cannot move.
-        const std::vector<std::string> commands = std::string(address) == "0x58"
-            ? std::vector<std::string>{"telemetry"}
-            : std::vector<std::string>{"get", address, "READ_VOUT", "--page", "1"};
+        const std::vector<std::string> commands =
+            std::string(address) == "0x58"
+                ? std::vector<std::string>{"telemetry"}
+                : std::vector<std::string>{"get", address, "READ_VOUT", "--page", "1"};
         std::vector<std::string> original = commands, copy = commands;
         if (commands[0] == "telemetry") original.push_back(address);
         copy.insert(copy.begin(), {"--board", twin});
         const Result a = ravlon(original);
         const Result b = ravlon(copy);
         EXPECT_EQ(b.status, 0) << b.err;
-        if (commands[0] == "telemetry") EXPECT_EQ(b.out, a.out);
-        else EXPECT_NEAR(std::stod(b.out), std::stod(a.out), 0.05) << b.out;
+        if (commands[0] == "telemetry")
+            EXPECT_EQ(b.out, a.out);
+        else
+            EXPECT_NEAR(std::stod(b.out), std::stod(a.out), 0.05) << b.out;
         EXPECT_EQ(ravlon({"--board", twin, "status", address}).out, "STATUS_WORD  0x0000  -\n");
     }
     const Result dump = ravlon({"dump", "0x58", "--as-board"});
-    for (const char* line : {"device7 0x58 pages 2\n", "  page 1\n", "  word 0x8b 0x34d1 ro  # READ_VOUT\n",
-                             "  block 0x9a \"KV-2R40\" rw  # MFR_MODEL\n", "  byte 0x98 0x33 ro  # PMBUS_REVISION\n"}) {
+    for (const char* line :
+         {"device7 0x58 pages 2\n", "  page 1\n", "  word 0x8b 0x34d1 ro  # READ_VOUT\n",
+          "  block 0x9a \"KV-2R40\" rw  # MFR_MODEL\n",
+          "  byte 0x98 0x33 ro  # PMBUS_REVISION\n"}) {
         EXPECT_NE(dump.out.find(line), std::string::npos) << line << dump.out;
     }
-    EXPECT_EQ(ravlon({"--board", writeFile("t.board", dump.out), "get", "0x58", "MFR_SERIAL"}).out, "SIM-000123\n");
+    EXPECT_EQ(ravlon({"--board", writeFile("t.board", dump.out), "get", "0x58", "MFR_SERIAL"}).out,
+              "SIM-000123\n");
     expectErrors({{{"dump", "0x58", "--as-board", "--page", "1"}, "it takes no --page"},
                   {{"dump", "0x58", "--pages", "2"}, "--pages counts the pages of --as-board"}},
                  2);
@@ -162,13 +180,15 @@ TEST(CliTransfer, PlainI2cMessagesInOneTransfer) {
                  2);
     const Result gone = ravlon({"transfer", "w1@0x59", "0x98", "r1"});
     EXPECT_EQ(gone.status, 1);
-    EXPECT_EQ(gone.err, "ravlon: transfer to 0x59 failed: no device acknowledges the address 0x59\n");
+    EXPECT_EQ(gone.err,
+              "ravlon: transfer to 0x59 failed: no device acknowledges the address 0x59\n");
 }
 
 // The lab regulator's current passes its warning limit from the 11th read on,
 // in one session; the status follows.
 TEST(CliTelemetry, AFaultThatAppearsDuringAWatchIsMarked) {
-    const Result r = ravlon({"run", "-"}, "telemetry 0x5c --pages 1 --watch 0.001 --count 12\nstatus 0x5c\n");
+    const Result r =
+        ravlon({"run", "-"}, "telemetry 0x5c --pages 1 --watch 0.001 --count 12\nstatus 0x5c\n");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::size_t last = r.out.rfind("refresh 12 at ");
     ASSERT_NE(last, std::string::npos) << r.out;
@@ -185,7 +205,8 @@ TEST(CliHelp, CompletionScriptAndManPageComeFromTheToolsOwnHelp) {
     const Result bash = ravlon({"completion", "bash"});
     EXPECT_EQ(bash.status, 0);
     EXPECT_NE(bash.out.find("complete -F _ravlon ravlon\n"), std::string::npos);
-    EXPECT_NE(bash.out.find("        telemetry) COMPREPLY=($(compgen -W \"--help -h --page --pages --watch"),
+    EXPECT_NE(bash.out.find(
+                  "        telemetry) COMPREPLY=($(compgen -W \"--help -h --page --pages --watch"),
               std::string::npos)
         << bash.out;
     EXPECT_NE(bash.out.find(" READ_VOUT "), std::string::npos);
@@ -216,7 +237,8 @@ TEST(CliHelp, EveryExampleRunsOnTheSimulatedBoard) {
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("  ravlon ", 0) != 0) continue;
             std::string words = line.substr(9);
-            words = words.substr(0, std::min({words.find("  "), words.find(" |"), words.find(" >")}));
+            words =
+                words.substr(0, std::min({words.find("  "), words.find(" |"), words.find(" >")}));
             if (words.find("--adapter hid") != std::string::npos ||
                 words.find("--adapter legacy") != std::string::npos ||
                 words.find("--watch") != std::string::npos) {

@@ -20,7 +20,8 @@ TEST(CliBoard, BoardFileDescribesTheSimulatedBus) {
               "ADDR  PAGE  VOUT_MODE  VIN(V)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)\n"
               "0x10     0          -   5.000        -        -         -        -\n");
     // A device that expects the complemented PEC answers --pec inverted.
-    const Result pec = ravlon({"--board", board, "--pec", "inverted", "get", "0x10", "PMBUS_REVISION"});
+    const Result pec =
+        ravlon({"--board", board, "--pec", "inverted", "get", "0x10", "PMBUS_REVISION"});
     EXPECT_EQ(pec.status, 0);
     EXPECT_EQ(pec.out, "0x11\n");
 
@@ -37,7 +38,8 @@ TEST(CliTrace, BusTranscriptOfTheSimulatorOnStandardError) {
     EXPECT_EQ(r.err, "S B0 W A 8B A Sr B1 R A 66 A 02 N P\n-- 1 frame\n");
     // Scaled: VOUT_MODE first, in the same session.
     const Result scaled = ravlon({"--trace", "get", "0x58", "READ_VOUT"});
-    EXPECT_EQ(scaled.err, "S B0 W A 20 A Sr B1 R A 17 N P\nS B0 W A 8B A Sr B1 R A 66 A 02 N P\n-- 2 frames\n");
+    EXPECT_EQ(scaled.err,
+              "S B0 W A 20 A Sr B1 R A 17 N P\nS B0 W A 8B A Sr B1 R A 66 A 02 N P\n-- 2 frames\n");
 }
 
 TEST(CliConfirmation, RealAdapterWritesAskFirstTheSimulatorNever) {
@@ -49,11 +51,12 @@ TEST(CliConfirmation, RealAdapterWritesAskFirstTheSimulatorNever) {
     EXPECT_EQ(declined.err,
               "ravlon: write 0x80 to OPERATION (0x01) at 0x58? (real adapter: --adapter hid) [y/N] "
               "ravlon: not confirmed, nothing written\n");
-    const Result paged = ravlon({"--adapter", "hid", "set", "0x20", "VOUT_COMMAND", "0x0190", "--raw",
-                                 "--page", "0"},
-                                "no\n");
+    const Result paged = ravlon(
+        {"--adapter", "hid", "set", "0x20", "VOUT_COMMAND", "0x0190", "--raw", "--page", "0"},
+        "no\n");
     EXPECT_EQ(paged.status, 3);
-    EXPECT_NE(paged.err.find("write 0x0190 to VOUT_COMMAND (0x21) at 0x20 page 0?"), std::string::npos)
+    EXPECT_NE(paged.err.find("write 0x0190 to VOUT_COMMAND (0x21) at 0x20 page 0?"),
+              std::string::npos)
         << paged.err;
     const Result legacy = ravlon({"parallel", "0x00FF"}, "", {"RAVLON_ADAPTER=legacy"});
     EXPECT_EQ(legacy.status, 3);
@@ -67,10 +70,11 @@ TEST(CliConfirmation, RealAdapterWritesAskFirstTheSimulatorNever) {
 }
 
 TEST(CliHelp, EverySubcommandHelpsWithExamples) {
-    const char* subcommands[] = {"detect", "pages", "get", "set", "status", "clear-faults", "commands",
-                                 "block-read", "block-write", "call", "transfer", "alert-mask", "dump",
-                                 "run", "shell", "completion",
-                                 "telemetry", "linear11", "linear16", "parallel", "info"};
+    const char* subcommands[] = {
+        "detect",   "pages",      "get",         "set",        "status",    "clear-faults",
+        "commands", "block-read", "block-write", "call",       "transfer",  "alert-mask",
+        "dump",     "run",        "shell",       "completion", "telemetry", "linear11",
+        "linear16", "parallel",   "info"};
     for (const char* sub : subcommands) {
         const Result r = ravlon({sub, "--help"});
         EXPECT_EQ(r.status, 0) << sub;

@@ -85,8 +85,10 @@ TEST(CliTelemetry, WithoutAddressesEveryDeviceThatAnswers) {
         ASSERT_LT(page, 4);
         EXPECT_EQ(m[1].str(), std::to_string(page));
         EXPECT_EQ(m[2].str(), expected[page].mode);
-        if (expected[page].volts == 0) EXPECT_EQ(m[3].str(), "0x0097");
-        else EXPECT_NEAR(std::stod(m[3].str()), expected[page].volts, 0.05) << line;
+        if (expected[page].volts == 0)
+            EXPECT_EQ(m[3].str(), "0x0097");
+        else
+            EXPECT_NEAR(std::stod(m[3].str()), expected[page].volts, 0.05) << line;
     }
     EXPECT_EQ(page, 4);
 
@@ -99,13 +101,14 @@ TEST(CliTelemetry, WithoutAddressesEveryDeviceThatAnswers) {
 TEST(CliTelemetry, JsonOfOneDevice) {
     const Result r = ravlon({"--json", "telemetry", "0x20"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "{\"devices\":[{\"address\":\"0x20\",\"page\":0,\"vout_mode\":\"0x18\",\"readings\":{"
-              "\"READ_VIN\":{\"raw\":\"0xd303\",\"value\":12.046875,\"unit\":\"V\"},"
-              "\"READ_IIN\":{\"raw\":\"0xc333\",\"value\":3.19921875,\"unit\":\"A\"},"
-              "\"READ_VOUT\":{\"raw\":\"0x0c00\",\"value\":12,\"unit\":\"V\"},"
-              "\"READ_TEMPERATURE_1\":{\"raw\":\"0xe240\",\"value\":36,\"unit\":\"C\"},"
-              "\"READ_PIN\":{\"raw\":\"0xe268\",\"value\":38.5,\"unit\":\"W\"}},\"status\":null}]}\n");
+    EXPECT_EQ(
+        r.out,
+        "{\"devices\":[{\"address\":\"0x20\",\"page\":0,\"vout_mode\":\"0x18\",\"readings\":{"
+        "\"READ_VIN\":{\"raw\":\"0xd303\",\"value\":12.046875,\"unit\":\"V\"},"
+        "\"READ_IIN\":{\"raw\":\"0xc333\",\"value\":3.19921875,\"unit\":\"A\"},"
+        "\"READ_VOUT\":{\"raw\":\"0x0c00\",\"value\":12,\"unit\":\"V\"},"
+        "\"READ_TEMPERATURE_1\":{\"raw\":\"0xe240\",\"value\":36,\"unit\":\"C\"},"
+        "\"READ_PIN\":{\"raw\":\"0xe268\",\"value\":38.5,\"unit\":\"W\"}},\"status\":null}]}\n");
 }
 
 // A READ_VOUT word the table cannot decode (direct mode without COEFFICIENTS,
@@ -121,7 +124,8 @@ TEST(CliTelemetry, WordsItCannotDecodeShowRaw) {
                                         "  byte 0x20 0x21\n"
                                         "  word 0x8B 0x0097 ro\n");
     const std::string csvHeading =
-        "address,page,vout_mode,VIN(V),IIN(A),VCAP(V),VOUT(V),IOUT(A),TEMP1(C),TEMP2(C),TEMP3(C),FAN1(RPM),"
+        "address,page,vout_mode,VIN(V),IIN(A),VCAP(V),VOUT(V),IOUT(A),TEMP1(C),TEMP2(C),TEMP3(C),"
+        "FAN1(RPM),"
         "FAN2(RPM),FAN3(RPM),FAN4(RPM),DUTY(%),FREQ(kHz),POUT(W),PIN(W),status\n";
     expectOutputs(
         {
@@ -130,13 +134,16 @@ TEST(CliTelemetry, WordsItCannotDecodeShowRaw) {
              "0x41     0       0x40       -   0x04d2        -      45.5        -\n"
              "0x43     0       0x21       -   0x0097        -         -        -\n"},
             {{"telemetry", "0x41", "0x43", "--format", "csv"},
-             csvHeading + "0x41,0,0x40,,,,0x04d2,,45.5,,,,,,,,,,,\n0x43,0,0x21,,,,0x0097,,,,,,,,,,,,,\n"},
+             csvHeading +
+                 "0x41,0,0x40,,,,0x04d2,,45.5,,,,,,,,,,,\n0x43,0,0x21,,,,0x0097,,,,,,,,,,,,,\n"},
             {{"telemetry", "0x41", "0x43", "--format", "json"},
              "{\"devices\":[{\"address\":\"0x41\",\"page\":0,\"vout_mode\":\"0x40\",\"readings\":{"
              "\"READ_VOUT\":{\"raw\":\"0x04d2\",\"value\":null,\"unit\":\"V\"},"
-             "\"READ_TEMPERATURE_1\":{\"raw\":\"0xe2d8\",\"value\":45.5,\"unit\":\"C\"}},\"status\":null},"
+             "\"READ_TEMPERATURE_1\":{\"raw\":\"0xe2d8\",\"value\":45.5,\"unit\":\"C\"}},"
+             "\"status\":null},"
              "{\"address\":\"0x43\",\"page\":0,\"vout_mode\":\"0x21\",\"readings\":{"
-             "\"READ_VOUT\":{\"raw\":\"0x0097\",\"value\":null,\"unit\":\"V\"}},\"status\":null}]}\n"},
+             "\"READ_VOUT\":{\"raw\":\"0x0097\",\"value\":null,\"unit\":\"V\"}},\"status\":null}]}"
+             "\n"},
         },
         {"--board", board});
 }
@@ -167,11 +174,12 @@ TEST(CliTelemetry, StatusColumnMarksFaultsAndWarnings) {
 // exchange per transaction, shows the same table, and every device's PAGE is
 // put back at the end.
 TEST(CliTelemetry, WatchRefreshesInBundleModeAndPutsPagesBack) {
-    const Result r = ravlon({"--trace", "telemetry", "0x58", "0x5A", "0x20", "--watch", "0.001",
-                             "--count", "3"});
+    const Result r = ravlon(
+        {"--trace", "telemetry", "0x58", "0x5A", "0x20", "--watch", "0.001", "--count", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Every refresh stamped with its time.
-    const std::regex stamp("refresh [123] at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\n");
+    const std::regex stamp(
+        "refresh [123] at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\n");
     EXPECT_EQ(std::regex_replace(r.out, stamp, "refresh\n"),
               "refresh\n" + kTelemetryTable + "\nrefresh\n" + kTelemetryTable + "\nrefresh\n" +
                   kTelemetryTable + "\n");
@@ -211,9 +219,10 @@ TEST(CliTelemetry, PageWritesAndTheReadsAfterThemAreNotInterleavedByAnotherThrea
     const std::vector<Sample> first = telemetry.discover(errors);
     ASSERT_TRUE(errors.empty());
     ASSERT_EQ(first.size(), 2u);
-    const auto vout = static_cast<std::size_t>(
-        std::find_if(kReadings.begin(), kReadings.end(), [](const auto& r) { return r.command == 0x8B; }) -
-        kReadings.begin());
+    const auto vout =
+        static_cast<std::size_t>(std::find_if(kReadings.begin(), kReadings.end(),
+                                              [](const auto& r) { return r.command == 0x8B; }) -
+                                 kReadings.begin());
     ASSERT_TRUE(first[0].raw[vout] && first[1].raw[vout]);
     ASSERT_NE(*first[0].raw[vout], *first[1].raw[vout]);
 
@@ -259,7 +268,8 @@ TEST(CliPages, TheLibraryScanLinesAsTheyStand) {
     const Result r = ravlon({"pages"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "Checking starting pages\nSA=0x20 Page=00\nSA=0x58 Page=00\nSA=0x5a Page=00\nSA=0x5c Page=00\n");
+              "Checking starting pages\nSA=0x20 Page=00\nSA=0x58 Page=00\nSA=0x5a Page=00\nSA=0x5c "
+              "Page=00\n");
     EXPECT_EQ(ravlon({"--json", "pages"}).out,
               "{\"pages\":[{\"address\":\"0x20\",\"page\":0},{\"address\":\"0x58\",\"page\":0},"
               "{\"address\":\"0x5a\",\"page\":0},{\"address\":\"0x5c\",\"page\":0}]}\n");

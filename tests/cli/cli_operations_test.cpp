@@ -17,8 +17,10 @@ TEST(CliOperations, OutputOfEachOperation) {
         {{"set", "0x58", "CLEAR_FAULTS"}, ""},
         {{"set", "0x58", "0x03", "send"}, ""},
         {{"--json", "set", "0x58", "VOUT_COMMAND", "1.25", "--readback"},
-         "{\"address\":\"0x58\",\"command\":\"0x21\",\"name\":\"VOUT_COMMAND\",\"kind\":\"ReadWriteWord\","
-         "\"page\":null,\"raw\":\"0x0280\",\"value\":1.25,\"unit\":\"V\",\"readback\":\"0x0280\"}\n"},
+         "{\"address\":\"0x58\",\"command\":\"0x21\",\"name\":\"VOUT_COMMAND\",\"kind\":"
+         "\"ReadWriteWord\","
+         "\"page\":null,\"raw\":\"0x0280\",\"value\":1.25,\"unit\":\"V\",\"readback\":\"0x0280\"}"
+         "\n"},
         {{"get", "0x58", "READ_VOUT", "--page", "1"}, "3.301 V\n"},
         {{"get", "0x58", "0x8B", "--page", "1", "--raw"}, "0x34d1\n"},
         {{"get", "0x58", "0x8B", "word", "--linear11"}, "614.000 V\n"},  // the word as LINEAR11
@@ -33,8 +35,10 @@ TEST(CliOperations, OutputOfEachOperation) {
         {{"--pec", "on", "get", "0x58", "0x98", "bp"}, "0x33\n"},
         {{"--8bit", "get", "0xB0", "READ_VOUT"}, "1.199 V\n"},
         {{"--json", "get", "0x58", "READ_VOUT"},
-         "{\"address\":\"0x58\",\"command\":\"0x8b\",\"name\":\"READ_VOUT\",\"kind\":\"ReadWriteWord\","
-         "\"page\":null,\"raw\":\"0x0266\",\"value\":1.19921875,\"unit\":\"V\",\"vout_mode\":\"0x17\"}\n"},
+         "{\"address\":\"0x58\",\"command\":\"0x8b\",\"name\":\"READ_VOUT\",\"kind\":"
+         "\"ReadWriteWord\","
+         "\"page\":null,\"raw\":\"0x0266\",\"value\":1.19921875,\"unit\":\"V\",\"vout_mode\":"
+         "\"0x17\"}\n"},
         {{"block-read", "0x58", "0x99", "7"}, "0x4b 0x4f 0x52 0x56 0x41 0x4e 0x45\n"},
         {{"--pec", "on", "block-read", "0x58", "MFR_REVISION", "2"}, "0x41 0x32\n"},
         {{"block-write", "0x58", "0x9E", "0x53", "0x4E"}, ""},
@@ -53,7 +57,9 @@ TEST(CliOperations, OutputOfEachOperation) {
         {{"linear16", "12", "--vout-mode", "0x40", "--coefficients", "125,0,1"}, "0x3a98 (12)\n"},
         {{"linear16", "--decode", "0x97", "--vout-mode", "0x21", "--vid-table", "5mV"}, "1\n"},
         {{"parallel"}, "0x0000\n"},
-        {{"info"}, "library   5.0.4.8215\nadapter   simulated HID adapter\nfirmware  1 (at least 1 needed)\n"},
+        {{"info"},
+         "library   5.0.4.8215\nadapter   simulated HID adapter\nfirmware  1 (at least 1 "
+         "needed)\n"},
         {{"--json", "info"},
          "{\"library\":\"5.0.4.8215\",\"adapter\":\"sim\",\"hid\":true,\"firmware\":1,"
          "\"minimum_firmware\":1}\n"},
@@ -89,14 +95,18 @@ TEST(CliVout, SetPointsTheFormatCannotCarryAreRefusedAndNothingIsWritten) {
     const std::string board = writeFile("vout.board", kVoutBoard);
     expectErrors(
         {
-            {{"set", "0x40", "VOUT_COMMAND", "-1"}, "the format carries no negative values; nothing written"},
-            {{"set", "0x40", "VOUT_COMMAND", "64"}, "too large for the format (at most 63.9990234375 V)"},
+            {{"set", "0x40", "VOUT_COMMAND", "-1"},
+             "the format carries no negative values; nothing written"},
+            {{"set", "0x40", "VOUT_COMMAND", "64"},
+             "too large for the format (at most 63.9990234375 V)"},
             {{"set", "0x40", "VOUT_COMMAND", "53"},
              "53 V is above VOUT_MAX (52 V) at 0x40; --force writes it anyway"},
             {{"set", "0x43", "VOUT_COMMAND", "1.0"}, "VID mode: name the VID code table"},
-            {{"set", "0x41", "VOUT_COMMAND", "40", "--coefficients", "1,0,3"}, "too large for the format"},
+            {{"set", "0x41", "VOUT_COMMAND", "40", "--coefficients", "1,0,3"},
+             "too large for the format"},
             {{"set", "0x44", "VOUT_TRIM", "-65"}, "below the format's smallest value"},
-            {{"set", "0x40", "VOUT_COMMAND", "0x0280"}, "is a word, but VOUT_COMMAND (0x21) takes a value in V; add --raw"},
+            {{"set", "0x40", "VOUT_COMMAND", "0x0280"},
+             "is a word, but VOUT_COMMAND (0x21) takes a value in V; add --raw"},
             {{"get", "0x41", "READ_VOUT", "--coefficients", "0,0,3"}, "m must not be 0"},
             {{"get", "0x41", "READ_VOUT", "--coefficients", "1,2"}, "expected m,b,R"},
             {{"get", "0x43", "READ_VOUT", "--vid-table", "vr"}, "expected 5mV or 10mV"},
@@ -104,7 +114,8 @@ TEST(CliVout, SetPointsTheFormatCannotCarryAreRefusedAndNothingIsWritten) {
         },
         2, {"--board", board});
     // Refused after reading VOUT_MODE and VOUT_MAX, before any write.
-    const Result traced = ravlon({"--board", board, "--trace", "set", "0x40", "VOUT_COMMAND", "53"});
+    const Result traced =
+        ravlon({"--board", board, "--trace", "set", "0x40", "VOUT_COMMAND", "53"});
     EXPECT_EQ(traced.status, 2);
     EXPECT_NE(traced.err.find("S 80 W A 24 A Sr 81 R"), std::string::npos) << traced.err;
     EXPECT_EQ(traced.err.find("S 80 W A 21 A"), std::string::npos) << traced.err;
@@ -122,22 +133,26 @@ TEST(CliStatus, TreeOfFlagsAndClearFaults) {
     expectOutputs(
         {
             {{"status", "0x58"},
-             "STATUS_WORD           0x8864  VOUT, POWER_GOOD#, OFF, VOUT_OV_FAULT (fault), TEMPERATURE\n"
+             "STATUS_WORD           0x8864  VOUT, POWER_GOOD#, OFF, VOUT_OV_FAULT (fault), "
+             "TEMPERATURE\n"
              "  STATUS_VOUT         0x80  VOUT_OV_FAULT (fault)\n"
              "  STATUS_TEMPERATURE  0x40  OT_WARNING (warning)\n"},
             {{"status", "0x58", "--all"},
-             "STATUS_WORD           0x8864  VOUT, POWER_GOOD#, OFF, VOUT_OV_FAULT (fault), TEMPERATURE\n"
+             "STATUS_WORD           0x8864  VOUT, POWER_GOOD#, OFF, VOUT_OV_FAULT (fault), "
+             "TEMPERATURE\n"
              "  STATUS_VOUT         0x80  VOUT_OV_FAULT (fault)\n"
              "  STATUS_TEMPERATURE  0x40  OT_WARNING (warning)\n"
              "  STATUS_CML          0x00  -\n"},
-            {{"get", "0x58", "STATUS_WORD"}, "0x8864 VOUT POWER_GOOD# OFF VOUT_OV_FAULT TEMPERATURE\n"},
+            {{"get", "0x58", "STATUS_WORD"},
+             "0x8864 VOUT POWER_GOOD# OFF VOUT_OV_FAULT TEMPERATURE\n"},
             {{"get", "0x58", "STATUS_VOUT"}, "0x80 VOUT_OV_FAULT\n"},
             {{"--json", "get", "0x58", "STATUS_TEMPERATURE"},
              "{\"address\":\"0x58\",\"command\":\"0x7d\",\"name\":\"STATUS_TEMPERATURE\",\"kind\":"
              "\"ReadWriteByte\",\"page\":null,\"raw\":\"0x40\",\"value\":null,\"unit\":\"\","
              "\"flags\":[\"OT_WARNING\"]}\n"},
             {{"--json", "status", "0x58"},
-             "{\"address\":\"0x58\",\"page\":null,\"registers\":[{\"name\":\"STATUS_WORD\",\"value\":"
+             "{\"address\":\"0x58\",\"page\":null,\"registers\":[{\"name\":\"STATUS_WORD\","
+             "\"value\":"
              "\"0x8864\",\"flags\":[{\"name\":\"VOUT\",\"severity\":\"summary\"},{\"name\":"
              "\"POWER_GOOD#\",\"severity\":\"info\"},{\"name\":\"OFF\",\"severity\":\"info\"},"
              "{\"name\":\"VOUT_OV_FAULT\",\"severity\":\"fault\"},"
@@ -155,25 +170,29 @@ TEST(CliStatus, TreeOfFlagsAndClearFaults) {
     EXPECT_NE(clear.err.find("S B0 W A 00 A 01 A P"), std::string::npos) << "page 1 selected";
     const Result gone = ravlon({"clear-faults", "0x59"});
     EXPECT_EQ(gone.status, 1);
-    EXPECT_EQ(gone.err, "ravlon: CLEAR_FAULTS at 0x59 failed: no device acknowledges the address 0x59\n");
+    EXPECT_EQ(gone.err,
+              "ravlon: CLEAR_FAULTS at 0x59 failed: no device acknowledges the address 0x59\n");
 }
 
 TEST(CliCommands, TableListsNamesKindsFormatsAndUnits) {
     const Result r = ravlon({"commands"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "CODE  NAME                        KIND                FORMAT    UNIT   ACCESS");
-    for (const char* line : {"0x21  VOUT_COMMAND                word                vout      V      rw\n",
-                             "0x8b  READ_VOUT                   word                vout      V      r\n",
-                             "0x03  CLEAR_FAULTS                send_byte           none      -      send\n",
-                             "0x9a  MFR_MODEL                   block               text      -      rw\n",
-                             "0x79  STATUS_WORD                 word                status    -      rw\n"}) {
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "CODE  NAME                        KIND                FORMAT    UNIT   ACCESS");
+    for (const char* line :
+         {"0x21  VOUT_COMMAND                word                vout      V      rw\n",
+          "0x8b  READ_VOUT                   word                vout      V      r\n",
+          "0x03  CLEAR_FAULTS                send_byte           none      -      send\n",
+          "0x9a  MFR_MODEL                   block               text      -      rw\n",
+          "0x79  STATUS_WORD                 word                status    -      rw\n"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(r.out.find("MFR_SPECIFIC_D0 "), std::string::npos);
     EXPECT_NE(ravlon({"commands", "--mfr"}).out.find("0xd5  MFR_SPECIFIC_D5"), std::string::npos);
-    EXPECT_NE(ravlon({"--json", "commands"}).out.find(
-                  "{\"code\":\"0x8b\",\"name\":\"READ_VOUT\",\"transaction\":\"word\",\"format\":\"vout\","
-                  "\"unit\":\"V\",\"access\":\"r\"}"),
+    EXPECT_NE(ravlon({"--json", "commands"})
+                  .out.find("{\"code\":\"0x8b\",\"name\":\"READ_VOUT\",\"transaction\":\"word\","
+                            "\"format\":\"vout\","
+                            "\"unit\":\"V\",\"access\":\"r\"}"),
               std::string::npos);
 }
 

@@ -67,24 +67,25 @@ private:
 TEST(CliPieces, TelemetryPutsPagesBackAfterAFailedBundledRefresh) {
     // Each refresh starts on the page the last one ended on: one or two
     // refreshes before the failing one cover both directions of its PAGE write.
-    for (int lost = 1; lost <= 4; ++lost) for (int before = 0; before <= 1; ++before) {
-        SCOPED_TRACE("frame " + std::to_string(lost) + " after " + std::to_string(before));
-        auto sim = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());
-        auto usb = std::make_shared<FailingWriteUsbIo>(sim);
-        Ravlon server(usb);
-        ASSERT_EQ(server.OpenPort(), Successful);
-        const std::uint8_t original = sim->pmbusDevice(0xB0)->page();
-        Korvane::Ravlon::cli::Telemetry telemetry(server, {0xB0, 0xB4}, std::nullopt);
-        std::vector<std::string> errors;
-        ASSERT_EQ(telemetry.discover(errors).size(), 4u);
-        for (int i = 0; i < before; ++i) EXPECT_NO_THROW(telemetry.refresh());
-        usb->failWrite(lost);
-        EXPECT_THROW(telemetry.refresh(), Korvane::Ravlon::cli::BusError);
-        EXPECT_TRUE(telemetry.restorePages(errors));
-        EXPECT_TRUE(errors.empty());
-        EXPECT_EQ(sim->pmbusDevice(0xB0)->page(), original);
-        EXPECT_EQ(sim->pmbusDevice(0xB4)->page(), original);
-    }
+    for (int lost = 1; lost <= 4; ++lost)
+        for (int before = 0; before <= 1; ++before) {
+            SCOPED_TRACE("frame " + std::to_string(lost) + " after " + std::to_string(before));
+            auto sim = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());
+            auto usb = std::make_shared<FailingWriteUsbIo>(sim);
+            Ravlon server(usb);
+            ASSERT_EQ(server.OpenPort(), Successful);
+            const std::uint8_t original = sim->pmbusDevice(0xB0)->page();
+            Korvane::Ravlon::cli::Telemetry telemetry(server, {0xB0, 0xB4}, std::nullopt);
+            std::vector<std::string> errors;
+            ASSERT_EQ(telemetry.discover(errors).size(), 4u);
+            for (int i = 0; i < before; ++i) EXPECT_NO_THROW(telemetry.refresh());
+            usb->failWrite(lost);
+            EXPECT_THROW(telemetry.refresh(), Korvane::Ravlon::cli::BusError);
+            EXPECT_TRUE(telemetry.restorePages(errors));
+            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(sim->pmbusDevice(0xB0)->page(), original);
+            EXPECT_EQ(sim->pmbusDevice(0xB4)->page(), original);
+        }
 }
 
 // A host of the test's own: files from a map, standard input from a text,
@@ -138,8 +139,10 @@ TEST(CliPieces, CommandLinesTakeFilesInputAdaptersAndPausesFromTheHost) {
     }
     {
         Context ctx(host);
-        watch = runCommandLine(ctx, {"--board", "t.board", "telemetry", "0x58", "--watch", "5", "--count",
-                                     "10", "--format", "csv"}, "");
+        watch = runCommandLine(ctx,
+                               {"--board", "t.board", "telemetry", "0x58", "--watch", "5",
+                                "--count", "10", "--format", "csv"},
+                               "");
     }
     {
         Context ctx(host);
@@ -159,17 +162,19 @@ TEST(CliPieces, CommandLinesTakeFilesInputAdaptersAndPausesFromTheHost) {
     // Two pauses of the 5 s asked for, taken at once; the second ended the watch.
     EXPECT_EQ(host.pauses, (std::vector<double>{5.0, 5.0}));
     const std::regex csvRow("\\S+Z,0x58,0,,,,,,,45.5,,,,,,,,,,,\n");
-    EXPECT_EQ(std::regex_replace(out.str().substr(out.str().find("0xe2d8\n") + 7), csvRow, "row\n"),
-              std::string("time,address,page,vout_mode,VIN(V),IIN(A),VCAP(V),VOUT(V),IOUT(A),TEMP1(C),TEMP2(C),"
-                          "TEMP3(C),FAN1(RPM),FAN2(RPM),FAN3(RPM),FAN4(RPM),DUTY(%),FREQ(kHz),POUT(W),PIN(W),"
-                          "status\nrow\nrow\n"));
+    EXPECT_EQ(
+        std::regex_replace(out.str().substr(out.str().find("0xe2d8\n") + 7), csvRow, "row\n"),
+        std::string(
+            "time,address,page,vout_mode,VIN(V),IIN(A),VCAP(V),VOUT(V),IOUT(A),TEMP1(C),TEMP2(C),"
+            "TEMP3(C),FAN1(RPM),FAN2(RPM),FAN3(RPM),FAN4(RPM),DUTY(%),FREQ(kHz),POUT(W),PIN(W),"
+            "status\nrow\nrow\n"));
     EXPECT_EQ(out.str().substr(0, 14), "45.5 C\n0xe2d8\n");
     EXPECT_EQ(missing, 2);
     EXPECT_EQ(real, 1);
     const std::string notice = std::string("ravlon: ") + kSimulatorNotice + "\n";
     EXPECT_EQ(err.str(), notice + notice + notice +
-              "ravlon: board file /etc/t.board: cannot read /etc/t.board\n"
-              "ravlon: no HID adapter found (HID 0x1209:0x0001)\n");
+                             "ravlon: board file /etc/t.board: cannot read /etc/t.board\n"
+                             "ravlon: no HID adapter found (HID 0x1209:0x0001)\n");
     EXPECT_EQ(restored, testSignalHandler) << "the watch put back the handler it found";
 }
 

@@ -10,8 +10,10 @@ namespace Korvane::Ravlon::serve {
 inline AdapterOpener simulatedOpener(Ravlon& server) {
     return [&server] {
         OpenedAdapter opened;
-        if (server.OpenPort() == Successful) opened.server = &server;
-        else opened.error = "no adapter";
+        if (server.OpenPort() == Successful)
+            opened.server = &server;
+        else
+            opened.error = "no adapter";
         return opened;
     };
 }

@@ -24,7 +24,9 @@ using namespace Korvane::Ravlon;
 
 namespace {
 
-unsigned number(const std::string& text) { return static_cast<unsigned>(std::stoul(text, nullptr, 0)); }
+unsigned number(const std::string& text) {
+    return static_cast<unsigned>(std::stoul(text, nullptr, 0));
+}
 
 // What a command answers: "ok", "ok VALUE" or "error".
 std::string command(SimulatedAdapter& sim, const std::string& line) {
@@ -48,9 +50,11 @@ std::string command(SimulatedAdapter& sim, const std::string& line) {
         const auto v = device->value(cmd, page);
         return v ? "ok " + std::to_string(*v) : "error";
     }
-    if (verb == "word") return done(device->setValue(cmd, static_cast<std::uint16_t>(number(d)), page));
+    if (verb == "word")
+        return done(device->setValue(cmd, static_cast<std::uint16_t>(number(d)), page));
     if (verb == "linear16") return done(device->setLinear16(cmd, std::stod(d), page));
-    if (verb == "linear11") return done(device->setLinear11(cmd, std::stod(d), static_cast<int>(page)));
+    if (verb == "linear11")
+        return done(device->setLinear11(cmd, std::stod(d), static_cast<int>(page)));
     return "error";
 }
 
@@ -62,10 +66,14 @@ int main(int argc, char** argv) {
     options.interval = "200ms";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--allow-writes") options.allowWrites = true;
-        else if (arg == "--interval" && i + 1 < argc) options.interval = argv[++i];
-        else if (arg == "--window" && i + 1 < argc) options.window = argv[++i];
-        else options.addresses.push_back(arg);
+        if (arg == "--allow-writes")
+            options.allowWrites = true;
+        else if (arg == "--interval" && i + 1 < argc)
+            options.interval = argv[++i];
+        else if (arg == "--window" && i + 1 < argc)
+            options.window = argv[++i];
+        else
+            options.addresses.push_back(arg);
     }
     auto sim = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());
     Ravlon server(sim);

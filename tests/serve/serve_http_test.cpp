@@ -26,11 +26,14 @@ protected:
         o.listen = "127.0.0.1:0";
         o.interval = "100ms";
         o.allowWrites = writes;
-        service = std::make_unique<Service>(planServe(o), [this] {
-            OpenedAdapter opened;
-            if (server.OpenPort() == Successful) opened.server = &server;
-            return opened;
-        }, "sim");
+        service = std::make_unique<Service>(
+            planServe(o),
+            [this] {
+                OpenedAdapter opened;
+                if (server.OpenPort() == Successful) opened.server = &server;
+                return opened;
+            },
+            "sim");
         std::string error;
         ASSERT_TRUE(service->start(error)) << error;
         client = std::make_unique<httplib::Client>("127.0.0.1", service->port());
@@ -47,7 +50,8 @@ protected:
     std::string host() const { return "127.0.0.1:" + std::to_string(service->port()); }
     std::string bearer() const { return "Bearer " + service->token(); }
 
-    httplib::Result post(const std::string& path, const std::string& body, httplib::Headers headers) {
+    httplib::Result post(const std::string& path, const std::string& body,
+                         httplib::Headers headers) {
         return client->Post(path.c_str(), headers, body, "application/x-www-form-urlencoded");
     }
 
@@ -86,16 +90,20 @@ TEST_F(HttpTest, ServesThePageItsFilesMetricsAndApi) {
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("/assets/dashboard.js"), std::string::npos);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+              std::string::npos);
     const auto chart = client->Get("/assets/dygraph.min.js");
     ASSERT_TRUE(chart);
     EXPECT_EQ(chart->status, 200);
     EXPECT_GT(chart->body.size(), 100000u) << "the charting library is built in";
     const auto metrics = client->Get("/metrics");
     ASSERT_TRUE(metrics);
-    EXPECT_EQ(metrics->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-    EXPECT_NE(metrics->body.find(R"(ravlon_vout_volts{adapter="sim",address="0x58",page="1",command="READ_VOUT"} 3.30)"),
-              std::string::npos);
+    EXPECT_EQ(metrics->get_header_value("Content-Type"),
+              "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_NE(
+        metrics->body.find(
+            R"(ravlon_vout_volts{adapter="sim",address="0x58",page="1",command="READ_VOUT"} 3.30)"),
+        std::string::npos);
     const auto history = client->Get("/api/history");
     ASSERT_TRUE(history);
     EXPECT_NE(history->body.find(R"("0x5a/0/READ_IOUT":8)"), std::string::npos);
@@ -122,7 +130,8 @@ TEST_F(HttpTest, TheEventStreamPushesEachPoll) {
 
 TEST_F(HttpTest, WritesAreRefusedWhenOff) {
     start(false);
-    const auto r = post("/api/write/operation", "address=0x58&state=off", {{"Authorization", "Bearer x"}});
+    const auto r =
+        post("/api/write/operation", "address=0x58&state=off", {{"Authorization", "Bearer x"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
     EXPECT_NE(r->body.find("--allow-writes"), std::string::npos);
@@ -141,7 +150,9 @@ TEST_F(HttpTest, WritesNeedPostTheTokenOurHostAndOurOrigin) {
         {"no token", {}, 401},
         {"wrong token", {{"Authorization", "Bearer 0000000000000000"}}, 401},
         {"foreign Origin", {{"Authorization", bearer()}, {"Origin", "http://evil.example"}}, 403},
-        {"rebound Host", {{"Authorization", bearer()}, {"Host", "evil.example:" + std::to_string(service->port())}}, 403},
+        {"rebound Host",
+         {{"Authorization", bearer()}, {"Host", "evil.example:" + std::to_string(service->port())}},
+         403},
     };
     for (const Case& c : cases) {
         const auto r = post("/api/write/operation", body, c.headers);
@@ -149,9 +160,11 @@ TEST_F(HttpTest, WritesNeedPostTheTokenOurHostAndOurOrigin) {
         EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
         EXPECT_FALSE(r->body.empty()) << c.what;
     }
-    EXPECT_EQ(sim->pmbusDevice(0xB0)->value(0x01, 0), std::optional<std::uint16_t>(0x80)) << "nothing written";
+    EXPECT_EQ(sim->pmbusDevice(0xB0)->value(0x01, 0), std::optional<std::uint16_t>(0x80))
+        << "nothing written";
 
-    const auto get = client->Get("/api/write/operation?address=0x58&state=off", {{"Authorization", bearer()}});
+    const auto get =
+        client->Get("/api/write/operation?address=0x58&state=off", {{"Authorization", bearer()}});
     ASSERT_TRUE(get);
     EXPECT_EQ(get->status, 405);
 
@@ -160,7 +173,8 @@ TEST_F(HttpTest, WritesNeedPostTheTokenOurHostAndOurOrigin) {
     ASSERT_TRUE(done);
     EXPECT_EQ(done->status, 200) << done->body;
     EXPECT_EQ(sim->pmbusDevice(0xB0)->value(0x01, 0), std::optional<std::uint16_t>(0x00));
-    const auto vout = post("/api/write/vout", "address=0x5A&page=1&volts=1.75", {{"Authorization", bearer()}});
+    const auto vout =
+        post("/api/write/vout", "address=0x5A&page=1&volts=1.75", {{"Authorization", bearer()}});
     ASSERT_TRUE(vout);
     EXPECT_EQ(vout->status, 200) << vout->body;
     EXPECT_NEAR(*sim->pmbusDevice(0xB4)->linear16(0x21, 1), 1.75, 0.001);
@@ -190,7 +204,8 @@ TEST_F(HttpTest, BadRequestsGetA4xxWithAMessageAndTheServerGoesOn) {
         EXPECT_FALSE(r->body.empty());
     }
     EXPECT_EQ(raw("BLAH\r\n\r\n"), "HTTP/1.1 400 Bad Request");
-    EXPECT_EQ(raw("GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").substr(0, 12),
+    EXPECT_EQ(raw("GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n")
+                  .substr(0, 12),
               "HTTP/1.1 414");
     EXPECT_EQ(raw("GET /metrics HTTP/1.1\r\n\r\n"), "HTTP/1.1 400 Bad Request") << "no Host";
     const auto still = client->Get("/api/sample");

@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
-AccessPolicy policy(bool writes = true) { return AccessPolicy(8080, {"bench-7.lab"}, writes, kToken); }
+AccessPolicy policy(bool writes = true) {
+    return AccessPolicy(8080, {"bench-7.lab"}, writes, kToken);
+}
 
 }  // namespace
 
@@ -26,11 +28,18 @@ TEST(AccessPolicy, HostMustBeAnAddressLocalhostOrAnAllowedNameOnOurPort) {
         bool allowed;
     };
     const Case cases[] = {
-        {"127.0.0.1:8080", true},    {"localhost:8080", true},  {"LOCALHOST:8080", true},
-        {"[::1]:8080", true},        {"192.168.1.20:8080", true}, {"bench-7.lab:8080", true},
+        {"127.0.0.1:8080", true},
+        {"localhost:8080", true},
+        {"LOCALHOST:8080", true},
+        {"[::1]:8080", true},
+        {"192.168.1.20:8080", true},
+        {"bench-7.lab:8080", true},
         {"evil.example:8080", false},  // a rebound name
-        {"127.0.0.1:8081", false},   {"127.0.0.1", false},     {"", false},
-        {"localhost.evil.example:8080", false}, {"[::1]", false},
+        {"127.0.0.1:8081", false},
+        {"127.0.0.1", false},
+        {"", false},
+        {"localhost.evil.example:8080", false},
+        {"[::1]", false},
     };
     const AccessPolicy p = policy();
     for (const Case& c : cases) {
@@ -50,17 +59,17 @@ TEST(AccessPolicy, WritesNeedTheTokenAndNoForeignOrigin) {
         int status;  // 0: allowed
     };
     const Case cases[] = {
-        {"", bearer, 0},                                  // a script: no Origin
-        {"http://127.0.0.1:8080", bearer, 0},             // our own page
-        {"http://evil.example", bearer, 403},             // CSRF from another page
+        {"", bearer, 0},                       // a script: no Origin
+        {"http://127.0.0.1:8080", bearer, 0},  // our own page
+        {"http://evil.example", bearer, 403},  // CSRF from another page
         {"null", bearer, 403},
         {"http://127.0.0.1:8080", "", 401},
         {"", "Bearer wrong", 401},
         {"", std::string("Bearer ") + std::string(kToken).substr(0, 31), 401},
         {"", std::string("Bearer ") + kToken + "0", 401},
         {"", std::string("Basic ") + kToken, 401},
-        {"", std::string("bearer ") + kToken, 0},         // schemes are case-insensitive
-        {"", std::string("BEARER   ") + kToken, 0},       // with any number of spaces
+        {"", std::string("bearer ") + kToken, 0},    // schemes are case-insensitive
+        {"", std::string("BEARER   ") + kToken, 0},  // with any number of spaces
         {"", std::string("Bearer") + kToken, 401},
         {"", std::string("Bearer ") + kToken + " ", 401},
     };
@@ -87,7 +96,8 @@ TEST(AccessPolicy, TokensAreFreshAndTokenFilesAreChecked) {
         std::ofstream(path) << text;
         std::filesystem::permissions(path, mode);
     };
-    writeFile("  " + std::string(kToken) + "  \nsecond line\n", perms::owner_read | perms::owner_write);
+    writeFile("  " + std::string(kToken) + "  \nsecond line\n",
+              perms::owner_read | perms::owner_write);
     EXPECT_EQ(readTokenFile(path, error), std::optional<std::string>(kToken)) << error;
     writeFile(std::string(kToken).substr(0, 31) + "\n", perms::owner_read);
     EXPECT_FALSE(readTokenFile(path, error));
@@ -116,7 +126,8 @@ TEST(ServeOptions, NonLoopbackListenNeedsAllowRemote) {
         EXPECT_NO_THROW(planServe(o)) << remote;
     }
     o.allowRemote = false;
-    for (const char* bad : {"8080", "127.0.0.1", ":8080", "127.0.0.1:70000", "[::1]8080", "::1:8080"}) {
+    for (const char* bad :
+         {"8080", "127.0.0.1", ":8080", "127.0.0.1:70000", "[::1]8080", "::1:8080"}) {
         o.listen = bad;
         EXPECT_THROW(planServe(o), cli::UsageError) << bad;
     }

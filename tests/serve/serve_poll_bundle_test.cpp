@@ -48,7 +48,9 @@ struct PollRun {
     }
     ~PollRun() { poller->stop(); }
 
-    SnapshotPtr waitFor(const std::function<bool(const Snapshot&)>& test) { return waitForSnapshot(store, test); }
+    SnapshotPtr waitFor(const std::function<bool(const Snapshot&)>& test) {
+        return waitForSnapshot(store, test);
+    }
 
     std::shared_ptr<SimulatedAdapter> sim;
     Ravlon server;
@@ -76,9 +78,11 @@ TEST(PollBundle, LaterPollsTakeTheFramesOfOneRefreshOfEveryDevice) {
     for (const std::uint8_t a : kAddresses) EXPECT_TRUE(up(*s, a)) << int(a);
     std::lock_guard lock(run.mutex);
     ASSERT_GE(run.frames.size(), 4u);
-    for (std::size_t poll = 1; poll < run.frames.size(); ++poll) EXPECT_EQ(run.frames[poll], together) << poll;
+    for (std::size_t poll = 1; poll < run.frames.size(); ++poll)
+        EXPECT_EQ(run.frames[poll], together) << poll;
     // Each device was reached once a poll.
-    for (const std::uint8_t a : kAddresses) EXPECT_EQ(s->counters.devices.at(a).exchanges, s->sequence) << int(a);
+    for (const std::uint8_t a : kAddresses)
+        EXPECT_EQ(s->counters.devices.at(a).exchanges, s->sequence) << int(a);
 }
 
 TEST(PollBundle, ADeviceThatStopsAnsweringFailsAloneTheOthersStayUp) {
@@ -89,8 +93,10 @@ TEST(PollBundle, ADeviceThatStopsAnsweringFailsAloneTheOthersStayUp) {
     const SnapshotPtr s = run.waitFor([](const Snapshot& s) { return !up(s, 0xB4); });
     for (const std::uint8_t a : {0x40, 0xB0, 0xB8}) EXPECT_TRUE(up(*s, a)) << int(a);
     for (const DeviceState& d : s->devices) {
-        if (d.address == 0xB4) EXPECT_FALSE(d.error.empty());
-        else EXPECT_FALSE(d.pages.empty()) << int(d.address);
+        if (d.address == 0xB4)
+            EXPECT_FALSE(d.error.empty());
+        else
+            EXPECT_FALSE(d.pages.empty()) << int(d.address);
     }
 }
 

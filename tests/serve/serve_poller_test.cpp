@@ -32,7 +32,8 @@ class PollerTest : public testing::Test {
 protected:
     PollerTest() : sim(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard())), server(sim) {}
 
-    void start(std::vector<std::uint8_t> addresses = {}, const std::function<void(PollSettings&)>& adjust = {}) {
+    void start(std::vector<std::uint8_t> addresses = {},
+               const std::function<void(PollSettings&)>& adjust = {}) {
         PollSettings settings;
         if (adjust) adjust(settings);
         settings.interval = 20ms;
@@ -81,7 +82,8 @@ protected:
 
 TEST_F(PollerTest, FindsTheBoardAndReadsEveryPageWithItsStatus) {
     start();
-    const SnapshotPtr s = waitFor([](const Snapshot& s) { return s.devices.size() == kBoardDevices; });
+    const SnapshotPtr s =
+        waitFor([](const Snapshot& s) { return s.devices.size() == kBoardDevices; });
     EXPECT_TRUE(s->adapter.connected);
     EXPECT_NEAR(value(*s, 0xB0, 1, 0x8B).value_or(NAN), 3.301, 0.001);
     EXPECT_NEAR(value(*s, 0xB4, 0, 0x8C).value_or(NAN), 8.0, 1e-9);
@@ -159,7 +161,8 @@ TEST_F(PollerTest, BadPecsAreCountedByReasonAndTheDeviceRecovers) {
     });
     const DeviceCounters& c = counted->counters.devices.at(0x40);
     EXPECT_EQ(c.failures.at("bad_pec"), c.pecErrors);
-    const SnapshotPtr recovered = waitFor([](const Snapshot& s) { return !s.devices.empty() && s.devices[0].up; });
+    const SnapshotPtr recovered =
+        waitFor([](const Snapshot& s) { return !s.devices.empty() && s.devices[0].up; });
     // (The rediscovery may leave out a reading whose PEC was still bad.)
     EXPECT_FALSE(device(*recovered, 0x40)->pages.empty());
 }
@@ -184,7 +187,8 @@ TEST_F(PollerTest, AnAdapterMissingAtStartIsWaitedFor) {
     const SnapshotPtr missing = waitFor([](const Snapshot& s) { return !s.adapter.connected; });
     EXPECT_EQ(missing->adapter.message, "no adapter");
     sim->setUnplugged(false);
-    waitFor([](const Snapshot& s) { return s.adapter.connected && s.devices.size() == kBoardDevices; });
+    waitFor(
+        [](const Snapshot& s) { return s.adapter.connected && s.devices.size() == kBoardDevices; });
 }
 
 TEST_F(PollerTest, WritesRunBetweenPollsAndPutPageBack) {
@@ -205,7 +209,8 @@ TEST_F(PollerTest, WritesRunBetweenPollsAndPutPageBack) {
     EXPECT_NE(tooHigh.message.find("VOUT_MAX"), std::string::npos);
     vout.volts = -1;
     EXPECT_EQ(write(vout).httpStatus, 400);
-    EXPECT_EQ(regulator->value(0x21, 1), std::optional<std::uint16_t>(13312)) << "refusals write nothing";
+    EXPECT_EQ(regulator->value(0x21, 1), std::optional<std::uint16_t>(13312))
+        << "refusals write nothing";
 
     EXPECT_EQ(write({WriteAction::Operation, 0xB0, 0, 0, false}).httpStatus, 200);
     EXPECT_EQ(regulator->value(0x01, 0), std::optional<std::uint16_t>(0x00));
@@ -228,10 +233,12 @@ TEST_F(PollerTest, TheWriteQueueIsBoundedAndStopAnswersWhatWaits) {
     sim->setUnplugged(true);  // nothing is carried out while the adapter is away
     start();
     std::vector<std::future<WriteOutcome>> futures;
-    for (int i = 0; i < 20; ++i) futures.push_back(poller->submit({WriteAction::ClearFaults, 0xB0, 0, 0, false}));
+    for (int i = 0; i < 20; ++i)
+        futures.push_back(poller->submit({WriteAction::ClearFaults, 0xB0, 0, 0, false}));
     int refusedAtOnce = 0;
     for (auto& f : futures) {
-        if (f.wait_for(0s) == std::future_status::ready && f.get().httpStatus == 503) ++refusedAtOnce;
+        if (f.wait_for(0s) == std::future_status::ready && f.get().httpStatus == 503)
+            ++refusedAtOnce;
     }
     EXPECT_GE(refusedAtOnce, 10);
     poller->stop();
@@ -256,18 +263,22 @@ TEST_F(PollerTest, APollThatThrowsIsCountedReportedOnceAMinuteAndPollingGoesOn) 
             seen->reported.push_back(line);
         };
     });
-    const SnapshotPtr counted = waitFor([](const Snapshot& s) { return s.counters.pollFailures == 3; });
-    const SnapshotPtr later = waitFor([&](const Snapshot& s) { return s.sequence >= counted->sequence + 3; });
+    const SnapshotPtr counted =
+        waitFor([](const Snapshot& s) { return s.counters.pollFailures == 3; });
+    const SnapshotPtr later =
+        waitFor([&](const Snapshot& s) { return s.sequence >= counted->sequence + 3; });
     EXPECT_EQ(later->counters.pollFailures, 3u) << "only the throwing polls failed";
     EXPECT_TRUE(device(*later, 0xB0)->up);
     std::lock_guard lock(seen->mutex);
     ASSERT_EQ(seen->reported.size(), 1u) << "one report a minute at most";
-    EXPECT_NE(seen->reported[0].find("the console is gone"), std::string::npos) << seen->reported[0];
+    EXPECT_NE(seen->reported[0].find("the console is gone"), std::string::npos)
+        << seen->reported[0];
 }
 
 TEST_F(PollerTest, WhileTheAdapterIsAwayDevicesStayListedDownAndFailuresSayNoAdapter) {
     start({0xB0, 0xB4});
-    const SnapshotPtr up = waitFor([](const Snapshot& s) { return s.devices.size() == 2 && s.devices[0].up; });
+    const SnapshotPtr up =
+        waitFor([](const Snapshot& s) { return s.devices.size() == 2 && s.devices[0].up; });
     // Every reason is counted from 0 on, before any failure.
     const auto& fresh = up->counters.devices.at(0xB0).failures;
     for (const char* reason : {"no_adapter", "timeout", "bad_pec", "address_nack", "failed"}) {
@@ -284,12 +295,14 @@ TEST_F(PollerTest, WhileTheAdapterIsAwayDevicesStayListedDownAndFailuresSayNoAda
     }
     std::uint64_t noAdapter = 0, others = 0;
     for (const auto& [address, c] : away->counters.devices) {
-        for (const auto& [reason, count] : c.failures) (reason == "no_adapter" ? noAdapter : others) += count;
+        for (const auto& [reason, count] : c.failures)
+            (reason == "no_adapter" ? noAdapter : others) += count;
     }
     EXPECT_GE(noAdapter, 1u);
     EXPECT_EQ(others, 0u) << "an unplug is no other reason";
     // Polls go on while the adapter is away: the devices stay listed, as down.
-    const SnapshotPtr stillAway = waitFor([&](const Snapshot& s) { return s.sequence > away->sequence + 2; });
+    const SnapshotPtr stillAway =
+        waitFor([&](const Snapshot& s) { return s.sequence > away->sequence + 2; });
     ASSERT_FALSE(stillAway->adapter.connected);
     ASSERT_EQ(stillAway->devices.size(), 2u);
     EXPECT_FALSE(stillAway->devices[0].up);

@@ -37,7 +37,8 @@ protected:
         http.writeTimeout = 1s;
         http.connections = connections;
         http.intervalSeconds = 0.05;
-        http_ = std::make_unique<HttpServer>(http, AccessPolicy(0, {}, true, kToken), store, *poller);
+        http_ =
+            std::make_unique<HttpServer>(http, AccessPolicy(0, {}, true, kToken), store, *poller);
         std::string error;
         EXPECT_TRUE(http_->bind(error)) << error;
         poller->start();
@@ -59,7 +60,8 @@ protected:
 
     void waitForAPoll() {
         const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!store.latest() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        while (!store.latest() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(store.latest());
     }
 
@@ -75,11 +77,14 @@ protected:
     }
 
     httplib::Result operationOff() const {
-        return client()->Post("/api/write/operation", {{"Authorization", std::string("Bearer ") + kToken}},
+        return client()->Post("/api/write/operation",
+                              {{"Authorization", std::string("Bearer ") + kToken}},
                               "address=0x58&page=0&state=off", "application/x-www-form-urlencoded");
     }
 
-    std::optional<std::uint16_t> operation() const { return sim->pmbusDevice(0xB0)->value(0x01, 0); }
+    std::optional<std::uint16_t> operation() const {
+        return sim->pmbusDevice(0xB0)->value(0x01, 0);
+    }
 
     std::shared_ptr<SimulatedAdapter> sim;
     Ravlon server;
@@ -134,14 +139,17 @@ TEST_F(ServerThreads, ManyReadersAStreamAndWritesAtOnce) {
             const char* paths[] = {"/metrics", "/api/history", "/api/sample"};
             for (int i = 0; i < 20; ++i) {
                 const auto r = c->Get(paths[(t + i) % 3]);
-                if (r && r->status == 200 && !r->body.empty()) ++answered;
-                else ++failures;
+                if (r && r->status == 200 && !r->body.empty())
+                    ++answered;
+                else
+                    ++failures;
             }
         });
     }
     std::thread stream([&] {
         client()->Get("/api/events", [&](const char* data, std::size_t size) {
-            if (std::string_view(data, size).find("event: sample") != std::string_view::npos) ++events;
+            if (std::string_view(data, size).find("event: sample") != std::string_view::npos)
+                ++events;
             return events < 3;
         });
     });

@@ -56,7 +56,8 @@ Snapshot boardSnapshot() {
 
 // name{labels} -> value, for every sample line; checks each line's syntax.
 std::map<std::string, std::string> samples(const std::string& text) {
-    static const std::regex kSample(R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([a-z_]+="([^"\\]|\\.)*",?)*\})? (\S+)$)");
+    static const std::regex kSample(
+        R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([a-z_]+="([^"\\]|\\.)*",?)*\})? (\S+)$)");
     std::map<std::string, std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -73,14 +74,22 @@ std::map<std::string, std::string> samples(const std::string& text) {
 
 TEST(PrometheusText, ReadingsInBaseUnitsWithTheirLabels) {
     const auto s = samples(prometheusText(boardSnapshot()));
-    EXPECT_EQ(s.at(R"(ravlon_vout_volts{adapter="sim",address="0x58",page="1",command="READ_VOUT"})"), "1.2");
-    EXPECT_EQ(s.at(R"(ravlon_temperature_celsius{adapter="sim",address="0x58",page="0",command="READ_TEMPERATURE_1"})"),
-              "45.5");
+    EXPECT_EQ(
+        s.at(R"(ravlon_vout_volts{adapter="sim",address="0x58",page="1",command="READ_VOUT"})"),
+        "1.2");
+    EXPECT_EQ(
+        s.at(
+            R"(ravlon_temperature_celsius{adapter="sim",address="0x58",page="0",command="READ_TEMPERATURE_1"})"),
+        "45.5");
     // Percent and kilohertz become the base units ratio and hertz.
-    EXPECT_EQ(s.at(R"(ravlon_duty_cycle_ratio{adapter="sim",address="0x58",page="0",command="READ_DUTY_CYCLE"})"), "0.4");
-    EXPECT_EQ(std::stod(s.at(
-                  R"(ravlon_switching_frequency_hertz{adapter="sim",address="0x58",page="0",command="READ_FREQUENCY"})")),
-              500000.0);
+    EXPECT_EQ(
+        s.at(
+            R"(ravlon_duty_cycle_ratio{adapter="sim",address="0x58",page="0",command="READ_DUTY_CYCLE"})"),
+        "0.4");
+    EXPECT_EQ(
+        std::stod(s.at(
+            R"(ravlon_switching_frequency_hertz{adapter="sim",address="0x58",page="0",command="READ_FREQUENCY"})")),
+        500000.0);
     EXPECT_EQ(s.at(R"(ravlon_device_up{adapter="sim",address="0x58"})"), "1");
     EXPECT_EQ(s.at(R"(ravlon_device_up{adapter="sim",address="0x20"})"), "0");
     EXPECT_EQ(s.at(R"(ravlon_adapter_up{adapter="sim"})"), "1");
@@ -90,10 +99,18 @@ TEST(PrometheusText, StatusFlagsOfTheWordAndOfTheDetailRegisterBehindASetSummary
     const auto s = samples(prometheusText(boardSnapshot()));
     const std::string at = R"(adapter="sim",address="0x58",page="0",)";
     EXPECT_EQ(s.at("ravlon_status_word{" + at.substr(0, at.size() - 1) + "}"), "32800");
-    EXPECT_EQ(s.at("ravlon_status_flag{" + at + R"(register="STATUS_VOUT",flag="VOUT_OV_FAULT",severity="fault"})"), "1");
-    EXPECT_EQ(s.at("ravlon_status_flag{" + at + R"(register="STATUS_VOUT",flag="VOUT_UV_FAULT",severity="fault"})"), "0");
-    EXPECT_EQ(s.at("ravlon_status_flag{" + at + R"(register="STATUS_WORD",flag="VOUT",severity="summary"})"), "1");
-    EXPECT_EQ(s.at("ravlon_status_flag{" + at + R"(register="STATUS_WORD",flag="OFF",severity="info"})"), "0");
+    EXPECT_EQ(s.at("ravlon_status_flag{" + at +
+                   R"(register="STATUS_VOUT",flag="VOUT_OV_FAULT",severity="fault"})"),
+              "1");
+    EXPECT_EQ(s.at("ravlon_status_flag{" + at +
+                   R"(register="STATUS_VOUT",flag="VOUT_UV_FAULT",severity="fault"})"),
+              "0");
+    EXPECT_EQ(s.at("ravlon_status_flag{" + at +
+                   R"(register="STATUS_WORD",flag="VOUT",severity="summary"})"),
+              "1");
+    EXPECT_EQ(
+        s.at("ravlon_status_flag{" + at + R"(register="STATUS_WORD",flag="OFF",severity="info"})"),
+        "0");
     // Page 1's summary bits are clear: no detail register there.
     for (const auto& [name, value] : s) {
         EXPECT_FALSE(name.find(R"(page="1",register="STATUS_VOUT")") != std::string::npos) << name;
@@ -105,7 +122,10 @@ TEST(PrometheusText, CountersEndInTotalAndTheHistogramIsCumulative) {
     const auto s = samples(text);
     EXPECT_EQ(s.at(R"(ravlon_serve_polls_total{adapter="sim"})"), "3");
     EXPECT_EQ(s.at(R"(ravlon_serve_exchanges_total{adapter="sim",address="0x20"})"), "2");
-    EXPECT_EQ(s.at(R"(ravlon_serve_exchange_failures_total{adapter="sim",address="0x20",reason="no_answer"})"), "2");
+    EXPECT_EQ(
+        s.at(
+            R"(ravlon_serve_exchange_failures_total{adapter="sim",address="0x20",reason="no_answer"})"),
+        "2");
     EXPECT_EQ(s.at(R"(ravlon_serve_pec_errors_total{adapter="sim",address="0x20"})"), "1");
     EXPECT_EQ(s.at(R"(ravlon_serve_poll_failures_total{adapter="sim"})"), "0");
     // The histogram carries the adapter label like every other series of the server.
@@ -138,19 +158,23 @@ TEST(PrometheusText, CountersEndInTotalAndTheHistogramIsCumulative) {
 TEST(PrometheusText, LabelValuesAreEscaped) {
     Snapshot s = boardSnapshot();
     s.adapter.name = "a\"b\\c\nd";
-    EXPECT_NE(prometheusText(s).find(R"(ravlon_adapter_up{adapter="a\"b\\c\nd"} 1)"), std::string::npos);
+    EXPECT_NE(prometheusText(s).find(R"(ravlon_adapter_up{adapter="a\"b\\c\nd"} 1)"),
+              std::string::npos);
 }
 
 TEST(SampleJson, CarriesReadingsAndEveryWordFlagWithTheSetOnesMarked) {
     const std::string json = sampleJson(boardSnapshot());
     EXPECT_NE(json.find(R"("series":"0x58/1/READ_VOUT")"), std::string::npos);
-    EXPECT_NE(json.find(R"({"register":"STATUS_VOUT","name":"VOUT_OV_FAULT","severity":"fault","set":true})"),
-              std::string::npos);
+    EXPECT_NE(
+        json.find(
+            R"({"register":"STATUS_VOUT","name":"VOUT_OV_FAULT","severity":"fault","set":true})"),
+        std::string::npos);
     EXPECT_NE(json.find(R"({"register":"STATUS_WORD","name":"OFF","severity":"info","set":false})"),
               std::string::npos);
     EXPECT_NE(json.find(R"("worst":"fault")"), std::string::npos);
     EXPECT_NE(json.find(R"({"address":"0x20","up":false,"error":"no answer","pages":[],)"
-                        R"("identity":{"mfr_id":"","model":"","revision":""}})"), std::string::npos);
+                        R"("identity":{"mfr_id":"","model":"","revision":""}})"),
+              std::string::npos);
     EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line, for the event stream";
 }
 

@@ -44,8 +44,8 @@ inline std::string frameFault(const std::vector<std::uint8_t>& frame) {
 // from index 0 into `data`, and returns how many slots were delivered: 1 when
 // nothing else was queued. `last` receives the end's status; Failed when the
 // read was not taken.
-inline std::int32_t probeBatch(Ravlon& server, std::uint8_t command,
-                               std::span<std::uint32_t> data, Status& last) {
+inline std::int32_t probeBatch(Ravlon& server, std::uint8_t command, std::span<std::uint32_t> data,
+                               Status& last) {
     if (!server.getBundle()) (void)server.setBundle(true);
     std::int32_t delivered = 0;
     if (server.buildReadHID_Bundle(ReadWriteByte, command, 0xB0, data, delivered) != Bundle) {

@@ -30,7 +30,8 @@ int resultBytes(BusProtocol kind) {
 
 std::string checkBuffer(const std::array<std::uint8_t, 64>& buffer, std::int32_t pos) {
     std::ostringstream why;
-    if (buffer[0] > 31) why << "outBuffer[0] = " << int(buffer[0]) << " is more than 31 pairs";
+    if (buffer[0] > 31)
+        why << "outBuffer[0] = " << int(buffer[0]) << " is more than 31 pairs";
     else if (pos != 1 + 2 * buffer[0])
         why << "outBufPos " << pos << " != 1 + 2 * " << int(buffer[0]);
     else {

@@ -59,8 +59,10 @@ std::string quoted(const std::string& arg) {
             ++backslashes;
             continue;
         }
-        if (c == '"') out.append(backslashes * 2 + 1, '\\');
-        else out.append(backslashes, '\\');
+        if (c == '"')
+            out.append(backslashes * 2 + 1, '\\');
+        else
+            out.append(backslashes, '\\');
         backslashes = 0;
         out.push_back(c);
     }
@@ -85,7 +87,8 @@ int runChild(const std::string& program, const std::vector<std::string>& args,
     for (const std::string& entry : environment) block += entry + '\0';
     block += '\0';
 
-    const HANDLE files[] = {openInherited(streams.input, false), openInherited(streams.output, true),
+    const HANDLE files[] = {openInherited(streams.input, false),
+                            openInherited(streams.output, true),
                             openInherited(streams.error, true)};
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -112,7 +115,8 @@ int runChild(const std::string& program, const std::vector<std::string>& args,
 std::vector<std::string> currentEnvironment() {
     std::vector<std::string> entries;
     char* block = GetEnvironmentStringsA();
-    for (const char* entry = block; entry != nullptr && *entry != '\0'; entry += std::strlen(entry) + 1) {
+    for (const char* entry = block; entry != nullptr && *entry != '\0';
+         entry += std::strlen(entry) + 1) {
         entries.emplace_back(entry);
     }
     FreeEnvironmentStringsA(block);
@@ -137,14 +141,17 @@ int runChild(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, streams.input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, streams.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, streams.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 1, streams.output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, streams.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment;
     pid_t pid = 0;
     int result = -1;
-    if (posix_spawn(&pid, program.c_str(), &files, nullptr, pointers(argv).data(), pointers(env).data()) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &files, nullptr, pointers(argv).data(),
+                    pointers(env).data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

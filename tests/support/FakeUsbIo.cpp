@@ -15,14 +15,15 @@ FakeUsbIo::Call makeCall(FakeUsbIo::CallKind kind) {
 
 void FakeUsbIo::scriptRead(std::vector<std::uint8_t> bytes, std::int64_t count) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const auto n = count < 0 ? static_cast<std::uint32_t>(bytes.size())
-                             : static_cast<std::uint32_t>(count);
+    const auto n =
+        count < 0 ? static_cast<std::uint32_t>(bytes.size()) : static_cast<std::uint32_t>(count);
     reads_.push_back(Read{std::move(bytes), n});
 }
 
 void FakeUsbIo::scriptHidAnswer(std::vector<std::uint8_t> frame) {
     std::vector<std::uint8_t> report(inReportLength, 0);
-    for (std::size_t i = 0; i < frame.size() && i + 1 < report.size(); ++i) report[i + 1] = frame[i];
+    for (std::size_t i = 0; i < frame.size() && i + 1 < report.size(); ++i)
+        report[i + 1] = frame[i];
     scriptRead(std::move(report));
 }
 
@@ -96,7 +97,8 @@ std::int32_t FakeUsbIo::write(std::intptr_t handle, std::span<const std::uint8_t
     call.length = length;
     call.bytes.assign(bytes.begin(), bytes.end());
     calls_.push_back(call);
-    written = static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{length} - shortWriteBy));
+    written =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{length} - shortWriteBy));
     if (onWrite) onWrite(call.bytes);
     // A short write never reached the adapter, so nothing answers it.
     if (autoAnswer && reads_.empty() && written == length) answerLastFrame();

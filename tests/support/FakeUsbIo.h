@@ -40,16 +40,16 @@ public:
     bool legacyPresent = false;
     std::string hidPath = "hid-adapter";
     std::string legacyPath = "legacy-adapter";
-    std::int32_t failPipeHid = 0;     // 1: "PIPE00" fails, 2: "PIPE01" fails
+    std::int32_t failPipeHid = 0;  // 1: "PIPE00" fails, 2: "PIPE01" fails
     std::int32_t failPipeLegacy = 0;
     std::uint32_t inReportLength = 65;
     std::uint32_t outReportLength = 65;
-    std::int32_t shortWriteBy = 0;    // the next writes report this many bytes fewer
+    std::int32_t shortWriteBy = 0;  // the next writes report this many bytes fewer
     // What write and a scripted or answered read return: 0 reports a failed
     // transfer (its count still stored as usual).
     std::int32_t writeResult = 1;
     std::int32_t readResult = 1;
-    bool autoAnswer = true;           // answer frames when no read is scripted
+    bool autoAnswer = true;  // answer frames when no read is scripted
     bool autoSuccess = true;
     std::deque<std::uint8_t> readBytes;
 

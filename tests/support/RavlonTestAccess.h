@@ -1,8 +1,8 @@
 // Reaches the server object's internal state and operations from tests
 // (through internal::serverOf, and as the friend of the internal classes), for
-// what no public operation or seam shows: the report length, the batch frame and its queues, and (for the
-// white-box tests that link the library's code statically) the frame exchange
-// and the PEC function on their own.
+// what no public operation or seam shows: the report length, the batch frame and its queues, and
+// (for the white-box tests that link the library's code statically) the frame exchange and the PEC
+// function on their own.
 #pragma once
 
 #include <span>
@@ -14,8 +14,12 @@ namespace Korvane::Ravlon {
 
 class RavlonTestAccess {
 public:
-    static std::uint32_t& inReportLength(Ravlon& r) { return internal::serverOf(r).link.inReportLength_; }
-    static std::array<std::uint8_t, 64>& outBuffer(Ravlon& r) { return internal::serverOf(r).bundle.batch_.frame_; }
+    static std::uint32_t& inReportLength(Ravlon& r) {
+        return internal::serverOf(r).link.inReportLength_;
+    }
+    static std::array<std::uint8_t, 64>& outBuffer(Ravlon& r) {
+        return internal::serverOf(r).bundle.batch_.frame_;
+    }
     static std::int32_t& outBufPos(Ravlon& r) { return internal::serverOf(r).bundle.batch_.next_; }
     static const detail::Fifo<internal::PendingRead>& pending(const Ravlon& r) {
         return internal::serverOf(const_cast<Ravlon&>(r)).bundle.batch_.pending_;

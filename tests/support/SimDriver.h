@@ -86,13 +86,15 @@ public:
         std::vector<std::uint8_t> bytes;
         if (hid_) {
             bytes.assign(reportLength_, 0);
-            for (std::size_t i = 0; i < frame.size() && i + 1 < bytes.size(); ++i) bytes[i + 1] = frame[i];
+            for (std::size_t i = 0; i < frame.size() && i + 1 < bytes.size(); ++i)
+                bytes[i + 1] = frame[i];
         } else {
             bytes.assign(8, 0);
             for (std::size_t i = 0; i < frame.size() && i < 8; ++i) bytes[i] = frame[i];
         }
         std::uint32_t written = 0;
-        sim_.WriteUsbFile(write_, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written, 0);
+        sim_.WriteUsbFile(write_, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written,
+                          0);
         return written;
     }
 
@@ -100,7 +102,8 @@ public:
     std::vector<std::uint8_t> receive(std::uint32_t length = 0) {
         std::vector<std::uint8_t> buffer(length ? length : reportLength_, 0xCC);
         std::uint32_t count = 0;
-        sim_.ReadUsbFile(read_, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &count, 0);
+        sim_.ReadUsbFile(read_, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &count,
+                         0);
         buffer.resize(count);
         return buffer;
     }

@@ -42,10 +42,12 @@ inline std::string writeScratch(const std::string& name, const std::string& text
 
 // `environment` holds NAME=value words; `input` goes to standard input.
 inline ToolResult runTool(const std::string& tool, const std::vector<std::string>& args,
-                          const std::vector<std::string>& environment = {}, const std::string& input = "") {
+                          const std::vector<std::string>& environment = {},
+                          const std::string& input = "") {
     namespace support = Korvane::Ravlon::testing;
     const std::string& dir = scratchDir();
-    const std::string in = dir + "/tool_stdin", out = dir + "/tool_stdout", err = dir + "/tool_stderr";
+    const std::string in = dir + "/tool_stdin", out = dir + "/tool_stdout",
+                      err = dir + "/tool_stderr";
     std::ofstream(in, std::ios::binary) << input;
     std::vector<std::string> env;
     for (std::string& e : support::currentEnvironment()) {

@@ -39,8 +39,8 @@ uhid_event wordReadOutput(std::uint8_t sequence, std::uint8_t slave = 0xB0) {
     event.type = UHID_OUTPUT;
     event.u.output.size = 65;
     const std::array<std::uint8_t, 12> report{
-        0, static_cast<std::uint8_t>(5 + sequence * 32), 8, slave, 0, 0x8B,
-        8, static_cast<std::uint8_t>(slave | 1), 9, 0, 17, 0};
+        0, static_cast<std::uint8_t>(5 + sequence * 32), 8, slave, 0,  0x8B,
+        8, static_cast<std::uint8_t>(slave | 1),         9, 0,     17, 0};
     std::copy(report.begin(), report.end(), event.u.output.data);
     return event;
 }

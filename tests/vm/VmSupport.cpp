@@ -66,8 +66,8 @@ bool usbDevicePresent(AdapterIds ids) {
 bool waitForDevice(AdapterForm form, bool present, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const bool now = form == AdapterForm::Hid ? hidDevicePresent(hidIds())
-                                                  : usbDevicePresent(legacyIds());
+        const bool now =
+            form == AdapterForm::Hid ? hidDevicePresent(hidIds()) : usbDevicePresent(legacyIds());
         if (now == present) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(20ms);

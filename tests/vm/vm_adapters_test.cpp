@@ -115,8 +115,8 @@ TEST_P(TwoAdapters, AreListedAndEachOpensBySerialNumber) {
     }
     EXPECT_EQ(seen, 2);
 
-    for (const auto& [serial, form, vout] :
-         {std::tuple{"VM-A", forms.firstForm, 0x1111u}, std::tuple{"VM-B", forms.secondForm, 0x2222u}}) {
+    for (const auto& [serial, form, vout] : {std::tuple{"VM-A", forms.firstForm, 0x1111u},
+                                             std::tuple{"VM-B", forms.secondForm, 0x2222u}}) {
         SCOPED_TRACE(serial);
         const auto server = serverFor(serial, form);
         ASSERT_EQ(server->OpenPort(), Successful);
@@ -128,7 +128,8 @@ TEST_P(TwoAdapters, AreListedAndEachOpensBySerialNumber) {
     // Selected by the list entry, and by its path.
     for (const AdapterInfo& info : listed) {
         if (info.serialNumber != "VM-B") continue;
-        for (const AdapterSelector& selector : {AdapterSelector::entry(info), AdapterSelector::byPath(info.path)}) {
+        for (const AdapterSelector& selector :
+             {AdapterSelector::entry(info), AdapterSelector::byPath(info.path)}) {
             Ravlon server(hardware());
             server.selectAdapter(selector);
             ASSERT_EQ(server.OpenPort(), Successful) << selector.describe();
@@ -193,10 +194,13 @@ std::string toolLoop(const std::string& selection, int seconds) {
     const char* tool = std::getenv("RAVLON_TOOL");
     if (tool == nullptr) return "no RAVLON_TOOL";
     const std::string script =
-        "end=$(( $(date +%s) + " + std::to_string(seconds) + " )); ok=0; busy=0; bad=0; "
-        "while [ $(date +%s) -lt $end ]; do out=$('" + std::string(tool) + "' -q --adapter " + selection +
+        "end=$(( $(date +%s) + " + std::to_string(seconds) +
+        " )); ok=0; busy=0; bad=0; "
+        "while [ $(date +%s) -lt $end ]; do out=$('" +
+        std::string(tool) + "' -q --adapter " + selection +
         " get 0x58 READ_VOUT --raw 2>&1); case \"$out\" in 0x1111) ok=$((ok+1));; "
-        "*'adapter busy'*) busy=$((busy+1));; *) bad=$((bad+1)); echo \"answer: $out\" >&2;; esac; done; "
+        "*'adapter busy'*) busy=$((busy+1));; *) bad=$((bad+1)); echo \"answer: $out\" >&2;; esac; "
+        "done; "
         "echo \"$ok $busy $bad\"";
     FILE* pipe = ::popen(script.c_str(), "r");
     if (pipe == nullptr) return "popen failed";
@@ -228,8 +232,10 @@ Tally hammer(const std::string& serial, AdapterForm form, std::chrono::seconds l
         std::uint32_t back = 0;
         std::uint32_t vin = 0;
         const Status s = server->exclusive([&](Ravlon& r) -> Status {
-            if (r.put_Data(ReadWriteWord, kVoutCommand, kRegulator, v, false, 0) != Successful) return Failed;
-            if (r.get_Data(ReadWriteWord, kVoutCommand, kRegulator, back) != Successful) return Failed;
+            if (r.put_Data(ReadWriteWord, kVoutCommand, kRegulator, v, false, 0) != Successful)
+                return Failed;
+            if (r.get_Data(ReadWriteWord, kVoutCommand, kRegulator, back) != Successful)
+                return Failed;
             return r.get_Data(ReadWriteWord, 0x88, kMonitor, vin);
         });
         if (s == Successful && back == v && vin == 0x4321) {
@@ -265,8 +271,9 @@ TEST_P(SharedAdapter, TwoProcessesHammeringOneAdapterSeeOnlyTheirOwnAnswers) {
 
     int toolOk = 0, toolBusy = 0, toolBad = -1;
     ASSERT_EQ(std::sscanf(tool.c_str(), "%d %d %d", &toolOk, &toolBusy, &toolBad), 3) << tool;
-    std::printf("%s hammer: tool %d answers (%d busy, %d wrong); program %d rounds (%d busy, %d wrong)\n",
-                nameOf(GetParam()), toolOk, toolBusy, toolBad, counts[0], counts[1], counts[2]);
+    std::printf(
+        "%s hammer: tool %d answers (%d busy, %d wrong); program %d rounds (%d busy, %d wrong)\n",
+        nameOf(GetParam()), toolOk, toolBusy, toolBad, counts[0], counts[1], counts[2]);
     EXPECT_EQ(toolBad, 0);
     EXPECT_GT(toolOk, 0);
     ASSERT_TRUE(got);
@@ -311,7 +318,8 @@ TEST_P(SharedAdapter, AHolderMakesOthersWaitAndItsDeathFreesTheAdapter) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SharedAdapter, ::testing::Values(AdapterForm::Hid, AdapterForm::Legacy),
+INSTANTIATE_TEST_SUITE_P(Forms, SharedAdapter,
+                         ::testing::Values(AdapterForm::Hid, AdapterForm::Legacy),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace
@@ -322,6 +330,7 @@ int main(int argc, char** argv) {
     // One line the run script reads: the suite's totals.
     const int status = RUN_ALL_TESTS();
     const auto* unit = ::testing::UnitTest::GetInstance();
-    std::printf("adapters: %d passed, %d failed\n", unit->successful_test_count(), unit->failed_test_count());
+    std::printf("adapters: %d passed, %d failed\n", unit->successful_test_count(),
+                unit->failed_test_count());
     return status;
 }

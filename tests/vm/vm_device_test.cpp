@@ -7,6 +7,7 @@
 // functionfs and back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include <future>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "VmSupport.h"
 #include "ravlon/Ravlon.h"
@@ -56,9 +56,8 @@ protected:
     }
     Status write(BusProtocol protocol, std::uint32_t command, std::uint32_t slave,
                  std::uint32_t value) {
-        return within("put_Data", 30s, [&] {
-            return server_.put_Data(protocol, command, slave, value, false, 0);
-        });
+        return within("put_Data", 30s,
+                      [&] { return server_.put_Data(protocol, command, slave, value, false, 0); });
     }
     Status open() {
         return within("OpenPort", 30s, [&] { return server_.OpenPort(); });
@@ -118,9 +117,8 @@ TEST_F(HidAdapter, ReadsABlock) {
     ASSERT_EQ(open(), Successful);
     std::array<std::uint8_t, 32> data{};
     std::int32_t count = 9;
-    const Status status = within("get_Block", 30s, [&] {
-        return server_.get_Block(false, 0x99, kRegulator, count, data);
-    });
+    const Status status = within(
+        "get_Block", 30s, [&] { return server_.get_Block(false, 0x99, kRegulator, count, data); });
     ASSERT_EQ(status, Successful);
     EXPECT_EQ(std::string(data.begin(), data.begin() + 9), "RAVLON-VM");
 }
@@ -216,7 +214,8 @@ TEST_F(DeviceRemoval, LegacyAdapterLeavesAndReturns) {
 class MidTransaction : public DeviceTest {
 protected:
     void startSlowAdapter(AdapterForm form, std::chrono::milliseconds delay) {
-        ASSERT_TRUE(adapter_.start(form, boardFile_, {"--frame-delay-ms", std::to_string(delay.count())}))
+        ASSERT_TRUE(
+            adapter_.start(form, boardFile_, {"--frame-delay-ms", std::to_string(delay.count())}))
             << adapter_.error();
     }
     // Runs op in flight, pulls the device after `after`, and returns the
@@ -252,9 +251,9 @@ TEST_F(MidTransaction, HidDeviceDestroyedWhileAFrameIsInFlight) {
     startSlowAdapter(AdapterForm::Hid, 800ms);
     ASSERT_EQ(open(), Successful);
     std::uint32_t value = 0x5555;
-    const auto [status, took] = pullDuring(
-        [&] { return server_.get_Data(ReadWriteWord, 0x8B, kRegulator, value); }, 200ms,
-        [&] { EXPECT_TRUE(adapter_.kill()) << adapter_.error(); });
+    const auto [status, took] =
+        pullDuring([&] { return server_.get_Data(ReadWriteWord, 0x8B, kRegulator, value); }, 200ms,
+                   [&] { EXPECT_TRUE(adapter_.kill()) << adapter_.error(); });
     EXPECT_EQ(status, Failed);
     EXPECT_EQ(value, 0x5555u);
     // Within the HID read timeout (1 s) of the pull, with room for the VM.
@@ -270,9 +269,9 @@ TEST_F(MidTransaction, LegacyGadgetUnboundInTheMiddleOfABlockRead) {
     ASSERT_EQ(open(), Successful);
     std::array<std::uint8_t, 32> data{};
     std::int32_t count = 0;
-    const auto [status, took] = pullDuring(
-        [&] { return server_.get_Block(false, 0x99, kRegulator, count, data); }, 700ms,
-        [&] { EXPECT_TRUE(adapter_.stop()) << adapter_.error(); });
+    const auto [status, took] =
+        pullDuring([&] { return server_.get_Block(false, 0x99, kRegulator, count, data); }, 700ms,
+                   [&] { EXPECT_TRUE(adapter_.stop()) << adapter_.error(); });
     EXPECT_EQ(status, Failed);
     // 128 polls of the legacy read timeout (50 ms) and pause (5 ms) at most.
     EXPECT_LT(took, 15s);
@@ -304,7 +303,8 @@ TEST_F(NeverAnswers, HidBackendGivesUpWithinItsReadTimeout) {
 }
 
 TEST_F(NeverAnswers, LegacyBackendGivesUpAfterItsPolls) {
-    ASSERT_TRUE(adapter_.start(AdapterForm::Legacy, boardFile_, {"--no-answer"})) << adapter_.error();
+    ASSERT_TRUE(adapter_.start(AdapterForm::Legacy, boardFile_, {"--no-answer"}))
+        << adapter_.error();
     server_.oldDongle = true;
     ASSERT_EQ(open(), Successful);
     Status status = Successful;

@@ -10,13 +10,13 @@
 // time. Prints the figures; asserts nothing about speed.
 #include <hidapi/hidapi.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <numeric>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #ifdef RAVLON_VM_TELEMETRY
@@ -73,8 +73,8 @@ bool libraryRound(int count, std::vector<double>* times) {
 
 // The word-read report of `sequence`: report id 0, then the frame.
 std::array<std::uint8_t, 65> wordReadReport(std::uint8_t sequence) {
-    return {0, static_cast<std::uint8_t>(5 + sequence * 32), 8, kSlave, 0, kCommand,
-            8, static_cast<std::uint8_t>(kSlave | 1), 9, 0, 17, 0};
+    return {0, static_cast<std::uint8_t>(5 + sequence * 32), 8, kSlave, 0,  kCommand,
+            8, static_cast<std::uint8_t>(kSlave | 1),        9, 0,      17, 0};
 }
 
 bool answers(const std::uint8_t* frame, std::uint8_t sequence) {
@@ -168,7 +168,8 @@ bool telemetryFigures() {
             const double seconds = microsecondsSince(start) / 1e6;
             std::printf("  %-38s %8.0f readings/s   %7.2f ms a refresh\n",
                         bundled ? "bundled refresh" : "one read at a time",
-                        static_cast<double>(readings) * refreshes / seconds, seconds * 1e3 / refreshes);
+                        static_cast<double>(readings) * refreshes / seconds,
+                        seconds * 1e3 / refreshes);
         }
     } catch (const std::exception& e) {
         std::printf("telemetry: %s\n", e.what());
@@ -181,8 +182,8 @@ bool telemetryFigures() {
 #endif
 
 void print(const char* what, const Figures& f) {
-    std::printf("  %-38s mean %7.1f us   median %7.1f us   p99 %7.1f us\n", what, f.mean,
-                f.median, f.p99);
+    std::printf("  %-38s mean %7.1f us   median %7.1f us   p99 %7.1f us\n", what, f.mean, f.median,
+                f.p99);
 }
 
 }  // namespace
@@ -242,9 +243,10 @@ int main() {
         return figuresOf(ratios).median;
     };
     const Figures& bare = figures[2];
-    std::printf("  ratio library/bare:  %.3fx (median of the rounds' ratios; overall: mean %.3fx, "
-                "median %.3fx; goal <= 1.05x)\n",
-                pairedRatio(0), figures[0].mean / bare.mean, figures[0].median / bare.median);
+    std::printf(
+        "  ratio library/bare:  %.3fx (median of the rounds' ratios; overall: mean %.3fx, "
+        "median %.3fx; goal <= 1.05x)\n",
+        pairedRatio(0), figures[0].mean / bare.mean, figures[0].median / bare.median);
     std::printf("  ratio backend/bare:  %.3fx (overall: mean %.3fx, median %.3fx)\n",
                 pairedRatio(1), figures[1].mean / bare.mean, figures[1].median / bare.median);
     if (!adapter.stop()) return 1;

@@ -33,12 +33,15 @@ TEST(NativeHid, EnumerationFiltersByTheAdaptersIds) {
     }
     EXPECT_EQ(paths.size(), all.size()) << "an interface listed twice";
     // No interface of this machine carries the adapter's default ids.
-    EXPECT_TRUE(hid->enumerate(UsbBackendOptions::kDefaultVendorId, UsbBackendOptions::kDefaultHidProductId).empty());
+    EXPECT_TRUE(
+        hid->enumerate(UsbBackendOptions::kDefaultVendorId, UsbBackendOptions::kDefaultHidProductId)
+            .empty());
 }
 
 TEST(NativeHid, APathThatNamesNoDeviceOpensNothing) {
     const auto hid = makeHidApiLibrary();
-    EXPECT_EQ(hid->open(R"(\\?\hid#vid_1209&pid_0001#0#{4d1e55b2-f16f-11cf-88cb-001111000030})"), nullptr);
+    EXPECT_EQ(hid->open(R"(\\?\hid#vid_1209&pid_0001#0#{4d1e55b2-f16f-11cf-88cb-001111000030})"),
+              nullptr);
     EXPECT_EQ(hid->open(""), nullptr);
     EXPECT_EQ(hid->open(nullptr), nullptr);
 }

@@ -50,7 +50,8 @@ void writeJson(std::ostream& out, const std::vector<AdapterInfo>& adapters, bool
 }
 
 void writeTable(std::ostream& out, const std::vector<AdapterInfo>& adapters, bool simulated) {
-    std::vector<std::array<std::string, 6>> rows{{"ADAPTER", "KIND", "VID:PID", "IFACE", "PATH", "PRODUCT"}};
+    std::vector<std::array<std::string, 6>> rows{
+        {"ADAPTER", "KIND", "VID:PID", "IFACE", "PATH", "PRODUCT"}};
     for (const AdapterInfo& a : adapters) {
         rows.push_back({selection(a, simulated), adapterKindName(a.kind), ids(a),
                         a.interfaceNumber >= 0 ? std::to_string(a.interfaceNumber) : "-", a.path,
@@ -90,7 +91,8 @@ int runAdapters(Context& ctx) {
 }  // namespace
 
 void addAdaptersCommand(CLI::App& app, Context& ctx) {
-    CLI::App* sub = app.add_subcommand("adapters", "the adapters present, and how --adapter names each");
+    CLI::App* sub =
+        app.add_subcommand("adapters", "the adapters present, and how --adapter names each");
     sub->footer(R"(Lists every HID and legacy adapter with the ids the backends look for
 (RAVLON_HID_VID, ...), opening none. The ADAPTER column is what --adapter
 takes to use exactly that one: hid:SERIAL or legacy:SERIAL, or the device path

@@ -21,7 +21,8 @@ int runAlertMask(Context& ctx, const AlertMaskOptions& o) {
     // A status register by name (STATUS_VOUT) or code; only those have a mask.
     const auto command = parseCommandCode(o.command, 0xFF);
     if (pmbus::statusRegister(static_cast<std::uint8_t>(command)) == nullptr) {
-        throw UsageError(commandText(command) + " is no status register; SMBALERT_MASK masks STATUS_ registers");
+        throw UsageError(commandText(command) +
+                         " is no status register; SMBALERT_MASK masks STATUS_ registers");
     }
     const bool writing = !o.mask.empty();
     auto mask = static_cast<std::uint16_t>(writing ? parseBounded(o.mask, 0xFF, "mask") : 0);
@@ -31,7 +32,9 @@ int runAlertMask(Context& ctx, const AlertMaskOptions& o) {
     if (!server.getHID()) throw BusError(what + ": SMBALERT_MASK needs the HID adapter");
     const Status status = writing ? server.WRITE_SMBALERT_MASK(address, command, mask)
                                   : server.READ_SMBALERT_MASK(address, command, mask);
-    if (status != Successful) throw BusError(failedAt(server, address, (writing ? "write of " : "read of ") + what, status));
+    if (status != Successful)
+        throw BusError(
+            failedAt(server, address, (writing ? "write of " : "read of ") + what, status));
     if (ctx.json()) {
         JsonWriter json(ctx.out());
         json.beginObject().field("address", addressText(address)).field("command", hex(command));
@@ -48,7 +51,8 @@ void addAlertMaskCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<AlertMaskOptions>();
     CLI::App* sub = app.add_subcommand("alert-mask", "read or write SMBALERT_MASK");
     sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
-    sub->add_option("CMD", o->command, "the status register whose mask is meant, by name or code")->required();
+    sub->add_option("CMD", o->command, "the status register whose mask is meant, by name or code")
+        ->required();
     sub->add_option("MASK", o->mask, "mask byte to write; without it the mask is read");
     sub->footer(R"(The address comes first here, then the status command. HID adapter only.
 

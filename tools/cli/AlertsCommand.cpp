@@ -37,7 +37,9 @@ std::vector<Alert> readAlerts(Ravlon& server) {
     std::vector<Alert> alerts;
     for (int i = 0; i < kMostAnswers; ++i) {
         std::uint32_t answer = 0;
-        if (server.get_Data(checkedKind(server, ReceiveByte), 0, kAlertResponseAddress, answer) != Successful) break;
+        if (server.get_Data(checkedKind(server, ReceiveByte), 0, kAlertResponseAddress, answer) !=
+            Successful)
+            break;
         Alert a;
         a.address = static_cast<std::uint8_t>(answer & 0xFE);
         DeviceAccess device(server, a.address);
@@ -50,16 +52,19 @@ std::vector<Alert> readAlerts(Ravlon& server) {
 void clear(Ravlon& server, const std::vector<Alert>& alerts) {
     for (const Alert& a : alerts) {
         DeviceAccess device(server, a.address);
-        if (!device.send(pmbus::kClearFaults)) throw BusError("CLEAR_FAULTS at " + addressText(a.address) + " was refused");
+        if (!device.send(pmbus::kClearFaults))
+            throw BusError("CLEAR_FAULTS at " + addressText(a.address) + " was refused");
     }
 }
 
-void jsonLine(std::ostream& out, const Alert& a, const std::optional<std::string>& time, bool cleared) {
+void jsonLine(std::ostream& out, const Alert& a, const std::optional<std::string>& time,
+              bool cleared) {
     JsonWriter json(out);
     json.beginObject();
     if (time) json.field("time", *time);
     json.field("address", addressText(a.address));
-    json.key("status_word").value(a.status.top ? std::optional(hex(a.status.top->value, 4)) : std::nullopt);
+    json.key("status_word")
+        .value(a.status.top ? std::optional(hex(a.status.top->value, 4)) : std::nullopt);
     json.field("status", statusCell(a.status)).field("cleared", cleared).endObject().endDocument();
 }
 
@@ -72,7 +77,8 @@ int runOnce(Context& ctx, const AlertsOptions& o) {
         json.beginObject().key("alerts").beginArray();
         for (const Alert& a : alerts) {
             json.beginObject().field("address", addressText(a.address));
-            json.key("status_word").value(a.status.top ? std::optional(hex(a.status.top->value, 4)) : std::nullopt);
+            json.key("status_word")
+                .value(a.status.top ? std::optional(hex(a.status.top->value, 4)) : std::nullopt);
             json.field("status", statusCell(a.status)).endObject();
         }
         json.endArray().field("cleared", o.clear).endObject().endDocument();
@@ -81,8 +87,8 @@ int runOnce(Context& ctx, const AlertsOptions& o) {
     if (alerts.empty()) ctx.out() << "no device pulls SMBALERT#\n";
     for (const Alert& a : alerts) {
         ctx.out() << addressText(a.address) << "  "
-                  << (a.status.top ? std::string(pmbus::statusRegister(a.status.top->code)->name) + " " +
-                                         hex(a.status.top->value, 4) + "  "
+                  << (a.status.top ? std::string(pmbus::statusRegister(a.status.top->code)->name) +
+                                         " " + hex(a.status.top->value, 4) + "  "
                                    : std::string())
                   << statusCell(a.status) << (o.clear ? "  (cleared)" : "") << '\n';
     }
@@ -91,7 +97,8 @@ int runOnce(Context& ctx, const AlertsOptions& o) {
 
 int runWatch(Context& ctx, const AlertsOptions& o) {
     const double interval = parseReal(*o.watch, "watch interval");
-    if (!(interval >= 0.001 && interval <= 3600)) throw UsageError("watch interval out of range (0.001..3600 s)");
+    if (!(interval >= 0.001 && interval <= 3600))
+        throw UsageError("watch interval out of range (0.001..3600 s)");
     const long count = o.count ? parseSigned(*o.count, 1, 1000000000, "count") : 0;
     Ravlon& server = ctx.session().server();
     std::string logged;  // the log file's text: it is written whole after each alert
@@ -102,8 +109,10 @@ int runWatch(Context& ctx, const AlertsOptions& o) {
         for (const Alert& a : alerts) {
             std::ostringstream line;
             jsonLine(line, a, time, o.clear);
-            if (o.log) logged += line.str();
-            else ctx.out() << line.str() << std::flush;
+            if (o.log)
+                logged += line.str();
+            else
+                ctx.out() << line.str() << std::flush;
         }
         if (o.log && !alerts.empty() && !ctx.host().writeFile(*o.log, logged)) {
             throw BusError("alerts: cannot write " + *o.log);
@@ -117,10 +126,14 @@ int runWatch(Context& ctx, const AlertsOptions& o) {
 
 void addAlertsCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<AlertsOptions>();
-    CLI::App* sub = app.add_subcommand("alerts", "the devices that pull SMBALERT#, by the Alert Response Address");
+    CLI::App* sub = app.add_subcommand(
+        "alerts", "the devices that pull SMBALERT#, by the Alert Response Address");
     sub->add_flag("--clear", o->clear, "send CLEAR_FAULTS to each alerting device");
-    addOptionalText(sub, "--watch", o->watch, "poll every S seconds and log each alert as a JSON line")->type_name("S");
-    addOptionalText(sub, "--log", o->log, "with --watch: the JSON lines go to FILE")->type_name("FILE");
+    addOptionalText(sub, "--watch", o->watch,
+                    "poll every S seconds and log each alert as a JSON line")
+        ->type_name("S");
+    addOptionalText(sub, "--log", o->log, "with --watch: the JSON lines go to FILE")
+        ->type_name("FILE");
     addOptionalText(sub, "--count", o->count, "with --watch: stop after N polls")->type_name("N");
     sub->footer(R"(
 Reads the Alert Response Address (7-bit 0x0C) until no device answers: the
@@ -132,7 +145,8 @@ Examples:
   ravlon alerts --clear
   ravlon alerts --watch 1 --log alerts.jsonl)");
     onChosen(sub, ctx, [&ctx, o] {
-        if ((o->log || o->count) && !o->watch) throw UsageError("--log and --count go with --watch");
+        if ((o->log || o->count) && !o->watch)
+            throw UsageError("--log and --count go with --watch");
         return o->watch ? runWatch(ctx, *o) : runOnce(ctx, *o);
     });
 }

@@ -29,8 +29,9 @@ inline void checkBlockLength(Ravlon& server, std::size_t count, const BlockLimit
     const bool pec = server.getPecOption() > 0;
     const std::int32_t largest = pec ? limit.withPec : limit.plain;
     if (count <= static_cast<std::size_t>(largest)) return;
-    throw UsageError(what + " of " + std::to_string(count) + " bytes does not fit one frame: at most " +
-                     std::to_string(largest) + (pec ? " with PEC" : ""));
+    throw UsageError(what + " of " + std::to_string(count) +
+                     " bytes does not fit one frame: at most " + std::to_string(largest) +
+                     (pec ? " with PEC" : ""));
 }
 
 }  // namespace Korvane::Ravlon::cli

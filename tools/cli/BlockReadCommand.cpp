@@ -3,9 +3,9 @@
 #include <array>
 
 #include "BlockLimits.h"
-#include "ByteList.h"
-#include "BusProbe.h"
 #include "BlockTransfer.h"
+#include "BusProbe.h"
+#include "ByteList.h"
 #include "Commands.h"
 #include "Numbers.h"
 #include "PageSelection.h"
@@ -41,7 +41,8 @@ int runBlockRead(Context& ctx, const BlockReadOptions& o) {
 
     // Room for the longest block the count byte can announce (legacy adapter).
     std::array<std::uint8_t, 256> data{};
-    const std::string what = "block read of " + commandText(command) + " at " + addressText(address);
+    const std::string what =
+        "block read of " + commandText(command) + " at " + addressText(address);
     onPage(server, address, page, [&] {
         const Status status = server.get_Block(false, command, address, count, data);
         if (status != Successful) throw BusError(failedAt(server, address, what, status));
@@ -61,10 +62,11 @@ void addBlockReadCommand(CLI::App& app, Context& ctx) {
     CLI::App* sub = app.add_subcommand("block-read", "SMBus block read");
     sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
     sub->add_option("CMD", o->command, "command code")->required();
-    addOptionalText(sub, "COUNT", o->count,
-                    "without it: the count the device's count byte gives, up to 255 bytes, across "
-                    "frames. With it, the old fixed-length read: the HID adapter reads exactly that "
-                    "many (at most 27, 26 with PEC); the legacy adapter the count the device announces");
+    addOptionalText(
+        sub, "COUNT", o->count,
+        "without it: the count the device's count byte gives, up to 255 bytes, across "
+        "frames. With it, the old fixed-length read: the HID adapter reads exactly that "
+        "many (at most 27, 26 with PEC); the legacy adapter the count the device announces");
     addPageOption(sub, o->page);
     sub->footer(R"(Without COUNT, shows the bytes as hex with ASCII beside them; with PEC on the
 device's PEC is checked. With COUNT, prints the data bytes as a list.

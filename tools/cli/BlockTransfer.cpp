@@ -1,5 +1,5 @@
-#include "ravlon/PacketErrorCode.h"
 #include "BlockTransfer.h"
+#include "ravlon/PacketErrorCode.h"
 
 #include "platform/tool/ToolPlatform.h"
 
@@ -35,7 +35,8 @@ std::string pecCodes(Ravlon& server, const RegisterTarget& t) {
     server.setPecOption(option);
     if (again != Successful) return "";
     std::vector<std::uint8_t> covered{t.address, static_cast<std::uint8_t>(t.command),
-                                      static_cast<std::uint8_t>(t.address | 1), static_cast<std::uint8_t>(count)};
+                                      static_cast<std::uint8_t>(t.address | 1),
+                                      static_cast<std::uint8_t>(count)};
     covered.insert(covered.end(), data.begin(), data.begin() + count);
     std::uint8_t expected = smbusPec(covered);
     if (option == 2) expected = static_cast<std::uint8_t>(~expected);
@@ -62,7 +63,8 @@ std::string hexDump(std::span<const std::uint8_t> bytes) {
 
 std::string blockText(std::span<const std::uint8_t> bytes) {
     std::string text;
-    for (const std::uint8_t b : bytes) text += printable(b) ? std::string(1, static_cast<char>(b)) : "\\x" + hex(b).substr(2);
+    for (const std::uint8_t b : bytes)
+        text += printable(b) ? std::string(1, static_cast<char>(b)) : "\\x" + hex(b).substr(2);
     return text;
 }
 
@@ -72,12 +74,14 @@ int readBlock(Context& ctx, const RegisterTarget& t, bool raw) {
     std::int32_t count = 0;
     onPage(server, t.address, t.pageToSelect(), [&] {
         // Over the legacy adapter a long block takes many slow frames.
-        const bool progress = platform::isTerminal(platform::StandardStream::Error) && !server.getHID();
+        const bool progress =
+            platform::isTerminal(platform::StandardStream::Error) && !server.getHID();
         if (progress) std::cerr << "reading " << commandText(t.command) << " ...\r" << std::flush;
         const Status status = server.get_LongBlock(t.command, t.address, count, data);
         if (progress) std::cerr << "\x1b[K" << std::flush;
         if (status != Successful) {
-            std::string message = failedAt(server, t.address, "block read of " + describe(t), status);
+            std::string message =
+                failedAt(server, t.address, "block read of " + describe(t), status);
             if (server.getLastStatus() == BadPEC) message += pecCodes(server, t);
             throw BusError(message);
         }

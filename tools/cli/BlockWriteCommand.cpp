@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "BlockLimits.h"
-#include "ByteList.h"
 #include "BusProbe.h"
+#include "ByteList.h"
 #include "Commands.h"
 #include "Numbers.h"
 #include "RegisterTarget.h"
@@ -24,7 +24,8 @@ constexpr std::size_t kLongestBlock = 255;
 // the block is not limited to one frame.
 class BlockWriteMessage {
 public:
-    BlockWriteMessage(Ravlon& server, std::uint8_t address, std::uint8_t command, std::span<const std::uint8_t> data)
+    BlockWriteMessage(Ravlon& server, std::uint8_t address, std::uint8_t command,
+                      std::span<const std::uint8_t> data)
         : address_(address) {
         const std::int32_t option = server.getPecOption();
         // The address byte first: the PEC covers it; it is not sent as data.
@@ -63,15 +64,16 @@ struct BlockWriteOptions {
 int runBlockWrite(Context& ctx, const BlockWriteOptions& o) {
     const auto command = static_cast<std::uint8_t>(parseCommandCode(o.command, 0xFF));
     const std::uint8_t address = parseAddress(o.address);
-    if (o.text.has_value() == !o.bytes.empty()) throw UsageError("give the data: BYTE... or --text STRING");
+    if (o.text.has_value() == !o.bytes.empty())
+        throw UsageError("give the data: BYTE... or --text STRING");
     const std::vector<std::uint8_t> bytes =
         o.text ? std::vector<std::uint8_t>(o.text->begin(), o.text->end()) : parseBytes(o.bytes);
     if (bytes.empty()) throw UsageError("--text '': a block write carries at least 1 byte");
     const std::string what = "block write of " + counted(bytes.size(), "byte") + " to " +
                              commandText(command) + " at " + addressText(address);
     if (bytes.size() > kLongestBlock) {
-        throw UsageError("a block write carries at most " + std::to_string(kLongestBlock) + " bytes, not " +
-                         std::to_string(bytes.size()));
+        throw UsageError("a block write carries at most " + std::to_string(kLongestBlock) +
+                         " bytes, not " + std::to_string(bytes.size()));
     }
     ctx.confirm(what);
     Ravlon& server = ctx.session().server();
@@ -79,7 +81,8 @@ int runBlockWrite(Context& ctx, const BlockWriteOptions& o) {
     if (o.group) {
         // A group write ends without STOP: one frame of the block builder.
         checkBlockLength(server, bytes.size(), kBlockWriteLimit, "a block write with --group");
-        status = server.put_Block(command, address, static_cast<std::int32_t>(bytes.size()), bytes, true);
+        status = server.put_Block(command, address, static_cast<std::int32_t>(bytes.size()), bytes,
+                                  true);
     } else {
         status = server.transferMessages(blockWriteMessage(server, address, command, bytes));
     }
@@ -95,8 +98,10 @@ void addBlockWriteCommand(CLI::App& app, Context& ctx) {
     CLI::App* sub = app.add_subcommand("block-write", "SMBus block write");
     sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
     sub->add_option("CMD", o->command, "command code")->required();
-    sub->add_option("BYTE", o->bytes, "data bytes, up to 255 (with --group one frame: 28, 27 with PEC)");
-    addOptionalText(sub, "--text", o->text, "the data as text instead of bytes")->type_name("STRING");
+    sub->add_option("BYTE", o->bytes,
+                    "data bytes, up to 255 (with --group one frame: 28, 27 with PEC)");
+    addOptionalText(sub, "--text", o->text, "the data as text instead of bytes")
+        ->type_name("STRING");
     sub->add_flag("--group", o->group, "leave the STOP out (group command)");
     sub->footer(R"(The count byte is added; give the data bytes only. With PEC on, the PEC byte
 follows the data. Up to 255 bytes (SMBus 3) go over as many adapter frames as

@@ -38,7 +38,10 @@ void printBlock(Context& ctx, std::uint8_t address, std::uint8_t command,
         return;
     }
     JsonWriter json(ctx.out());
-    json.beginObject().field("address", addressText(address)).field("command", hex(command)).key("bytes");
+    json.beginObject()
+        .field("address", addressText(address))
+        .field("command", hex(command))
+        .key("bytes");
     writeBytes(json, bytes);
     if (pec) json.field("pec", *pec);
     json.endObject().endDocument();

@@ -2,8 +2,8 @@
 #include <array>
 
 #include "BlockLimits.h"
-#include "ByteList.h"
 #include "BusProbe.h"
+#include "ByteList.h"
 #include "Commands.h"
 #include "Numbers.h"
 #include "PageSelection.h"
@@ -27,7 +27,8 @@ constexpr std::uint8_t kCoefficients = 0x30;
 std::string coefficientsText(std::span<const std::uint8_t> answer) {
     pmbus::Coefficients c;
     if (!pmbus::parseCoefficients(answer, c)) return {};
-    return "m=" + std::to_string(c.m) + " b=" + std::to_string(c.b) + " R=" + std::to_string(int{c.R});
+    return "m=" + std::to_string(c.m) + " b=" + std::to_string(c.b) +
+           " R=" + std::to_string(int{c.R});
 }
 
 int runCall(Context& ctx, const CallOptions& o) {
@@ -35,7 +36,8 @@ int runCall(Context& ctx, const CallOptions& o) {
     const std::uint8_t address = parseAddress(o.address);
     const std::optional<std::uint8_t> page = parsePage(o.page);
     const std::vector<std::uint8_t> bytes = parseBytes(o.bytes);
-    const std::string what = "process call of " + commandText(command) + " at " + addressText(address);
+    const std::string what =
+        "process call of " + commandText(command) + " at " + addressText(address);
     ctx.confirm(what + " with " + std::to_string(bytes.size()) + " bytes");
     Ravlon& server = ctx.session().server();
     if (!server.getHID()) throw BusError(what + ": the process call needs the HID adapter");
@@ -50,14 +52,16 @@ int runCall(Context& ctx, const CallOptions& o) {
     onPage(server, address, page, [&] {
         // A public builder takes no lock: the hold keeps other operations out.
         const Status status = server.exclusive([&](Ravlon&) {
-            return pec ? server.buildWriteBlockReadBlockHIDwithPEC(command, address, count, data, false)
+            return pec ? server.buildWriteBlockReadBlockHIDwithPEC(command, address, count, data,
+                                                                   false)
                        : server.buildWriteBlockReadBlockHID(command, address, count, data, false);
         });
         if (status != Successful) throw BusError(failedAt(server, address, what, status));
     });
-    const auto read =
-        std::span<const std::uint8_t>(data).first(static_cast<std::size_t>(std::clamp(count, 0, 255)));
-    const std::optional<std::uint8_t> pecByte = pec ? std::optional<std::uint8_t>(data[read.size()]) : std::nullopt;
+    const auto read = std::span<const std::uint8_t>(data).first(
+        static_cast<std::size_t>(std::clamp(count, 0, 255)));
+    const std::optional<std::uint8_t> pecByte =
+        pec ? std::optional<std::uint8_t>(data[read.size()]) : std::nullopt;
     const std::string decoded = command == kCoefficients ? coefficientsText(read) : std::string();
     if (decoded.empty() || ctx.json()) {
         printBlock(ctx, address, command, read, true, pecByte);

@@ -13,7 +13,8 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr const char* kFooter = R"(Exit status: 0 success, 1 the operation failed on the bus or at the device,
+constexpr const char* kFooter =
+    R"(Exit status: 0 success, 1 the operation failed on the bus or at the device,
 2 usage error, 3 a write was not confirmed.
 The adapter is --adapter, else the environment variable RAVLON_ADAPTER, else
 auto: the HID adapter, else the legacy one (sim, the simulated default board,
@@ -35,23 +36,27 @@ const CLI::Validator kNonEmpty(
     "");
 
 void addGlobalOptions(CLI::App& app, GlobalOptions& o) {
-    app.add_option("--adapter", o.adapter,
-                   "hid, legacy (allows the legacy adapter), sim or auto (hid, else legacy); one "
-                   "adapter: hid:SERIAL, legacy:SERIAL, a device path, sim:NAME (see ravlon adapters)")
+    app.add_option(
+           "--adapter", o.adapter,
+           "hid, legacy (allows the legacy adapter), sim or auto (hid, else legacy); one "
+           "adapter: hid:SERIAL, legacy:SERIAL, a device path, sim:NAME (see ravlon adapters)")
         ->type_name("ADAPTER")
         ->check(kNonEmpty);
     app.add_option("--board", o.board, "simulated board description (sim only)")
         ->type_name("FILE")
         ->check(kNonEmpty);
-    app.add_option("--pec", o.pec, "packet error code: off, on or inverted: every read is then checked")
+    app.add_option("--pec", o.pec,
+                   "packet error code: off, on or inverted: every read is then checked")
         ->type_name("MODE")
         ->check(kNonEmpty);
     app.add_flag("--trace", o.trace,
                  "bus transcript on standard error (sim); adapter frames (real adapters)");
     app.add_flag("--json", o.json, "machine-readable output on standard output");
     app.add_flag("-y,--yes", o.yes, "write to a real adapter without asking");
-    app.add_flag("--8bit", o.eightBit, "addresses are 8-bit address bytes (bit 0 clear), not 7-bit");
-    app.add_flag("-q,--quiet", o.quiet, "no line on standard error saying that the simulator serves");
+    app.add_flag("--8bit", o.eightBit,
+                 "addresses are 8-bit address bytes (bit 0 clear), not 7-bit");
+    app.add_flag("-q,--quiet", o.quiet,
+                 "no line on standard error saying that the simulator serves");
 }
 
 std::vector<CommandAdder>& extraCommands() {
@@ -134,8 +139,10 @@ int run(Context& ctx, const std::string& where) {
     }
     // What the library said about it belongs to the same one line.
     const std::string console = ctx.takeConsoleLines();
-    if (!message.empty()) reportError(where + (console.empty() ? message : message + ": " + console));
-    else if (!console.empty()) reportError(where + console);
+    if (!message.empty())
+        reportError(where + (console.empty() ? message : message + ": " + console));
+    else if (!console.empty())
+        reportError(where + console);
     return code;
 }
 

@@ -40,8 +40,8 @@ int writeBash(Context& ctx) {
     for (const CLI::App* sub : app.get_subcommands({})) out << ' ' << sub->get_name();
     out << "\" -- \"$cur\")) ;;\n";
     for (const CLI::App* sub : app.get_subcommands({})) {
-        out << "        " << sub->get_name() << ") COMPREPLY=($(compgen -W \"" << optionNames(*sub).substr(1)
-            << " $pmbus\" -- \"$cur\")) ;;\n";
+        out << "        " << sub->get_name() << ") COMPREPLY=($(compgen -W \""
+            << optionNames(*sub).substr(1) << " $pmbus\" -- \"$cur\")) ;;\n";
     }
     out << "    esac\n"
         << "}\n"
@@ -53,7 +53,8 @@ int writeBash(Context& ctx) {
 
 void addCompletionCommand(CLI::App& app, Context& ctx) {
     auto shell = std::make_shared<std::string>();
-    CLI::App* sub = app.add_subcommand("completion", "write the shell completion script (no adapter)");
+    CLI::App* sub =
+        app.add_subcommand("completion", "write the shell completion script (no adapter)");
     sub->add_option("SHELL", *shell, "bash")->required()->check(CLI::IsMember({"bash"}));
     sub->footer(R"(Installed with the tool as share/bash-completion/completions/ravlon.
 

@@ -24,19 +24,21 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-
 // Commands that are not a device's configuration, though writable: the page
 // and the commands that address or move other data, and VOUT_MODE, by which
 // the file's volts are read and written.
 constexpr std::uint8_t kPhase = 0x04;
-constexpr std::uint8_t kNotConfiguration[] = {pmbus::kPage,          kPhase,          pmbus::kPagePlusWrite, pmbus::kPagePlusRead,
-                                             pmbus::kSmbalertMask, pmbus::kVoutMode, pmbus::kCoefficients};
+constexpr std::uint8_t kNotConfiguration[] = {
+    pmbus::kPage,         kPhase,           pmbus::kPagePlusWrite, pmbus::kPagePlusRead,
+    pmbus::kSmbalertMask, pmbus::kVoutMode, pmbus::kCoefficients};
 
 bool isConfiguration(const pmbus::Command& c) {
     return c.access == pmbus::Access::ReadWrite &&
-           (c.transaction == pmbus::Transaction::Byte || c.transaction == pmbus::Transaction::Word) &&
+           (c.transaction == pmbus::Transaction::Byte ||
+            c.transaction == pmbus::Transaction::Word) &&
            c.format != pmbus::DataFormat::Status &&
-           std::find(std::begin(kNotConfiguration), std::end(kNotConfiguration), c.code) == std::end(kNotConfiguration);
+           std::find(std::begin(kNotConfiguration), std::end(kNotConfiguration), c.code) ==
+               std::end(kNotConfiguration);
 }
 
 bool scaled(const pmbus::Command& c) {
@@ -48,14 +50,16 @@ std::string rawText(const pmbus::Command& c, std::uint16_t word) {
 }
 
 // The value of a word with as few decimals as bring the same word back.
-std::optional<std::string> scaledText(DeviceAccess& device, const pmbus::Command& c, std::uint16_t word) {
+std::optional<std::string> scaledText(DeviceAccess& device, const pmbus::Command& c,
+                                      std::uint16_t word) {
     const auto v = device.real(c, word);
     if (!v) return std::nullopt;
     for (int decimals = 3; decimals <= 9; ++decimals) {
         const std::string text = fixed(*v, decimals);
         std::string why;
         const auto again = device.encode(c, std::stod(text), why);
-        if (again && device.real(c, *again) == v) return text + (c.unit.empty() ? "" : " " + std::string(c.unit));
+        if (again && device.real(c, *again) == v)
+            return text + (c.unit.empty() ? "" : " " + std::string(c.unit));
     }
     return std::nullopt;
 }
@@ -72,7 +76,8 @@ std::string shown(DeviceAccess& device, const pmbus::Command& c, std::uint16_t w
 // fault and warning limits lie beyond it by design).
 bool isSetPoint(const pmbus::Command& c) {
     return pmbus::limitedByVoutMax(c) &&
-           (c.code == pmbus::kVoutCommand || c.code == pmbus::kVoutMarginHigh || c.code == pmbus::kVoutMarginLow);
+           (c.code == pmbus::kVoutCommand || c.code == pmbus::kVoutMarginHigh ||
+            c.code == pmbus::kVoutMarginLow);
 }
 
 // --- save -------------------------------------------------------------------------------------
@@ -91,7 +96,8 @@ std::vector<std::uint8_t> pagesToSave(Ravlon& server, std::uint8_t address, cons
         return {selection.original().value_or(0)};
     }
     std::vector<std::uint8_t> pages;
-    for (const PageIdentity& p : identify(server, address).pages) pages.push_back(p.page.value_or(0));
+    for (const PageIdentity& p : identify(server, address).pages)
+        pages.push_back(p.page.value_or(0));
     return pages;
 }
 
@@ -105,7 +111,8 @@ int runSave(Context& ctx, const SaveOptions& o) {
     const std::uint8_t address = parseAddress(o.address);
     if (o.page && o.allPages) throw UsageError("--page and --all-pages: give one");
     Ravlon& server = ctx.session().server();
-    if (!answers(server, address)) throw BusError("config save: no device answers at " + addressText(address));
+    if (!answers(server, address))
+        throw BusError("config save: no device answers at " + addressText(address));
     std::vector<SavedTable> tables;
     std::size_t values = 0;
     for (const std::uint8_t page : pagesToSave(server, address, o)) {
@@ -116,8 +123,9 @@ int runSave(Context& ctx, const SaveOptions& o) {
         throw BusError("config save: cannot write " + o.file);
     }
     if (!ctx.json()) {
-        ctx.out() << "saved " << values << " values of " << addressText(address) << " (" << tables.size()
-                  << (tables.size() == 1 ? " page" : " pages") << ") to " << o.file << '\n';
+        ctx.out() << "saved " << values << " values of " << addressText(address) << " ("
+                  << tables.size() << (tables.size() == 1 ? " page" : " pages") << ") to " << o.file
+                  << '\n';
     } else {
         JsonWriter json(ctx.out());
         json.beginObject().field("address", addressText(address)).field("file", o.file);
@@ -163,7 +171,8 @@ bool matches(DeviceAccess& device, const ConfigEntry& e, std::uint16_t word) {
 
 std::string entryText(const ConfigEntry& e) {
     if (e.raw) return rawText(*e.command, *e.raw);
-    return rounded(*e.value, e.command->unit) + (e.command->unit.empty() ? "" : " " + std::string(e.command->unit));
+    return rounded(*e.value, e.command->unit) +
+           (e.command->unit.empty() ? "" : " " + std::string(e.command->unit));
 }
 
 std::vector<Difference> compare(Ravlon& server, const Config& config, std::size_t& checked) {
@@ -175,22 +184,27 @@ std::vector<Difference> compare(Ravlon& server, const Config& config, std::size_
                 ++checked;
                 const auto word = device.raw(*e.command);
                 if (word && matches(device, e, *word)) continue;
-                differences.push_back({t.address, t.page, e.command, entryText(e),
-                                       word ? shown(device, *e.command, *word) : std::string("no answer")});
+                differences.push_back(
+                    {t.address, t.page, e.command, entryText(e),
+                     word ? shown(device, *e.command, *word) : std::string("no answer")});
             }
         });
     }
     return differences;
 }
 
-void printDifferences(Context& ctx, const std::vector<Difference>& differences, std::size_t checked) {
+void printDifferences(Context& ctx, const std::vector<Difference>& differences,
+                      std::size_t checked) {
     if (ctx.json()) {
         JsonWriter json(ctx.out());
         json.beginObject().field("equal", differences.empty()).field("checked", checked);
         json.key("differences").beginArray();
         for (const Difference& d : differences) {
             json.beginObject().field("address", addressText(d.address)).field("page", d.page);
-            json.field("command", d.command->name).field("file", d.file).field("device", d.device).endObject();
+            json.field("command", d.command->name)
+                .field("file", d.file)
+                .field("device", d.device)
+                .endObject();
         }
         json.endArray().endObject().endDocument();
         return;
@@ -201,13 +215,16 @@ void printDifferences(Context& ctx, const std::vector<Difference>& differences, 
         name = std::max(name, d.command->name.size());
         file = std::max(file, d.file.size());
     }
-    const auto pad = [](const std::string& s, std::size_t w) { return s + std::string(w - s.size() + 2, ' '); };
+    const auto pad = [](const std::string& s, std::size_t w) {
+        return s + std::string(w - s.size() + 2, ' ');
+    };
     std::ostream& out = ctx.out();
     out << "ADDR  PAGE  " << pad("COMMAND", name) << pad("FILE", file) << "DEVICE\n";
     for (const Difference& d : differences) {
         const std::string page = std::to_string(d.page);
-        out << addressText(d.address) << "  " << std::string(4 - std::min<std::size_t>(4, page.size()), ' ') << page
-            << "  " << pad(std::string(d.command->name), name) << pad(d.file, file) << d.device << '\n';
+        out << addressText(d.address) << "  "
+            << std::string(4 - std::min<std::size_t>(4, page.size()), ' ') << page << "  "
+            << pad(std::string(d.command->name), name) << pad(d.file, file) << d.device << '\n';
     }
 }
 
@@ -217,8 +234,11 @@ int runCompare(Context& ctx, const std::string& file, bool verify) {
     const auto differences = compare(ctx.session().server(), config, checked);
     printDifferences(ctx, differences, checked);
     if (verify && !ctx.json()) {
-        if (differences.empty()) ctx.out() << "verified: " << checked << " values of " << file << " match\n";
-        else ctx.out() << differences.size() << " of " << checked << " values differ from " << file << '\n';
+        if (differences.empty())
+            ctx.out() << "verified: " << checked << " values of " << file << " match\n";
+        else
+            ctx.out() << differences.size() << " of " << checked << " values differ from " << file
+                      << '\n';
     }
     return differences.empty() ? kExitOk : kExitBusFailure;
 }
@@ -244,7 +264,8 @@ struct ApplyOptions {
 
 class Applier {
 public:
-    Applier(Context& ctx, Ravlon& server, bool dryRun) : ctx_(ctx), server_(server), dryRun_(dryRun) {}
+    Applier(Context& ctx, Ravlon& server, bool dryRun)
+        : ctx_(ctx), server_(server), dryRun_(dryRun) {}
 
     void table(const ConfigTable& t) {
         onPage(server_, t.address, t.page, [&] {
@@ -252,11 +273,14 @@ public:
             std::vector<const ConfigEntry*> order;
             const ConfigEntry* protect = nullptr;
             for (const ConfigEntry& e : t.entries) {
-                if (e.command->code == pmbus::kWriteProtect) protect = &e;
-                else order.push_back(&e);
+                if (e.command->code == pmbus::kWriteProtect)
+                    protect = &e;
+                else
+                    order.push_back(&e);
             }
-            std::stable_sort(order.begin(), order.end(),
-                             [](const ConfigEntry* a, const ConfigEntry* b) { return rankOf(*a) < rankOf(*b); });
+            std::stable_sort(
+                order.begin(), order.end(),
+                [](const ConfigEntry* a, const ConfigEntry* b) { return rankOf(*a) < rankOf(*b); });
             // Writes need WRITE_PROTECT lifted; it ends as the file says, or as it was.
             const auto was = device.raw(pmbus::kWriteProtect);
             const bool lift = was && *was != 0 && !order.empty();
@@ -269,8 +293,10 @@ public:
                     throw;
                 }
             }
-            if (protect) write(device, t, *protect);
-            else if (lift) writeProtect(device, t, *was);
+            if (protect)
+                write(device, t, *protect);
+            else if (lift)
+                writeProtect(device, t, *was);
         });
     }
     const std::vector<std::string>& written() const { return written_; }
@@ -278,10 +304,13 @@ public:
 private:
     void writeProtect(DeviceAccess& device, const ConfigTable& t, std::uint16_t level) {
         const std::string at = addressText(t.address) + " page " + std::to_string(t.page);
-        ctx_.out() << (dryRun_ ? "would write " : "") << at << " WRITE_PROTECT " << hex(level) << '\n';
+        ctx_.out() << (dryRun_ ? "would write " : "") << at << " WRITE_PROTECT " << hex(level)
+                   << '\n';
         if (dryRun_) return;
-        if (!device.write(pmbusCommand(pmbus::kWriteProtect), level) || device.raw(pmbus::kWriteProtect) != level) {
-            throw BusError("config apply: WRITE_PROTECT " + hex(level) + " at " + at + " was refused");
+        if (!device.write(pmbusCommand(pmbus::kWriteProtect), level) ||
+            device.raw(pmbus::kWriteProtect) != level) {
+            throw BusError("config apply: WRITE_PROTECT " + hex(level) + " at " + at +
+                           " was refused");
         }
     }
     void restoreProtect(DeviceAccess& device, const ConfigTable& t, std::uint16_t level) {
@@ -299,7 +328,8 @@ private:
             // The one set-point rule: VOUT_MAX is written already, so it holds the new one.
             const auto format = device.voutFormat();
             if (!format) fail(name, "the device gives no VOUT_MODE");
-            const pmbus::SetPoint point = pmbus::planSetPoint(*e.value, *format, device.value(pmbus::kVoutMax));
+            const pmbus::SetPoint point =
+                pmbus::planSetPoint(*e.value, *format, device.value(pmbus::kVoutMax));
             if (!point.allowed(false)) fail(name, pmbus::refusalReason(point, false));
             word = point.word;
         } else if (!e.raw) {
@@ -308,16 +338,19 @@ private:
             if (!encoded) fail(name, entryText(e) + ": " + why);
             word = *encoded;
         }
-        const std::string value = entryText(e) + (e.raw ? "" : " (" + rawText(*e.command, word) + ")");
+        const std::string value =
+            entryText(e) + (e.raw ? "" : " (" + rawText(*e.command, word) + ")");
         if (dryRun_) {
             ctx_.out() << "would write " << name << " " << value << '\n';
             written_.push_back(name);
             return;
         }
-        if (!device.write(*e.command, word)) fail(name, failedAt(server_, t.address, "write of " + value, Failed));
+        if (!device.write(*e.command, word))
+            fail(name, failedAt(server_, t.address, "write of " + value, Failed));
         const auto back = device.raw(*e.command);
         if (!back) fail(name, "its read back was refused");
-        if (!matches(device, e, *back)) fail(name, "read back " + shown(device, *e.command, *back) + ", not " + value);
+        if (!matches(device, e, *back))
+            fail(name, "read back " + shown(device, *e.command, *back) + ", not " + value);
         ctx_.out() << name << " " << value << " ok\n";
         written_.push_back(name);
     }
@@ -341,7 +374,8 @@ int runApply(Context& ctx, const ApplyOptions& o) {
     if (!o.dryRun) ctx.confirm("apply " + std::to_string(values) + " values of " + o.file + "?");
     Applier applier(ctx, ctx.session().server(), o.dryRun);
     for (const ConfigTable& t : config.tables) applier.table(t);
-    if (!o.dryRun) ctx.out() << "applied " << applier.written().size() << " values of " << o.file << '\n';
+    if (!o.dryRun)
+        ctx.out() << "applied " << applier.written().size() << " values of " << o.file << '\n';
     return kExitOk;
 }
 
@@ -351,26 +385,31 @@ SavedTable readConfigTable(Ravlon& server, std::uint8_t address, std::uint8_t pa
     SavedTable table{address, page, {}};
     onPage(server, address, page, [&] {
         DeviceAccess device(server, address);
-        pmbus::FaultCleanup cleanup(server, address);  // the commands the device lacks set STATUS_CML
+        pmbus::FaultCleanup cleanup(server,
+                                    address);  // the commands the device lacks set STATUS_CML
         for (const pmbus::Command& c : pmbus::commands()) {
             if (!isConfiguration(c)) continue;
             const auto word = device.raw(c);
             if (!word) continue;
             const std::string value = shown(device, c, *word);
-            table.entries.push_back({&c, scaled(c) && value.rfind("0x", 0) != 0 ? "\"" + value + "\"" : value});
+            table.entries.push_back(
+                {&c, scaled(c) && value.rfind("0x", 0) != 0 ? "\"" + value + "\"" : value});
         }
     });
     return table;
 }
 
 void addConfigCommands(CLI::App& app, Context& ctx) {
-    CLI::App* config = app.add_subcommand("config", "a device's configuration as a TOML file: save, apply, verify, diff");
+    CLI::App* config = app.add_subcommand(
+        "config", "a device's configuration as a TOML file: save, apply, verify, diff");
     config->require_subcommand(1);
 
     auto save = std::make_shared<SaveOptions>();
-    CLI::App* s = config->add_subcommand("save", "read every writable configuration command into FILE");
+    CLI::App* s =
+        config->add_subcommand("save", "read every writable configuration command into FILE");
     s->add_option("ADDR", save->address, "slave address (7-bit; 8-bit with --8bit)")->required();
-    s->add_option("FILE", save->file, "the configuration file (comments in it are kept)")->required();
+    s->add_option("FILE", save->file, "the configuration file (comments in it are kept)")
+        ->required();
     addPageOption(s, save->page);
     s->add_flag("--all-pages", save->allPages, "every page of the device");
     s->footer(R"(
@@ -404,13 +443,17 @@ Examples:
 
     for (const bool verify : {true, false}) {
         auto file = std::make_shared<std::string>();
-        CLI::App* c = config->add_subcommand(verify ? "verify" : "diff",
-                                             verify ? "compare the devices with FILE: exit 0 equal, 1 different"
-                                                    : "the values where the devices differ from FILE");
+        CLI::App* c = config->add_subcommand(
+            verify ? "verify" : "diff",
+            verify ? "compare the devices with FILE: exit 0 equal, 1 different"
+                   : "the values where the devices differ from FILE");
         c->add_option("FILE", *file, "the configuration file")->required();
-        c->footer(std::string("\nExit status 0 when every value matches (within one step of its format), 1 when\n"
-                              "one differs; the differences as a table (--json: an object).\n\nExamples:\n  ravlon config ") +
-                  (verify ? "verify" : "diff") + " rail.toml");
+        c->footer(
+            std::string(
+                "\nExit status 0 when every value matches (within one step of its format), 1 when\n"
+                "one differs; the differences as a table (--json: an object).\n\nExamples:\n  "
+                "ravlon config ") +
+            (verify ? "verify" : "diff") + " rail.toml");
         onChosen(c, ctx, [&ctx, file, verify] { return runCompare(ctx, *file, verify); });
     }
 }

@@ -21,7 +21,8 @@ bool scaled(const pmbus::Command& c) {
     return c.format == pmbus::DataFormat::Linear11 || c.format == pmbus::DataFormat::Vout;
 }
 
-[[noreturn]] void failAt(const std::string& where, const toml::source_region& at, const std::string& why) {
+[[noreturn]] void failAt(const std::string& where, const toml::source_region& at,
+                         const std::string& why) {
     throw UsageError("configuration " + where + ":" + std::to_string(at.begin.line) + ": " + why);
 }
 
@@ -33,13 +34,16 @@ double parseScaled(const std::string& text, const pmbus::Command& c, const std::
     while (first < last && *first == ' ') ++first;
     double value = 0;
     const auto [end, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || !std::isfinite(value)) failAt(where, at, "bad value \"" + text + "\" for " + std::string(c.name));
+    if (ec != std::errc() || !std::isfinite(value))
+        failAt(where, at, "bad value \"" + text + "\" for " + std::string(c.name));
     std::string unit(end, last);
     unit.erase(0, unit.find_first_not_of(' '));
     unit.erase(unit.find_last_not_of(' ') + 1);
     if (!unit.empty() && unit != c.unit) {
-        failAt(where, at, std::string(c.name) + " is in " + (c.unit.empty() ? std::string("no unit") : std::string(c.unit)) +
-                              ", not " + unit);
+        failAt(where, at,
+               std::string(c.name) + " is in " +
+                   (c.unit.empty() ? std::string("no unit") : std::string(c.unit)) + ", not " +
+                   unit);
     }
     return value;
 }
@@ -48,8 +52,9 @@ ConfigEntry parseEntry(const std::string& name, const toml::node& node, const st
     const pmbus::Command* c = pmbus::commandByName(name);
     if (c == nullptr) {
         const std::string_view near = pmbus::closestCommandName(name);
-        failAt(where, node.source(), "unknown command " + inQuotes(name) +
-                                         (near.empty() ? "" : " (did you mean " + std::string(near) + "?)"));
+        failAt(where, node.source(),
+               "unknown command " + inQuotes(name) +
+                   (near.empty() ? "" : " (did you mean " + std::string(near) + "?)"));
     }
     if (c->transaction != pmbus::Transaction::Byte && c->transaction != pmbus::Transaction::Word) {
         failAt(where, node.source(), std::string(c->name) + " is not a byte or word command");
@@ -57,16 +62,18 @@ ConfigEntry parseEntry(const std::string& name, const toml::node& node, const st
     ConfigEntry e{c, std::nullopt, std::nullopt};
     const long long largest = c->transaction == pmbus::Transaction::Byte ? 0xFF : 0xFFFF;
     if (const auto* i = node.as_integer()) {
-        if (i->get() < 0 || i->get() > largest) failAt(where, node.source(), "value of " + std::string(c->name) + " out of range");
+        if (i->get() < 0 || i->get() > largest)
+            failAt(where, node.source(), "value of " + std::string(c->name) + " out of range");
         e.raw = static_cast<std::uint16_t>(i->get());
     } else if (const auto* s = node.as_string(); s && scaled(*c)) {
         e.value = parseScaled(s->get(), *c, where, node.source());
     } else if (const auto* f = node.as_floating_point(); f && scaled(*c)) {
         e.value = f->get();
     } else {
-        failAt(where, node.source(), std::string(c->name) +
-                                         (scaled(*c) ? " takes a value in its unit (\"1.200 V\") or a raw word"
-                                                     : " takes a raw value (0x80)"));
+        failAt(where, node.source(),
+               std::string(c->name) +
+                   (scaled(*c) ? " takes a value in its unit (\"1.200 V\") or a raw word"
+                               : " takes a raw value (0x80)"));
     }
     return e;
 }
@@ -89,30 +96,38 @@ Config parseConfig(const std::string& text, const std::string& where) {
         const auto address = parseUnsigned(std::string(addressKey.str()));
         const toml::table* pages = device.as_table();
         if (!address || *address < 0x03 || *address > 0x77 || !pages) {
-            failAt(where, device.source(), "a table per 7-bit device address: [0x5c." + std::string(kPagePrefix) +
-                                               "0], not " + inQuotes(addressKey.str()));
+            failAt(where, device.source(),
+                   "a table per 7-bit device address: [0x5c." + std::string(kPagePrefix) +
+                       "0], not " + inQuotes(addressKey.str()));
         }
         for (auto&& [pageKey, entries] : *pages) {
             const std::string key(pageKey.str());
-            const auto page = key.rfind(kPagePrefix, 0) == 0 ? parseUnsigned(key.substr(kPagePrefix.size())) : std::nullopt;
+            const auto page = key.rfind(kPagePrefix, 0) == 0
+                                  ? parseUnsigned(key.substr(kPagePrefix.size()))
+                                  : std::nullopt;
             const toml::table* table = entries.as_table();
             if (!page || *page > 0xFF || !table) {
-                failAt(where, entries.source(), "a table per page: [" + std::string(addressKey.str()) + "." +
-                                                    std::string(kPagePrefix) + "0], not " + inQuotes(key));
+                failAt(where, entries.source(),
+                       "a table per page: [" + std::string(addressKey.str()) + "." +
+                           std::string(kPagePrefix) + "0], not " + inQuotes(key));
             }
-            ConfigTable t{static_cast<std::uint8_t>(*address << 1), static_cast<std::uint8_t>(*page), {}};
-            for (auto&& [name, value] : *table) t.entries.push_back(parseEntry(std::string(name.str()), value, where));
+            ConfigTable t{
+                static_cast<std::uint8_t>(*address << 1), static_cast<std::uint8_t>(*page), {}};
+            for (auto&& [name, value] : *table)
+                t.entries.push_back(parseEntry(std::string(name.str()), value, where));
             // toml++ keeps keys sorted; the file's order is the order of the lines.
-            std::stable_sort(t.entries.begin(), t.entries.end(), [&](const ConfigEntry& a, const ConfigEntry& b) {
-                return (*table)[a.command->name].node()->source().begin.line <
-                       (*table)[b.command->name].node()->source().begin.line;
-            });
+            std::stable_sort(t.entries.begin(), t.entries.end(),
+                             [&](const ConfigEntry& a, const ConfigEntry& b) {
+                                 return (*table)[a.command->name].node()->source().begin.line <
+                                        (*table)[b.command->name].node()->source().begin.line;
+                             });
             config.tables.push_back(std::move(t));
         }
     }
-    std::stable_sort(config.tables.begin(), config.tables.end(), [](const ConfigTable& a, const ConfigTable& b) {
-        return a.address != b.address ? a.address < b.address : a.page < b.page;
-    });
+    std::stable_sort(config.tables.begin(), config.tables.end(),
+                     [](const ConfigTable& a, const ConfigTable& b) {
+                         return a.address != b.address ? a.address < b.address : a.page < b.page;
+                     });
     return config;
 }
 
@@ -121,8 +136,8 @@ std::string configText(const std::vector<SavedTable>& tables, const std::string&
     std::vector<std::string> lines;
     std::istringstream in(existing);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::map<std::string, std::size_t> tableEnd;            // table name -> line after its last entry
-    std::map<std::string, std::size_t> entryLine;           // "table/NAME" -> line
+    std::map<std::string, std::size_t> tableEnd;   // table name -> line after its last entry
+    std::map<std::string, std::size_t> entryLine;  // "table/NAME" -> line
     std::string current;
     const auto trimmed = [](std::string s) {
         s.erase(0, s.find_first_not_of(" \t"));
@@ -160,7 +175,8 @@ std::string configText(const std::vector<SavedTable>& tables, const std::string&
             const std::size_t eq = line.find('=');
             std::size_t end = line.find('#', eq);
             const std::string comment = end == std::string::npos ? "" : line.substr(end);
-            line = line.substr(0, line.find_first_not_of(" \t")) + assignment + (comment.empty() ? "" : "  " + comment);
+            line = line.substr(0, line.find_first_not_of(" \t")) + assignment +
+                   (comment.empty() ? "" : "  " + comment);
         }
         if (known) {
             if (!added.empty()) inserts.emplace_back(tableEnd[name], added);
@@ -168,18 +184,22 @@ std::string configText(const std::vector<SavedTable>& tables, const std::string&
             appended += "\n[" + name + "]\n" + added;
         }
     }
-    std::sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::sort(inserts.begin(), inserts.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
     for (const auto& [at, text] : inserts) {
         std::istringstream added(text);
         std::vector<std::string> newLines;
         for (std::string l; std::getline(added, l);) newLines.push_back(l);
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), newLines.begin(), newLines.end());
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), newLines.begin(),
+                     newLines.end());
     }
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
     if (existing.empty()) {
-        out = "# Device configuration written by ravlon config save: one table per device\n"
-              "# address (7-bit) and page; values in their unit, raw words in hex.\n" + appended;
+        out =
+            "# Device configuration written by ravlon config save: one table per device\n"
+            "# address (7-bit) and page; values in their unit, raw words in hex.\n" +
+            appended;
     } else {
         out += appended;
     }

@@ -26,8 +26,8 @@ namespace Korvane::Ravlon::cli {
 
 struct ConfigEntry {
     const pmbus::Command* command = nullptr;
-    std::optional<double> value;        // in the command's unit
-    std::optional<std::uint16_t> raw;   // a raw word or byte
+    std::optional<double> value;       // in the command's unit
+    std::optional<std::uint16_t> raw;  // a raw word or byte
 };
 
 struct ConfigTable {

@@ -85,9 +85,13 @@ void Context::resolve() {
     }
     // A session keeps the adapter it opened; the PEC mode may change.
     if (session_) {
-        if (settings_.adapter != sessionSettings_.adapter || settings_.boardFile != sessionSettings_.boardFile ||
-            settings_.selection != sessionSettings_.selection || settings_.simName != sessionSettings_.simName) {
-            throw UsageError("a session keeps its adapter and board; give --adapter and --board to run or shell");
+        if (settings_.adapter != sessionSettings_.adapter ||
+            settings_.boardFile != sessionSettings_.boardFile ||
+            settings_.selection != sessionSettings_.selection ||
+            settings_.simName != sessionSettings_.simName) {
+            throw UsageError(
+                "a session keeps its adapter and board; give --adapter and --board to run or "
+                "shell");
         }
         session_->server().setPecOption(settings_.pecOption);
     }
@@ -106,8 +110,9 @@ Session& Context::session() {
 
 void Context::confirm(const std::string& what) {
     if (settings_.adapter == AdapterChoice::Sim || options.yes) return;
-    const std::string adapter =
-        settings_.selection.empty() ? std::string(adapterChoiceName(settings_.adapter)) : settings_.selection;
+    const std::string adapter = settings_.selection.empty()
+                                    ? std::string(adapterChoiceName(settings_.adapter))
+                                    : settings_.selection;
     std::cerr << "ravlon: " << what << " (real adapter: --adapter " << adapter << ") [y/N] "
               << std::flush;
     std::string answer;

@@ -21,8 +21,8 @@ struct DetectOptions {
 // The cell of grid position `cell`: blank when not probed, "--" for silence.
 std::string cellText(unsigned cell, bool sevenBit, const std::vector<std::uint8_t>& found) {
     const unsigned address7 = sevenBit ? cell : cell >> 1;
-    const bool probed =
-        address7 >= kFirstProbed7Bit && address7 <= kLastProbed7Bit && (sevenBit || (cell & 1) == 0);
+    const bool probed = address7 >= kFirstProbed7Bit && address7 <= kLastProbed7Bit &&
+                        (sevenBit || (cell & 1) == 0);
     if (!probed) return "  ";
     for (const std::uint8_t a : found) {
         if (a >> 1 == address7) return hex(cell).substr(2);
@@ -51,11 +51,14 @@ void printJson(std::ostream& out, bool sevenBit, const std::vector<std::uint8_t>
 }
 
 int runDetect(Context& ctx, const DetectOptions& o) {
-    if (o.sevenBit && eightBitAddresses()) throw UsageError("--7bit and --8bit name two address forms; give one");
+    if (o.sevenBit && eightBitAddresses())
+        throw UsageError("--7bit and --8bit name two address forms; give one");
     const bool sevenBit = !eightBitAddresses();
     const std::vector<std::uint8_t> found = answeringAddresses(ctx.session().server());
-    if (ctx.json()) printJson(ctx.out(), sevenBit, found);
-    else printGrid(ctx.out(), sevenBit, found);
+    if (ctx.json())
+        printJson(ctx.out(), sevenBit, found);
+    else
+        printGrid(ctx.out(), sevenBit, found);
     return kExitOk;
 }
 
@@ -64,7 +67,9 @@ int runDetect(Context& ctx, const DetectOptions& o) {
 void addDetectCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<DetectOptions>();
     CLI::App* sub = app.add_subcommand("detect", "grid of the addresses that answer");
-    sub->add_flag("--7bit", o->sevenBit, "7-bit addresses (the default; --8bit before the subcommand shows address bytes)");
+    sub->add_flag(
+        "--7bit", o->sevenBit,
+        "7-bit addresses (the default; --8bit before the subcommand shows address bytes)");
     sub->footer(R"(Each address is probed once, as i2cdetect probes it by default: a Receive Byte
 at 0x30..0x37 and 0x50..0x5F (where a quick write can change EEPROMs and
 write-protect latches), a quick write (START, address, STOP) elsewhere.

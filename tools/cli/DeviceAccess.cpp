@@ -11,7 +11,6 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-
 std::optional<BusProtocol> kindOf(pmbus::Transaction t) {
     switch (t) {
         case pmbus::Transaction::Byte: return ReadWriteByte;
@@ -33,18 +32,22 @@ std::optional<std::uint16_t> DeviceAccess::raw(const pmbus::Command& command) {
     const auto kind = kindOf(command.transaction);
     if (!kind || *kind == SendByte) return std::nullopt;
     std::uint32_t value = 0;
-    if (server_.get_Data(checkedKind(server_, *kind), command.code, address_, value) != Successful) {
+    if (server_.get_Data(checkedKind(server_, *kind), command.code, address_, value) !=
+        Successful) {
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(value & (*kind == ReadWriteByte ? 0xFF : 0xFFFF));
 }
 
-std::optional<std::uint16_t> DeviceAccess::raw(std::uint8_t code) { return raw(pmbusCommand(code)); }
+std::optional<std::uint16_t> DeviceAccess::raw(std::uint8_t code) {
+    return raw(pmbusCommand(code));
+}
 
 std::optional<std::vector<std::uint8_t>> DeviceAccess::block(std::uint8_t code) {
     std::array<std::uint8_t, 255> bytes{};
     std::int32_t length = 0;
-    if (server_.get_LongBlock(code, address_, length, bytes) != Successful || length < 0) return std::nullopt;
+    if (server_.get_LongBlock(code, address_, length, bytes) != Successful || length < 0)
+        return std::nullopt;
     return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + length);
 }
 
@@ -96,7 +99,8 @@ std::optional<double> DeviceAccess::value(std::uint8_t code) {
     return word ? real(c, *word) : std::nullopt;
 }
 
-std::optional<std::uint16_t> DeviceAccess::encode(const pmbus::Command& command, double value, std::string& why) {
+std::optional<std::uint16_t> DeviceAccess::encode(const pmbus::Command& command, double value,
+                                                  std::string& why) {
     std::uint16_t word = 0;
     pmbus::FormatError error = pmbus::FormatError::None;
     if (command.format == pmbus::DataFormat::Linear11) {
@@ -123,8 +127,8 @@ std::optional<std::uint16_t> DeviceAccess::encode(const pmbus::Command& command,
 bool DeviceAccess::write(const pmbus::Command& command, std::uint16_t word) {
     const auto kind = kindOf(command.transaction);
     if (!kind) return false;
-    return server_.put_Data(checkedKind(server_, *kind), command.code, address_, *kind == SendByte ? 0 : word,
-                            false, 0) == Successful;
+    return server_.put_Data(checkedKind(server_, *kind), command.code, address_,
+                            *kind == SendByte ? 0 : word, false, 0) == Successful;
 }
 
 bool DeviceAccess::send(std::uint8_t code) { return write(pmbusCommand(code), 0); }

@@ -43,7 +43,8 @@ public:
     std::optional<double> value(std::uint8_t code);
     // The word for a value in the command's unit; nullopt and `why` when the
     // format cannot carry it.
-    std::optional<std::uint16_t> encode(const pmbus::Command& command, double value, std::string& why);
+    std::optional<std::uint16_t> encode(const pmbus::Command& command, double value,
+                                        std::string& why);
 
     // One write by the command table's transaction (a send byte ignores
     // `word`); false when refused.

@@ -9,8 +9,9 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-
-std::string revisionOf(unsigned code) { return code <= 4 ? "1." + std::to_string(code) : "code " + std::to_string(code); }
+std::string revisionOf(unsigned code) {
+    return code <= 4 ? "1." + std::to_string(code) : "code " + std::to_string(code);
+}
 
 std::optional<std::uint8_t> byteOf(DeviceAccess& device, std::uint8_t code) {
     const auto v = device.raw(code);
@@ -42,7 +43,8 @@ DeviceIdentity identify(Ravlon& server, std::uint8_t address) {
 
 std::vector<DeviceIdentity> identifyBus(Ravlon& server) {
     std::vector<DeviceIdentity> devices;
-    for (const std::uint8_t address : answeringAddresses(server)) devices.push_back(identify(server, address));
+    for (const std::uint8_t address : answeringAddresses(server))
+        devices.push_back(identify(server, address));
     return devices;
 }
 
@@ -63,8 +65,10 @@ std::string capabilityText(std::uint8_t capability) {
 std::string voutModeText(std::uint8_t byte) {
     const pmbus::VoutMode mode = pmbus::voutMode(byte);
     std::string text(pmbus::voutModeKindName(mode.kind));
-    if (mode.kind == pmbus::VoutModeKind::Linear) text += ", exponent " + std::to_string(mode.exponent);
-    if (mode.kind == pmbus::VoutModeKind::Vid) text += ", code type " + std::to_string(mode.parameter);
+    if (mode.kind == pmbus::VoutModeKind::Linear)
+        text += ", exponent " + std::to_string(mode.exponent);
+    if (mode.kind == pmbus::VoutModeKind::Vid)
+        text += ", code type " + std::to_string(mode.parameter);
     if (mode.relative) text += ", relative";
     return text;
 }

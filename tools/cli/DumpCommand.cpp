@@ -90,14 +90,16 @@ void printJson(std::ostream& out, std::uint8_t address, bool word, const Values&
 constexpr unsigned kPageLimit = 32;
 
 bool printableText(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x20 && b < 0x7F && b != '"'; });
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](std::uint8_t b) { return b >= 0x20 && b < 0x7F && b != '"'; });
 }
 
 // One board line per standard command the page answers; read-only where the
 // command table says a command is only read.
 bool directMode(Ravlon& server, std::uint8_t address) {
     std::uint32_t mode = 0;
-    return server.get_Data(checkedKind(server, ReadWriteByte), pmbus::kVoutMode, address, mode) == Successful &&
+    return server.get_Data(checkedKind(server, ReadWriteByte), pmbus::kVoutMode, address, mode) ==
+               Successful &&
            pmbus::voutMode(static_cast<std::uint8_t>(mode)).kind == pmbus::VoutModeKind::Direct;
 }
 
@@ -107,34 +109,45 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
     for (const pmbus::Command& c : pmbus::commands()) {
         order.push_back(&c);
     }
-    std::stable_partition(order.begin(), order.end(),
-                          [](const pmbus::Command* c) { return c->format == pmbus::DataFormat::Status; });
+    std::stable_partition(order.begin(), order.end(), [](const pmbus::Command* c) {
+        return c->format == pmbus::DataFormat::Status;
+    });
     // Where the status was clear, the flags the probe set are cleared again.
     pmbus::FaultCleanup cleanup(server, address);
     for (const pmbus::Command* command : order) {
         const pmbus::Command& c = *command;
-        if (c.code == pmbus::kPage || c.access == pmbus::Access::Write || c.access == pmbus::Access::Send) continue;
+        if (c.code == pmbus::kPage || c.access == pmbus::Access::Write ||
+            c.access == pmbus::Access::Send)
+            continue;
         const std::string ro = c.access == pmbus::Access::Read ? " ro" : "";
         const std::string comment = "  # " + std::string(c.name) + "\n";
         std::uint32_t v = 0;
-        if (c.transaction == pmbus::Transaction::Byte || c.transaction == pmbus::Transaction::Word) {
+        if (c.transaction == pmbus::Transaction::Byte ||
+            c.transaction == pmbus::Transaction::Word) {
             const bool word = c.transaction == pmbus::Transaction::Word;
-            if (server.get_Data(checkedKind(server, word ? ReadWriteWord : ReadWriteByte), c.code, address, v) != Successful) continue;
-            out << "  " << (word ? "word " : "byte ") << hex(c.code) << ' ' << hex(v & (word ? 0xFFFF : 0xFF), word ? 4 : 2) << ro
-                << comment;
+            if (server.get_Data(checkedKind(server, word ? ReadWriteWord : ReadWriteByte), c.code,
+                                address, v) != Successful)
+                continue;
+            out << "  " << (word ? "word " : "byte ") << hex(c.code) << ' '
+                << hex(v & (word ? 0xFFFF : 0xFF), word ? 4 : 2) << ro << comment;
             if (c.format == pmbus::DataFormat::Vout && directMode(server, address)) {
                 if (const auto k = readCoefficients(server, address, c.code)) {
-                    out << "  coefficients " << hex(c.code) << ' ' << k->m << ' ' << k->b << ' ' << int{k->R} << '\n';
+                    out << "  coefficients " << hex(c.code) << ' ' << k->m << ' ' << k->b << ' '
+                        << int{k->R} << '\n';
                 }
             }
         } else if (c.transaction == pmbus::Transaction::Block) {
             std::array<std::uint8_t, 255> data{};
             std::int32_t count = 0;
-            if (server.get_LongBlock(c.code, address, count, data) != Successful || count == 0) continue;
-            const auto bytes = std::span<const std::uint8_t>(data).first(static_cast<std::size_t>(count));
+            if (server.get_LongBlock(c.code, address, count, data) != Successful || count == 0)
+                continue;
+            const auto bytes =
+                std::span<const std::uint8_t>(data).first(static_cast<std::size_t>(count));
             out << "  block " << hex(c.code) << ' ';
-            if (printableText(bytes)) out << '"' << std::string(bytes.begin(), bytes.end()) << '"';
-            else out << "hex " << byteList(bytes);
+            if (printableText(bytes))
+                out << '"' << std::string(bytes.begin(), bytes.end()) << '"';
+            else
+                out << "hex " << byteList(bytes);
             out << (c.access == pmbus::Access::Read ? "" : " rw") << comment;
         }
     }
@@ -153,14 +166,18 @@ void writeBoard(Context& ctx, Ravlon& server, std::uint8_t address, std::optiona
         for (; found < limit && selection.select(static_cast<std::uint8_t>(found)); ++found) {
             body << "  page " << found << '\n';
             boardLines(server, address, body);
-            if (platform::isTerminal(platform::StandardStream::Error)) std::cerr << "ravlon: dump: page " << found << "\r" << std::flush;
+            if (platform::isTerminal(platform::StandardStream::Error))
+                std::cerr << "ravlon: dump: page " << found << "\r" << std::flush;
         }
-        if (platform::isTerminal(platform::StandardStream::Error)) std::cerr << "\x1b[K" << std::flush;
+        if (platform::isTerminal(platform::StandardStream::Error))
+            std::cerr << "\x1b[K" << std::flush;
     }
-    if (!selection.restore()) throw BusError("dump: putting PAGE at " + addressText(address) + " back failed");
+    if (!selection.restore())
+        throw BusError("dump: putting PAGE at " + addressText(address) + " back failed");
     ctx.out() << "# " << addressText(address) << " (address byte " << hex(address)
               << ") as read by ravlon dump --as-board; load it with --board FILE\n"
-              << "device7 " << hex(address >> 1u) << (found > 1 ? " pages " + std::to_string(found) : std::string()) << '\n'
+              << "device7 " << hex(address >> 1u)
+              << (found > 1 ? " pages " + std::to_string(found) : std::string()) << '\n'
               << "  send 0x03  # CLEAR_FAULTS, which every PMBus device serves (not probed)\n"
               << body.str();
 }
@@ -169,8 +186,11 @@ int runDump(Context& ctx, const DumpOptions& o) {
     const std::uint8_t address = parseAddress(o.address);
     const std::optional<std::uint8_t> page = parsePage(o.page);
     if (o.board) {
-        if (page || o.word || ctx.json()) throw UsageError("--as-board writes every page's registers; it takes no --page, --word or --json");
-        const std::optional<unsigned> pages = o.pages ? std::optional(parseBounded(*o.pages, kPageLimit, "--pages")) : std::nullopt;
+        if (page || o.word || ctx.json())
+            throw UsageError(
+                "--as-board writes every page's registers; it takes no --page, --word or --json");
+        const std::optional<unsigned> pages =
+            o.pages ? std::optional(parseBounded(*o.pages, kPageLimit, "--pages")) : std::nullopt;
         writeBoard(ctx, ctx.session().server(), address, pages);
         return kExitOk;
     }
@@ -181,9 +201,12 @@ int runDump(Context& ctx, const DumpOptions& o) {
         pmbus::FaultCleanup cleanup(server, address);  // the codes the device lacks set STATUS_CML
         values = readAll(server, address, o.word);
     });
-    if (ctx.json()) printJson(ctx.out(), address, o.word, values);
-    else if (o.word) printWords(ctx.out(), values);
-    else printBytes(ctx.out(), values);
+    if (ctx.json())
+        printJson(ctx.out(), address, o.word, values);
+    else if (o.word)
+        printWords(ctx.out(), values);
+    else
+        printBytes(ctx.out(), values);
     return kExitOk;
 }
 
@@ -194,12 +217,14 @@ void addDumpCommand(CLI::App& app, Context& ctx) {
     CLI::App* sub = app.add_subcommand("dump", "read every command code of one device");
     sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
     sub->add_flag("--word", o->word, "read words instead of bytes");
-    addOptionalText(sub, "--page", o->page, "select this page with PAGE first, put it back afterwards")
+    addOptionalText(sub, "--page", o->page,
+                    "select this page with PAGE first, put it back afterwards")
         ->type_name("P");
     sub->add_flag("--as-board", o->board,
                   "write the device as a board file for --board: its pages, every standard command "
                   "it answers, blocks as text");
-    addOptionalText(sub, "--pages", o->pages, "with --as-board: pages 0..N-1 (no page search)")->type_name("N");
+    addOptionalText(sub, "--pages", o->pages, "with --as-board: pages 0..N-1 (no page search)")
+        ->type_name("N");
     sub->footer(R"(One read per command code 0x00..0xFF; XX (XXXX) marks a code that NACKs.
 Byte dumps end each row with the bytes as text ('.' for 0x00 and 0xFF, '?' for
 other unprintable bytes).

@@ -15,7 +15,9 @@ class ForwardingUsbIo : public UsbIo, public AdapterCatalog {
 public:
     explicit ForwardingUsbIo(std::shared_ptr<UsbIo> inner) : inner_(std::move(inner)) {}
 
-    bool OpenUsbDeviceHID(char* devicePath) override { return inner_->OpenUsbDeviceHID(devicePath); }
+    bool OpenUsbDeviceHID(char* devicePath) override {
+        return inner_->OpenUsbDeviceHID(devicePath);
+    }
     bool OpenUsbDevice(char* devicePath) override { return inner_->OpenUsbDevice(devicePath); }
     std::int32_t OpenUsbFile(const char* devicePath, const char* pipeName) override {
         return inner_->OpenUsbFile(devicePath, pipeName);
@@ -24,8 +26,9 @@ public:
                          std::uint32_t* outLength) override {
         inner_->GetReportBufLen(handle, inLength, outLength);
     }
-    std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer, std::uint32_t length,
-                              std::uint32_t* written, std::intptr_t overlapped) override {
+    std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
+                              std::uint32_t length, std::uint32_t* written,
+                              std::intptr_t overlapped) override {
         return inner_->WriteUsbFile(handle, buffer, length, written, overlapped);
     }
     std::int32_t ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer, std::uint32_t length,
@@ -34,7 +37,9 @@ public:
     }
     void CloseUsbDevice(std::intptr_t handle) override { inner_->CloseUsbDevice(handle); }
 
-    std::vector<AdapterInfo> listAdapters() override { return ::Korvane::Ravlon::listAdapters(*inner_); }
+    std::vector<AdapterInfo> listAdapters() override {
+        return ::Korvane::Ravlon::listAdapters(*inner_);
+    }
     std::optional<AdapterInfo> describeAdapter(AdapterKind kind, std::string_view path) override {
         auto* catalog = dynamic_cast<AdapterCatalog*>(inner_.get());
         return catalog ? catalog->describeAdapter(kind, path) : std::nullopt;

@@ -16,8 +16,9 @@ public:
     FrameTraceUsbIo(std::shared_ptr<UsbIo> inner, std::ostream& trace)
         : ForwardingUsbIo(std::move(inner)), trace_(trace) {}
 
-    std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer, std::uint32_t length,
-                              std::uint32_t* written, std::intptr_t overlapped) override;
+    std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
+                              std::uint32_t length, std::uint32_t* written,
+                              std::intptr_t overlapped) override;
     std::int32_t ReadUsbFile(std::intptr_t handle, std::uint8_t* buffer, std::uint32_t length,
                              std::uint32_t* read, std::intptr_t overlapped) override;
 

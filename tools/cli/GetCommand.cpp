@@ -1,7 +1,7 @@
 // get: one register read, shown as the PMBus command table says (volts,
 // amperes, status flags) or raw.
-#include "BusProbe.h"
 #include "BlockTransfer.h"
+#include "BusProbe.h"
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
@@ -32,7 +32,8 @@ void print(Context& ctx, const RegisterTarget& t, const ValueCodec& codec, std::
     if (codec.voutMode()) json.field("vout_mode", hex(*codec.voutMode()));
     if (codec.scale() == Scale::Status) {
         json.key("flags").beginArray();
-        for (const pmbus::StatusFlag& f : pmbus::statusRegister(static_cast<std::uint8_t>(t.command))->flags) {
+        for (const pmbus::StatusFlag& f :
+             pmbus::statusRegister(static_cast<std::uint8_t>(t.command))->flags) {
             if ((raw & f.mask) != 0) json.value(f.name);
         }
         json.endArray();
@@ -50,7 +51,8 @@ int runGet(Context& ctx, const GetOptions& o) {
         codec.readFormat(server, t);
         std::uint32_t raw = 0;
         const Status status = readRegister(server, t, raw);
-        if (status != Successful) throw BusError(failedRead(server, t, "read of " + describe(t), status));
+        if (status != Successful)
+            throw BusError(failedRead(server, t, "read of " + describe(t), status));
         print(ctx, t, codec, raw);
     });
     return kExitOk;
@@ -66,7 +68,8 @@ CLI::Option* addOptionalText(CLI::App* sub, const std::string& name,
 
 void addTargetArguments(CLI::App* sub, TargetText& t) {
     sub->add_option("ADDR", t.address, "slave address (7-bit; 8-bit with --8bit)")->required();
-    sub->add_option("CMD", t.command, "command: a PMBus name (READ_VOUT) or a code (0x8B)")->required();
+    sub->add_option("CMD", t.command, "command: a PMBus name (READ_VOUT) or a code (0x8B)")
+        ->required();
 }
 
 void addPageOption(CLI::App* sub, std::optional<std::string>& page) {
@@ -80,7 +83,8 @@ void addGetCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<GetOptions>();
     CLI::App* sub = app.add_subcommand("get", "read one register");
     addTargetArguments(sub, o->target);
-    addOptionalText(sub, "KIND", o->target.kind, "transaction kind (default: from the command table)");
+    addOptionalText(sub, "KIND", o->target.kind,
+                    "transaction kind (default: from the command table)");
     addPageOption(sub, o->target.page);
     addValueOptions(sub, o->value);
     sub->footer(std::string(kindHelp()) + R"(

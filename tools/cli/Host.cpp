@@ -45,12 +45,14 @@ public:
         return makeHardwareUsbIo(options);
     }
 
-    std::optional<std::filesystem::path> cacheFile() override { return DiscoveryCache::defaultFile(); }
+    std::optional<std::filesystem::path> cacheFile() override {
+        return DiscoveryCache::defaultFile();
+    }
 
     bool pause(double seconds) override {
         using Clock = std::chrono::steady_clock;
-        const auto end = Clock::now() +
-                         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(seconds));
         for (auto now = Clock::now(); !interrupted && now < end; now = Clock::now()) {
             std::this_thread::sleep_for(std::min<Clock::duration>(kPauseStep, end - now));
         }

@@ -24,7 +24,9 @@ public:
     virtual std::unique_ptr<std::istream> openFile(const std::string& path) = 0;
     // Replaces the named file's contents (a simulated device's user store);
     // false when it cannot be written. Hosts that keep files out say false.
-    virtual bool writeFile(const std::string& /*path*/, const std::string& /*text*/) { return false; }
+    virtual bool writeFile(const std::string& /*path*/, const std::string& /*text*/) {
+        return false;
+    }
     virtual std::istream& input() = 0;
     // Standard input is a terminal (the shell then edits lines).
     virtual bool interactive() = 0;

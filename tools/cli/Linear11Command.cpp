@@ -16,7 +16,8 @@ int runLinear11(Context& ctx, const Linear11Options& o) {
     Conversion c;
     c.format = "LINEAR11";
     // A word written as a word (0x...) is decoded; a value is encoded.
-    const bool word = o.decode || (o.value.size() > 2 && o.value[0] == '0' && (o.value[1] == 'x' || o.value[1] == 'X'));
+    const bool word = o.decode || (o.value.size() > 2 && o.value[0] == '0' &&
+                                   (o.value[1] == 'x' || o.value[1] == 'X'));
     if (word) {
         c.word = static_cast<std::uint16_t>(parseBounded(o.value, 0xFFFF, "word"));
     } else {
@@ -37,7 +38,8 @@ void addLinear11Command(CLI::App& app, Context& ctx) {
     CLI::App* sub = app.add_subcommand("linear11", "LINEAR11 encode or decode (no adapter)");
     sub->add_option("VALUE", o->value, "real value to encode, or the word with --decode")
         ->required();
-    sub->add_flag("--decode", o->decode, "VALUE is a LINEAR11 word; print its real value (a 0x word needs no flag)");
+    sub->add_flag("--decode", o->decode,
+                  "VALUE is a LINEAR11 word; print its real value (a 0x word needs no flag)");
     sub->footer(R"(Encoding prints the word and, in brackets, the value it reads back as.
 Values beyond the format's range saturate.
 

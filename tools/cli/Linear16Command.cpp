@@ -57,16 +57,19 @@ void addLinear16Command(CLI::App& app, Context& ctx) {
     CLI::App* sub = app.add_subcommand("linear16", "LINEAR16 encode or decode (no adapter)");
     sub->add_option("VALUE", o->value, "real value to encode, or the word with --decode")
         ->required();
-    auto* exponent = addOptionalText(sub, "--exponent", o->exponent, "exponent N, -16..15 (linear mode)")
-                         ->type_name("N");
+    auto* exponent =
+        addOptionalText(sub, "--exponent", o->exponent, "exponent N, -16..15 (linear mode)")
+            ->type_name("N");
     addOptionalText(sub, "--vout-mode", o->voutMode, "VOUT_MODE byte: its mode bits say the format")
         ->type_name("BYTE")
         ->excludes(exponent);
     sub->add_flag("--decode", o->decode, "VALUE is a word; print its value");
     sub->add_flag("--signed", o->signedMantissa,
                   "a two's complement mantissa, as VOUT_TRIM and VOUT_CAL_OFFSET carry");
-    addOptionalText(sub, "--coefficients", o->values.coefficients, "direct mode: m,b,R")->type_name("M,B,R");
-    addOptionalText(sub, "--vid-table", o->values.vidTable, "VID mode: 5mV or 10mV")->type_name("TABLE");
+    addOptionalText(sub, "--coefficients", o->values.coefficients, "direct mode: m,b,R")
+        ->type_name("M,B,R");
+    addOptionalText(sub, "--vid-table", o->values.vidTable, "VID mode: 5mV or 10mV")
+        ->type_name("TABLE");
     sub->footer(R"(The VOUT format as a device in that VOUT_MODE reads it: in linear mode an
 unsigned 16-bit mantissa times 2^N; VOUT_MODE in direct mode takes --coefficients,
 IEEE half precision converts by its own rule, VID takes --vid-table. A value the

@@ -7,8 +7,10 @@ namespace Korvane::Ravlon::cli {
 
 void printConversion(Context& ctx, const Conversion& c) {
     if (!ctx.json()) {
-        if (c.input) ctx.out() << hex(c.word, 4) << " (" << shortest(c.value) << ")\n";
-        else ctx.out() << shortest(c.value) << '\n';
+        if (c.input)
+            ctx.out() << hex(c.word, 4) << " (" << shortest(c.value) << ")\n";
+        else
+            ctx.out() << shortest(c.value) << '\n';
         return;
     }
     JsonWriter json(ctx.out());

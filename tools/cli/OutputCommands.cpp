@@ -23,25 +23,30 @@ std::string where(std::uint8_t address, std::optional<std::uint8_t> page) {
     return addressText(address) + (page ? " page " + std::to_string(*page) : "");
 }
 
-void print(Context& ctx, std::uint8_t address, std::optional<std::uint8_t> page, const OutputResult& r) {
+void print(Context& ctx, std::uint8_t address, std::optional<std::uint8_t> page,
+           const OutputResult& r) {
     const std::string flags = statusCell(r.status);
     if (ctx.json()) {
         JsonWriter json(ctx.out());
         json.beginObject().field("address", addressText(address)).key("page").value(page);
         json.field("operation", hex(r.operation)).field("state", operationText(r.operation));
         json.field("vout", r.vout).field("expected", r.expected).field("settled", r.settled);
-        json.key("status_word").value(r.status.top ? std::optional(hex(r.status.top->value, 4)) : std::nullopt);
+        json.key("status_word")
+            .value(r.status.top ? std::optional(hex(r.status.top->value, 4)) : std::nullopt);
         json.field("status", flags).endObject().endDocument();
         return;
     }
     std::ostream& out = ctx.out();
-    out << where(address, page) << ": OPERATION " << hex(r.operation) << " (" << operationText(r.operation) << ")\n";
+    out << where(address, page) << ": OPERATION " << hex(r.operation) << " ("
+        << operationText(r.operation) << ")\n";
     out << "READ_VOUT " << (r.vout ? withUnit(*r.vout, "V") : std::string("-"));
-    if (r.expected) out << " (set-point " << withUnit(*r.expected, "V") << (r.settled ? "" : ", not reached yet") << ")";
+    if (r.expected)
+        out << " (set-point " << withUnit(*r.expected, "V")
+            << (r.settled ? "" : ", not reached yet") << ")";
     out << "\n";
     if (r.status.top) {
-        out << pmbus::statusRegister(r.status.top->code)->name << " " << hex(r.status.top->value, 4) << " " << flags
-            << "\n";
+        out << pmbus::statusRegister(r.status.top->code)->name << " " << hex(r.status.top->value, 4)
+            << " " << flags << "\n";
     }
 }
 
@@ -52,8 +57,8 @@ int runOutput(Context& ctx, OutputAction action, const OutputOptions& o) {
     Ravlon& server = ctx.session().server();
     onPage(server, address, page, [&] {
         DeviceAccess device(server, address);
-        const OutputResult r =
-            controlOutput(device, action, [&](double seconds) { return ctx.host().pause(seconds); });
+        const OutputResult r = controlOutput(
+            device, action, [&](double seconds) { return ctx.host().pause(seconds); });
         print(ctx, address, page, r);
     });
     return kExitOk;
@@ -80,14 +85,17 @@ void addOutputCommands(CLI::App& app, Context& ctx) {
         const bool on = action == OutputAction::On;
         auto o = std::make_shared<OutputOptions>();
         o->action = on ? "on" : "off";
-        CLI::App* sub = app.add_subcommand(o->action, on ? "switch an output on (OPERATION)" : "switch an output off (OPERATION)");
+        CLI::App* sub = app.add_subcommand(
+            o->action, on ? "switch an output on (OPERATION)" : "switch an output off (OPERATION)");
         addTarget(sub, *o);
-        sub->footer(std::string(kFooter) + "\n\nExamples:\n  ravlon " + o->action + " 0x5c\n  ravlon " + o->action +
-                    " 0x5c --page 1\n  ravlon --adapter hid -y " + o->action + " 0x58");
+        sub->footer(std::string(kFooter) + "\n\nExamples:\n  ravlon " + o->action +
+                    " 0x5c\n  ravlon " + o->action + " 0x5c --page 1\n  ravlon --adapter hid -y " +
+                    o->action + " 0x58");
         onChosen(sub, ctx, [&ctx, o, action] { return runOutput(ctx, action, *o); });
     }
     auto o = std::make_shared<OutputOptions>();
-    CLI::App* sub = app.add_subcommand("margin", "margin an output high or low, or back to nominal (OPERATION)");
+    CLI::App* sub = app.add_subcommand(
+        "margin", "margin an output high or low, or back to nominal (OPERATION)");
     sub->add_option("LEVEL", o->action, "high, low or nominal")->required();
     addTarget(sub, *o);
     sub->footer(std::string(kFooter) + R"(

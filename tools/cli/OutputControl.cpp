@@ -12,7 +12,6 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-
 constexpr std::uint8_t kOn = pmbus::kOperationOn;
 constexpr std::uint8_t kMarginBits = pmbus::kOperationMarginBits;
 constexpr std::uint8_t kMarginLow = pmbus::kOperationMarginLow;
@@ -27,8 +26,10 @@ struct ActionName {
     OutputAction action;
     std::string_view name;
 };
-constexpr ActionName kActionNames[] = {{OutputAction::On, "on"},           {OutputAction::Off, "off"},
-                                       {OutputAction::MarginHigh, "high"}, {OutputAction::MarginLow, "low"},
+constexpr ActionName kActionNames[] = {{OutputAction::On, "on"},
+                                       {OutputAction::Off, "off"},
+                                       {OutputAction::MarginHigh, "high"},
+                                       {OutputAction::MarginLow, "low"},
                                        {OutputAction::Nominal, "nominal"}};
 
 // The set-point the action sends the output to.
@@ -61,7 +62,8 @@ std::uint8_t operationFor(OutputAction action, std::uint8_t current) {
     const std::uint8_t faults = (current & kFaultBits) ? (current & kFaultBits) : kActOnFaults;
     const std::uint8_t on = current & kOn;
     switch (action) {
-        case OutputAction::On: return static_cast<std::uint8_t>(kOn | (current & (kMarginBits | kFaultBits)));
+        case OutputAction::On:
+            return static_cast<std::uint8_t>(kOn | (current & (kMarginBits | kFaultBits)));
         case OutputAction::Off: return static_cast<std::uint8_t>(current & ~kOn);
         case OutputAction::MarginHigh: return static_cast<std::uint8_t>(on | kMarginHigh | faults);
         case OutputAction::MarginLow: return static_cast<std::uint8_t>(on | kMarginLow | faults);
@@ -77,7 +79,9 @@ std::string operationText(std::uint8_t operation) {
     if (margin == kMarginLow) text += ", margin low";
     if (margin == kMarginHigh || margin == kMarginLow) {
         const std::uint8_t faults = operation & kFaultBits;
-        text += faults == 0x04 ? ", ignore faults" : faults == kActOnFaults ? ", act on faults" : "";
+        text += faults == 0x04           ? ", ignore faults"
+                : faults == kActOnFaults ? ", act on faults"
+                                         : "";
     }
     return text;
 }
@@ -86,28 +90,34 @@ std::string onOffObstacle(OutputAction action, std::optional<std::uint8_t> confi
     if ((action != OutputAction::On && action != OutputAction::Off) || !config) return "";
     const std::string shown = "ON_OFF_CONFIG " + hex(*config);
     if (!(*config & 0x10)) return shown + ": the output is on whenever input power is present";
-    if (!(*config & 0x08)) return shown + ": the CONTROL pin switches the output, OPERATION does not";
+    if (!(*config & 0x08))
+        return shown + ": the CONTROL pin switches the output, OPERATION does not";
     return "";
 }
 
-OutputResult controlOutput(DeviceAccess& device, OutputAction action, const std::function<bool(double)>& pause) {
+OutputResult controlOutput(DeviceAccess& device, OutputAction action,
+                           const std::function<bool(double)>& pause) {
     Ravlon& server = device.server();
     const std::string at = addressText(device.address());
     const auto current = device.raw(pmbus::kOperation);
-    if (!current) throw BusError(failedAt(server, device.address(), "read of OPERATION at " + at, Failed));
+    if (!current)
+        throw BusError(failedAt(server, device.address(), "read of OPERATION at " + at, Failed));
     const std::string obstacle = onOffObstacle(action, device.raw(pmbus::kOnOffConfig));
     if (!obstacle.empty()) throw BusError(at + ": " + obstacle + "; nothing written");
     const std::uint8_t operation = operationFor(action, static_cast<std::uint8_t>(*current));
     if (!device.write(pmbusCommand(pmbus::kOperation), operation)) {
-        throw BusError(failedAt(server, device.address(), "write of OPERATION " + hex(operation) + " at " + at, Failed));
+        throw BusError(failedAt(server, device.address(),
+                                "write of OPERATION " + hex(operation) + " at " + at, Failed));
     }
     OutputResult result;
     const auto back = device.raw(pmbus::kOperation);
-    if (!back) throw BusError(failedAt(server, device.address(), "read back of OPERATION at " + at, Failed));
+    if (!back)
+        throw BusError(
+            failedAt(server, device.address(), "read back of OPERATION at " + at, Failed));
     result.operation = static_cast<std::uint8_t>(*back);
     if (result.operation != operation) {
-        throw BusError("read back of OPERATION at " + at + " gave " + hex(result.operation) + ", not the " +
-                       hex(operation) + " written");
+        throw BusError("read back of OPERATION at " + at + " gave " + hex(result.operation) +
+                       ", not the " + hex(operation) + " written");
     }
     result.expected = expectedVout(device, operation);
     for (int poll = 0; poll < kSettlePolls; ++poll) {

@@ -34,10 +34,10 @@ std::string operationText(std::uint8_t operation);
 std::string onOffObstacle(OutputAction action, std::optional<std::uint8_t> onOffConfig);
 
 struct OutputResult {
-    std::uint8_t operation = 0;        // as read back
-    std::optional<double> expected;    // where READ_VOUT was to go
-    std::optional<double> vout;        // READ_VOUT after
-    bool settled = false;              // READ_VOUT came within reach of `expected`
+    std::uint8_t operation = 0;      // as read back
+    std::optional<double> expected;  // where READ_VOUT was to go
+    std::optional<double> vout;      // READ_VOUT after
+    bool settled = false;            // READ_VOUT came within reach of `expected`
     StatusReport status;
 };
 

@@ -39,7 +39,10 @@ void printJson(std::ostream& out, const std::string& lines) {
         unsigned address = 0;
         unsigned page = 0;
         if (std::sscanf(line.c_str(), "SA=%2x Page=%2x", &address, &page) != 2) continue;
-        json.beginObject().field("address", addressText(static_cast<std::uint8_t>(address))).field("page", page).endObject();
+        json.beginObject()
+            .field("address", addressText(static_cast<std::uint8_t>(address)))
+            .field("page", page)
+            .endObject();
     }
     json.endArray().endObject().endDocument();
 }
@@ -74,8 +77,10 @@ int runPages(Context& ctx) {
         ConsoleTo console(lines);
         server.CheckStartingPages();
     }
-    if (ctx.json()) printJson(ctx.out(), lines.str());
-    else printLines(ctx.out(), lines.str());
+    if (ctx.json())
+        printJson(ctx.out(), lines.str());
+    else
+        printLines(ctx.out(), lines.str());
     return kExitOk;
 }
 

@@ -21,7 +21,8 @@ struct RunOptions {
 
 // Runs the lines of `in`; a failing line stops the script (unless keepGoing)
 // and its status is the script's.
-int runLines(Context& ctx, std::istream& in, const std::string& name, bool keepGoing, bool shell = false) {
+int runLines(Context& ctx, std::istream& in, const std::string& name, bool keepGoing,
+             bool shell = false) {
     const GlobalOptions base = ctx.options;
     int status = kExitOk;
     int number = 0;
@@ -34,14 +35,16 @@ int runLines(Context& ctx, std::istream& in, const std::string& name, bool keepG
         if (const auto error = splitWords(line, words)) {
             reportError(where + *error);
             status = kExitUsage;
-        } else if (shell && !words.empty() && (words.front() == "quit" || words.front() == "exit")) {
+        } else if (shell && !words.empty() &&
+                   (words.front() == "quit" || words.front() == "exit")) {
             break;
         } else if (!words.empty()) {
             if (words.front() == "run" || words.front() == "shell") {
                 reportError(where + "a session cannot start another (" + words.front() + ")");
                 status = kExitUsage;
             } else {
-                if (progress) std::cerr << "ravlon: " << name << ":" << number << "\r" << std::flush;
+                if (progress)
+                    std::cerr << "ravlon: " << name << ":" << number << "\r" << std::flush;
                 ctx.options = base;
                 const int code = runCommandLine(ctx, words, where);
                 if (code != kExitOk) status = code;
@@ -69,7 +72,8 @@ int runShell(Context& ctx) {
     platform::LineEditor editor([&ctx](const std::string& before, const std::string& word) {
         return completions(before, word, subcommandNames(ctx));
     });
-    std::cerr << "ravlon shell: one tool command a line (no leading 'ravlon'); 'help', 'quit' or Ctrl-D ends\n";
+    std::cerr << "ravlon shell: one tool command a line (no leading 'ravlon'); 'help', 'quit' or "
+                 "Ctrl-D ends\n";
     const GlobalOptions base = ctx.options;
     for (;;) {
         const std::optional<std::string> read = editor.readLine("ravlon> ");
@@ -98,7 +102,8 @@ void addRunCommands(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<RunOptions>();
     CLI::App* run = app.add_subcommand("run", "run a script of tool commands in one session");
     run->add_option("FILE", o->file, "the script, or - for standard input")->required();
-    run->add_flag("-k,--keep-going", o->keepGoing, "go on after a failing line (the status is the last failure's)");
+    run->add_flag("-k,--keep-going", o->keepGoing,
+                  "go on after a failing line (the status is the last failure's)");
     run->footer(R"(One tool command a line, without the leading 'ravlon'; '#' starts a comment;
 words are split as a shell does ('quotes', "quotes", backslash). Every line
 runs on the same adapter (on the simulator, the same board: what one line

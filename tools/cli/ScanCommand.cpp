@@ -24,12 +24,16 @@ void printText(std::ostream& out, const DeviceIdentity& d) {
     line("MFR_REVISION", text(d.revision));
     line("MFR_SERIAL", text(d.serial));
     line("MFR_DATE", text(d.date));
-    line("PMBUS_REVISION", d.pmbusRevision ? hex(*d.pmbusRevision) + " " + pmbusRevisionText(*d.pmbusRevision) : "-");
-    line("CAPABILITY", d.capability ? hex(*d.capability) + " " + capabilityText(*d.capability) : "-");
+    line("PMBUS_REVISION",
+         d.pmbusRevision ? hex(*d.pmbusRevision) + " " + pmbusRevisionText(*d.pmbusRevision) : "-");
+    line("CAPABILITY",
+         d.capability ? hex(*d.capability) + " " + capabilityText(*d.capability) : "-");
     line("PAGES", std::to_string(d.pages.size()));
     for (const PageIdentity& p : d.pages) {
-        const std::string name = p.page ? "page " + std::to_string(*p.page) : std::string("no PAGE");
-        line(name, p.voutMode ? "VOUT_MODE " + hex(*p.voutMode) + " " + voutModeText(*p.voutMode) : "-");
+        const std::string name =
+            p.page ? "page " + std::to_string(*p.page) : std::string("no PAGE");
+        line(name,
+             p.voutMode ? "VOUT_MODE " + hex(*p.voutMode) + " " + voutModeText(*p.voutMode) : "-");
     }
 }
 
@@ -39,22 +43,30 @@ void printJson(JsonWriter& json, const DeviceIdentity& d) {
     json.field("mfr_serial", d.serial).field("mfr_date", d.date);
     json.key("pmbus_revision").beginObject();
     json.key("raw").value(d.pmbusRevision ? std::optional(hex(*d.pmbusRevision)) : std::nullopt);
-    json.key("part1").value(d.pmbusRevision ? std::optional("1." + std::to_string(*d.pmbusRevision >> 4)) : std::nullopt);
-    json.key("part2").value(d.pmbusRevision ? std::optional("1." + std::to_string(*d.pmbusRevision & 0x0F)) : std::nullopt);
+    json.key("part1").value(d.pmbusRevision
+                                ? std::optional("1." + std::to_string(*d.pmbusRevision >> 4))
+                                : std::nullopt);
+    json.key("part2").value(d.pmbusRevision
+                                ? std::optional("1." + std::to_string(*d.pmbusRevision & 0x0F))
+                                : std::nullopt);
     json.endObject();
     json.key("capability").beginObject();
     if (d.capability) {
         const std::uint8_t c = *d.capability;
         static constexpr int kKhz[] = {100, 400, 1000, 0};
-        json.field("raw", hex(c)).field("pec", (c & 0x80) != 0).field("max_bus_khz", kKhz[(c >> 5) & 3]);
-        json.field("smbalert", (c & 0x10) != 0).field("numeric_format", (c & 0x08) ? "IEEE half" : "linear/direct");
+        json.field("raw", hex(c))
+            .field("pec", (c & 0x80) != 0)
+            .field("max_bus_khz", kKhz[(c >> 5) & 3]);
+        json.field("smbalert", (c & 0x10) != 0)
+            .field("numeric_format", (c & 0x08) ? "IEEE half" : "linear/direct");
     }
     json.endObject();
     json.key("pages").beginArray();
     for (const PageIdentity& p : d.pages) {
         json.beginObject().key("page").value(p.page);
         json.key("vout_mode").value(p.voutMode ? std::optional(hex(*p.voutMode)) : std::nullopt);
-        json.key("vout_format").value(p.voutMode ? std::optional(voutModeText(*p.voutMode)) : std::nullopt);
+        json.key("vout_format")
+            .value(p.voutMode ? std::optional(voutModeText(*p.voutMode)) : std::nullopt);
         json.endObject();
     }
     json.endArray().endObject();
@@ -89,7 +101,8 @@ int runScan(Context& ctx, const ScanOptions& o) {
 
 void addScanCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<ScanOptions>();
-    CLI::App* sub = app.add_subcommand("scan", "identify every device on the bus (MFR_ texts, revision, capability, pages)");
+    CLI::App* sub = app.add_subcommand(
+        "scan", "identify every device on the bus (MFR_ texts, revision, capability, pages)");
     sub->add_option("ADDR", o->addresses, "only these addresses (default: every one that answers)");
     sub->footer(R"(
 For each device: MFR_ID, MFR_MODEL, MFR_REVISION, MFR_SERIAL and MFR_DATE as

@@ -44,7 +44,8 @@ int runServe(cli::Context& ctx, const ServeOptions& options) {
     // The library's console lines go to standard error as they come, so
     // that they neither pile up nor mix with the announcement.
     const auto afterPoll = [&ctx] {
-        if (const std::string lines = ctx.takeConsoleLines(); !lines.empty()) cli::reportError(lines);
+        if (const std::string lines = ctx.takeConsoleLines(); !lines.empty())
+            cli::reportError(lines);
     };
     Service service(plan, opener, std::string(cli::adapterChoiceName(ctx.adapter())), afterPoll);
     std::string error;
@@ -65,22 +66,28 @@ int runServe(cli::Context& ctx, const ServeOptions& options) {
 
 void addServeCommand(CLI::App& app, cli::Context& ctx) {
     auto o = std::make_shared<ServeOptions>();
-    CLI::App* sub = app.add_subcommand("serve", "live dashboard, Prometheus metrics and JSON API over HTTP");
-    sub->add_option("ADDR", o->addresses,
-                    "slave addresses, 7-bit (8-bit with --8bit); default: every address that answers");
-    sub->add_option("--listen", o->listen, "ADDRESS:PORT to listen on (default 127.0.0.1:8080; port 0: any free one)")
+    CLI::App* sub =
+        app.add_subcommand("serve", "live dashboard, Prometheus metrics and JSON API over HTTP");
+    sub->add_option(
+        "ADDR", o->addresses,
+        "slave addresses, 7-bit (8-bit with --8bit); default: every address that answers");
+    sub->add_option("--listen", o->listen,
+                    "ADDRESS:PORT to listen on (default 127.0.0.1:8080; port 0: any free one)")
         ->type_name("ADDRESS:PORT");
     sub->add_option("--interval", o->interval, "time between polls (default 1s; ms, s, m, h)")
         ->type_name("TIME");
-    sub->add_option("--window", o->window, "history kept for the plots and /api/history (default 5m)")
+    sub->add_option("--window", o->window,
+                    "history kept for the plots and /api/history (default 5m)")
         ->type_name("TIME");
-    sub->add_flag("--allow-remote", o->allowRemote, "allow a --listen address other machines can reach");
+    sub->add_flag("--allow-remote", o->allowRemote,
+                  "allow a --listen address other machines can reach");
     sub->add_option("--allow-host", o->allowHosts,
                     "a host name the server may be reached by, besides IP addresses and localhost")
         ->type_name("NAME");
     sub->add_flag("--allow-writes", o->allowWrites,
                   "allow set-point, CLEAR_FAULTS and OPERATION writes (POST, with the token)");
-    sub->add_option("--token-file", o->tokenFile, "read the token of writes from FILE instead of making one")
+    sub->add_option("--token-file", o->tokenFile,
+                    "read the token of writes from FILE instead of making one")
         ->type_name("FILE");
     sub->footer(R"(Serves, until interrupted:
   /              the dashboard: live plots, values, status flags (no network needed)

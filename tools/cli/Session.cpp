@@ -38,7 +38,8 @@ struct RealAdapter {
 constexpr RealAdapter kRealAdapters[] = {
     {AdapterChoice::Hid, true, false, "no HID adapter found"},
     {AdapterChoice::Legacy, false, true, "no legacy adapter found"},
-    {AdapterChoice::Auto, true, true, "no adapter found: connect one, or use --adapter sim for the simulated board"},
+    {AdapterChoice::Auto, true, true,
+     "no adapter found: connect one, or use --adapter sim for the simulated board"},
 };
 
 const RealAdapter& realAdapter(AdapterChoice choice) {
@@ -112,7 +113,8 @@ SimulatedBoard loadBoard(const std::string& boardFile, Host& host) {
     const std::unique_ptr<std::istream> in = host.openFile(boardFile);
     std::string text;
     if (in) text.assign(std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>());
-    if (!in || in->bad()) throw UsageError("board file " + boardFile + ": cannot read " + boardFile);
+    if (!in || in->bad())
+        throw UsageError("board file " + boardFile + ": cannot read " + boardFile);
     BoardParseError error;
     auto board = parseSimulatedBoard(text, &error);
     if (!board) {
@@ -167,7 +169,8 @@ Session::Session(const SessionSettings& settings, Host& host) : trace_(settings.
     }
     if (!settings.selection.empty()) {
         // The request was checked when it was read; the selector reads the same text.
-        server_->selectAdapter(AdapterSelector::parse(settings.selection).value_or(AdapterSelector{}));
+        server_->selectAdapter(
+            AdapterSelector::parse(settings.selection).value_or(AdapterSelector{}));
         missing = "no adapter matches " + settings.selection +
                   "; serial numbers present: " + serialsPresent(listAdapters(*usb));
     }

@@ -35,7 +35,7 @@ struct SessionSettings {
     AdapterChoice adapter = AdapterChoice::Sim;
     std::string selection;  // see AdapterRequest
     std::string simName;
-    std::string boardFile;       // empty: the default board (simulator only)
+    std::string boardFile;  // empty: the default board (simulator only)
     std::int32_t pecOption = 0;
     bool trace = false;
 };

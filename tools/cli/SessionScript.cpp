@@ -12,12 +12,14 @@ namespace {
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+               return std::toupper(static_cast<unsigned char>(a)) ==
+                      std::toupper(static_cast<unsigned char>(b));
            });
 }
 
-constexpr std::string_view kKindWords[] = {"send", "receive", "byte", "word", "block", "extended",
-                                           "control", "ppb", "ppw", "byte-pec", "word-pec"};
+constexpr std::string_view kKindWords[] = {"send",  "receive",  "byte",    "word",
+                                           "block", "extended", "control", "ppb",
+                                           "ppw",   "byte-pec", "word-pec"};
 
 }  // namespace
 
@@ -29,9 +31,12 @@ std::optional<std::string> splitWords(const std::string& line, std::vector<std::
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (quote != 0) {
-            if (c == quote) quote = 0;
-            else if (c == '\\' && quote == '"' && i + 1 < line.size()) word += line[++i];
-            else word += c;
+            if (c == quote)
+                quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < line.size())
+                word += line[++i];
+            else
+                word += c;
             continue;
         }
         if (c == '#' && !inWord) break;
@@ -42,9 +47,12 @@ std::optional<std::string> splitWords(const std::string& line, std::vector<std::
             continue;
         }
         inWord = true;
-        if (c == '\'' || c == '"') quote = c;
-        else if (c == '\\' && i + 1 < line.size()) word += line[++i];
-        else word += c;
+        if (c == '\'' || c == '"')
+            quote = c;
+        else if (c == '\\' && i + 1 < line.size())
+            word += line[++i];
+        else
+            word += c;
     }
     if (quote != 0) return std::string("unclosed quote ") + quote;
     if (inWord) words.push_back(word);
@@ -60,8 +68,10 @@ std::vector<std::string> completions(const std::string& before, const std::strin
     bool first = true;
     for (std::size_t i = 0; i < words.size() && first; ++i) {
         const std::string& w = words[i];
-        if (w == "--pec" || w == "--adapter" || w == "--board") ++i;
-        else if (w[0] != '-') first = false;
+        if (w == "--pec" || w == "--adapter" || w == "--board")
+            ++i;
+        else if (w[0] != '-')
+            first = false;
     }
     std::vector<std::string> found;
     if (first) {

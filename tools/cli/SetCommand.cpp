@@ -8,8 +8,8 @@
 #include "PageSelection.h"
 #include "RegisterTarget.h"
 #include "Values.h"
-#include "ravlon/SetPoints.h"
 #include "ravlon/Pmbus.h"
+#include "ravlon/SetPoints.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -52,11 +52,13 @@ bool namesValuelessKind(const std::string& text) {
 
 void checkOptions(const SetOptions& o, WritePlan& p) {
     if (p.group && p.target.pageToSelect()) {
-        throw UsageError("--group leaves the bus held, and --page would put PAGE back inside the "
-                         "group; select the page first, or use a page-plus kind");
+        throw UsageError(
+            "--group leaves the bus held, and --page would put PAGE back inside the "
+            "group; select the page first, or use a page-plus kind");
     }
     if (o.delay) {
-        if (p.group) throw UsageError("--delay follows a write that ends with STOP; --group leaves it out");
+        if (p.group)
+            throw UsageError("--delay follows a write that ends with STOP; --group leaves it out");
         p.delayMs = parseSigned(*o.delay, 0, kLongestDelayMs, "delay");
     }
     if (!p.readback) return;
@@ -75,10 +77,12 @@ WritePlan plan(SetOptions o) {
     WritePlan p;
     p.target = parseTarget(o.target, Direction::Write);
     if (p.target.kind == ReadWriteBlock) {
-        throw UsageError(commandText(p.target.command) + " is a block; use: ravlon block-write ADDR CMD");
+        throw UsageError(commandText(p.target.command) +
+                         " is a block; use: ravlon block-write ADDR CMD");
     }
     const KindInfo& info = p.target.info();
-    if (info.writeBytes == 0 && o.value) throw UsageError(std::string(info.name) + " writes no value");
+    if (info.writeBytes == 0 && o.value)
+        throw UsageError(std::string(info.name) + " writes no value");
     if (info.writeBytes > 0 && !o.value) throw UsageError(describe(p.target) + " needs a VALUE");
     p.group = o.group;
     p.readback = o.readback;
@@ -89,11 +93,13 @@ WritePlan plan(SetOptions o) {
 
 // The word to write: the value scaled as the codec says, or the raw number.
 std::uint32_t wordFor(const ValueCodec& codec, const WritePlan& p, const std::string& text) {
-    if (!codec.scaled()) return parseBounded(text, largestValue(p.target.info().writeBytes), "value");
+    if (!codec.scaled())
+        return parseBounded(text, largestValue(p.target.info().writeBytes), "value");
     const auto number = parseUnsigned(text);
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && number) {
-        throw UsageError("value " + inQuotes(text) + " is a word, but " + commandText(p.target.command) +
-                         " takes a value in " + (codec.unit().empty() ? "its unit" : std::string(codec.unit())) +
+        throw UsageError("value " + inQuotes(text) + " is a word, but " +
+                         commandText(p.target.command) + " takes a value in " +
+                         (codec.unit().empty() ? "its unit" : std::string(codec.unit())) +
                          "; add --raw to write the word");
     }
     return codec.encode(parseReal(text, "value"));
@@ -102,21 +108,26 @@ std::uint32_t wordFor(const ValueCodec& codec, const WritePlan& p, const std::st
 // A VOUT set-point by the one rule: the nearest carried value, said when it
 // is not the one asked for; refused (nothing written) when it misses by more
 // than the tolerance or lies above the device's VOUT_MAX, unless forced.
-std::uint32_t checkSetPoint(Ravlon& server, const ValueCodec& codec, const WritePlan& p, const std::string& text,
-                            std::uint32_t word) {
+std::uint32_t checkSetPoint(Ravlon& server, const ValueCodec& codec, const WritePlan& p,
+                            const std::string& text, std::uint32_t word) {
     const pmbus::Command* c = p.target.pmbus;
-    if (codec.scale() != Scale::Vout || c == nullptr || c->format != pmbus::DataFormat::Vout) return word;
+    if (codec.scale() != Scale::Vout || c == nullptr || c->format != pmbus::DataFormat::Vout)
+        return word;
     std::optional<double> highest;
     std::uint32_t maxWord = 0;
     if (pmbus::limitedByVoutMax(*c) &&
-        server.get_Data(checkedKind(server, ReadWriteWord), pmbus::kVoutMax, p.target.address, maxWord) == Successful) {
+        server.get_Data(checkedKind(server, ReadWriteWord), pmbus::kVoutMax, p.target.address,
+                        maxWord) == Successful) {
         highest = codec.real(maxWord);
     }
-    const pmbus::SetPoint point = pmbus::planSetPoint(parseReal(text, "value"), codec.voutFormat(), highest);
+    const pmbus::SetPoint point =
+        pmbus::planSetPoint(parseReal(text, "value"), codec.voutFormat(), highest);
     if (const std::string why = pmbus::refusalReason(point, p.force); !why.empty()) {
-        throw UsageError(why + " at " + addressText(p.target.address) + "; --force writes it anyway; nothing written");
+        throw UsageError(why + " at " + addressText(p.target.address) +
+                         "; --force writes it anyway; nothing written");
     }
-    if (const std::string note = pmbus::roundingNote(point, p.force); !note.empty()) reportError(note);
+    if (const std::string note = pmbus::roundingNote(point, p.force); !note.empty())
+        reportError(note);
     return point.word;
 }
 
@@ -125,7 +136,8 @@ Status write(Ravlon& server, const WritePlan& p, std::uint32_t word) {
     if (t.kind == SendControlByte) return server.put_ControlByte(t.address);
     // The page-plus kinds carry the page in bits 0..7 and the value above it.
     const std::uint32_t data = t.info().pagePlus ? (t.transactionPage() | word << 8) : word;
-    return server.put_Data(checkedKind(server, t.kind), t.command, t.address, data, p.group, p.delayMs);
+    return server.put_Data(checkedKind(server, t.kind), t.command, t.address, data, p.group,
+                           p.delayMs);
 }
 
 std::uint32_t readBack(Ravlon& server, const WritePlan& p, std::uint32_t expected) {
@@ -133,7 +145,8 @@ std::uint32_t readBack(Ravlon& server, const WritePlan& p, std::uint32_t expecte
     back.kind = p.target.info().readback;
     std::uint32_t got = 0;
     const Status status = readRegister(server, back, got);
-    if (status != Successful) throw BusError(failedAt(server, back.address, "read back of " + describe(back), status));
+    if (status != Successful)
+        throw BusError(failedAt(server, back.address, "read back of " + describe(back), status));
     const int bytes = back.info().readBytes;
     got &= largestValue(bytes);
     if (got != expected) {
@@ -143,11 +156,13 @@ std::uint32_t readBack(Ravlon& server, const WritePlan& p, std::uint32_t expecte
     return got;
 }
 
-std::string confirmation(const WritePlan& p, const ValueCodec& codec, std::optional<std::uint32_t> word) {
+std::string confirmation(const WritePlan& p, const ValueCodec& codec,
+                         std::optional<std::uint32_t> word) {
     std::string what = "write ";
     if (word) {
         what += hex(*word, 2 * p.target.info().writeBytes);
-        if (const auto value = codec.real(*word)) what += " (" + withUnit(*value, codec.unit()) + ")";
+        if (const auto value = codec.real(*word))
+            what += " (" + withUnit(*value, codec.unit()) + ")";
         what += " to ";
     } else {
         what = "send ";
@@ -155,8 +170,8 @@ std::string confirmation(const WritePlan& p, const ValueCodec& codec, std::optio
     return what + describe(p.target) + "?";
 }
 
-void print(Context& ctx, const WritePlan& p, const ValueCodec& codec, std::optional<std::uint32_t> word,
-           std::optional<std::uint32_t> back) {
+void print(Context& ctx, const WritePlan& p, const ValueCodec& codec,
+           std::optional<std::uint32_t> word, std::optional<std::uint32_t> back) {
     const int digits = 2 * p.target.info().writeBytes;
     if (!ctx.json()) {
         if (back) ctx.out() << codec.text(*back, digits) << '\n';
@@ -190,7 +205,9 @@ int runSet(Context& ctx, const SetOptions& o) {
             ctx.confirm(confirmation(p, codec, word));
         }
         const Status status = write(server, p, word.value_or(0));
-        if (status != Successful) throw BusError(failedAt(server, p.target.address, "write to " + describe(p.target), status));
+        if (status != Successful)
+            throw BusError(
+                failedAt(server, p.target.address, "write to " + describe(p.target), status));
         std::optional<std::uint32_t> back;
         if (p.readback) back = readBack(server, p, *word);
         print(ctx, p, codec, word, back);
@@ -207,14 +224,17 @@ void addSetCommand(CLI::App& app, Context& ctx) {
     addOptionalText(sub, "VALUE", o->value,
                     "value in the command's unit (volts, amperes, ...), or a number for raw "
                     "registers; none for the send kinds");
-    addOptionalText(sub, "KIND", o->target.kind, "transaction kind (default: from the command table)");
+    addOptionalText(sub, "KIND", o->target.kind,
+                    "transaction kind (default: from the command table)");
     addPageOption(sub, o->target.page);
     sub->add_flag("--group", o->group, "leave the STOP out (group command)");
-    addOptionalText(sub, "--delay", o->delay, "pause after the write, in milliseconds")->type_name("MS");
+    addOptionalText(sub, "--delay", o->delay, "pause after the write, in milliseconds")
+        ->type_name("MS");
     sub->add_flag("-r,--readback", o->readback, "read the register back and compare");
-    sub->add_flag("--force", o->force,
-                  "write a VOUT set-point above the device's VOUT_MAX, or one that the format's nearest "
-                  "step misses by more than 1 %");
+    sub->add_flag(
+        "--force", o->force,
+        "write a VOUT set-point above the device's VOUT_MAX, or one that the format's nearest "
+        "step misses by more than 1 %");
     addValueOptions(sub, o->values);
     sub->footer(std::string(kindHelp()) + R"(
 VOUT commands take volts, written in the device's VOUT_MODE (linear with an

@@ -14,7 +14,6 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-
 struct StatusOptions {
     std::string address;
     std::optional<std::string> page;
@@ -44,22 +43,29 @@ void printLine(std::ostream& out, const StatusReading& r, int indent, std::size_
 void printTree(Context& ctx, const StatusReport& report) {
     std::ostream& out = ctx.out();
     std::size_t width = 0;
-    for (const StatusReading& d : report.details) width = std::max(width, pmbus::statusRegister(d.code)->name.size() + 2);
+    for (const StatusReading& d : report.details)
+        width = std::max(width, pmbus::statusRegister(d.code)->name.size() + 2);
     width = std::max(width, pmbus::statusRegister(report.top->code)->name.size());
     printLine(out, *report.top, 0, width);
     for (const StatusReading& d : report.details) printLine(out, d, 2, width);
 }
 
-void printJson(Context& ctx, std::uint8_t address, std::optional<std::uint8_t> page, const StatusReport& report) {
+void printJson(Context& ctx, std::uint8_t address, std::optional<std::uint8_t> page,
+               const StatusReport& report) {
     JsonWriter json(ctx.out());
     json.beginObject().field("address", addressText(address)).key("page").value(page);
     json.key("registers").beginArray();
     const auto one = [&json](const StatusReading& r) {
-        json.beginObject().field("name", pmbus::statusRegister(r.code)->name).field("value", hex(r.value, digitsOf(r.code)));
+        json.beginObject()
+            .field("name", pmbus::statusRegister(r.code)->name)
+            .field("value", hex(r.value, digitsOf(r.code)));
         json.key("flags").beginArray();
         for (const pmbus::StatusFlag& f : pmbus::statusRegister(r.code)->flags) {
             if ((r.value & f.mask) != 0) {
-                json.beginObject().field("name", f.name).field("severity", pmbus::severityName(f.severity)).endObject();
+                json.beginObject()
+                    .field("name", f.name)
+                    .field("severity", pmbus::severityName(f.severity))
+                    .endObject();
             }
         }
         json.endArray().endObject();
@@ -77,7 +83,8 @@ int runStatus(Context& ctx, const StatusOptions& o) {
     onPage(server, address, page, [&] {
         const StatusReader read = [&](std::uint8_t code) -> std::optional<std::uint16_t> {
             std::uint32_t value = 0;
-            const BusProtocol kind = checkedKind(server, pmbus::statusRegister(code)->word ? ReadWriteWord : ReadWriteByte);
+            const BusProtocol kind = checkedKind(
+                server, pmbus::statusRegister(code)->word ? ReadWriteWord : ReadWriteByte);
             if (server.get_Data(kind, code, address, value) != Successful) return std::nullopt;
             return static_cast<std::uint16_t>(value);
         };
@@ -94,18 +101,22 @@ int runStatus(Context& ctx, const StatusOptions& o) {
         }
         for (const pmbus::StatusRegister* reg : order) {
             const pmbus::StatusRegister& r = *reg;
-            const bool listed = r.code == report.top->code || r.code == 0x78 ||
-                                std::any_of(report.details.begin(), report.details.end(),
-                                            [&r](const StatusReading& d) { return d.code == r.code; });
+            const bool listed =
+                r.code == report.top->code || r.code == 0x78 ||
+                std::any_of(report.details.begin(), report.details.end(),
+                            [&r](const StatusReading& d) { return d.code == r.code; });
             if (listed) continue;
             if (const auto value = read(r.code)) report.details.push_back({r.code, *value});
         }
     });
     if (!report.top) {
-        throw BusError("status at " + addressText(address) + ": neither STATUS_WORD nor STATUS_BYTE answers");
+        throw BusError("status at " + addressText(address) +
+                       ": neither STATUS_WORD nor STATUS_BYTE answers");
     }
-    if (ctx.json()) printJson(ctx, address, page, report);
-    else printTree(ctx, report);
+    if (ctx.json())
+        printJson(ctx, address, page, report);
+    else
+        printTree(ctx, report);
     return kExitOk;
 }
 
@@ -116,8 +127,11 @@ int runClearFaults(Context& ctx, const StatusOptions& o) {
                 (page ? " page " + std::to_string(*page) : std::string()) + "?");
     Ravlon& server = ctx.session().server();
     onPage(server, address, page, [&] {
-        const Status status = server.put_Data(checkedKind(server, SendByte), pmbus::kClearFaults, address, 0, false, 0);
-        if (status != Successful) throw BusError(failedAt(server, address, "CLEAR_FAULTS at " + addressText(address), status));
+        const Status status = server.put_Data(checkedKind(server, SendByte), pmbus::kClearFaults,
+                                              address, 0, false, 0);
+        if (status != Successful)
+            throw BusError(
+                failedAt(server, address, "CLEAR_FAULTS at " + addressText(address), status));
     });
     return kExitOk;
 }
@@ -129,7 +143,8 @@ void addStatusCommand(CLI::App& app, Context& ctx) {
     CLI::App* sub = app.add_subcommand("status", "status registers as a tree of flag names");
     sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
     addPageOption(sub, o->page);
-    sub->add_flag("--all", o->all, "every status register the device answers, not only those a set bit names");
+    sub->add_flag("--all", o->all,
+                  "every status register the device answers, not only those a set bit names");
     sub->footer(R"(Reads STATUS_WORD (STATUS_BYTE where no word answers), then each register a
 set bit points at (STATUS_VOUT, _IOUT, _INPUT, _TEMPERATURE, _CML, _OTHER,
 _MFR_SPECIFIC, _FANS_1_2), and names the flags that are set, faults and

@@ -33,7 +33,8 @@ bool waitWhileBusy(Context& ctx, DeviceAccess& device, double timeout) {
     return false;
 }
 
-std::vector<SavedTable> snapshot(Ravlon& server, std::uint8_t address, const std::vector<std::uint8_t>& pages) {
+std::vector<SavedTable> snapshot(Ravlon& server, std::uint8_t address,
+                                 const std::vector<std::uint8_t>& pages) {
     std::vector<SavedTable> tables;
     for (const std::uint8_t p : pages) tables.push_back(readConfigTable(server, address, p));
     return tables;
@@ -42,7 +43,8 @@ std::vector<SavedTable> snapshot(Ravlon& server, std::uint8_t address, const std
 void sendAndWait(Context& ctx, DeviceAccess& device, std::uint8_t code, double timeout) {
     const std::string name(pmbusCommand(code).name);
     const std::string at = addressText(device.address());
-    if (!device.send(code)) throw BusError(failedAt(device.server(), device.address(), name + " at " + at, Failed));
+    if (!device.send(code))
+        throw BusError(failedAt(device.server(), device.address(), name + " at " + at, Failed));
     if (!waitWhileBusy(ctx, device, timeout)) {
         throw BusError(name + " at " + at + ": still busy after " + fixed(timeout, 1) + " s");
     }
@@ -51,14 +53,17 @@ void sendAndWait(Context& ctx, DeviceAccess& device, std::uint8_t code, double t
 int runStore(Context& ctx, const StoreOptions& o) {
     const std::uint8_t address = parseAddress(o.address);
     const double timeout = parseReal(o.timeout, "timeout");
-    if (!(timeout >= 0 && timeout <= 600)) throw UsageError("timeout out of range (0..600 s): " + o.timeout);
+    if (!(timeout >= 0 && timeout <= 600))
+        throw UsageError("timeout out of range (0..600 s): " + o.timeout);
     ctx.confirm("store the user configuration of " + addressText(address) + " (STORE_USER_ALL)?");
     Ravlon& server = ctx.session().server();
-    if (!answers(server, address)) throw BusError("store: no device answers at " + addressText(address));
+    if (!answers(server, address))
+        throw BusError("store: no device answers at " + addressText(address));
     std::vector<std::uint8_t> pages;
     std::vector<SavedTable> before;
     if (o.verify) {
-        for (const PageIdentity& p : identify(server, address).pages) pages.push_back(p.page.value_or(0));
+        for (const PageIdentity& p : identify(server, address).pages)
+            pages.push_back(p.page.value_or(0));
         before = snapshot(server, address, pages);
     }
     DeviceAccess device(server, address);
@@ -71,11 +76,13 @@ int runStore(Context& ctx, const StoreOptions& o) {
         for (std::size_t t = 0; t < before.size(); ++t) {
             for (const SavedEntry& e : before[t].entries) {
                 ++compared;
-                const auto same = std::find_if(after[t].entries.begin(), after[t].entries.end(), [&](const SavedEntry& a) {
-                    return a.command == e.command && a.value == e.value;
-                });
+                const auto same = std::find_if(
+                    after[t].entries.begin(), after[t].entries.end(), [&](const SavedEntry& a) {
+                        return a.command == e.command && a.value == e.value;
+                    });
                 if (same == after[t].entries.end()) {
-                    differ.push_back("page " + std::to_string(before[t].page) + " " + std::string(e.command->name));
+                    differ.push_back("page " + std::to_string(before[t].page) + " " +
+                                     std::string(e.command->name));
                 }
             }
         }
@@ -97,18 +104,22 @@ int runStore(Context& ctx, const StoreOptions& o) {
     if (differ.empty()) return kExitOk;
     std::string list;
     for (const std::string& d : differ) list += (list.empty() ? "" : ", ") + d;
-    throw BusError("store at " + addressText(address) + ": after RESTORE_USER_ALL these differ: " + list);
+    throw BusError("store at " + addressText(address) +
+                   ": after RESTORE_USER_ALL these differ: " + list);
 }
 
 }  // namespace
 
 void addStoreCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<StoreOptions>();
-    CLI::App* sub = app.add_subcommand("store", "keep the device's configuration in its user store (STORE_USER_ALL)");
+    CLI::App* sub = app.add_subcommand(
+        "store", "keep the device's configuration in its user store (STORE_USER_ALL)");
     sub->add_option("ADDR", o->address, "slave address (7-bit; 8-bit with --8bit)")->required();
-    sub->add_flag("--verify", o->verify,
-                  "then RESTORE_USER_ALL and read every configuration command again: it must be unchanged");
-    sub->add_option("--timeout", o->timeout, "how long the device may stay busy, in seconds (default 5)")
+    sub->add_flag(
+        "--verify", o->verify,
+        "then RESTORE_USER_ALL and read every configuration command again: it must be unchanged");
+    sub->add_option("--timeout", o->timeout,
+                    "how long the device may stay busy, in seconds (default 5)")
         ->type_name("S");
     sub->footer(R"(
 After STORE_USER_ALL the device may be busy (STATUS_BYTE BUSY, or refused

@@ -47,7 +47,8 @@ std::optional<WatchSettings> watchSettings(const TelemetryOptions& o) {
     WatchSettings w;
     w.seconds = parseReal(*o.watch, "--watch");
     if (w.seconds <= 0.0 || w.seconds > kLongestWatch) {
-        throw UsageError("--watch " + inQuotes(*o.watch) + " lies outside 0..86400 seconds (above 0)");
+        throw UsageError("--watch " + inQuotes(*o.watch) +
+                         " lies outside 0..86400 seconds (above 0)");
     }
     if (o.count) w.count = parseSigned(*o.count, 1, 1000000, "--count");
     return w;
@@ -55,8 +56,9 @@ std::optional<WatchSettings> watchSettings(const TelemetryOptions& o) {
 
 TableFormat formatFrom(const Context& ctx, const std::optional<std::string>& text) {
     if (!text) return ctx.json() ? TableFormat::Json : TableFormat::Table;
-    for (const auto& [name, format] : {std::pair{"table", TableFormat::Table}, std::pair{"csv", TableFormat::Csv},
-                                       std::pair{"json", TableFormat::Json}}) {
+    for (const auto& [name, format] :
+         {std::pair{"table", TableFormat::Table}, std::pair{"csv", TableFormat::Csv},
+          std::pair{"json", TableFormat::Json}}) {
         if (*text == name) {
             if (ctx.json() && format != TableFormat::Json) {
                 throw UsageError("--json and --format " + *text + " name two formats; give one");
@@ -72,7 +74,10 @@ TableFormat formatFrom(const Context& ctx, const std::optional<std::string>& tex
 class Display {
 public:
     Display(Context& ctx, TableFormat format)
-        : ctx_(ctx), format_(format), inPlace_(format == TableFormat::Table && platform::isTerminal(platform::StandardStream::Output)) {}
+        : ctx_(ctx),
+          format_(format),
+          inPlace_(format == TableFormat::Table &&
+                   platform::isTerminal(platform::StandardStream::Output)) {}
 
     void show(const std::vector<Sample>& samples, std::optional<int> refresh) {
         std::ostream& out = ctx_.out();
@@ -106,7 +111,8 @@ void watch(Context& ctx, Telemetry& telemetry, std::vector<Sample> samples, cons
     const EndingSignals signals;
     Display display(ctx, format);
     display.show(samples, 1);
-    for (int n = 2; (w.count == 0 || n <= w.count) && ctx.out() && ctx.host().pause(w.seconds); ++n) {
+    for (int n = 2; (w.count == 0 || n <= w.count) && ctx.out() && ctx.host().pause(w.seconds);
+         ++n) {
         samples = telemetry.refresh();
         ctx.session().flushTrace();
         display.show(samples, n);
@@ -141,8 +147,10 @@ int runTelemetry(Context& ctx, const TelemetryOptions& o) {
     int code = errors.empty() ? kExitOk : kExitBusFailure;
     if (!first.empty()) {
         try {
-            if (w) watch(ctx, telemetry, first, *w, format);
-            else Display(ctx, format).show(first, std::nullopt);
+            if (w)
+                watch(ctx, telemetry, first, *w, format);
+            else
+                Display(ctx, format).show(first, std::nullopt);
         } catch (const BusError&) {
             telemetry.restorePages(errors);
             throw;
@@ -167,9 +175,12 @@ void addTelemetryCommand(CLI::App& app, Context& ctx) {
     addOptionalText(sub, "--pages", o->pages,
                     "pages 0..N-1 of every device: no page search, so no refused PAGE write")
         ->type_name("N");
-    addOptionalText(sub, "--watch", o->watch, "refresh every SECONDS (above 0), in bundle mode, each refresh stamped with the time")
+    addOptionalText(
+        sub, "--watch", o->watch,
+        "refresh every SECONDS (above 0), in bundle mode, each refresh stamped with the time")
         ->type_name("SECONDS");
-    addOptionalText(sub, "--count", o->count, "with --watch: stop after N refreshes (default: Ctrl-C)")
+    addOptionalText(sub, "--count", o->count,
+                    "with --watch: stop after N refreshes (default: Ctrl-C)")
         ->type_name("N");
     sub->add_flag("--rediscover", o->rediscover,
                   "find out afresh what every device answers, ignoring what earlier runs learnt");
@@ -177,7 +188,8 @@ void addTelemetryCommand(CLI::App& app, Context& ctx) {
                     "table (default), csv (one row per device and page, for spreadsheets) or json "
                     "(one document per refresh)")
         ->type_name("FORMAT");
-    sub->footer(R"(Reads VOUT_MODE, READ_VIN, READ_VOUT, READ_IOUT, READ_TEMPERATURE_1, READ_POUT, the
+    sub->footer(
+        R"(Reads VOUT_MODE, READ_VIN, READ_VOUT, READ_IOUT, READ_TEMPERATURE_1, READ_POUT, the
 other standard READ_ words and the status registers each device answers. READ_VOUT
 follows the page's VOUT_MODE (linear, IEEE half, direct with the COEFFICIENTS the
 device gives; VID words stay raw), the others are LINEAR11. '-' marks a reading the device does not answer; STATUS

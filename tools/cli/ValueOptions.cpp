@@ -7,8 +7,9 @@ namespace Korvane::Ravlon::cli {
 
 void addValueOptions(CLI::App* sub, ValueOptions& o) {
     auto* raw = sub->add_flag("--raw", o.raw, "the word as it is, not scaled");
-    auto* l11 = sub->add_flag("--linear11", o.linear11, "the word as LINEAR11, whatever the command")
-                    ->excludes(raw);
+    auto* l11 =
+        sub->add_flag("--linear11", o.linear11, "the word as LINEAR11, whatever the command")
+            ->excludes(raw);
     sub->add_flag("--linear16", o.linear16,
                   "the word in the VOUT format of the device's VOUT_MODE, whatever the command")
         ->excludes(raw)

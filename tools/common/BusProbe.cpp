@@ -1,5 +1,5 @@
-#include "ravlon/PacketErrorCode.h"
 #include "BusProbe.h"
+#include "ravlon/PacketErrorCode.h"
 
 #include "Errors.h"
 #include "Numbers.h"
@@ -14,7 +14,6 @@
 namespace Korvane::Ravlon::cli {
 
 namespace {
-
 
 std::string refusal(Ravlon& server, std::uint8_t address) {
     std::uint32_t cml = 0;
@@ -59,9 +58,11 @@ std::vector<std::uint8_t> answeringAddresses(Ravlon& server) {
     return found;
 }
 
-std::string failedRead(Ravlon& server, const RegisterTarget& t, const std::string& what, Status status) {
+std::string failedRead(Ravlon& server, const RegisterTarget& t, const std::string& what,
+                       Status status) {
     const std::string message = failedAt(server, t.address, what, status);
-    if (message.find("failed: bad PEC") == std::string::npos || t.info().pagePlus || !t.info().sendsCommand) {
+    if (message.find("failed: bad PEC") == std::string::npos || t.info().pagePlus ||
+        !t.info().sendsCommand) {
         return message;
     }
     RegisterTarget plain = t;
@@ -70,7 +71,8 @@ std::string failedRead(Ravlon& server, const RegisterTarget& t, const std::strin
     if (server.get_Data(plain.kind, t.command, t.address, value) != Successful) return message;
     std::vector<std::uint8_t> covered{t.address, static_cast<std::uint8_t>(t.command),
                                       static_cast<std::uint8_t>(t.address | 1)};
-    for (int i = 0; i < (t.info().word ? 2 : 1); ++i) covered.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < (t.info().word ? 2 : 1); ++i)
+        covered.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     std::uint8_t expected = smbusPec(covered);
     if (server.getPecOption() == 2) expected = static_cast<std::uint8_t>(~expected);
     return message + ": expected " + hex(expected) + ", received " + hex(server.getRxPec());

@@ -37,6 +37,7 @@ std::string failedAt(Ravlon& server, std::uint8_t address, const std::string& wh
 // The same for a register read; a bad PEC names the code expected and the
 // code received (from the read made once more, its PEC fetched, not checked).
 struct RegisterTarget;
-std::string failedRead(Ravlon& server, const RegisterTarget& target, const std::string& what, Status status);
+std::string failedRead(Ravlon& server, const RegisterTarget& target, const std::string& what,
+                       Status status);
 
 }  // namespace Korvane::Ravlon::cli

@@ -74,11 +74,14 @@ std::optional<LearntPage> pageOf(const std::vector<std::string>& w) {
     if (w[3] != "-") {
         std::istringstream in(w[3]);
         std::string m, b, r;
-        if (!std::getline(in, m, ',') || !std::getline(in, b, ',') || !std::getline(in, r)) return std::nullopt;
-        const auto mv = numberOf(m, -32768, 32767), bv = numberOf(b, -32768, 32767), rv = numberOf(r, -128, 127);
+        if (!std::getline(in, m, ',') || !std::getline(in, b, ',') || !std::getline(in, r))
+            return std::nullopt;
+        const auto mv = numberOf(m, -32768, 32767), bv = numberOf(b, -32768, 32767),
+                   rv = numberOf(r, -128, 127);
         if (!mv || !bv || !rv) return std::nullopt;
-        page.coefficients = pmbus::Coefficients{static_cast<std::int16_t>(*mv), static_cast<std::int16_t>(*bv),
-                                                static_cast<std::int8_t>(*rv)};
+        page.coefficients =
+            pmbus::Coefficients{static_cast<std::int16_t>(*mv), static_cast<std::int16_t>(*bv),
+                                static_cast<std::int8_t>(*rv)};
     }
     if (w[4] != "-") {
         std::istringstream in(w[4]);
@@ -99,10 +102,13 @@ std::optional<std::filesystem::path> DiscoveryCache::defaultFile() {
         return value != nullptr && *value != '\0' ? value : nullptr;
     };
 #ifdef _WIN32
-    if (const char* local = set("LOCALAPPDATA")) return std::filesystem::path(local) / "ravlon" / "telemetry";
+    if (const char* local = set("LOCALAPPDATA"))
+        return std::filesystem::path(local) / "ravlon" / "telemetry";
 #endif
-    if (const char* xdg = set("XDG_CACHE_HOME")) return std::filesystem::path(xdg) / "ravlon" / "telemetry";
-    if (const char* home = set("HOME")) return std::filesystem::path(home) / ".cache" / "ravlon" / "telemetry";
+    if (const char* xdg = set("XDG_CACHE_HOME"))
+        return std::filesystem::path(xdg) / "ravlon" / "telemetry";
+    if (const char* home = set("HOME"))
+        return std::filesystem::path(home) / ".cache" / "ravlon" / "telemetry";
     return std::nullopt;
 }
 
@@ -151,9 +157,11 @@ std::string DiscoveryCache::format(const Entries& entries) {
         out << "device " << hexOf(place.first) << ' ' << static_cast<unsigned>(place.second) << ' '
             << hexOf(device.model) << ' ' << hexOf(device.revision) << '\n';
         for (const LearntPage& p : device.pages) {
-            out << "page " << (p.page ? std::to_string(*p.page) : "-") << ' ' << (p.voutMode ? 1 : 0) << ' ';
+            out << "page " << (p.page ? std::to_string(*p.page) : "-") << ' '
+                << (p.voutMode ? 1 : 0) << ' ';
             if (p.coefficients) {
-                out << p.coefficients->m << ',' << p.coefficients->b << ',' << int{p.coefficients->R};
+                out << p.coefficients->m << ',' << p.coefficients->b << ','
+                    << int{p.coefficients->R};
             } else {
                 out << '-';
             }

@@ -22,17 +22,18 @@ namespace Korvane::Ravlon::cli {
 using DevicePlace = std::pair<std::string, std::uint8_t>;
 
 struct LearntPage {
-    std::optional<std::uint8_t> page;  // none for a device without PAGE
-    bool voutMode = false;             // VOUT_MODE answers
+    std::optional<std::uint8_t> page;                 // none for a device without PAGE
+    bool voutMode = false;                            // VOUT_MODE answers
     std::optional<pmbus::Coefficients> coefficients;  // READ_VOUT's, in direct mode
     std::vector<std::uint8_t> commands;               // the commands that answer, in reading order
 
     friend bool operator==(const LearntPage& a, const LearntPage& b) {
         const auto same = [](const auto& x, const auto& y) {
-            return x.has_value() == y.has_value() && (!x || (x->m == y->m && x->b == y->b && x->R == y->R));
+            return x.has_value() == y.has_value() &&
+                   (!x || (x->m == y->m && x->b == y->b && x->R == y->R));
         };
-        return a.page == b.page && a.voutMode == b.voutMode && same(a.coefficients, b.coefficients) &&
-               a.commands == b.commands;
+        return a.page == b.page && a.voutMode == b.voutMode &&
+               same(a.coefficients, b.coefficients) && a.commands == b.commands;
     }
 };
 

@@ -30,8 +30,7 @@ public:
     JsonWriter& value(bool flag);
     JsonWriter& value(double number);  // NaN and infinities become null
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    JsonWriter& value(T number) {
+    requires(!std::same_as<T, bool>) JsonWriter& value(T number) {
         separate();
         out_ << +number;
         return *this;

@@ -22,16 +22,11 @@ namespace {
 std::vector<KindInfo> makeKinds() {
     std::vector<KindInfo> kinds;
     for (const TransactionKindInfo& k : transactionKinds()) {
-        kinds.push_back(KindInfo{k.name,
-                                 k.reads ? k.resultBytes : 0,
-                                 k.writes ? k.dataBytes : -1,
+        kinds.push_back(KindInfo{k.name, k.reads ? k.resultBytes : 0, k.writes ? k.dataBytes : -1,
                                  // A kind the tool never runs keeps its command
                                  // column on, as a plain register access would.
-                                 k.sendsCommand || (!k.reads && !k.writes),
-                                 k.wideCommand,
-                                 k.pagePlus,
-                                 k.wordValue,
-                                 k.readBack});
+                                 k.sendsCommand || (!k.reads && !k.writes), k.wideCommand,
+                                 k.pagePlus, k.wordValue, k.readBack});
     }
     return kinds;
 }
@@ -133,9 +128,10 @@ BusProtocol parseKind(std::string_view text, Direction direction) {
         for (const KindInfo& k : kinds()) names.push_back(k.name);
         for (const Alias& a : kAliases) names.insert(names.end(), {a.shortName, a.longName});
         const std::string_view near = pmbus::closestName(text, names);
-        throw UsageError("unknown kind " + inQuotes(text) +
-                         (near.empty() ? std::string() : " (did you mean " + std::string(near) + "?)") +
-                         " (see --help for the kinds)");
+        throw UsageError(
+            "unknown kind " + inQuotes(text) +
+            (near.empty() ? std::string() : " (did you mean " + std::string(near) + "?)") +
+            " (see --help for the kinds)");
     }
     if (!runsIn(*named, direction)) throw UsageError(refusal(*named, direction));
     return *named;

@@ -15,13 +15,13 @@ enum class Direction { Read, Write };
 
 struct KindInfo {
     std::string_view name;
-    int readBytes;          // bytes of the value a read returns; 0: not read
-    int writeBytes;         // data bytes a write carries; -1: not written
-    bool sendsCommand;      // false: no command code reaches the bus
-    bool wideCommand;       // the command code has 16 bits
-    bool pagePlus;          // the page travels inside the transaction
-    bool word;              // the value holds a 16-bit register word (LINEAR11/16)
-    BusProtocol readback;   // the read that reads a written value back
+    int readBytes;         // bytes of the value a read returns; 0: not read
+    int writeBytes;        // data bytes a write carries; -1: not written
+    bool sendsCommand;     // false: no command code reaches the bus
+    bool wideCommand;      // the command code has 16 bits
+    bool pagePlus;         // the page travels inside the transaction
+    bool word;             // the value holds a 16-bit register word (LINEAR11/16)
+    BusProtocol readback;  // the read that reads a written value back
 };
 
 const KindInfo& kindInfo(BusProtocol kind);

@@ -51,10 +51,13 @@ std::uint8_t parseAddress(std::string_view text) {
     const auto value = parseUnsigned(text);
     if (!value) throw UsageError("address " + inQuotes(text) + " is not a number");
     if (eightBitForm) {
-        if (*value > 0xFE) throw UsageError("address " + inQuotes(text) + " is above the largest 8-bit address, 0xfe");
+        if (*value > 0xFE)
+            throw UsageError("address " + inQuotes(text) +
+                             " is above the largest 8-bit address, 0xfe");
         if ((*value & 1) != 0) {
             const std::string in7 = *value >= kFirst7Bit && *value <= kLast7Bit
-                                        ? " (" + hex(static_cast<std::uint32_t>(*value)) + " is a 7-bit address: leave out --8bit)"
+                                        ? " (" + hex(static_cast<std::uint32_t>(*value)) +
+                                              " is a 7-bit address: leave out --8bit)"
                                         : "";
             throw UsageError(hex(static_cast<std::uint32_t>(*value)) +
                              " is not an 8-bit address: bit 0 is the read bit; " +
@@ -65,13 +68,16 @@ std::uint8_t parseAddress(std::string_view text) {
     if (*value > kLast7Bit) {
         if (*value <= 0xFE && (*value & 1) == 0) {
             throw UsageError(hex(static_cast<std::uint32_t>(*value)) + " is not a 7-bit address: " +
-                             hex(static_cast<std::uint32_t>(*value >> 1)) + " in 7-bit, or use --8bit");
+                             hex(static_cast<std::uint32_t>(*value >> 1)) +
+                             " in 7-bit, or use --8bit");
         }
-        throw UsageError("address " + inQuotes(text) + " lies outside the 7-bit addresses 0x03..0x77");
+        throw UsageError("address " + inQuotes(text) +
+                         " lies outside the 7-bit addresses 0x03..0x77");
     }
     if (*value < kFirst7Bit) {
-        throw UsageError("address " + inQuotes(text) +
-                         " is reserved (general call, CBUS, other buses); 7-bit addresses run 0x03..0x77");
+        throw UsageError(
+            "address " + inQuotes(text) +
+            " is reserved (general call, CBUS, other buses); 7-bit addresses run 0x03..0x77");
     }
     return static_cast<std::uint8_t>(*value << 1);
 }
@@ -86,11 +92,16 @@ std::string inQuotes(std::string_view text) {
     std::string q = "'";
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '\n') q += "\\n";
-        else if (c == '\t') q += "\\t";
-        else if (c == '\r') q += "\\r";
-        else if (u < 0x20 || u == 0x7F) q += "\\x" + hex(u).substr(2);
-        else q += c;
+        if (c == '\n')
+            q += "\\n";
+        else if (c == '\t')
+            q += "\\t";
+        else if (c == '\r')
+            q += "\\r";
+        else if (u < 0x20 || u == 0x7F)
+            q += "\\x" + hex(u).substr(2);
+        else
+            q += c;
     }
     return q + "'";
 }

@@ -11,7 +11,8 @@ namespace Korvane::Ravlon::cli {
 PageSelection::PageSelection(Ravlon& server, std::uint8_t address)
     : server_(server), address_(address) {
     std::uint32_t page = 0;
-    if (server_.get_Data(checkedKind(server_, ReadWriteByte), pmbus::kPage, address_, page) == Successful) {
+    if (server_.get_Data(checkedKind(server_, ReadWriteByte), pmbus::kPage, address_, page) ==
+        Successful) {
         original_ = static_cast<std::uint8_t>(page);
         current_ = original_;
     }
@@ -21,7 +22,8 @@ PageSelection::~PageSelection() { restore(); }
 
 bool PageSelection::select(std::uint8_t page) {
     if (current_ == page) return true;
-    if (server_.put_Data(checkedKind(server_, ReadWriteByte), pmbus::kPage, address_, page, false, 0) == Successful) {
+    if (server_.put_Data(checkedKind(server_, ReadWriteByte), pmbus::kPage, address_, page, false,
+                         0) == Successful) {
         current_ = page;
         return true;
     }
@@ -29,8 +31,8 @@ bool PageSelection::select(std::uint8_t page) {
     // overtake the batch, so the page stays unknown and the next select writes.
     current_.reset();
     std::uint32_t now = 0;
-    if (!server_.getBundle() &&
-        server_.get_Data(checkedKind(server_, ReadWriteByte), pmbus::kPage, address_, now) == Successful) {
+    if (!server_.getBundle() && server_.get_Data(checkedKind(server_, ReadWriteByte), pmbus::kPage,
+                                                 address_, now) == Successful) {
         current_ = static_cast<std::uint8_t>(now);
     }
     return false;
@@ -53,10 +55,13 @@ void onPage(Ravlon& server, std::uint8_t address, std::optional<std::uint8_t> pa
     PageSelection selection(server, address);
     // Why, in words: a device that is not there, or one that refused PAGE
     // (its STATUS_CML flags named).
-    if (!selection.known()) throw BusError(failedAt(server, address, "read of PAGE at " + addressText(address), Failed));
+    if (!selection.known())
+        throw BusError(
+            failedAt(server, address, "read of PAGE at " + addressText(address), Failed));
     if (!selection.select(*page)) {
-        throw BusError(failedAt(server, address, "selecting page " + std::to_string(*page) + " at " + addressText(address),
-                                Failed));
+        throw BusError(failedAt(
+            server, address,
+            "selecting page " + std::to_string(*page) + " at " + addressText(address), Failed));
     }
     work();
     if (!selection.restore()) {

@@ -6,11 +6,10 @@
 #include <functional>
 #include <optional>
 
-#include "ravlon/Ravlon.h"
 #include "ravlon/Pmbus.h"
+#include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::cli {
-
 
 class PageSelection {
 public:

@@ -47,7 +47,8 @@ BusProtocol defaultKind(const pmbus::Command* c, std::uint16_t code, Direction d
         throw UsageError(commandText(code) + " is manufacturer-specific; give the KIND");
     }
     if (direction == Direction::Read && c->access == pmbus::Access::Send) {
-        throw UsageError(std::string(c->name) + " is a send-byte command with nothing to read; use set");
+        throw UsageError(std::string(c->name) +
+                         " is a send-byte command with nothing to read; use set");
     }
     if (direction == Direction::Read && c->access == pmbus::Access::Write) {
         throw UsageError(std::string(c->name) + " is write-only");
@@ -106,8 +107,8 @@ RegisterTarget parseTarget(const TargetText& text, Direction direction) {
 }
 
 std::string commandText(std::uint16_t code, bool wide) {
-    const pmbus::Command* c = wide || code > 0xFF ? nullptr
-                                                  : pmbus::commandByCode(static_cast<std::uint8_t>(code));
+    const pmbus::Command* c =
+        wide || code > 0xFF ? nullptr : pmbus::commandByCode(static_cast<std::uint8_t>(code));
     if (c == nullptr) return hex(code, wide ? 4 : 2);
     return std::string(c->name) + " (" + hex(code) + ")";
 }
@@ -126,9 +127,10 @@ Status readRegister(Ravlon& server, const RegisterTarget& t, std::uint32_t& valu
     if (t.info().pagePlus && server.getHID()) {
         // get_Data reads page-plus kinds at page 0; the builder takes the page.
         const std::uint16_t page = t.transactionPage();
-        const Status status = server.getPecOption() > 0
-                                  ? server.buildReadHIDwithPEC(kind, t.command, t.address, value, page)
-                                  : server.buildReadHID(kind, t.command, t.address, value, page);
+        const Status status =
+            server.getPecOption() > 0
+                ? server.buildReadHIDwithPEC(kind, t.command, t.address, value, page)
+                : server.buildReadHID(kind, t.command, t.address, value, page);
         // The PEC forms bring the PEC byte back above the value.
         value &= t.info().readBytes >= 2 ? 0xFFFFu : 0xFFu;
         return status;
@@ -139,7 +141,8 @@ Status readRegister(Ravlon& server, const RegisterTarget& t, std::uint32_t& valu
 }
 
 void writeTargetFields(JsonWriter& json, const RegisterTarget& t) {
-    json.field("address", addressText(t.address)).field("command", hex(t.command, t.info().wideCommand ? 4 : 2));
+    json.field("address", addressText(t.address))
+        .field("command", hex(t.command, t.info().wideCommand ? 4 : 2));
     json.key("name").value(t.pmbus ? std::optional<std::string_view>(t.pmbus->name) : std::nullopt);
     json.field("kind", t.info().name).key("page").value(t.page);
 }

@@ -7,9 +7,9 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-
 bool seen(const std::vector<ActiveFlag>& flags, std::string_view name) {
-    return std::any_of(flags.begin(), flags.end(), [name](const ActiveFlag& f) { return f.name == name; });
+    return std::any_of(flags.begin(), flags.end(),
+                       [name](const ActiveFlag& f) { return f.name == name; });
 }
 
 const StatusReading* detailOf(const StatusReport& report, std::uint8_t code) {
@@ -19,7 +19,8 @@ const StatusReading* detailOf(const StatusReport& report, std::uint8_t code) {
     return nullptr;
 }
 
-void addFlags(std::vector<ActiveFlag>& flags, const StatusReading& reading, const StatusReport& report) {
+void addFlags(std::vector<ActiveFlag>& flags, const StatusReading& reading,
+              const StatusReport& report) {
     for (const pmbus::StatusFlag& f : pmbus::statusRegister(reading.code)->flags) {
         if ((reading.value & f.mask) == 0) continue;
         const StatusReading* detail = f.detail != 0 ? detailOf(report, f.detail) : nullptr;
@@ -35,11 +36,14 @@ void addFlags(std::vector<ActiveFlag>& flags, const StatusReading& reading, cons
 
 StatusReport readStatus(const StatusReader& read) {
     StatusReport report;
-    if (const auto word = read(pmbus::kStatusWord)) report.top = StatusReading{pmbus::kStatusWord, *word};
-    else if (const auto byte = read(pmbus::kStatusByte)) report.top = StatusReading{pmbus::kStatusByte, *byte};
+    if (const auto word = read(pmbus::kStatusWord))
+        report.top = StatusReading{pmbus::kStatusWord, *word};
+    else if (const auto byte = read(pmbus::kStatusByte))
+        report.top = StatusReading{pmbus::kStatusByte, *byte};
     if (!report.top) return report;
     for (const pmbus::StatusFlag& f : pmbus::statusRegister(report.top->code)->flags) {
-        if ((report.top->value & f.mask) == 0 || f.detail == 0 || detailOf(report, f.detail)) continue;
+        if ((report.top->value & f.mask) == 0 || f.detail == 0 || detailOf(report, f.detail))
+            continue;
         if (const auto value = read(f.detail)) report.details.push_back({f.detail, *value});
     }
     return report;
@@ -60,9 +64,12 @@ std::string statusCell(const StatusReport& report) {
     if (!report.top) return "-";
     const std::vector<ActiveFlag> flags = activeFlags(report);
     const auto has = [&](pmbus::Severity s) {
-        return std::any_of(flags.begin(), flags.end(), [s](const ActiveFlag& f) { return f.severity == s; });
+        return std::any_of(flags.begin(), flags.end(),
+                           [s](const ActiveFlag& f) { return f.severity == s; });
     };
-    std::string cell = has(pmbus::Severity::Fault) ? "FAULT" : has(pmbus::Severity::Warning) ? "WARN" : "";
+    std::string cell = has(pmbus::Severity::Fault)     ? "FAULT"
+                       : has(pmbus::Severity::Warning) ? "WARN"
+                                                       : "";
     for (const ActiveFlag& f : flags) cell += (cell.empty() ? "" : " ") + std::string(f.name);
     return cell.empty() ? "ok" : cell;
 }

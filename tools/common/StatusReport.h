@@ -18,7 +18,7 @@ struct StatusReading {
 };
 
 struct StatusReport {
-    std::optional<StatusReading> top;   // STATUS_WORD or STATUS_BYTE
+    std::optional<StatusReading> top;    // STATUS_WORD or STATUS_BYTE
     std::vector<StatusReading> details;  // in the order the top's bits name them
 };
 

@@ -27,7 +27,9 @@ bool read(Ravlon& server, BusProtocol kind, std::uint8_t command, std::uint8_t a
     return true;
 }
 
-BusProtocol kindOf(std::size_t reading) { return kReadings[reading].word() ? ReadWriteWord : ReadWriteByte; }
+BusProtocol kindOf(std::size_t reading) {
+    return kReadings[reading].word() ? ReadWriteWord : ReadWriteByte;
+}
 
 std::string where(std::uint8_t address, std::optional<std::uint8_t> page) {
     return addressText(address) + (page ? " page " + std::to_string(*page) : std::string());
@@ -40,7 +42,8 @@ constexpr std::uint8_t kMfrRevisionCommand = 0x9B;
 std::optional<std::string> readText(Ravlon& server, std::uint8_t command, std::uint8_t address) {
     std::array<std::uint8_t, 255> bytes{};
     std::int32_t length = 0;
-    if (server.get_LongBlock(command, address, length, bytes) != Successful || length <= 0) return std::nullopt;
+    if (server.get_LongBlock(command, address, length, bytes) != Successful || length <= 0)
+        return std::nullopt;
     return std::string(bytes.begin(), bytes.begin() + length);
 }
 
@@ -110,7 +113,8 @@ std::vector<Sample> Telemetry::discover(std::vector<std::string>& errors) {
         }
         learn(devices_[d]);
     }
-    if (caching()) (void)cache_->save();  // a cache that cannot be written only costs the next run time
+    if (caching())
+        (void)cache_->save();  // a cache that cannot be written only costs the next run time
     std::vector<Sample> samples;
     std::vector<Device> kept;
     for (std::size_t d = 0; d < devices_.size(); ++d) {
@@ -129,7 +133,8 @@ bool Telemetry::fromCache(Device& device) {
     if (learnt == nullptr) return false;
     const auto model = readText(server_, kMfrModelCommand, device.address);
     if (!model || *model != learnt->model) return false;
-    if (!learnt->revision.empty() && readText(server_, kMfrRevisionCommand, device.address) != learnt->revision) {
+    if (!learnt->revision.empty() &&
+        readText(server_, kMfrRevisionCommand, device.address) != learnt->revision) {
         return false;
     }
     for (const LearntPage& l : learnt->pages) {
@@ -179,7 +184,8 @@ void Telemetry::selectOriginalPages(const std::vector<std::size_t>& which) {
         std::int32_t next = 0;
         bool ok = true;
         for (const std::size_t d : paged) {
-            ok &= server_.get_DataBundle(ReadWriteByte, pmbus::kPage, devices_[d].address, slots, next) != Failed;
+            ok &= server_.get_DataBundle(ReadWriteByte, pmbus::kPage, devices_[d].address, slots,
+                                         next) != Failed;
         }
         Status last = Successful;
         server_.setBundle(false, slots, next, last);
@@ -187,13 +193,14 @@ void Telemetry::selectOriginalPages(const std::vector<std::size_t>& which) {
     }
     for (std::size_t i = 0; i < paged.size(); ++i) {
         Device& device = devices_[paged[i]];
-        device.selection = read ? std::make_unique<PageSelection>(server_, device.address,
-                                                                   static_cast<std::uint8_t>(slots[i]))
+        device.selection = read ? std::make_unique<PageSelection>(
+                                      server_, device.address, static_cast<std::uint8_t>(slots[i]))
                                 : std::make_unique<PageSelection>(server_, device.address);
     }
     for (const std::size_t d : which) {
         if (!devices_[d].selection) {
-            devices_[d].selection = std::make_unique<PageSelection>(server_, devices_[d].address, std::nullopt);
+            devices_[d].selection =
+                std::make_unique<PageSelection>(server_, devices_[d].address, std::nullopt);
         }
     }
 }
@@ -202,7 +209,8 @@ bool Telemetry::bundles() const { return server_.getPecOption() == 0 && server_.
 
 // The values of `reads` read in one bundle; none when the bundle failed (a
 // read was refused, or the exchange went wrong).
-std::optional<std::vector<std::uint32_t>> Telemetry::readBundle(std::uint8_t address, std::span<const Read> reads) {
+std::optional<std::vector<std::uint32_t>> Telemetry::readBundle(std::uint8_t address,
+                                                                std::span<const Read> reads) {
     std::vector<std::uint32_t> slots(reads.size(), 0);
     server_.setBundle(true);
     std::int32_t next = 0;
@@ -212,7 +220,8 @@ std::optional<std::vector<std::uint32_t>> Telemetry::readBundle(std::uint8_t add
     }
     Status last = Successful;
     server_.setBundle(false, slots, next, last);
-    if (!ok || last != Successful || next != static_cast<std::int32_t>(reads.size())) return std::nullopt;
+    if (!ok || last != Successful || next != static_cast<std::int32_t>(reads.size()))
+        return std::nullopt;
     return slots;
 }
 
@@ -290,7 +299,8 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
     const PagePlan* previous = device.pages.empty() ? nullptr : &device.pages.back();
     std::vector<Read> likely, unknown;
     for (std::size_t r = 0; r < kReadings.size(); ++r) {
-        (previous && has(previous->readings, r) ? likely : unknown).push_back({kindOf(r), kReadings[r].command});
+        (previous && has(previous->readings, r) ? likely : unknown)
+            .push_back({kindOf(r), kReadings[r].command});
     }
     Answers answers;
     readHalving(device.address, likely, answers);
@@ -327,8 +337,9 @@ std::vector<const Telemetry::PagePlan*> Telemetry::refreshOrder(const Device& de
     std::vector<const PagePlan*> order;
     for (const PagePlan& plan : device.pages) order.push_back(&plan);
     const auto current = device.selection->current();
-    const auto first = std::find_if(order.begin(), order.end(),
-                                    [&](const PagePlan* p) { return p->page && p->page == current; });
+    const auto first = std::find_if(order.begin(), order.end(), [&](const PagePlan* p) {
+        return p->page && p->page == current;
+    });
     if (first != order.end()) std::rotate(order.begin(), first, order.end());
     return order;
 }
@@ -353,12 +364,13 @@ std::vector<Sample> Telemetry::refreshOneByOne(const std::vector<std::size_t>& w
         Device& device = devices_[d];
         for (const PagePlan& plan : device.pages) {
             if (plan.page && !device.selection->select(*plan.page)) {
-                throw BusError(failed("telemetry: selecting " + where(device.address, plan.page),
-                                      Failed));
+                throw BusError(
+                    failed("telemetry: selecting " + where(device.address, plan.page), Failed));
             }
             Sample sample{device.address, plan.page, std::nullopt, plan.coefficients, {}};
             std::uint32_t value = 0;
-            if (plan.voutMode && read(server_, ReadWriteByte, pmbus::kVoutMode, device.address, value)) {
+            if (plan.voutMode &&
+                read(server_, ReadWriteByte, pmbus::kVoutMode, device.address, value)) {
                 sample.voutMode = static_cast<std::uint8_t>(value);
             }
             for (const std::size_t r : plan.readings) {
@@ -385,10 +397,12 @@ std::vector<Sample> Telemetry::refreshBundled(const std::vector<std::size_t>& wh
     return samples;
 }
 
-std::vector<std::vector<Sample>> Telemetry::refreshTogether(Ravlon& server, std::span<Telemetry* const> group) {
+std::vector<std::vector<Sample>> Telemetry::refreshTogether(Ravlon& server,
+                                                            std::span<Telemetry* const> group) {
     ExclusiveBus hold(server);
     std::vector<std::vector<Sample>> results;
-    const bool each = std::any_of(group.begin(), group.end(), [](const Telemetry* t) { return !t->bundled_; });
+    const bool each =
+        std::any_of(group.begin(), group.end(), [](const Telemetry* t) { return !t->bundled_; });
     if (!each && server.getPecOption() == 0) server.setBundle(true);
     if (each || !server.getBundle()) {
         for (Telemetry* t : group) results.push_back(t->refresh());
@@ -411,7 +425,8 @@ std::vector<std::vector<Sample>> Telemetry::refreshTogether(Ravlon& server, std:
 
 // One bundle (bundle mode on) of every member's PAGE writes and reads; the
 // samples of each member, pages rising, whatever order they were read in.
-std::vector<std::vector<Sample>> Telemetry::refreshMembers(Ravlon& server, const std::vector<Member>& members) {
+std::vector<std::vector<Sample>> Telemetry::refreshMembers(Ravlon& server,
+                                                           const std::vector<Member>& members) {
     struct Queued {
         std::size_t member;
         const PagePlan* plan;
@@ -455,7 +470,11 @@ std::vector<std::vector<Sample>> Telemetry::refreshMembers(Ravlon& server, const
     std::vector<std::vector<Sample>> samples(members.size());
     std::size_t slot = 0;
     for (const Queued& q : queued) {
-        Sample sample{members[q.member].device().address, q.plan->page, std::nullopt, q.plan->coefficients, {}};
+        Sample sample{members[q.member].device().address,
+                      q.plan->page,
+                      std::nullopt,
+                      q.plan->coefficients,
+                      {}};
         if (q.plan->voutMode) sample.voutMode = static_cast<std::uint8_t>(slots[slot++]);
         for (const std::size_t r : q.plan->readings) {
             sample.raw[r] = static_cast<std::uint16_t>(slots[slot++]);
@@ -463,7 +482,8 @@ std::vector<std::vector<Sample>> Telemetry::refreshMembers(Ravlon& server, const
         samples[q.member].push_back(sample);
     }
     for (std::vector<Sample>& one : samples) {
-        std::stable_sort(one.begin(), one.end(), [](const Sample& a, const Sample& b) { return a.page < b.page; });
+        std::stable_sort(one.begin(), one.end(),
+                         [](const Sample& a, const Sample& b) { return a.page < b.page; });
     }
     return samples;
 }
@@ -487,8 +507,8 @@ bool Telemetry::restorePages(std::vector<std::string>& errors) {
     bool ok = true;
     for (Device& device : devices_) {
         if (!device.selection || device.selection->restore()) continue;
-        errors.push_back(failed("telemetry: putting PAGE at " + addressText(device.address) + " back to " +
-                                    std::to_string(*device.selection->original()),
+        errors.push_back(failed("telemetry: putting PAGE at " + addressText(device.address) +
+                                    " back to " + std::to_string(*device.selection->original()),
                                 Failed));
         ok = false;
     }

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,7 +72,8 @@ public:
     // bundle: their PAGE writes and reads share frames. The samples of each,
     // in group order; a BusError when the bundle fails (which device failed
     // is then unknown).
-    static std::vector<std::vector<Sample>> refreshTogether(Ravlon& server, std::span<Telemetry* const> group);
+    static std::vector<std::vector<Sample>> refreshTogether(Ravlon& server,
+                                                            std::span<Telemetry* const> group);
     // Puts every device's PAGE back as it was found; false when one refuses.
     bool restorePages(std::vector<std::string>& errors);
 
@@ -101,7 +102,8 @@ private:
         std::size_t index;
         Device& device() const { return owner->devices_[index]; }
     };
-    static std::vector<std::vector<Sample>> refreshMembers(Ravlon& server, const std::vector<Member>& members);
+    static std::vector<std::vector<Sample>> refreshMembers(Ravlon& server,
+                                                           const std::vector<Member>& members);
 
     bool caching() const { return cache_ != nullptr && !onlyPage_ && !pageCount_; }
     std::optional<std::string> discoverDevice(Device& device, std::vector<Sample>& samples);
@@ -112,7 +114,8 @@ private:
     void learn(const Device& device);
     void selectOriginalPages(const std::vector<std::size_t>& which);
     bool bundles() const;
-    std::optional<std::vector<std::uint32_t>> readBundle(std::uint8_t address, std::span<const Read> reads);
+    std::optional<std::vector<std::uint32_t>> readBundle(std::uint8_t address,
+                                                         std::span<const Read> reads);
     void readHalving(std::uint8_t address, std::span<const Read> reads, Answers& answers);
     void readAlone(std::uint8_t address, std::span<const Read> reads, Answers& answers);
     std::vector<const PagePlan*> refreshOrder(const Device& device) const;

@@ -27,7 +27,8 @@ StatusReport statusOf(const Sample& s) {
 }
 
 bool answered(const std::vector<Sample>& samples, std::size_t r) {
-    return std::any_of(samples.begin(), samples.end(), [r](const Sample& s) { return s.raw[r].has_value(); });
+    return std::any_of(samples.begin(), samples.end(),
+                       [r](const Sample& s) { return s.raw[r].has_value(); });
 }
 
 std::vector<std::size_t> shownColumns(const std::vector<Sample>& samples) {
@@ -71,7 +72,8 @@ Row cells(const Sample& s, const std::vector<std::size_t>& columns, bool status)
 }
 
 // The address and status columns are left-aligned, every other column right-aligned.
-void printRow(std::ostream& out, const Row& row, const std::vector<std::size_t>& widths, bool status) {
+void printRow(std::ostream& out, const Row& row, const std::vector<std::size_t>& widths,
+              bool status) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
         const std::string pad(widths[c] - row[c].size(), ' ');
@@ -87,7 +89,8 @@ void printRow(std::ostream& out, const Row& row, const std::vector<std::size_t>&
 
 std::optional<double> decoded(const Sample& s, std::size_t r) {
     if (!s.raw[r] || kReadings[r].status()) return std::nullopt;
-    if (kReadings[r].pmbus().format != pmbus::DataFormat::Vout) return pmbus::decodeLinear11(*s.raw[r]);
+    if (kReadings[r].pmbus().format != pmbus::DataFormat::Vout)
+        return pmbus::decodeLinear11(*s.raw[r]);
     // Direct mode would need the device's COEFFICIENTS, VID mode a code table:
     // those words stay raw.
     if (!s.voutMode) return std::nullopt;
@@ -114,10 +117,14 @@ void writeStatus(JsonWriter& json, const StatusReport& report) {
         return;
     }
     const int digits = report.top->code == pmbus::kStatusWord ? 4 : 2;
-    json.beginObject().field(pmbus::statusRegister(report.top->code)->name, hex(report.top->value, digits));
+    json.beginObject().field(pmbus::statusRegister(report.top->code)->name,
+                             hex(report.top->value, digits));
     json.key("flags").beginArray();
     for (const ActiveFlag& f : activeFlags(report)) {
-        json.beginObject().field("name", f.name).field("severity", pmbus::severityName(f.severity)).endObject();
+        json.beginObject()
+            .field("name", f.name)
+            .field("severity", pmbus::severityName(f.severity))
+            .endObject();
     }
     json.endArray().endObject();
 }
@@ -125,16 +132,19 @@ void writeStatus(JsonWriter& json, const StatusReport& report) {
 std::string utcNow() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     const std::tm utc = platform::utcTime(seconds);
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(millis));
     return text;
 }
 
-void printCsv(std::ostream& out, const std::vector<Sample>& samples, const std::optional<std::string>& time,
-              bool heading) {
+void printCsv(std::ostream& out, const std::vector<Sample>& samples,
+              const std::optional<std::string>& time, bool heading) {
     // Every reading column, answered or not, so that the columns of a log
     // stay the same from the first refresh to the last.
     std::vector<std::size_t> columns;
@@ -168,7 +178,10 @@ void printJson(std::ostream& out, const std::vector<Sample>& samples, std::optio
     json.key("devices").beginArray();
     for (const Sample& s : samples) {
         json.beginObject().field("address", addressText(s.address)).key("page").value(s.page);
-        json.key("vout_mode").value(s.voutMode ? std::optional(hex(*s.voutMode)) : std::nullopt).key("readings").beginObject();
+        json.key("vout_mode")
+            .value(s.voutMode ? std::optional(hex(*s.voutMode)) : std::nullopt)
+            .key("readings")
+            .beginObject();
         for (std::size_t r = 0; r < kReadings.size(); ++r) {
             if (!s.raw[r] || kReadings[r].status()) continue;
             json.key(kReadings[r].name()).beginObject().field("raw", hex(*s.raw[r], 4));

@@ -49,7 +49,8 @@ std::optional<pmbus::Coefficients> readCoefficients(Ravlon& server, std::uint8_t
     std::int32_t count = 2;
     const Status status =
         server.getPecOption() > 0
-            ? server.buildWriteBlockReadBlockHIDwithPEC(pmbus::kCoefficients, address, count, data, false)
+            ? server.buildWriteBlockReadBlockHIDwithPEC(pmbus::kCoefficients, address, count, data,
+                                                        false)
             : server.buildWriteBlockReadBlockHID(pmbus::kCoefficients, address, count, data, false);
     pmbus::Coefficients c;
     if (status != Successful || count < 5 ||
@@ -67,8 +68,10 @@ pmbus::Coefficients parseCoefficients(const std::string& text) {
         if ((comma == std::string::npos) != (i == parts.size() - 1)) {
             throw UsageError("--coefficients " + inQuotes(text) + ": expected m,b,R");
         }
-        const std::string part = text.substr(start, comma == std::string::npos ? comma : comma - start);
-        parts[i] = i == 2 ? parseSigned(part, -128, 127, "R") : parseSigned(part, -32768, 32767, i == 0 ? "m" : "b");
+        const std::string part =
+            text.substr(start, comma == std::string::npos ? comma : comma - start);
+        parts[i] = i == 2 ? parseSigned(part, -128, 127, "R")
+                          : parseSigned(part, -32768, 32767, i == 0 ? "m" : "b");
         start = comma + 1;
     }
     if (parts[0] == 0) throw UsageError("--coefficients " + inQuotes(text) + ": m must not be 0");
@@ -94,7 +97,10 @@ std::string statusFlagNames(std::uint8_t code, std::uint32_t value) {
 }
 
 ValueCodec::ValueCodec(const RegisterTarget& t, const ValueOptions& o) : options_(o) {
-    scale_ = o.raw ? Scale::Raw : o.linear11 ? Scale::Linear11 : o.linear16 ? Scale::Vout : tableScale(t);
+    scale_ = o.raw        ? Scale::Raw
+             : o.linear11 ? Scale::Linear11
+             : o.linear16 ? Scale::Vout
+                          : tableScale(t);
     if ((o.linear11 || o.linear16) && !t.info().word) {
         throw UsageError("--linear11 and --linear16 decode a word; " + std::string(t.info().name) +
                          " carries no word");
@@ -106,26 +112,29 @@ ValueCodec::ValueCodec(const RegisterTarget& t, const ValueOptions& o) : options
 
 void ValueCodec::checkPagePlus(const RegisterTarget& t) const {
     if (t.info().pagePlus && scale_ == Scale::Vout) {
-        throw UsageError("the VOUT format of a page-plus transaction would not match the page; use "
-                         "the plain kind with --page, or --raw");
+        throw UsageError(
+            "the VOUT format of a page-plus transaction would not match the page; use "
+            "the plain kind with --page, or --raw");
     }
 }
 
 void ValueCodec::readFormat(Ravlon& server, const RegisterTarget& t) {
     if (scale_ != Scale::Vout) return;
     std::uint32_t mode = 0;
-    const Status status = server.get_Data(checkedKind(server, ReadWriteByte), pmbus::kVoutMode, t.address, mode);
+    const Status status =
+        server.get_Data(checkedKind(server, ReadWriteByte), pmbus::kVoutMode, t.address, mode);
     if (status != Successful) {
-        throw BusError(failedAt(server, t.address, "read of VOUT_MODE (0x20) at " + addressText(t.address), status));
+        throw BusError(failedAt(server, t.address,
+                                "read of VOUT_MODE (0x20) at " + addressText(t.address), status));
     }
     vout_.signedMantissa = t.pmbus != nullptr && t.pmbus->signedMantissa;
     setVout(static_cast<std::uint8_t>(mode), options_);
     if (vout_.mode.kind == pmbus::VoutModeKind::Direct && !vout_.haveCoefficients) {
         const auto c = readCoefficients(server, t.address, t.command);
         if (!c) {
-            throw BusError("direct mode (VOUT_MODE " + hex(mode) + ") at " + addressText(t.address) +
-                           ": the device gives no COEFFICIENTS for " + commandText(t.command) +
-                           "; give --coefficients m,b,R");
+            throw BusError("direct mode (VOUT_MODE " + hex(mode) + ") at " +
+                           addressText(t.address) + ": the device gives no COEFFICIENTS for " +
+                           commandText(t.command) + "; give --coefficients m,b,R");
         }
         vout_.coefficients = *c;
         vout_.haveCoefficients = true;
@@ -193,7 +202,8 @@ std::uint16_t ValueCodec::encode(double value) const {
                           std::string(pmbus::describe(e));
     if (scale_ == Scale::Vout && vout_.mode.kind == pmbus::VoutModeKind::Linear &&
         (e == pmbus::FormatError::TooLarge || e == pmbus::FormatError::TooSmall)) {
-        const double highest = std::ldexp(vout_.signedMantissa ? 32767.0 : 65535.0, vout_.mode.exponent);
+        const double highest =
+            std::ldexp(vout_.signedMantissa ? 32767.0 : 65535.0, vout_.mode.exponent);
         message += " (at most " + shortest(highest) + " V)";
     }
     throw UsageError(message + "; nothing written");

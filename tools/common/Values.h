@@ -20,9 +20,9 @@
 namespace Korvane::Ravlon::cli {
 
 struct ValueOptions {
-    bool raw = false;       // the word as it is
-    bool linear11 = false;  // decode as LINEAR11 whatever the table says
-    bool linear16 = false;  // decode in the VOUT format whatever the table says
+    bool raw = false;                         // the word as it is
+    bool linear11 = false;                    // decode as LINEAR11 whatever the table says
+    bool linear16 = false;                    // decode in the VOUT format whatever the table says
     std::optional<std::string> coefficients;  // "m,b,R" for direct mode
     std::optional<std::string> vidTable;      // "5mV" or "10mV"
 };

@@ -73,12 +73,13 @@ std::optional<Refusal> AccessPolicy::checkHost(std::string_view host) const {
     const HostPort hp = splitHost(host);
     const std::string port = std::to_string(port_);
     const bool portMatches = hp.port == port || (hp.port.empty() && port_ == 80);
-    const bool nameKnown = hp.name == "localhost" || isIpLiteral(hp.name) ||
-                           std::find(extraHosts_.begin(), extraHosts_.end(), hp.name) != extraHosts_.end();
+    const bool nameKnown =
+        hp.name == "localhost" || isIpLiteral(hp.name) ||
+        std::find(extraHosts_.begin(), extraHosts_.end(), hp.name) != extraHosts_.end();
     if (portMatches && nameKnown) return std::nullopt;
     return Refusal{403, "Host '" + std::string(host) +
-                            "' is not this server's; use an IP address or localhost with port " + port +
-                            ", or start the server with --allow-host NAME"};
+                            "' is not this server's; use an IP address or localhost with port " +
+                            port + ", or start the server with --allow-host NAME"};
 }
 
 std::optional<Refusal> AccessPolicy::checkWrite(std::string_view host, std::string_view origin,
@@ -93,11 +94,13 @@ std::optional<Refusal> AccessPolicy::checkWrite(std::string_view host, std::stri
     // spaces, then the token itself.
     constexpr std::string_view kBearer = "bearer";
     const std::size_t space = authorization.find(' ');
-    std::string_view credentials = space == std::string_view::npos ? std::string_view() : authorization.substr(space);
+    std::string_view credentials =
+        space == std::string_view::npos ? std::string_view() : authorization.substr(space);
     while (credentials.starts_with(' ')) credentials.remove_prefix(1);
     if (lower(authorization.substr(0, space)) != kBearer || !sameSecret(credentials, token_)) {
-        return Refusal{401, "writes need the token that ravlon serve printed at start, as "
-                            "'Authorization: Bearer TOKEN'"};
+        return Refusal{401,
+                       "writes need the token that ravlon serve printed at start, as "
+                       "'Authorization: Bearer TOKEN'"};
     }
     return std::nullopt;
 }
@@ -136,7 +139,7 @@ std::optional<std::string> readTokenFile(const std::string& path, std::string& e
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return refuse(std::string("cannot be read: ") + std::strerror(errno));
     // What is checked is the file that is read (fstat of the open file).
-    struct stat info{};
+    struct stat info {};
     std::string text;
     const bool known = fstat(fd, &info) == 0;
     if (known && S_ISREG(info.st_mode)) {
@@ -150,15 +153,17 @@ std::optional<std::string> readTokenFile(const std::string& path, std::string& e
     if (!known || !S_ISREG(info.st_mode)) return refuse("is not a regular file");
     if (info.st_uid != geteuid()) return refuse("is not owned by the user running ravlon serve");
     if ((info.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0) {
-        return refuse("is readable or writable by group or others; make it private: chmod 600 " + path);
+        return refuse("is readable or writable by group or others; make it private: chmod 600 " +
+                      path);
     }
     std::string line = text.substr(0, text.find('\n'));
     const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
     line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), blank));
     line.erase(std::find_if_not(line.rbegin(), line.rend(), blank).base(), line.end());
     if (line.size() < kShortestToken) {
-        return refuse("holds a token shorter than 128 bits: write at least 32 characters "
-                      "(e.g. 32 random hexadecimal digits)");
+        return refuse(
+            "holds a token shorter than 128 bits: write at least 32 characters "
+            "(e.g. 32 random hexadecimal digits)");
     }
     return line;
 }

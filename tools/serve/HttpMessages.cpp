@@ -8,7 +8,8 @@ namespace Korvane::Ravlon::serve {
 namespace {
 
 bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
 }
@@ -27,7 +28,8 @@ std::string decoded(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+                   hexDigit(text[i + 2]) >= 0) {
             out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
             i += 2;
         } else {
@@ -110,8 +112,9 @@ std::multimap<std::string, std::string, std::less<>> formFields(std::string_view
         const std::string_view pair = text.substr(0, amp);
         if (!pair.empty()) {
             const std::size_t eq = pair.find('=');
-            fields.emplace(decoded(pair.substr(0, eq)),
-                           eq == std::string_view::npos ? std::string() : decoded(pair.substr(eq + 1)));
+            fields.emplace(decoded(pair.substr(0, eq)), eq == std::string_view::npos
+                                                            ? std::string()
+                                                            : decoded(pair.substr(eq + 1)));
         }
         if (amp == std::string_view::npos) break;
         text.remove_prefix(amp + 1);

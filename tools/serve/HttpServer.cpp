@@ -33,7 +33,7 @@ namespace {
 constexpr std::size_t kLongestHeader = 8192;  // the request line and every header together
 constexpr std::size_t kLongestTarget = 4096;
 constexpr std::size_t kMostHeaders = 100;
-constexpr std::size_t kLongestBody = 4096;    // after chunks are put together
+constexpr std::size_t kLongestBody = 4096;  // after chunks are put together
 // What a connection reads ahead: one request's headers and a body's chunks,
 // and the start of a pipelined request after it.
 constexpr std::size_t kReadBuffer = 2 * kLongestHeader;
@@ -100,7 +100,10 @@ struct HttpServer::Impl {
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, HttpServer::Impl& server)
-        : stream_(std::move(socket)), server_(server), buffer_(kReadBuffer), timer_(stream_.get_executor()) {
+        : stream_(std::move(socket)),
+          server_(server),
+          buffer_(kReadBuffer),
+          timer_(stream_.get_executor()) {
         ++server_.connections;
         std::lock_guard lock(server_.openMutex);
         server_.open.insert(this);
@@ -124,7 +127,8 @@ public:
     void stop() {
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
             if (self->waiting_) {
-                self->giveUp(textReply(503, "the server is stopping; the write was not carried out"));
+                self->giveUp(
+                    textReply(503, "the server is stopping; the write was not carried out"));
             } else {
                 self->closeNow();
             }
@@ -137,8 +141,9 @@ private:
         parser_->header_limit(kLongestHeader);
         parser_->body_limit(kLongestBody);
         stream_.expires_after(server_.settings.headerDeadline);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     // A failed read: a request that broke a limit or the syntax gets its
@@ -150,7 +155,8 @@ private:
             if (parser_->get().target().empty()) {
                 return refuse(414, "the request line is longer than " + limitText(kLongestHeader));
             }
-            return refuse(431, "the request's headers are longer than " + limitText(kLongestHeader));
+            return refuse(431,
+                          "the request's headers are longer than " + limitText(kLongestHeader));
         }
         if (ec == http::error::body_limit) {
             return refuse(413, "the request body is longer than " + limitText(kLongestBody));
@@ -169,9 +175,11 @@ private:
             return refuse(414, "the request target is longer than " + limitText(kLongestTarget));
         }
         if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kMostHeaders) {
-            return refuse(431, "the request has more than " + std::to_string(kMostHeaders) + " headers");
+            return refuse(431,
+                          "the request has more than " + std::to_string(kMostHeaders) + " headers");
         }
-        if (req.count(http::field::host) > 1) return refuse(400, "the request has more than one Host header");
+        if (req.count(http::field::host) > 1)
+            return refuse(400, "the request has more than one Host header");
         if (parser_->is_done()) return dispatch();
         if (beast::iequals(req[http::field::expect], "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -186,10 +194,11 @@ private:
 
     void readBody() {
         stream_.expires_after(server_.settings.bodyDeadline);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->onReadError(ec);
-            self->dispatch();
-        });
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return self->onReadError(ec);
+                             self->dispatch();
+                         });
     }
 
     void takeRequest() {
@@ -199,8 +208,10 @@ private:
         const std::string_view target(req.target().data(), req.target().size());
         const std::size_t question = target.find('?');
         request_.path = std::string(target.substr(0, question));
-        if (question != std::string_view::npos) request_.query = std::string(target.substr(question + 1));
-        for (const auto& f : req) request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        if (question != std::string_view::npos)
+            request_.query = std::string(target.substr(question + 1));
+        for (const auto& f : req)
+            request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         request_.body = std::move(req.body());
         head_ = req.method() == http::verb::head;
         version_ = req.version();
@@ -216,7 +227,8 @@ private:
         const RouteTable::Match match = server_.routes.find(request_.method, request_.path);
         if (!match.route) {
             if (match.status != 405) return send(textReply(404, "not found: " + request_.path));
-            Reply r = textReply(405, request_.method + " is not allowed on " + request_.path + "; use " + match.allow);
+            Reply r = textReply(405, request_.method + " is not allowed on " + request_.path +
+                                         "; use " + match.allow);
             r.headers.emplace_back("Allow", match.allow);
             return send(std::move(r));
         }
@@ -260,7 +272,8 @@ private:
     // what a pipelining client sends meanwhile is kept for later. A wake-up
     // with nothing to read (readiness already used up) just watches on.
     void watchClient() {
-        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](
+                                                                beast::error_code ec) {
             if (!self->waiting_) return;
             if (ec) return self->clientGone();
             const std::size_t room = self->buffer_.max_size() - self->buffer_.size();
@@ -268,8 +281,11 @@ private:
             auto& socket = self->stream_.socket();
             beast::error_code e;
             socket.non_blocking(true, e);
-            const std::size_t n = e ? 0 : socket.read_some(self->buffer_.prepare(std::min<std::size_t>(room, 4096)), e);
-            if (e == asio::error::would_block || e == asio::error::try_again) return self->watchClient();
+            const std::size_t n =
+                e ? 0
+                  : socket.read_some(self->buffer_.prepare(std::min<std::size_t>(room, 4096)), e);
+            if (e == asio::error::would_block || e == asio::error::try_again)
+                return self->watchClient();
             if (e) return self->clientGone();
             self->buffer_.commit(n);
             self->watchClient();
@@ -326,13 +342,14 @@ private:
         }
         res.keep_alive(!closing_);
         stream_.expires_after(server_.settings.replyDeadline);
-        http::async_write(stream_, res, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->closeNow();
-            self->response_.reset();
-            self->reply_ = {};
-            if (self->closing_) return self->linger();
-            self->readHeader();
-        });
+        http::async_write(stream_, res,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->closeNow();
+                              self->response_.reset();
+                              self->reply_ = {};
+                              if (self->closing_) return self->linger();
+                              self->readHeader();
+                          });
     }
 
     void linger() {
@@ -343,8 +360,8 @@ private:
     }
 
     void drain(std::size_t left) {
-        stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this(), left](beast::error_code ec,
-                                                                                        std::size_t n) {
+        stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this(), left](
+                                                            beast::error_code ec, std::size_t n) {
             if (ec || n >= left) return self->closeNow();
             self->drain(left - n);
         });
@@ -371,7 +388,8 @@ private:
         streamEnd_ = now + server_.settings.streamLifetime;
         nextBeat_ = now + kStreamHeartbeat;
         text_ = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Accel-Buffering: no\r\n";
-        for (const auto& [name, value] : kCommonHeaders) text_ += std::string(name) + ": " + value + "\r\n";
+        for (const auto& [name, value] : kCommonHeaders)
+            text_ += std::string(name) + ": " + value + "\r\n";
         text_ += "Connection: close\r\n\r\n";
         if (head_) {
             streamEnd_ = now;
@@ -383,10 +401,11 @@ private:
 
     void writeEvent() {
         stream_.expires_after(server_.settings.replyDeadline);
-        asio::async_write(stream_, asio::buffer(text_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->closeNow();
-            self->nextEvent();
-        });
+        asio::async_write(stream_, asio::buffer(text_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->closeNow();
+                              self->nextEvent();
+                          });
     }
 
     void nextEvent() {
@@ -456,8 +475,10 @@ void HttpServer::Impl::admit(tcp::socket socket) {
     // Too many open: a short 503 sent without waiting, then the connection ends.
     static const std::string kBusy = [] {
         const std::string message = "too many clients; try again\n";
-        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 1\r\n"
-               "Connection: close\r\nContent-Length: " + std::to_string(message.size()) + "\r\n\r\n" + message;
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; "
+               "charset=utf-8\r\nRetry-After: 1\r\n"
+               "Connection: close\r\nContent-Length: " +
+               std::to_string(message.size()) + "\r\n\r\n" + message;
     }();
     beast::error_code ignored;
     socket.non_blocking(true, ignored);
@@ -487,11 +508,13 @@ void HttpServer::Impl::stop() {
     alive.clear();
     // Writes answered with their 503 go out; then whatever is left ends.
     const auto end = Clock::now() + kStopGrace;
-    while (connections > 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (connections > 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     io.stop();
 }
 
-HttpServer::HttpServer(HttpSettings settings, AccessPolicy policy, SampleStore& store, Poller& poller)
+HttpServer::HttpServer(HttpSettings settings, AccessPolicy policy, SampleStore& store,
+                       Poller& poller)
     : impl_(std::make_shared<Impl>(std::move(settings), std::move(policy), store, poller)) {}
 
 HttpServer::~HttpServer() { stop(); }
@@ -500,7 +523,8 @@ bool HttpServer::bind(std::string& error) {
     Impl& i = *impl_;
     const std::string host = i.settings.host == "localhost" ? "127.0.0.1" : i.settings.host;
     const bool v6 = host.find(':') != std::string::npos;
-    const std::string where = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(i.settings.port);
+    const std::string where =
+        (v6 ? "[" + host + "]" : host) + ":" + std::to_string(i.settings.port);
     beast::error_code ec;
     const asio::ip::address address = asio::ip::make_address(host, ec);
     if (ec) {

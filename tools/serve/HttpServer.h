@@ -21,12 +21,13 @@ struct HttpSettings {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0: any free port
     double intervalSeconds = 1;
-    std::size_t threads = 4;                         // threads serving every connection
-    std::size_t connections = 1024;                  // open at once; more get a 503
-    std::size_t streams = 8;                         // event streams open at once
-    std::chrono::seconds streamLifetime{600};        // then the browser reconnects
-    std::chrono::milliseconds writeTimeout{10000};   // a write that waits longer fails
-    std::chrono::milliseconds headerDeadline{10000};  // request line and headers, from the first byte
+    std::size_t threads = 4;                        // threads serving every connection
+    std::size_t connections = 1024;                 // open at once; more get a 503
+    std::size_t streams = 8;                        // event streams open at once
+    std::chrono::seconds streamLifetime{600};       // then the browser reconnects
+    std::chrono::milliseconds writeTimeout{10000};  // a write that waits longer fails
+    std::chrono::milliseconds headerDeadline{
+        10000};  // request line and headers, from the first byte
     std::chrono::milliseconds bodyDeadline{10000};
     std::chrono::milliseconds replyDeadline{30000};  // to send one reply
 };

@@ -29,7 +29,8 @@ std::string failureReason(Ravlon& server, Status status, std::uint8_t address) {
     return std::string(pmbus::busFaultInfo(pmbus::diagnoseFailure(server, status, address)).name);
 }
 
-std::chrono::milliseconds doubled(std::chrono::milliseconds backoff, std::chrono::milliseconds cap) {
+std::chrono::milliseconds doubled(std::chrono::milliseconds backoff,
+                                  std::chrono::milliseconds cap) {
     return backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, cap);
 }
 
@@ -136,10 +137,14 @@ std::shared_ptr<PendingWrite> Poller::submit(const WriteRequest& request,
     {
         std::lock_guard lock(mutex_);
         // Writes given up on leave room for new ones.
-        std::erase_if(queue_, [](const std::shared_ptr<PendingWrite>& p) { return p->cancelled(); });
-        if (stopping_) refusal = "the server is stopping";
-        else if (queue_.size() >= kLongestWriteQueue) refusal = "too many writes waiting; try again";
-        else queue_.push_back(pending);
+        std::erase_if(queue_,
+                      [](const std::shared_ptr<PendingWrite>& p) { return p->cancelled(); });
+        if (stopping_)
+            refusal = "the server is stopping";
+        else if (queue_.size() >= kLongestWriteQueue)
+            refusal = "too many writes waiting; try again";
+        else
+            queue_.push_back(pending);
     }
     if (!refusal.empty()) {
         pending->take();
@@ -205,7 +210,8 @@ void Poller::guarded(const std::function<void()>& step) {
     const Clock::time_point now = Clock::now();
     if (lastReport_ == Clock::time_point{} || now - lastReport_ >= kFailureReportEvery) {
         std::string line = "serve: a poll failed: " + what;
-        if (unreported_ > 1) line += " (" + std::to_string(unreported_) + " failures since the last report)";
+        if (unreported_ > 1)
+            line += " (" + std::to_string(unreported_) + " failures since the last report)";
         if (settings_.report) settings_.report(line);
         lastReport_ = now;
         unreported_ = 0;
@@ -253,7 +259,8 @@ bool Poller::connect(Snapshot& snapshot) {
     }
     snapshot.adapter.connected = connected_;
     snapshot.adapter.message = adapterMessage_;
-    snapshot.adapter.retrySeconds = connected_ ? 0 : std::chrono::duration<double>(backoff_).count();
+    snapshot.adapter.retrySeconds =
+        connected_ ? 0 : std::chrono::duration<double>(backoff_).count();
     return connected_;
 }
 
@@ -306,7 +313,8 @@ std::map<const Poller::Device*, std::vector<cli::Sample>> Poller::refreshTogethe
     std::map<const Device*, std::vector<cli::Sample>> refreshed;
     if (group.size() < 2) return refreshed;
     try {
-        std::vector<std::vector<cli::Sample>> samples = cli::Telemetry::refreshTogether(*server_, group);
+        std::vector<std::vector<cli::Sample>> samples =
+            cli::Telemetry::refreshTogether(*server_, group);
         for (std::size_t i = 0; i < found.size(); ++i) refreshed[found[i]] = std::move(samples[i]);
     } catch (const cli::BusError&) {
         refreshed.clear();
@@ -390,8 +398,9 @@ void Poller::readFacts(Device& device, const cli::Sample& sample, PageReadings& 
     if (device.factsStale || !facts.probed || status != facts.status) {
         try {
             cli::onPage(*server_, device.address, sample.page, [&] {
-                facts.limits = readLimits(*server_, device.address, sample.voutMode, sample.coefficients,
-                                          facts.probed ? std::optional(facts.limits.answered) : std::nullopt);
+                facts.limits =
+                    readLimits(*server_, device.address, sample.voutMode, sample.coefficients,
+                               facts.probed ? std::optional(facts.limits.answered) : std::nullopt);
             });
             facts.probed = true;
         } catch (const cli::BusError&) {

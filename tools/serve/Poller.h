@@ -12,12 +12,12 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <map>
 #include <vector>
 
 #include "EventTracker.h"

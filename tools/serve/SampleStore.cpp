@@ -40,9 +40,8 @@ std::vector<Event> SampleStore::events() const {
 
 SnapshotPtr SampleStore::waitNewer(std::uint64_t seen, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    const bool ready = published_.wait_for(lock, timeout, [&] {
-        return closed_ || (latest_ && latest_->sequence > seen);
-    });
+    const bool ready = published_.wait_for(
+        lock, timeout, [&] { return closed_ || (latest_ && latest_->sequence > seen); });
     if (!ready || closed_) return nullptr;
     return latest_;
 }

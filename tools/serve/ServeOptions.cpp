@@ -36,7 +36,8 @@ HostPort splitListen(const std::string& text) {
     }
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos || text.find(':') != colon) {
-        throw cli::UsageError("--listen '" + text + "': expected ADDRESS:PORT, e.g. 127.0.0.1:8080");
+        throw cli::UsageError("--listen '" + text +
+                              "': expected ADDRESS:PORT, e.g. 127.0.0.1:8080");
     }
     return {text.substr(0, colon), text.substr(colon + 1)};
 }
@@ -69,8 +70,9 @@ ServePlan planServe(const ServeOptions& o) {
     plan.host = hp.host;
     plan.port = static_cast<int>(cli::parseBounded(hp.port, 65535, "--listen port"));
     if (!isLoopbackHost(plan.host) && !o.allowRemote) {
-        throw cli::UsageError("--listen " + o.listen +
-                              " is reachable from other machines; add --allow-remote to listen there");
+        throw cli::UsageError(
+            "--listen " + o.listen +
+            " is reachable from other machines; add --allow-remote to listen there");
     }
     plan.interval = parseDuration(o.interval, "--interval");
     if (plan.interval < kShortestInterval || plan.interval > kLongestInterval) {
@@ -80,8 +82,8 @@ ServePlan planServe(const ServeOptions& o) {
     if (window < plan.interval || window > kLongestWindow) {
         throw cli::UsageError("--window '" + o.window + "' lies outside the interval..24h");
     }
-    plan.historyLength = std::min<std::size_t>(
-        kLongestHistory, static_cast<std::size_t>(window / plan.interval));
+    plan.historyLength =
+        std::min<std::size_t>(kLongestHistory, static_cast<std::size_t>(window / plan.interval));
     plan.writes = o.allowWrites;
     if (!o.tokenFile.empty() && !o.allowWrites) {
         throw cli::UsageError("--token-file is the token of writes; it needs --allow-writes");

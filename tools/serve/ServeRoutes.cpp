@@ -51,7 +51,8 @@ void routeStatic(RouteTable& routes) {
 }
 
 // A route that shows the latest snapshot, or says that there is none yet.
-Handler ofLatest(SampleStore& store, std::string contentType, std::string (*view)(const Snapshot&)) {
+Handler ofLatest(SampleStore& store, std::string contentType,
+                 std::string (*view)(const Snapshot&)) {
     auto cache = std::make_shared<PerPoll>();
     return [&store, cache, contentType, view](const Request&) {
         const SnapshotPtr s = store.latest();
@@ -61,14 +62,17 @@ Handler ofLatest(SampleStore& store, std::string contentType, std::string (*view
 }
 
 void routeApi(RouteTable& routes, const RouteContext& c) {
-    routes.get("/metrics", ofLatest(c.store, "text/plain; version=0.0.4; charset=utf-8", prometheusText));
+    routes.get("/metrics",
+               ofLatest(c.store, "text/plain; version=0.0.4; charset=utf-8", prometheusText));
     routes.get("/api/sample", ofLatest(c.store, "application/json", sampleJson));
     auto history = std::make_shared<PerPoll>();
-    routes.get("/api/history", [&store = c.store, interval = c.settings.intervalSeconds, history](const Request&) {
+    routes.get("/api/history", [&store = c.store, interval = c.settings.intervalSeconds,
+                                history](const Request&) {
         const SnapshotPtr s = store.latest();
-        return shared(history->get(s ? s->sequence : 0,
-                                   [&] { return historyJson(store.history(), store.capacity(), interval); }),
-                      "application/json");
+        return shared(
+            history->get(s ? s->sequence : 0,
+                         [&] { return historyJson(store.history(), store.capacity(), interval); }),
+            "application/json");
     });
     routes.events("/api/events");
 }
@@ -78,7 +82,8 @@ void routeApi(RouteTable& routes, const RouteContext& c) {
 void routeExports(RouteTable& routes, const RouteContext& c) {
     routes.get("/api/history.csv", [&store = c.store](const Request&) {
         Reply r = documentReply(historyCsv(store.history()), "text/csv; charset=utf-8");
-        r.headers.emplace_back("Content-Disposition", "attachment; filename=\"ravlon-history.csv\"");
+        r.headers.emplace_back("Content-Disposition",
+                               "attachment; filename=\"ravlon-history.csv\"");
         return r;
     });
     routes.get("/api/events.log", [&store = c.store](const Request&) {
@@ -90,17 +95,22 @@ void routeExports(RouteTable& routes, const RouteContext& c) {
 }
 
 Started writeRoute(const RouteContext& c, const Request& req, const Answer& answer) {
-    if (auto refusal = c.policy.checkWrite(req.header("Host"), req.header("Origin"), req.header("Authorization"))) {
+    if (auto refusal = c.policy.checkWrite(req.header("Host"), req.header("Origin"),
+                                           req.header("Authorization"))) {
         Reply r = textReply(refusal->status, refusal->message);
         if (refusal->status == 401) r.headers.emplace_back("WWW-Authenticate", "Bearer");
         return {std::move(r), {}};
     }
     const std::string& name = req.matches.at(0);
     const auto action = writeActionNamed(name);
-    if (!action) return {textReply(404, "no such write: " + name + " (vout, clear-faults, operation, margin)"), {}};
+    if (!action)
+        return {
+            textReply(404, "no such write: " + name + " (vout, clear-faults, operation, margin)"),
+            {}};
     const char* valueName = *action == WriteAction::VoutCommand ? "volts" : "state";
     std::string error;
-    const auto request = parseWriteFields(*action, req.field("address"), req.field("page"), req.field(valueName), error);
+    const auto request = parseWriteFields(*action, req.field("address"), req.field("page"),
+                                          req.field(valueName), error);
     if (!request) return {textReply(400, error), {}};
     auto pending = c.poller.submit(*request, [answer](WriteOutcome o) {
         answer(textReply(o.httpStatus, std::move(o.message)));
@@ -108,7 +118,9 @@ Started writeRoute(const RouteContext& c, const Request& req, const Answer& answ
     Deferred later;
     later.timeout = c.settings.writeTimeout;
     later.cancel = [pending] { return pending->cancel(); };
-    later.late = textReply(504, "the write did not finish in time (is the adapter connected?); it was not carried out");
+    later.late = textReply(
+        504,
+        "the write did not finish in time (is the adapter connected?); it was not carried out");
     return {std::nullopt, std::move(later)};
 }
 

@@ -6,7 +6,9 @@ namespace Korvane::Ravlon::serve {
 
 Service::Service(const ServePlan& plan, AdapterOpener opener, std::string adapterName,
                  std::function<void()> afterPoll)
-    : plan_(plan), opener_(std::move(opener)), adapterName_(std::move(adapterName)),
+    : plan_(plan),
+      opener_(std::move(opener)),
+      adapterName_(std::move(adapterName)),
       afterPoll_(std::move(afterPoll)) {}
 
 Service::~Service() { stop(); }
@@ -47,7 +49,8 @@ bool Service::start(std::string& error) {
 
 std::string Service::url() const {
     const bool v6 = plan_.host.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + plan_.host + "]" : plan_.host) + ":" + std::to_string(port()) + "/";
+    return "http://" + (v6 ? "[" + plan_.host + "]" : plan_.host) + ":" + std::to_string(port()) +
+           "/";
 }
 
 void Service::announce(std::ostream& out) const {
@@ -57,8 +60,8 @@ void Service::announce(std::ostream& out) const {
         << "api/history\n";
     if (plan_.writes && !plan_.tokenFile.empty()) {
         // A token the user keeps in a file is not repeated on the terminal.
-        out << "  writes allowed with the token in " << plan_.tokenFile << "\n  page with writes: "
-            << url() << "#token=TOKEN\n";
+        out << "  writes allowed with the token in " << plan_.tokenFile
+            << "\n  page with writes: " << url() << "#token=TOKEN\n";
     } else if (plan_.writes) {
         out << "  writes allowed with the token " << token_ << "\n  page with writes: " << url()
             << "#token=" << token_ << '\n';

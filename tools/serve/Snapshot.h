@@ -81,7 +81,7 @@ struct Event {
     std::chrono::system_clock::time_point time{};
     std::uint8_t address = 0;
     std::optional<std::uint8_t> page;
-    std::string kind;  // "raised", "cleared", "write", "down", "up"
+    std::string kind;      // "raised", "cleared", "write", "down", "up"
     std::string severity;  // "fault", "warning" or "info"
     std::string text;
 };
@@ -89,11 +89,11 @@ struct Event {
 struct Snapshot {
     std::uint64_t sequence = 0;  // 1, 2, 3, ... per poll
     std::chrono::system_clock::time_point time{};
-    double pollSeconds = 0;      // how long the poll took
+    double pollSeconds = 0;  // how long the poll took
     AdapterState adapter;
     std::vector<DeviceState> devices;
     Counters counters;
-    bool writes = false;  // whether the server accepts writes
+    bool writes = false;        // whether the server accepts writes
     std::vector<Event> events;  // what happened since the snapshot before
 };
 

@@ -16,7 +16,8 @@ std::vector<RegisterValue> registersOf(const cli::StatusReport& report) {
     if (!report.top) return registers;
     registers.push_back({pmbus::statusRegister(report.top->code), report.top->value});
     for (const cli::StatusReading& d : report.details) {
-        if (const pmbus::StatusRegister* layout = pmbus::statusRegister(d.code)) registers.push_back({layout, d.value});
+        if (const pmbus::StatusRegister* layout = pmbus::statusRegister(d.code))
+            registers.push_back({layout, d.value});
     }
     return registers;
 }

@@ -115,7 +115,8 @@ void statusMetrics(Exposition& e, const Snapshot& s) {
         for (const PageReadings& p : d.pages) {
             for (const RegisterValue& r : registersOf(p.status)) {
                 e.family("ravlon_status_flag", "gauge",
-                         "1 while the status flag is set; a detail register while a bit that points to it is set.");
+                         "1 while the status flag is set; a detail register while a bit that "
+                         "points to it is set.");
                 for (const pmbus::StatusFlag& f : r.layout->flags) {
                     Labels l = pageLabels(s, d.address, p);
                     l.add("register", r.layout->name).add("flag", f.name);
@@ -147,7 +148,8 @@ void counterMetrics(Exposition& e, const Snapshot& s) {
              "Times the adapter was opened again after it was lost.");
     e.sample("ravlon_serve_adapter_reconnects_total", adapter, static_cast<double>(c.reconnects));
     e.family("ravlon_serve_poll_failures_total", "counter",
-             "Polls (or writes between them) that failed in the server itself; each is logged, at most once a minute.");
+             "Polls (or writes between them) that failed in the server itself; each is logged, at "
+             "most once a minute.");
     e.sample("ravlon_serve_poll_failures_total", adapter, static_cast<double>(c.pollFailures));
     if (!c.devices.empty()) {
         e.family("ravlon_serve_exchanges_total", "counter",
@@ -177,22 +179,25 @@ void counterMetrics(Exposition& e, const Snapshot& s) {
         }
     }
     const DurationHistogram& h = c.pollDuration;
-    e.family("ravlon_serve_poll_duration_seconds", "histogram", "How long one poll of the bus took.");
+    e.family("ravlon_serve_poll_duration_seconds", "histogram",
+             "How long one poll of the bus took.");
     const auto bucket = [&](std::string_view bound) {
         return Labels().add("adapter", s.adapter.name).add("le", bound).text();
     };
     for (std::size_t i = 0; i < DurationHistogram::kBounds.size(); ++i) {
-        e.sample("ravlon_serve_poll_duration_seconds_bucket", bucket(number(DurationHistogram::kBounds[i])),
-                 static_cast<double>(h.buckets[i]));
+        e.sample("ravlon_serve_poll_duration_seconds_bucket",
+                 bucket(number(DurationHistogram::kBounds[i])), static_cast<double>(h.buckets[i]));
     }
-    e.sample("ravlon_serve_poll_duration_seconds_bucket", bucket("+Inf"), static_cast<double>(h.count));
+    e.sample("ravlon_serve_poll_duration_seconds_bucket", bucket("+Inf"),
+             static_cast<double>(h.count));
     e.sample("ravlon_serve_poll_duration_seconds_sum", adapter, h.sum);
     e.sample("ravlon_serve_poll_duration_seconds_count", adapter, static_cast<double>(h.count));
 }
 
 std::string seriesKey(std::uint8_t address, const std::optional<std::uint8_t>& page,
                       std::string_view command) {
-    return cli::addressText(address) + "/" + (page ? std::to_string(*page) : "-") + "/" + std::string(command);
+    return cli::addressText(address) + "/" + (page ? std::to_string(*page) : "-") + "/" +
+           std::string(command);
 }
 
 using SinceTimes = std::map<std::string, std::chrono::system_clock::time_point, std::less<>>;
@@ -239,7 +244,9 @@ void writeLimits(cli::JsonWriter& json, const std::vector<LimitValue>& limits) {
         json.beginObject().field("reading", pmbus::commandByCode(l.definition->reading)->name);
         json.field("command", pmbus::commandByCode(l.definition->command)->name);
         json.field("severity", pmbus::severityName(l.definition->severity));
-        json.field("side", l.definition->upper ? "upper" : "lower").field("value", l.value).endObject();
+        json.field("side", l.definition->upper ? "upper" : "lower")
+            .field("value", l.value)
+            .endObject();
     }
     json.endArray();
 }
@@ -247,17 +254,25 @@ void writeLimits(cli::JsonWriter& json, const std::vector<LimitValue>& limits) {
 void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& p) {
     json.beginObject().key("page").value(p.page).key("vout_mode").value(p.voutMode);
     json.key("vout_mode_text");
-    if (p.voutMode) json.value(voutModeText(*p.voutMode));
-    else json.null();
+    if (p.voutMode)
+        json.value(voutModeText(*p.voutMode));
+    else
+        json.null();
     writeLimits(json, p.limits);
     json.key("readings").beginArray();
     for (std::size_t r = 0; r < kReadings.size(); ++r) {
         if (!p.raw[r] || kReadings[r].status()) continue;
         const std::string_view unit = kReadings[r].unit();
-        json.beginObject().field("command", kReadings[r].name()).field("code", kReadings[r].command);
+        json.beginObject()
+            .field("command", kReadings[r].name())
+            .field("code", kReadings[r].command);
         json.field("series", seriesKey(address, p.page, kReadings[r].name()));
-        json.field("label", kReadings[r].column).field("raw", *p.raw[r]).key("value").value(p.value[r]);
-        json.key("text").value(p.value[r] ? cli::rounded(*p.value[r], unit) : cli::hex(*p.raw[r], 4));
+        json.field("label", kReadings[r].column)
+            .field("raw", *p.raw[r])
+            .key("value")
+            .value(p.value[r]);
+        json.key("text").value(p.value[r] ? cli::rounded(*p.value[r], unit)
+                                          : cli::hex(*p.raw[r], 4));
         json.field("unit", unit).endObject();
     }
     json.endArray();
@@ -312,7 +327,8 @@ std::string historyJson(const std::vector<SnapshotPtr>& history, std::size_t cap
         for (const DeviceState& d : s->devices) {
             for (const PageReadings& p : d.pages) {
                 for (std::size_t r = 0; r < kReadings.size(); ++r) {
-                    if (p.value[r]) json.field(seriesKey(d.address, p.page, kReadings[r].name()), *p.value[r]);
+                    if (p.value[r])
+                        json.field(seriesKey(d.address, p.page, kReadings[r].name()), *p.value[r]);
                 }
             }
         }

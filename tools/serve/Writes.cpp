@@ -89,7 +89,8 @@ pmbus::SetPoint setPoint(Ravlon& server, std::uint8_t address, double volts) {
     std::uint32_t mode = 0;
     const Status status = server.get_Data(ReadWriteByte, pmbus::kVoutMode, address, mode);
     if (status != Successful) {
-        throw cli::BusError(cli::failed("read of VOUT_MODE at " + cli::addressText(address), status));
+        throw cli::BusError(
+            cli::failed("read of VOUT_MODE at " + cli::addressText(address), status));
     }
     pmbus::VoutFormat format;
     format.mode = pmbus::voutMode(static_cast<std::uint8_t>(mode));
@@ -103,7 +104,8 @@ pmbus::SetPoint setPoint(Ravlon& server, std::uint8_t address, double volts) {
     double largest = 0;
     std::optional<double> voutMax;
     if (server.get_Data(ReadWriteWord, pmbus::kVoutMax, address, maximum) == Successful &&
-        pmbus::decodeVout(static_cast<std::uint16_t>(maximum), format, largest) == pmbus::FormatError::None) {
+        pmbus::decodeVout(static_cast<std::uint16_t>(maximum), format, largest) ==
+            pmbus::FormatError::None) {
         voutMax = largest;
     }
     const pmbus::SetPoint point = pmbus::planSetPoint(volts, format, voutMax);
@@ -118,7 +120,8 @@ void check(Status status, const std::string& what) {
 }
 
 std::string describe(const WriteRequest& r) {
-    return cli::addressText(r.address) + (r.page ? " page " + std::to_string(*r.page) : std::string());
+    return cli::addressText(r.address) +
+           (r.page ? " page " + std::to_string(*r.page) : std::string());
 }
 
 std::uint32_t readBack(Ravlon& server, BusProtocol kind, std::uint8_t command, std::uint8_t address,
@@ -128,10 +131,12 @@ std::uint32_t readBack(Ravlon& server, BusProtocol kind, std::uint8_t command, s
     return value;
 }
 
-std::string writeOperation(Ravlon& server, const WriteRequest& r, std::uint32_t value, const std::string& at) {
+std::string writeOperation(Ravlon& server, const WriteRequest& r, std::uint32_t value,
+                           const std::string& at) {
     check(server.put_Data(ReadWriteByte, pmbus::kOperation, r.address, value, false, 0),
           "write of OPERATION at " + at);
-    const std::uint32_t now = readBack(server, ReadWriteByte, pmbus::kOperation, r.address, "OPERATION at " + at) & 0xFF;
+    const std::uint32_t now =
+        readBack(server, ReadWriteByte, pmbus::kOperation, r.address, "OPERATION at " + at) & 0xFF;
     return "; OPERATION reads back " + cli::hex(now) + " (" + operationText(now) + ")";
 }
 
@@ -140,21 +145,25 @@ std::string carryOut(Ravlon& server, const WriteRequest& r) {
     switch (r.action) {
         case WriteAction::VoutCommand: {
             const pmbus::SetPoint point = setPoint(server, r.address, r.volts);
-            check(server.put_Data(ReadWriteWord, pmbus::kVoutCommand, r.address, point.word, false, 0),
+            check(server.put_Data(ReadWriteWord, pmbus::kVoutCommand, r.address, point.word, false,
+                                  0),
                   "write of VOUT_COMMAND at " + at);
-            const std::uint32_t now =
-                readBack(server, ReadWriteWord, pmbus::kVoutCommand, r.address, "VOUT_COMMAND at " + at);
+            const std::uint32_t now = readBack(server, ReadWriteWord, pmbus::kVoutCommand,
+                                               r.address, "VOUT_COMMAND at " + at);
             const std::string note = pmbus::roundingNote(point, false);
             return "VOUT_COMMAND at " + at + " set to " + cli::shortest(point.written) + " V (" +
-                   cli::hex(point.word, 4) + ")" + (note.empty() ? "" : ": " + note) + "; reads back " +
-                   cli::hex(now & 0xFFFF, 4);
+                   cli::hex(point.word, 4) + ")" + (note.empty() ? "" : ": " + note) +
+                   "; reads back " + cli::hex(now & 0xFFFF, 4);
         }
         case WriteAction::ClearFaults: {
-            check(server.put_Data(SendByte, pmbus::kClearFaults, r.address, 0, false, 0), "CLEAR_FAULTS at " + at);
+            check(server.put_Data(SendByte, pmbus::kClearFaults, r.address, 0, false, 0),
+                  "CLEAR_FAULTS at " + at);
             std::uint32_t status = 0;
-            const bool read = server.get_Data(ReadWriteWord, pmbus::kStatusWord, r.address, status) == Successful;
+            const bool read =
+                server.get_Data(ReadWriteWord, pmbus::kStatusWord, r.address, status) == Successful;
             return "faults cleared at " + at +
-                   (read ? "; STATUS_WORD reads back " + cli::hex(status & 0xFFFF, 4) : std::string());
+                   (read ? "; STATUS_WORD reads back " + cli::hex(status & 0xFFFF, 4)
+                         : std::string());
         }
         case WriteAction::Operation:
             return "output at " + at + (r.on ? " on" : " off") +
@@ -193,9 +202,12 @@ std::optional<WriteRequest> parseWriteFields(WriteAction action,
         if (action == WriteAction::ClearFaults) return r;
         const char* name = action == WriteAction::VoutCommand ? "volts" : "state";
         if (!value) throw cli::UsageError(std::string("the field '") + name + "' is missing");
-        if (action == WriteAction::VoutCommand) r.volts = cli::parseReal(*value, "volts");
-        else if (action == WriteAction::Margin) r.margin = parseMargin(*value);
-        else r.on = parseOnOff(*value);
+        if (action == WriteAction::VoutCommand)
+            r.volts = cli::parseReal(*value, "volts");
+        else if (action == WriteAction::Margin)
+            r.margin = parseMargin(*value);
+        else
+            r.on = parseOnOff(*value);
         return r;
     } catch (const cli::UsageError& e) {
         error = e.what();

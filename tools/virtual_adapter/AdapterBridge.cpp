@@ -55,8 +55,7 @@ std::size_t AdapterBridge::execute(std::span<const std::uint8_t> request,
 std::size_t AdapterBridge::executeHid(std::span<const std::uint8_t> request,
                                       std::span<std::uint8_t, kMaxAnswer> answer) {
     std::array<std::uint8_t, kMaxAnswer> report{};
-    std::copy_n(request.begin(), std::min<std::size_t>(request.size(), outLength_),
-                report.begin());
+    std::copy_n(request.begin(), std::min<std::size_t>(request.size(), outLength_), report.begin());
     std::uint32_t written = 0;
     engine_->WriteUsbFile(write_, report.data(), outLength_, &written, 0);
     if (written != outLength_) return 0;

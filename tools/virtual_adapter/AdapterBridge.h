@@ -23,7 +23,7 @@ class AdapterBridge {
 public:
     static constexpr std::size_t kInputReportSize = 64;  // HID input report, no report id
     static constexpr std::size_t kLegacyFrameSize = 8;
-    static constexpr std::size_t kMaxAnswer = 66;        // report id, 64 frame bytes, spare
+    static constexpr std::size_t kMaxAnswer = 66;  // report id, 64 frame bytes, spare
 
     AdapterBridge(std::shared_ptr<UsbIo> engine, Form form);
     ~AdapterBridge();

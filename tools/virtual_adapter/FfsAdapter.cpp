@@ -28,7 +28,7 @@ constexpr int kWakeSignal = SIGUSR1;
 void onWake(int) {}
 
 void installWakeHandler() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onWake;
     sigemptyset(&action.sa_mask);
     sigaction(kWakeSignal, &action, nullptr);
@@ -53,8 +53,7 @@ bool FfsAdapter::start() {
         error_ = dir_ + "/ep0: " + std::strerror(errno);
         return false;
     }
-    if (!writeAll(ep0_, ffsDescriptors()) ||
-        !writeAll(ep0_, ffsStrings("Ravlon legacy adapter"))) {
+    if (!writeAll(ep0_, ffsDescriptors()) || !writeAll(ep0_, ffsStrings("Ravlon legacy adapter"))) {
         error_ = std::string("writing the function's descriptors: ") + std::strerror(errno);
         return false;
     }
@@ -120,8 +119,7 @@ void FfsAdapter::readRequests() {
             continue;
         }
         Answer answer{};
-        answer.second =
-            bridge_.execute({packet.data(), static_cast<std::size_t>(n)}, answer.first);
+        answer.second = bridge_.execute({packet.data(), static_cast<std::size_t>(n)}, answer.first);
         if (answer.second > 0) push(answer);
     }
     --running_;

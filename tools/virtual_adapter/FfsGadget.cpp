@@ -21,7 +21,7 @@ std::string hex4(std::uint16_t value) {
 }
 
 bool isDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -57,8 +57,7 @@ bool FfsGadget::writeText(const std::string& path, const std::string& text) {
 
 bool FfsGadget::mountConfigfs() {
     if (isDirectory(settings_.configfs + "/usb_gadget")) return true;
-    if (mount("none", settings_.configfs.c_str(), "configfs", 0, nullptr) != 0 &&
-        errno != EBUSY) {
+    if (mount("none", settings_.configfs.c_str(), "configfs", 0, nullptr) != 0 && errno != EBUSY) {
         return fail("mounting configfs at " + settings_.configfs);
     }
     if (!isDirectory(settings_.configfs + "/usb_gadget")) {
@@ -74,21 +73,21 @@ bool FfsGadget::create() {
     root_ = settings_.configfs + "/usb_gadget/" + settings_.gadgetName;
     if (isDirectory(root_)) {
         errno = EEXIST;
-        return fail("gadget " + root_ + " (another virtual adapter is running, or one was killed"
+        return fail("gadget " + root_ +
+                    " (another virtual adapter is running, or one was killed"
                     " before it removed its gadget)");
     }
     const std::string function = root_ + "/functions/ffs." + settings_.instance;
     const std::string config = root_ + "/configs/c.1";
-    const bool made =
-        makeDir(root_) && writeText(root_ + "/idVendor", hex4(settings_.vendor)) &&
-        writeText(root_ + "/idProduct", hex4(settings_.product)) &&
-        writeText(root_ + "/bcdUSB", "0x0200") && makeDir(root_ + "/strings/0x409") &&
-        writeText(root_ + "/strings/0x409/manufacturer", "Ravlon") &&
-        writeText(root_ + "/strings/0x409/product", settings_.productName) &&
-        writeText(root_ + "/strings/0x409/serialnumber", settings_.serial) && makeDir(config) &&
-        makeDir(config + "/strings/0x409") &&
-        writeText(config + "/strings/0x409/configuration", "legacy adapter") &&
-        writeText(config + "/MaxPower", "100") && makeDir(function);
+    const bool made = makeDir(root_) && writeText(root_ + "/idVendor", hex4(settings_.vendor)) &&
+                      writeText(root_ + "/idProduct", hex4(settings_.product)) &&
+                      writeText(root_ + "/bcdUSB", "0x0200") && makeDir(root_ + "/strings/0x409") &&
+                      writeText(root_ + "/strings/0x409/manufacturer", "Ravlon") &&
+                      writeText(root_ + "/strings/0x409/product", settings_.productName) &&
+                      writeText(root_ + "/strings/0x409/serialnumber", settings_.serial) &&
+                      makeDir(config) && makeDir(config + "/strings/0x409") &&
+                      writeText(config + "/strings/0x409/configuration", "legacy adapter") &&
+                      writeText(config + "/MaxPower", "100") && makeDir(function);
     if (!made) return false;
 
     const std::string link = config + "/ffs." + settings_.instance;

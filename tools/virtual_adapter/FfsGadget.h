@@ -17,9 +17,9 @@ struct GadgetSettings {
     std::uint16_t vendor = 0;
     std::uint16_t product = 0;
     std::string gadgetName = "ravlon-virtual-adapter";
-    std::string instance = "ravlon";   // functionfs instance (function "ffs.<instance>")
+    std::string instance = "ravlon";  // functionfs instance (function "ffs.<instance>")
     std::string ffsDir = "/run/ravlon-virtual-adapter/ffs";
-    std::string udc;                   // empty: the first controller in /sys/class/udc
+    std::string udc;  // empty: the first controller in /sys/class/udc
     std::string configfs = "/sys/kernel/config";
     std::string productName = "Ravlon virtual legacy adapter";
     std::string serial = "0001";

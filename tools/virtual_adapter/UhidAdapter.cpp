@@ -116,10 +116,8 @@ bool UhidAdapter::serveOneEvent() {
         }
         // The adapter has no feature reports: refuse them at once, so the
         // kernel does not wait for its timeout.
-        case UHID_GET_REPORT:
-            return reply(UHID_GET_REPORT_REPLY, event.u.get_report.id);
-        case UHID_SET_REPORT:
-            return reply(UHID_SET_REPORT_REPLY, event.u.set_report.id);
+        case UHID_GET_REPORT: return reply(UHID_GET_REPORT_REPLY, event.u.get_report.id);
+        case UHID_SET_REPORT: return reply(UHID_SET_REPORT_REPLY, event.u.set_report.id);
         default:  // START, STOP, OPEN, CLOSE need nothing from the adapter
             return true;
     }

@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <limits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,9 +96,9 @@ int runHid(const Options& options, va::AdapterBridge& bridge, const va::StopSign
                     " (load the uhid and hid-generic modules; root is needed)");
     int status = 0;
     {
-        va::UhidAdapter device(fd, bridge,
-                               {options.vendor, options.product, "Ravlon virtual HID adapter",
-                                options.serial});
+        va::UhidAdapter device(
+            fd, bridge,
+            {options.vendor, options.product, "Ravlon virtual HID adapter", options.serial});
         if (!device.create()) {
             status = fail(device.error());
         } else {
@@ -159,15 +159,17 @@ int main(int argc, char** argv) {
                    "the adapter's serial number (letters, digits, '-', '_'; HID: its unique id)")
         ->check([](const std::string& text) {
             const bool plain = !text.empty() && text.size() <= 32 &&
-                               text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                      "0123456789-_") == std::string::npos;
+                               text.find_first_not_of(
+                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                   "0123456789-_") == std::string::npos;
             return plain ? std::string() : std::string("letters, digits, '-' and '_', at most 32");
         });
     app.add_flag("-q,--quiet", options.quiet, "no ready line on standard output");
     app.add_option("--frame-delay-ms", options.frameDelayMs,
                    "each frame waits this long before it runs (a transaction stays in flight)")
         ->check(CLI::Range(0u, 60000u));
-    app.add_flag("--no-answer", options.noAnswer, "the adapter takes every frame and never answers");
+    app.add_flag("--no-answer", options.noAnswer,
+                 "the adapter takes every frame and never answers");
     CLI11_PARSE(app, argc, argv);
 
     const bool hid = options.form == "hid";

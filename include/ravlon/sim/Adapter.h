@@ -104,8 +104,8 @@ public:
     // --- Adapter functions ------------------------------------------------
     void setFirmwareVersion(std::uint8_t version);  // default 1
     std::uint8_t firmwareVersion() const;
-    void setParallelPort(std::uint16_t value);      // what a port read returns
-    std::uint16_t parallelPort() const;             // last value written or set
+    void setParallelPort(std::uint16_t value);  // what a port read returns
+    std::uint16_t parallelPort() const;         // last value written or set
 
     // --- Fault injection ----------------------------------------------------
     // Reports before every answer: `stale` answers with the previous sequence

@@ -99,12 +99,12 @@ struct BoardParseError {
 // at each device. Returns nullopt on the first error and describes it, with
 // its line, in *error.
 RAVLON_SIM_API std::optional<SimulatedBoard> parseSimulatedBoard(std::string_view text,
-                                                  BoardParseError* error = nullptr);
+                                                                 BoardParseError* error = nullptr);
 
 // Reads and parses a board description file; a file that cannot be read is
 // reported with line 0.
-RAVLON_SIM_API std::optional<SimulatedBoard> loadSimulatedBoardFile(const std::string& path,
-                                                     BoardParseError* error = nullptr);
+RAVLON_SIM_API std::optional<SimulatedBoard> loadSimulatedBoardFile(
+    const std::string& path, BoardParseError* error = nullptr);
 
 // The ready board used by the examples and tools: regulators at 0xB0 and 0xB4
 // with two pages each (different VOUT_MODE per page) and a single-page power

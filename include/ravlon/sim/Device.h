@@ -27,7 +27,8 @@ namespace Korvane::Ravlon {
 // adapter calls a device only while it holds its own lock.
 class RAVLON_SIM_API SmbusDevice {
 public:
-    explicit SmbusDevice(std::uint8_t address) : address_(static_cast<std::uint8_t>(address & 0xFE)) {}
+    explicit SmbusDevice(std::uint8_t address)
+        : address_(static_cast<std::uint8_t>(address & 0xFE)) {}
     virtual ~SmbusDevice() = default;
     SmbusDevice(const SmbusDevice&) = delete;
     SmbusDevice& operator=(const SmbusDevice&) = delete;
@@ -69,8 +70,8 @@ enum class RegisterKind : std::uint8_t {
 
 // Answer of a block write-block read process call register: fills `answer`
 // (room for 255 bytes) from the bytes written and returns how many it filled.
-using ProcessCallFunction =
-    std::function<std::size_t(std::span<const std::uint8_t> written, std::span<std::uint8_t> answer)>;
+using ProcessCallFunction = std::function<std::size_t(std::span<const std::uint8_t> written,
+                                                      std::span<std::uint8_t> answer)>;
 
 // The answer used when none is given: the bytes written, in reverse order.
 RAVLON_SIM_API std::size_t reverseProcessCall(std::span<const std::uint8_t> written,
@@ -86,7 +87,7 @@ struct RegisterDefinition {
     static constexpr int kAllPages = -1;
 
     CommandSpace space = CommandSpace::Standard;
-    std::uint16_t code = 0;                 // 8-bit code, 16-bit in the Wide space
+    std::uint16_t code = 0;  // 8-bit code, 16-bit in the Wide space
     RegisterKind kind = RegisterKind::Byte;
     Access access = Access::ReadWrite;
     int page = kAllPages;                   // one page, or every page
@@ -241,7 +242,8 @@ public:
     // Word register behind prefix 0xD0.
     void defineWide(std::uint16_t code, std::uint16_t value, int page = kAllPages);
 
-    bool has(std::uint16_t code, unsigned page = 0, CommandSpace space = CommandSpace::Standard) const;
+    bool has(std::uint16_t code, unsigned page = 0,
+             CommandSpace space = CommandSpace::Standard) const;
 
     // --- Register values, per page; nullopt/false for an undefined register --
     std::optional<std::uint16_t> value(std::uint8_t command, unsigned page = 0) const;

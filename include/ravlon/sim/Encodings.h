@@ -1,6 +1,6 @@
-// The PMBus number formats as a simulated device computes them. These are the simulator's own, written from the
-// PMBus standard, not the library's conversions: a test that compares the
-// two then checks one against the other.
+// The PMBus number formats as a simulated device computes them. These are the simulator's own,
+// written from the PMBus standard, not the library's conversions: a test that compares the two then
+// checks one against the other.
 #pragma once
 
 #include <cstdint>

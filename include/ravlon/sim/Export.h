@@ -3,11 +3,11 @@
 #pragma once
 
 #if defined(_WIN32)
-#  if defined(RAVLON_SIM_BUILDING)
-#    define RAVLON_SIM_API __declspec(dllexport)
-#  else
-#    define RAVLON_SIM_API __declspec(dllimport)
-#  endif
+#if defined(RAVLON_SIM_BUILDING)
+#define RAVLON_SIM_API __declspec(dllexport)
 #else
-#  define RAVLON_SIM_API __attribute__((visibility("default")))
+#define RAVLON_SIM_API __declspec(dllimport)
+#endif
+#else
+#define RAVLON_SIM_API __attribute__((visibility("default")))
 #endif

@@ -21,10 +21,10 @@ namespace Korvane::Ravlon {
 
 // One executed request frame, for the exchange log and its observer.
 struct ExchangeRecord {
-    std::uint64_t counter = 0;        // 1, 2, 3, ... in execution order
-    std::thread::id thread;           // the thread that wrote the frame
-    bool hid = true;                  // HID (64-byte) or legacy (8-byte) frame
-    std::size_t size = 0;             // frame bytes used in request/answer
+    std::uint64_t counter = 0;  // 1, 2, 3, ... in execution order
+    std::thread::id thread;     // the thread that wrote the frame
+    bool hid = true;            // HID (64-byte) or legacy (8-byte) frame
+    std::size_t size = 0;       // frame bytes used in request/answer
     std::array<std::uint8_t, 64> request{};
     std::array<std::uint8_t, 64> answer{};
 };

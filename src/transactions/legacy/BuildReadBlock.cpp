@@ -1,12 +1,12 @@
 // Block reads over the legacy adapter: the device's count byte decides how
 // many one-byte frames follow, and the last byte read carries the STOP.
-#include "transactions/legacy/Sequence.h"
 #include "transactions/Transactions.h"
+#include "transactions/legacy/Sequence.h"
 
 namespace Korvane::Ravlon::internal {
 
 Status Transactions::buildReadBlock(std::uint16_t command, std::uint16_t slaveAddr,
-                              std::int32_t& byteCount, std::span<std::uint8_t> data) {
+                                    std::int32_t& byteCount, std::span<std::uint8_t> data) {
     if (!link_.readOpen()) return NoUSB;
 
     legacy::Sequence seq(link_);

@@ -1,14 +1,14 @@
 // Block writes over the legacy adapter: the command code and count byte in
 // one frame, then one frame per data byte, the last one carrying the STOP
 // unless the group flag keeps the bus.
-#include "transactions/legacy/Sequence.h"
 #include "transactions/Transactions.h"
+#include "transactions/legacy/Sequence.h"
 
 namespace Korvane::Ravlon::internal {
 
 Status Transactions::buildWriteBlock(std::uint16_t command, std::uint16_t slaveAddr,
-                               std::int32_t byteCount, std::span<const std::uint8_t> data,
-                               bool group) {
+                                     std::int32_t byteCount, std::span<const std::uint8_t> data,
+                                     bool group) {
     // The legacy adapter answers through the read pipe, so writes need it too.
     if (!link_.readOpen()) return NoUSB;
     // Refused before anything is sent: a negative length, more bytes than the
@@ -31,7 +31,8 @@ Status Transactions::buildWriteBlock(std::uint16_t command, std::uint16_t slaveA
         return s;
     }
     for (std::size_t i = 0; i + 1 < count; ++i) {
-        if (const Status s = seq.send(legacy::kBlockWriteByte, byteArgs(data[i])); s != Successful) {
+        if (const Status s = seq.send(legacy::kBlockWriteByte, byteArgs(data[i]));
+            s != Successful) {
             return s;
         }
     }

@@ -12,9 +12,9 @@
 #include "base/Frame.h"
 #include "link/Link.h"
 #include "ravlon/Ravlon.h"
-#include "transactions/legacy/Templates.h"
 #include "transactions/PairStream.h"
 #include "transactions/PairTemplate.h"
+#include "transactions/legacy/Templates.h"
 
 namespace Korvane::Ravlon::legacy {
 
@@ -31,7 +31,8 @@ public:
         for (std::size_t k = 1; k <= frame.count; ++k) {
             const PairTemplate& pair = frame.pairs[k - 1];
             std::uint8_t ctl = pair.control;
-            if (dropStop && k == frame.count) ctl = static_cast<std::uint8_t>(ctl & ~control::kStop);
+            if (dropStop && k == frame.count)
+                ctl = static_cast<std::uint8_t>(ctl & ~control::kStop);
             const bool reads = pair.slot == Slot::Zero;
             stream_.add(ctl, slotByte(pair, args), reads ? &received_[k - 1] : nullptr);
         }

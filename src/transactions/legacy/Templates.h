@@ -93,8 +93,8 @@ constexpr std::array<Transaction, internal::kKindCount> makeTransactions(bool re
         }
         t[i] = split(row.read, false);
         // The value comes back in the last frame's answer.
-        t[i].valuePair = static_cast<std::uint8_t>(row.firstResultPair - (row.read.count -
-                                                                          t[i].frames[1].count));
+        t[i].valuePair = static_cast<std::uint8_t>(row.firstResultPair -
+                                                   (row.read.count - t[i].frames[1].count));
         t[i].valueBytes = static_cast<std::uint8_t>(kind.resultBytes);
     }
     return t;
@@ -102,7 +102,8 @@ constexpr std::array<Transaction, internal::kKindCount> makeTransactions(bool re
 }  // namespace detail
 
 // The register reads (buildRead) and writes (buildWrite) by kind.
-inline constexpr std::array<Transaction, internal::kKindCount> kReads = detail::makeTransactions(true);
+inline constexpr std::array<Transaction, internal::kKindCount> kReads =
+    detail::makeTransactions(true);
 inline constexpr std::array<Transaction, internal::kKindCount> kWrites =
     detail::makeTransactions(false);
 
@@ -132,7 +133,8 @@ static_assert(kWrites[SendControlByte].frames[0].count == 1 &&
               kWrites[SendControlByte].frames[0].pairs[0].control == control::kStartWrite &&
               !kWrites[SendControlByte].stopUnlessGroup);
 static_assert(find(kReads, ReceiveByte) == nullptr && find(kReads, SpecialProtocol2) == nullptr &&
-              find(kWrites, ReadWriteWordWithPEC) == nullptr && find(kReads, PagePlusReadWord) == nullptr);
+              find(kWrites, ReadWriteWordWithPEC) == nullptr &&
+              find(kReads, PagePlusReadWord) == nullptr);
 
 // Block transfers: an opening frame, then one frame per byte. The block read
 // opens with the command code and the read address; the block write with the
@@ -143,8 +145,8 @@ inline constexpr FrameTemplate kBlockReadOpen{
 inline constexpr FrameTemplate kBlockReadByte{1, {detail::kReadMore}};
 inline constexpr FrameTemplate kBlockReadLast{1, {detail::kReadLastByte}};
 
-inline constexpr FrameTemplate kBlockWriteOpen{
-    3, {detail::kAddress, detail::kCommand, detail::kLow}};
+inline constexpr FrameTemplate kBlockWriteOpen{3,
+                                               {detail::kAddress, detail::kCommand, detail::kLow}};
 // A block of zero bytes ends after its count byte.
 inline constexpr FrameTemplate kBlockWriteEmpty{
     3, {detail::kAddress, detail::kCommand, detail::kLowLast}};

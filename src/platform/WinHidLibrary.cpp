@@ -6,10 +6,13 @@
 #include <windows.h>
 
 #include <setupapi.h>
-// mingw-w64's hid.dll headers have no C++ guard of their own.
+// mingw-w64's hid.dll headers have no C++ guard of their own, and hidsdi.h
+// declares the types hidpi.h uses, so it comes first.
 extern "C" {
-#include <hidpi.h>
+// clang-format off
 #include <hidsdi.h>
+#include <hidpi.h>
+// clang-format on
 }
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // Switching bundle mode on and off. Leaving it sends what is batched, with or
-// without copying the queued results into the caller's array.
+// without copying the queued results into the caller's array; what a write
+// does once its pairs are laid (placeWrite).
 #include "bundle/BundleMode.h"
 #include "base/DebugAssert.h"
 #include "ravlon/Ravlon.h"
@@ -48,6 +49,17 @@ bool BundleMode::setBundle(bool enable, std::span<std::uint32_t> data, std::int3
     lastStatus = flushInto(data, nextIndex);
     batch_.stop();
     return true;
+}
+
+Status BundleMode::endWrite(std::size_t pairs, std::size_t at, Status status) {
+    if (batch_.active()) {
+        batch_.appended(pairs, at);
+        link_.holdForBatch();
+        return status;
+    }
+    Frame(batch_.frame()).setPairCount(pairs);
+    std::array<std::uint8_t, kHidFrameSize> answer{};
+    return link_.exchange(batch_.frame(), answer);
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/DebugAssert.h"
@@ -94,6 +95,10 @@ public:
 private:
     friend class Korvane::Ravlon::RavlonTestAccess;
 
+    // placeWrite's end: the pairs laid from byte `at` on join the batch
+    // (`status` returned) or are sent (the exchange's status).
+    Status endWrite(std::size_t pairs, std::size_t at, Status status);
+
     // Delivers the queued entries already settled without sending anything;
     // Failed when a slot fell outside `data`.
     Status deliverSettled(std::span<std::uint32_t> data, std::int32_t& nextIndex) {
@@ -104,24 +109,17 @@ private:
     Batch batch_;
 };
 
+// Small enough to be inlined into each builder, with its lay(): what comes
+// after the pairs are laid (appending or sending) is out of line.
 template <class Lay>
 Status BundleMode::placeWrite(std::size_t pairs, std::int32_t lastStart, Lay&& lay) {
     Status status = batch_.active() ? Bundle : Successful;
     if (batch_.mustFlushBefore(lastStart)) status = flush();
     const std::int32_t start = batch_.startByte();
     if (!pairsFit(start, pairs)) return Failed;
-
-    Frame frame(batch_.frame());
     const auto at = static_cast<std::size_t>(start);
-    lay(frame, at);
-    if (batch_.active()) {
-        batch_.appended(pairs, at);
-        link_.holdForBatch();
-        return status;
-    }
-    frame.setPairCount(pairs);
-    std::array<std::uint8_t, kHidFrameSize> answer{};
-    return link_.exchange(batch_.frame(), answer);
+    lay(Frame(batch_.frame()), at);
+    return endWrite(pairs, at, status);
 }
 
 template <class Lay>

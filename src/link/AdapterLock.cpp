@@ -105,8 +105,7 @@ Status AdapterLockHold::take(std::shared_ptr<AdapterLock> lock, std::chrono::mil
     return s;
 }
 
-void AdapterLockHold::release() noexcept {
-    if (!lock_) return;
+void AdapterLockHold::leave() noexcept {
     lock_->leave();
     lock_.reset();
 }

@@ -72,12 +72,18 @@ public:
     // Takes a hold of `lock` (nothing for nullptr); Busy when the wait ran out.
     Status take(std::shared_ptr<AdapterLock> lock, std::chrono::milliseconds timeout,
                 std::optional<AdapterLockHolder>& holder);
-    void release() noexcept;
+    // Inline, so that an empty hold (an adapter with no lock file, as the
+    // simulator's) costs every operation one test and no call.
+    void release() noexcept {
+        if (lock_) leave();
+    }
     bool held() const noexcept { return lock_ != nullptr; }
     // Hands the hold on: the caller leaves the lock itself.
     std::shared_ptr<AdapterLock> detach() noexcept { return std::move(lock_); }
 
 private:
+    void leave() noexcept;
+
     std::shared_ptr<AdapterLock> lock_;
 };
 

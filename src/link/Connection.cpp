@@ -78,8 +78,10 @@ Status Link::connect(AdapterInfo info, AdapterLockHold* hold) {
     return Successful;
 }
 
-void Link::afterHold() noexcept {
-    if (!openOnlyWhileHeld() || lock_->holds() > 0) return;
+Status Link::takeHold(AdapterLockHold& hold) { return hold.take(lock_, lockTimeout_, lastHolder_); }
+
+void Link::closeUnlessHeld() noexcept {
+    if (lock_->holds() > 0) return;
     try {
         close();
     } catch (...) {

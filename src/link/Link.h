@@ -81,8 +81,11 @@ public:
     // Takes a hold of the open adapter's lock (nothing where it has none),
     // waiting for other processes up to the lock timeout: Busy when they kept
     // it, with lastHolder() naming who held it.
+    // An adapter without a lock (the simulator's, a HID adapter without a
+    // lock file) passes inline: the common operation pays no call for it.
     Status holdAdapter(AdapterLockHold& hold) {
-        return hold.take(lock_, lockTimeout_, lastHolder_);
+        if (!lock_ && !hold.held()) return Successful;
+        return takeHold(hold);
     }
     // The lock the open adapter is bound to; nullptr where it has none.
     const std::shared_ptr<AdapterLock>& adapterLock() const noexcept { return lock_; }
@@ -106,8 +109,11 @@ public:
         return !hid_ && adapter_ && adapter_->sharedAcrossProcesses && lock_;
     }
     // After a hold ended: closes such an adapter once the process holds its
-    // lock no more (the next guarded operation opens it again).
-    void afterHold() noexcept;
+    // lock no more (the next guarded operation opens it again). Inline, so
+    // that any other adapter costs one test.
+    void afterHold() noexcept {
+        if (openOnlyWhileHeld()) closeUnlessHeld();
+    }
 
     // --- Frames ----------------------------------------------------------------
     // Stamps the request's sequence number, sends it and polls for its answer;
@@ -134,6 +140,8 @@ private:
     // lengths too.
     bool connectHid(const char* path);
     bool connectLegacy(const char* path);
+    Status takeHold(AdapterLockHold& hold);
+    void closeUnlessHeld() noexcept;
     // Opens the first listed adapter the selector matches.
     Status openSelected(const AdapterSelector& selector);
     // Binds the lock of `info`'s adapter, opens its pipes (under the lock

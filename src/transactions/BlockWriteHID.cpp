@@ -39,8 +39,12 @@ Status Transactions::writeBlockHID(std::uint16_t command, std::uint16_t slaveAdd
     return bundle_.placeWrite(pairs, lastStart, [&](Frame frame, std::size_t start) {
         emitPairs(frame, start, kBlockWriteHead.view(),
                   PairArgs::of(slaveAddr, command, static_cast<std::uint32_t>(bytes)));
-        for (std::size_t i = 0; i < bytes; ++i) {
-            frame.setPair(head + 1 + i, control::kWrite, data[i], start);
+        // A local copy of the caller's bytes' span: the frame's byte stores
+        // could alias anything reached through the captured references, which
+        // would be read again for every byte.
+        const std::span<const std::uint8_t> block = data.first(bytes);
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            frame.setPair(head + 1 + i, control::kWrite, block[i], start);
         }
         // Over SA, C, the count and the data bytes of this transaction,
         // wherever it starts in the buffer.

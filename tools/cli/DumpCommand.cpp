@@ -1,15 +1,14 @@
 // dump: every command code 0x00..0xFF read as a byte (or a word), in rows of
 // 16 codes (8 for words) with the bytes as text beside each byte row; XX marks
-// a code that NACKs. With --as-board, the device as a board file.
+// a code that NACKs. With --as-board, the device as a board file (written by
+// the simulator's own writer of its format).
 #include "platform/tool/ToolPlatform.h"
 
 #include <algorithm>
 #include <array>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
-#include "ByteList.h"
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
@@ -18,6 +17,7 @@
 #include "Values.h"
 #include "ravlon/FaultCleanup.h"
 #include "ravlon/Pmbus.h"
+#include "ravlon/sim/Board.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -89,13 +89,6 @@ void printJson(std::ostream& out, std::uint8_t address, bool word, const Values&
 
 constexpr unsigned kPageLimit = 32;
 
-bool printableText(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(),
-                       [](std::uint8_t b) { return b >= 0x20 && b < 0x7F && b != '"'; });
-}
-
-// One board line per standard command the page answers; read-only where the
-// command table says a command is only read.
 bool directMode(Ravlon& server, std::uint8_t address) {
     std::uint32_t mode = 0;
     return server.get_Data(checkedKind(server, ReadWriteByte), pmbus::kVoutMode, address, mode) ==
@@ -103,8 +96,10 @@ bool directMode(Ravlon& server, std::uint8_t address) {
            pmbus::voutMode(static_cast<std::uint8_t>(mode)).kind == pmbus::VoutModeKind::Direct;
 }
 
-// The status registers go first, before the probe's refusals flag STATUS_CML.
-void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
+// One register per standard command the page answers, as it reads now;
+// read-only where the command table says a command is only read. The status
+// registers go first, before the probe's refusals flag STATUS_CML.
+void readRegisters(Ravlon& server, std::uint8_t address, int page, DeviceDefinition& device) {
     std::vector<const pmbus::Command*> order;
     for (const pmbus::Command& c : pmbus::commands()) {
         order.push_back(&c);
@@ -119,21 +114,25 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
         if (c.code == pmbus::kPage || c.access == pmbus::Access::Write ||
             c.access == pmbus::Access::Send)
             continue;
-        const std::string ro = c.access == pmbus::Access::Read ? " ro" : "";
-        const std::string comment = "  # " + std::string(c.name) + "\n";
-        std::uint32_t v = 0;
+        const Access access =
+            c.access == pmbus::Access::Read ? Access::ReadOnly : Access::ReadWrite;
         if (c.transaction == pmbus::Transaction::Byte ||
             c.transaction == pmbus::Transaction::Word) {
             const bool word = c.transaction == pmbus::Transaction::Word;
+            std::uint32_t v = 0;
             if (server.get_Data(checkedKind(server, word ? ReadWriteWord : ReadWriteByte), c.code,
                                 address, v) != Successful)
                 continue;
-            out << "  " << (word ? "word " : "byte ") << hex(c.code) << ' '
-                << hex(v & (word ? 0xFFFF : 0xFF), word ? 4 : 2) << ro << comment;
+            device.registers.push_back(
+                {.code = c.code,
+                 .kind = word ? RegisterKind::Word : RegisterKind::Byte,
+                 .access = access,
+                 .page = page,
+                 .value = static_cast<std::uint16_t>(v & (word ? 0xFFFF : 0xFF))});
             if (c.format == pmbus::DataFormat::Vout && directMode(server, address)) {
                 if (const auto k = readCoefficients(server, address, c.code)) {
-                    out << "  coefficients " << hex(c.code) << ' ' << k->m << ' ' << k->b << ' '
-                        << int{k->R} << '\n';
+                    device.coefficients.push_back(
+                        {.command = c.code, .coefficients = {k->m, k->b, k->R}, .page = page});
                 }
             }
         } else if (c.transaction == pmbus::Transaction::Block) {
@@ -141,14 +140,12 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
             std::int32_t count = 0;
             if (server.get_LongBlock(c.code, address, count, data) != Successful || count == 0)
                 continue;
-            const auto bytes =
-                std::span<const std::uint8_t>(data).first(static_cast<std::size_t>(count));
-            out << "  block " << hex(c.code) << ' ';
-            if (printableText(bytes))
-                out << '"' << std::string(bytes.begin(), bytes.end()) << '"';
-            else
-                out << "hex " << byteList(bytes);
-            out << (c.access == pmbus::Access::Read ? "" : " rw") << comment;
+            device.registers.push_back(
+                {.code = c.code,
+                 .kind = RegisterKind::Block,
+                 .access = access,
+                 .page = page,
+                 .bytes = std::vector<std::uint8_t>(data.begin(), data.begin() + count)});
         }
     }
 }
@@ -156,16 +153,18 @@ void boardLines(Ravlon& server, std::uint8_t address, std::ostream& out) {
 // The device as a board file: its pages (found as telemetry finds them, or
 // 0..N-1 with --pages), each page's registers and blocks as they read now.
 void writeBoard(Context& ctx, Ravlon& server, std::uint8_t address, std::optional<unsigned> pages) {
-    std::ostringstream body;
+    DeviceDefinition device;
+    device.address = address;
+    // CLEAR_FAULTS, which every PMBus device serves (not probed).
+    device.registers.push_back({.code = pmbus::kClearFaults, .kind = RegisterKind::SendByte});
     PageSelection selection(server, address);
     unsigned found = 0;
     if (!selection.known()) {
-        boardLines(server, address, body);
+        readRegisters(server, address, RegisterDefinition::kAllPages, device);
     } else {
         const unsigned limit = pages.value_or(kPageLimit);
         for (; found < limit && selection.select(static_cast<std::uint8_t>(found)); ++found) {
-            body << "  page " << found << '\n';
-            boardLines(server, address, body);
+            readRegisters(server, address, static_cast<int>(found), device);
             if (platform::isTerminal(platform::StandardStream::Error))
                 std::cerr << "ravlon: dump: page " << found << "\r" << std::flush;
         }
@@ -174,12 +173,10 @@ void writeBoard(Context& ctx, Ravlon& server, std::uint8_t address, std::optiona
     }
     if (!selection.restore())
         throw BusError("dump: putting PAGE at " + addressText(address) + " back failed");
+    device.pages = std::max(found, 1u);
     ctx.out() << "# " << addressText(address) << " (address byte " << hex(address)
               << ") as read by ravlon dump --as-board; load it with --board FILE\n"
-              << "device7 " << hex(address >> 1u)
-              << (found > 1 ? " pages " + std::to_string(found) : std::string()) << '\n'
-              << "  send 0x03  # CLEAR_FAULTS, which every PMBus device serves (not probed)\n"
-              << body.str();
+              << simulatedBoardText({.devices = {device}});
 }
 
 int runDump(Context& ctx, const DumpOptions& o) {

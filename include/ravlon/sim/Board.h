@@ -106,6 +106,16 @@ RAVLON_SIM_API std::optional<SimulatedBoard> parseSimulatedBoard(std::string_vie
 RAVLON_SIM_API std::optional<SimulatedBoard> loadSimulatedBoardFile(
     const std::string& path, BoardParseError* error = nullptr);
 
+// The board as text in the format above, which parseSimulatedBoard reads
+// back as the same devices and registers: each register as the raw byte,
+// word or block it holds, with its access where it differs from the default,
+// under a `page` line wherever the page changes, and the name of a standard
+// command as a comment. Not written: how a reading varies (its format,
+// noise, drift and faults: the word it holds now is written), a power stage,
+// and a process call whose answer is neither reverse nor echo (a comment
+// says so).
+RAVLON_SIM_API std::string simulatedBoardText(const SimulatedBoard& board);
+
 // The ready board used by the examples and tools: regulators at 0xB0 and 0xB4
 // with two pages each (different VOUT_MODE per page) and a single-page power
 // monitor at 0x40; see defaultSimulatedBoardText() for every register.

@@ -60,8 +60,7 @@ FormatError encodeVid(double value, VidTable table, std::uint16_t& word) {
     }
     const VidStep s = vidStep(table);
     std::int32_t code = 0;
-    const FormatError e =
-        fitInteger((value * 1000 - s.base) / s.step + 1, 1, kVidCodeMax, code);
+    const FormatError e = fitInteger((value * 1000 - s.base) / s.step + 1, 1, kVidCodeMax, code);
     if (e != FormatError::None) return e == FormatError::TooLarge ? e : FormatError::TooSmall;
     word = static_cast<std::uint16_t>(code);
     return FormatError::None;

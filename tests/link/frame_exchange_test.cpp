@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "support/FakeUsbIo.h"
+#include "support/OpenedServer.h"
 #include "support/RavlonTestAccess.h"
 
 namespace Korvane::Ravlon {
@@ -27,12 +28,9 @@ std::array<std::uint8_t, 64> byteReadFrame() {
 // The HID exchange through a byte read of 0x20 from 0xB0, whose frame is
 // byteReadFrame(): the frames and reports the adapter receives, the value and
 // status the read reports.
-struct HidExchange : ::testing::Test {
-    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
-    Ravlon server{usb};
+struct HidExchange : testing::OpenedServer {
     std::uint32_t value = 0;
 
-    void SetUp() override { ASSERT_EQ(server.OpenPort(), Successful); }
     Status exchange() { return server.get_Data(ReadWriteByte, 0x20, 0xB0, value); }
     // Runs exchanges until the counter stands at `sequence`.
     void advanceTo(int sequence) {

@@ -9,6 +9,7 @@
 
 #include "ravlon/TransactionKinds.h"
 #include "support/FakeUsbIo.h"
+#include "support/OpenedServer.h"
 
 namespace Korvane::Ravlon {
 namespace {
@@ -89,13 +90,7 @@ TEST(TransactionKinds, ReadBacksAndWordValuesFitTheirKinds) {
     EXPECT_EQ(readBacks, 9);
 }
 
-class KindAgreement : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(server.OpenPort(), Successful); }
-
-    std::shared_ptr<FakeUsbIo> usb = std::make_shared<FakeUsbIo>();
-    Ravlon server{usb};
-};
+struct KindAgreement : testing::OpenedServer {};
 
 // A write kind goes out with as many value bytes as the table says: a value
 // byte is carried when changing it changes the frame.

@@ -48,7 +48,7 @@ if(TARGET ravlon_cli AND TARGET cli_bringup_test)
 endif()
 
 # In-process tests of the tool's pieces on the simulator.
-foreach(test_name cli_bus_probe_test cli_discovery_test tool_adapters_test)
+foreach(test_name cli_bus_probe_test cli_discovery_test cli_query_discovery_test tool_adapters_test)
   if(TARGET ravlon_cli_core AND TARGET ${test_name})
     target_compile_definitions(${test_name} PRIVATE RAVLON_CLI_CORE=1)
     target_link_libraries(${test_name} PRIVATE ravlon_cli_core)

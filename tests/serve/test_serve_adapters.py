@@ -35,8 +35,17 @@ def samples(text):
             for line in text.splitlines() if line and not line.startswith("#")}
 
 
+def metrics(url):
+    """The server's samples; none before its first poll (a 503)."""
+    try:
+        return samples(get(url + "metrics"))
+    except urllib.error.HTTPError as e:
+        assert e.code == 503, e
+        return {}
+
+
 def polls(url, adapter):
-    return samples(get(url + "metrics")).get('ravlon_serve_polls_total{adapter="%s"}' % adapter, 0)
+    return metrics(url).get('ravlon_serve_polls_total{adapter="%s"}' % adapter, 0)
 
 
 @pytest.fixture
@@ -50,10 +59,10 @@ def test_each_adapter_is_polled_and_labelled_and_a_write_names_its_adapter(two):
     assert any("adapters: left right" in line for line in two.lines), two.lines
     token = next(line for line in two.lines if "token" in line).split()[-1]
     wait_until(lambda: polls(two.url, "left") > 1 and polls(two.url, "right") > 1, what="both polled")
-    metrics = samples(get(two.url + "metrics"))
+    scraped = metrics(two.url)
     for adapter in ("left", "right"):
-        assert metrics['ravlon_adapter_up{adapter="%s"}' % adapter] == 1
-        vout = metrics['ravlon_vout_volts{adapter="%s",address="0x58",page="1",command="READ_VOUT"}' % adapter]
+        assert scraped['ravlon_adapter_up{adapter="%s"}' % adapter] == 1
+        vout = scraped['ravlon_vout_volts{adapter="%s",address="0x58",page="1",command="READ_VOUT"}' % adapter]
         assert vout == pytest.approx(3.301, abs=0.001)
 
     sample = json.loads(get(two.url + "api/sample"))
@@ -97,7 +106,7 @@ def test_an_unplugged_adapter_is_down_while_the_others_polls_go_on():
         wait_until(lambda: polls(harness.url, "left") > 1 and polls(harness.url, "right") > 1, what="both polled")
         harness.send("right plug off")
         down = wait_until(lambda: (lambda m: m.get('ravlon_adapter_up{adapter="right"}') == 0 and m)(
-            samples(get(harness.url + "metrics"))), what="right seen unplugged")
+            metrics(harness.url)), what="right seen unplugged")
         assert down['ravlon_adapter_up{adapter="left"}'] == 1
         assert down['ravlon_device_up{adapter="right",address="0x58"}'] == 0
         assert down['ravlon_device_up{adapter="left",address="0x58"}'] == 1
@@ -108,7 +117,7 @@ def test_an_unplugged_adapter_is_down_while_the_others_polls_go_on():
         right = next(a for a in sample["adapters"] if a["name"] == "right")
         assert not right["connected"] and right["retry_seconds"] > 0
         harness.send("right plug on")
-        wait_until(lambda: samples(get(harness.url + "metrics")).get('ravlon_adapter_up{adapter="right"}') == 1,
+        wait_until(lambda: metrics(harness.url).get('ravlon_adapter_up{adapter="right"}') == 1,
                    what="right back")
     finally:
         harness.close()

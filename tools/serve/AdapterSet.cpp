@@ -1,6 +1,7 @@
 #include "AdapterSet.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Korvane::Ravlon::serve {
 
@@ -29,12 +30,26 @@ std::uint64_t AdapterSet::generation() const {
     return sum;
 }
 
-std::vector<SnapshotPtr> AdapterSet::history() const {
-    std::vector<SnapshotPtr> merged;
-    for (const Member& m : members_) {
-        const std::vector<SnapshotPtr> own = m.store->history();
-        merged.insert(merged.end(), own.begin(), own.end());
+namespace {
+
+// What `take` gives of every member's store, one after the other.
+template <class Members, class Take>
+auto gathered(const Members& members, Take take) {
+    decltype(take(*members.front().store)) all;
+    for (const auto& m : members) {
+        auto own = take(*m.store);
+        all.insert(all.end(), std::make_move_iterator(own.begin()),
+                   std::make_move_iterator(own.end()));
     }
+    return all;
+}
+
+}  // namespace
+
+std::vector<SnapshotPtr> AdapterSet::history() const {
+    if (members_.empty()) return {};
+    std::vector<SnapshotPtr> merged =
+        gathered(members_, [](const SampleStore& s) { return s.history(); });
     // Stable: snapshots of the same instant keep the adapters' order.
     std::stable_sort(merged.begin(), merged.end(),
                      [](const SnapshotPtr& a, const SnapshotPtr& b) { return a->time < b->time; });
@@ -46,11 +61,8 @@ std::size_t AdapterSet::capacity() const {
 }
 
 std::vector<Event> AdapterSet::events() const {
-    std::vector<Event> merged;
-    for (const Member& m : members_) {
-        const std::vector<Event> own = m.store->events();
-        merged.insert(merged.end(), own.begin(), own.end());
-    }
+    if (members_.empty()) return {};
+    std::vector<Event> merged = gathered(members_, [](const SampleStore& s) { return s.events(); });
     // The ids come from one counter: their order is the order of happening.
     std::sort(merged.begin(), merged.end(),
               [](const Event& a, const Event& b) { return a.id < b.id; });

@@ -10,6 +10,7 @@ import urllib.parse
 import urllib.request
 
 import pytest
+from selenium.webdriver.common.by import By
 
 from conftest import CLI, Harness, Serve, wait_until
 
@@ -119,5 +120,28 @@ def test_an_unplugged_adapter_is_down_while_the_others_polls_go_on():
         harness.send("right plug on")
         wait_until(lambda: metrics(harness.url).get('ravlon_adapter_up{adapter="right"}') == 1,
                    what="right back")
+    finally:
+        harness.close()
+
+
+def test_the_page_keeps_each_adapters_cards_apart(browser):
+    harness = Harness("--adapter", "left", "--adapter", "right", "--interval", "200ms")
+    try:
+        browser.get(harness.url)
+        keys = lambda: browser.execute_script(
+            "return Array.from(document.querySelectorAll('.card')).map(c => c.dataset.key + ' ' + c.className);")
+        wait_until(lambda: sum(k.startswith(("left/", "right/")) for k in keys()) >= 8, what="both adapters' cards")
+        adapter = browser.find_element(By.ID, "adapter")
+        assert "left" in adapter.text and "right" in adapter.text
+        place = browser.execute_script(
+            "return document.querySelector('.card[data-key=\"right/0x58/0\"] .where').textContent;")
+        assert place == "right 0x58 page 0"
+
+        harness.send("right plug off")
+        wait_until(lambda: all(("down" in k.split()) == k.startswith("right/") for k in keys()),
+                   what="right's cards down, left's up")
+        assert "right: adapter not connected" in adapter.text
+        harness.send("right plug on")
+        wait_until(lambda: not any("down" in k.split() for k in keys()), what="right's cards back")
     finally:
         harness.close()

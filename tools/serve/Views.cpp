@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "DeviceIdentity.h"
 #include "Exports.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
@@ -270,7 +271,7 @@ void writePage(cli::JsonWriter& json, const std::string& adapter, std::uint8_t a
     json.beginObject().key("page").value(p.page).key("vout_mode").value(p.voutMode);
     json.key("vout_mode_text");
     if (p.voutMode)
-        json.value(voutModeText(*p.voutMode));
+        json.value(cli::voutModeText(*p.voutMode));
     else
         json.null();
     writeLimits(json, p.limits);
@@ -308,8 +309,10 @@ void writeDevice(cli::JsonWriter& json, const std::string& adapter, const Device
     json.beginObject().field("adapter", adapter).field("address", cli::addressText(d.address));
     json.field("up", d.up).field("error", d.error).key("pages").beginArray();
     for (const PageReadings& p : d.pages) writePage(json, adapter, d.address, p);
-    json.endArray().key("identity").beginObject().field("mfr_id", d.identity.mfrId);
-    json.field("model", d.identity.model).field("revision", d.identity.revision).endObject();
+    json.endArray().key("identity").beginObject();
+    json.field("mfr_id", d.identity.mfrId.value_or(""));
+    json.field("model", d.identity.model.value_or(""));
+    json.field("revision", d.identity.revision.value_or("")).endObject();
     json.endObject();
 }
 

@@ -1,34 +1,57 @@
-"""The dashboard's memory over 10 minutes of updates, in a real headless
+"""The dashboard's memory over ten minutes of updates, in a real headless
 Chromium on the simulated board (the harness serves the simulator, asked for
 explicitly) at four polls a second: once the window is full, the page's
-JavaScript heap and its DOM stay flat. The figures are printed."""
+JavaScript heap, its DOM nodes, its event listeners and the document's
+elements stay flat. The figures are printed. `./scripts/test memory` runs
+it (label browser_memory); RAVLON_DASHBOARD_MINUTES shortens it by hand."""
 import os
 import time
 
 from conftest import BUILD_DIR, Harness, close_browser, make_browser, wait_until
 
 MINUTES = float(os.environ.get("RAVLON_DASHBOARD_MINUTES", "10"))
+WARM_UP = 45  # seconds: the 30 s window full, the lab regulator's warning raised
+
+# How far "flat" reaches, from runs of ten minutes (idle and with the cores
+# busy): the heap's level moved by at most 0.12 MB, the nodes by 130 (one
+# redraw of a card's values and flags caught half done), the elements by 8
+# (flags set and cleared), the listeners not at all. A leak of one small
+# object per series and poll, or of one node or listener per poll, passes
+# these within the first minutes.
+HEAP_MARGIN = 1e6  # bytes
+NODE_SLACK = 200
+LISTENER_SLACK = 5
+ELEMENT_SLACK = 20
+
+
+def metrics(driver):
+    return {m["name"]: m["value"] for m in driver.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]}
 
 
 def measure(driver):
-    """The heap, the nodes and the listeners the page holds, each the least of
-    a few readings after a collection. Every poll redraws values, flags and
-    axis labels, and a collection does not always reach the nodes the last
-    redraw let go, so a single reading swings by a poll's worth of garbage;
-    the level it comes back down to is what a leak would raise. Also the
-    elements in the document now."""
+    """(heap bytes, nodes, listeners, elements). The first three each the
+    lowest of six readings, each after a forced collection: every poll redraws
+    values, flags and axis labels, and a collection does not always reach what
+    the last redraw let go, so one reading swings by a poll's garbage; the
+    level it comes back down to is what a leak raises. The elements are those
+    in the document now."""
     readings = []
     for _ in range(6):
         driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
-        metrics = {m["name"]: m["value"] for m in driver.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]}
-        readings.append((metrics["JSHeapUsedSize"], metrics["Nodes"], metrics["JSEventListeners"]))
+        m = metrics(driver)
+        readings.append((m["JSHeapUsedSize"], m["Nodes"], m["JSEventListeners"]))
         time.sleep(0.4)
     elements = driver.execute_script("return document.getElementsByTagName('*').length")
     return tuple(min(r[i] for r in readings) for i in range(3)) + (elements,)
 
 
+def footer_poll(driver):
+    """The number of the poll the page shows ("poll 1234 at ...")."""
+    return int(driver.execute_script("return document.getElementById('footer').textContent").split()[1])
+
+
 def test_memory_stays_flat_over_ten_minutes_of_updates():
-    # A window of 30 s holds 120 polls: full after half a minute, so the
+    # A window of 30 s holds 120 polls: full after the warm-up, so that the
     # rest of the run measures what updates alone leave behind.
     harness = Harness("--interval", "250ms", "--window", "30s")
     driver = make_browser()
@@ -37,32 +60,27 @@ def test_memory_stays_flat_over_ten_minutes_of_updates():
         driver.get(harness.url)
         wait_until(lambda: driver.execute_script("return document.querySelectorAll('.card').length") == 9,
                    what="the cards")
-        time.sleep(45)
-        first_poll = driver.execute_script("return document.getElementById('footer').textContent")
+        time.sleep(WARM_UP)
+        first_poll = footer_poll(driver)
         baseline = measure(driver)
         samples = [baseline]
-        end = time.monotonic() + MINUTES * 60 - 45
+        end = time.monotonic() + MINUTES * 60 - WARM_UP
         while time.monotonic() < end:
             time.sleep(min(60, max(0, end - time.monotonic())))
             samples.append(measure(driver))
-        last_poll = driver.execute_script("return document.getElementById('footer').textContent")
-        assert first_poll != last_poll, "the page kept updating"
-        polls = int(last_poll.split()[1]) - int(first_poll.split()[1])
+        polls = footer_poll(driver) - first_poll
         for heap, nodes, listeners, elements in samples:
             print("heap %.2f MB, %d nodes, %d listeners, %d elements" % (heap / 1e6, nodes, listeners, elements))
         heap, nodes, listeners, elements = samples[-1]
-        print("over %d polls: heap %+.2f MB, %+d nodes, %+d listeners, %+d elements" % (
-            polls, (heap - baseline[0]) / 1e6, nodes - baseline[1], listeners - baseline[2],
-            elements - baseline[3]))
+        print("over %d polls: heap %.2f -> %.2f MB (%+.2f), nodes %d -> %d, listeners %d -> %d, "
+              "elements %d -> %d" % (polls, baseline[0] / 1e6, heap / 1e6, (heap - baseline[0]) / 1e6,
+                                     baseline[1], nodes, baseline[2], listeners, baseline[3], elements))
         driver.save_screenshot(os.path.join(BUILD_DIR, "serve-after-%g-minutes.png" % MINUTES))
-        assert polls > MINUTES * 60 * 2, "at least two updates a second"
-        # Flat: what the baseline holds, give or take a little, not growing
-        # with the number of updates (a leak of one small object per series
-        # and update would add megabytes here).
-        assert heap < baseline[0] * 1.15 + 1e6, samples
-        assert nodes < baseline[1] * 1.1 + 200, samples
-        assert listeners <= baseline[2] + 20, samples
-        assert abs(elements - baseline[3]) < baseline[3] * 0.05, samples
+        assert polls > (MINUTES * 60 - WARM_UP) * 2, "the page kept updating, at least twice a second"
+        assert heap <= baseline[0] + HEAP_MARGIN, samples
+        assert nodes <= baseline[1] + NODE_SLACK, samples
+        assert listeners <= baseline[2] + LISTENER_SLACK, samples
+        assert abs(elements - baseline[3]) <= ELEMENT_SLACK, samples
     finally:
         close_browser(driver)
         harness.close()

@@ -12,10 +12,11 @@ from conftest import BUILD_DIR, Harness, close_browser, make_browser, wait_until
 MINUTES = float(os.environ.get("RAVLON_DASHBOARD_MINUTES", "10"))
 WARM_UP = 45  # seconds: the 30 s window full, the lab regulator's warning raised
 
-# How far "flat" reaches, from runs of ten minutes (idle and with the cores
-# busy): the heap's level moved by at most 0.12 MB, the nodes by 130 (one
-# redraw of a card's values and flags caught half done), the elements by 8
-# (flags set and cleared), the listeners not at all. A leak of one small
+# How far "flat" reaches, from runs of ten minutes (on a loaded machine, and
+# pinned to two cores that two busy loops share): the heap's level moved by
+# at most 0.18 MB, the nodes by 130 (a redraw of a card's values and flags
+# caught half done), the elements by 8 (flags set and cleared), the
+# listeners not at all. A leak of one small
 # object per series and poll, or of one node or listener per poll, passes
 # these within the first minutes.
 HEAP_MARGIN = 1e6  # bytes

@@ -57,12 +57,12 @@ def test_each_adapter_has_its_section_and_the_banner_names_the_adapter(browser):
         assert not any(e["key"] == "A1B2C3/0x58/0" for e in banner), banner
         # Each entry says its adapter (the lab regulators' own warnings included).
         assert all(e["text"].find(e["adapter"] + " 0x") >= 0 for e in banner), banner
+        shot(browser, "adapters")
         click_entry(browser, 0)
         target = browser.execute_script(
             "const c = document.querySelector('.card.target');"
             " return c && [c.dataset.key, c.closest('.adapter-section').dataset.adapter];")
         assert target == ["D4E5F6/0x58/0", "D4E5F6"]
-        shot(browser, "adapters")
 
         # One adapter unplugged: its section says so, the other stays up, and
         # the adapter heads the banner; a click on it goes to its section.

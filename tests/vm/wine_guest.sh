@@ -25,8 +25,16 @@ check() {  # NAME EXPECTED ACTUAL
     echo "[FAIL] $1: expected '$2', got '$3'"
   fi
 }
-# Windows writes its lines with \r\n.
-wine_tool() { timeout 120 wine "$bin/ravlon.exe" "$@" 2>&1 | tr -d '\r'; }
+# Runs the Windows tool; prints its output with Windows' \r\n read as \n
+# and returns its exit status. The output goes through a file: the programs
+# wine starts beside the tool (its services) keep a pipe open after the tool
+# has ended.
+wine_tool() {
+  timeout 120 wine "$bin/ravlon.exe" "$@" >"$TMPDIR/wine-tool.out" 2>&1 </dev/null
+  tool_status=$?
+  tr -d '\r' <"$TMPDIR/wine-tool.out"
+  return $tool_status
+}
 
 "$build/tools/virtual_adapter/ravlon-virtual-adapter" --form hid --serial "$serial" --quiet &
 adapter=$!
@@ -38,8 +46,12 @@ done
 
 # The Linux tool through hidapi: what the Windows tool must print too.
 expected=$("$tool" get 0x58 READ_VOUT 2>&1)
+case "$expected" in
+  *" V") check "the Linux tool reads READ_VOUT in volts" yes yes ;;
+  *) check "the Linux tool reads READ_VOUT in volts" "a voltage" "$expected" ;;
+esac
 started=$(date +%s)
-wineserver -p
+wineserver -p </dev/null >/dev/null 2>&1
 listed=$(wine_tool --json adapters)
 case "$listed" in
   *"\"$serial\""*) check "the Windows tool lists the adapter with its serial number" yes yes ;;

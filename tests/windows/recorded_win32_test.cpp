@@ -6,6 +6,7 @@
 // the middle of a session are checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -17,6 +18,7 @@
 #include "platform/HardwareUsbIo.h"
 #include "platform/HidApi.h"
 #include "platform/HidBackend.h"
+#include "platform/InterprocessLock.h"
 #include "platform/LegacyUsbBackend.h"
 #include "platform/LibusbApi.h"
 #include "platform/Win32Calls.h"
@@ -623,6 +625,30 @@ TEST_P(RecordedServer, UnplugInTheMiddleOfASessionIsReportedAndTheAdapterFoundAg
     system.unplugged = false;
     EXPECT_EQ(server.OpenPort(), Successful);
     EXPECT_EQ(system.opened.back(), chosenPath());
+}
+
+// Another process holding the legacy adapter's lock file (a second handle on
+// it locks as another process would) keeps this one out, by the serial number
+// WinUSB read, until it lets go.
+TEST_F(Recorded, LegacyAdapterIsLockedAcrossProcessesByItsSerialNumber) {
+    Ravlon server{usb};
+    server.oldDongle = true;
+    server.selectAdapter(AdapterSelector::bySerial("LA-0002", AdapterKind::Legacy));
+    server.setLockTimeout(std::chrono::milliseconds(50));
+    ASSERT_EQ(server.OpenPort(), Successful);
+    const auto other = openInterprocessLock(lockDirectory(), "LA-0002");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(other->tryLock());
+
+    std::uint32_t value = 0x77;
+    EXPECT_NE(server.get_Data(ReadWriteWord, 0x8B, 0xB0, value), Successful);
+    EXPECT_EQ(server.getLastStatus(), Busy);
+    EXPECT_TRUE(system.sent.empty());
+
+    other->unlock();
+    play(kLegacyReadVout);
+    ASSERT_EQ(server.get_Data(ReadWriteWord, 0x8B, 0xB0, value), Successful);
+    EXPECT_EQ(value, 0x0267u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DeviceFacts.h"
+#include "DeviceIdentity.h"
 #include "StatusFlags.h"
 #include "Telemetry.h"
 
@@ -26,6 +27,7 @@ struct PageReadings {
     // decodable), indexed like cli::kReadings.
     std::array<std::optional<std::uint16_t>, cli::kReadings.size()> raw{};
     std::array<std::optional<double>, cli::kReadings.size()> value{};
+    std::array<double, cli::kReadings.size()> step{};  // how finely each word carries its value
     cli::StatusReport status;
     std::vector<LimitValue> limits;  // as last read from the device
     // Every warn or fault flag set, by name, with the time it was first seen set.
@@ -37,7 +39,7 @@ struct DeviceState {
     bool up = false;
     std::string error;  // why the device is down, or empty
     std::vector<PageReadings> pages;
-    DeviceIdentity identity{};
+    cli::DeviceIdentity identity{};  // as read when the device was found
 };
 
 struct AdapterState {

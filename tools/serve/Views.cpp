@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "DeviceIdentity.h"
 #include "Exports.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
@@ -35,6 +36,13 @@ std::string number(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
     return cli::shortest(value);
+}
+
+// A reading in its metric's base unit. A factor below 1 divides by its whole
+// inverse: 45.5 % / 100 is the double nearest 0.455, where 45.5 * 0.01 is
+// not, and would print as 0.45500000000000002.
+double inBaseUnit(double value, double factor) {
+    return factor < 1 ? value / std::round(1 / factor) : value * factor;
 }
 
 // Writes families: HELP and TYPE once per name, then its samples.
@@ -96,7 +104,7 @@ void readingMetrics(Exposition& e, const Snapshot& s) {
                 e.family(reading.metric, "gauge", help);
                 Labels l = pageLabels(s, d.address, p);
                 l.add("command", reading.name());
-                e.sample(reading.metric, l.text(), *p.value[r] * reading.metricScale);
+                e.sample(reading.metric, l.text(), inBaseUnit(*p.value[r], reading.metricScale));
             }
         }
     }
@@ -255,7 +263,7 @@ void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& 
     json.beginObject().key("page").value(p.page).key("vout_mode").value(p.voutMode);
     json.key("vout_mode_text");
     if (p.voutMode)
-        json.value(voutModeText(*p.voutMode));
+        json.value(cli::voutModeText(*p.voutMode));
     else
         json.null();
     writeLimits(json, p.limits);
@@ -271,7 +279,7 @@ void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& 
             .field("raw", *p.raw[r])
             .key("value")
             .value(p.value[r]);
-        json.key("text").value(p.value[r] ? cli::rounded(*p.value[r], unit)
+        json.key("text").value(p.value[r] ? cli::rounded(*p.value[r], unit, p.step[r])
                                           : cli::hex(*p.raw[r], 4));
         json.field("unit", unit).endObject();
     }
@@ -305,8 +313,10 @@ std::string sampleJson(const Snapshot& s) {
         json.beginObject().field("address", cli::addressText(d.address)).field("up", d.up);
         json.field("error", d.error).key("pages").beginArray();
         for (const PageReadings& p : d.pages) writePage(json, d.address, p);
-        json.endArray().key("identity").beginObject().field("mfr_id", d.identity.mfrId);
-        json.field("model", d.identity.model).field("revision", d.identity.revision).endObject();
+        json.endArray().key("identity").beginObject();
+        json.field("mfr_id", d.identity.mfrId.value_or(""));
+        json.field("model", d.identity.model.value_or(""));
+        json.field("revision", d.identity.revision.value_or("")).endObject();
         json.endObject();
     }
     json.endArray().key("events").beginArray();

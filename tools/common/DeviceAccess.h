@@ -1,6 +1,6 @@
 // Reads and writes of one device by PMBus command, in engineering units: the
 // piece the bring-up commands (scan, rails, on/off/margin, config, store,
-// alerts) share. The device's page is the caller's business (onPage); the
+// alerts) and serve share. The device's page is the caller's business (onPage); the
 // VOUT format is read from the page the device is on, once per page.
 #pragma once
 
@@ -41,6 +41,8 @@ public:
     // for raw commands and for words the format cannot read.
     std::optional<double> real(const pmbus::Command& command, std::uint16_t word);
     std::optional<double> value(std::uint8_t code);
+    // How finely the word carries its value (0 for raw commands).
+    double step(const pmbus::Command& command, std::uint16_t word);
     // The word for a value in the command's unit; nullopt and `why` when the
     // format cannot carry it.
     std::optional<std::uint16_t> encode(const pmbus::Command& command, double value,

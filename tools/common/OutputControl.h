@@ -1,6 +1,6 @@
 // Switching and margining an output with OPERATION, as ON_OFF_CONFIG allows,
-// and what the device shows after it: behind `ravlon on|off|margin`, and
-// reusable by any front end (the dashboard) that holds a server.
+// and what the device shows after it: behind `ravlon on|off|margin` and the
+// dashboard's output writes.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,7 @@ struct OutputResult {
     std::optional<double> expected;  // where READ_VOUT was to go
     std::optional<double> vout;      // READ_VOUT after
     bool settled = false;            // READ_VOUT came within reach of `expected`
+    double step = 0;                 // how finely the VOUT format carries READ_VOUT
     StatusReport status;
 };
 

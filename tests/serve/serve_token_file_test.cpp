@@ -4,9 +4,11 @@
 // the entries of its access list; both are set here as a user would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,7 +30,9 @@ constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 // Who is let at a token file besides its owner, and what the server says.
 struct Exposure {
     const char* name;
-    std::function<void(const std::string& path)> apply;
+    // Lets them at the file; false where the system does not keep what was
+    // set (wine keeps a file's Unix mode bits in place of its access list).
+    std::function<bool(const std::string& path)> apply;
     const char* refusal;  // a part of the refusal; null: the file is accepted
 };
 
@@ -60,7 +64,8 @@ std::vector<unsigned char> sidOf(WELL_KNOWN_SID_TYPE who) {
 
 // Replaces the file's access list by `entries` alone (none inherited from
 // its folder); `entries` empty: no access list at all, which lets everyone in.
-void setAccess(const std::string& path, const std::vector<Entry>& entries) {
+// Whether the file's access list is then made of those entries.
+bool setAccess(const std::string& path, const std::vector<Entry>& entries) {
     std::vector<std::vector<unsigned char>> sids;
     std::vector<EXPLICIT_ACCESS_A> access;
     for (const Entry& e : entries) sids.push_back(sidOf(e.who));
@@ -75,18 +80,36 @@ void setAccess(const std::string& path, const std::vector<Entry>& entries) {
     }
     PACL acl = nullptr;
     if (!entries.empty()) {
-        ASSERT_EQ(SetEntriesInAclA(access.size(), access.data(), nullptr, &acl), ERROR_SUCCESS);
+        EXPECT_EQ(SetEntriesInAclA(access.size(), access.data(), nullptr, &acl), ERROR_SUCCESS);
     }
     const DWORD set =
         SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                               nullptr, nullptr, acl, nullptr);
     LocalFree(acl);
-    ASSERT_EQ(set, ERROR_SUCCESS) << path;
+    EXPECT_EQ(set, ERROR_SUCCESS) << path;
+
+    PACL kept = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &kept, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool same = (kept == nullptr) == entries.empty();
+    for (DWORD i = 0; same && kept != nullptr && i < kept->AceCount; ++i) {
+        void* ace = nullptr;
+        same = GetAce(kept, i, &ace) &&
+               std::any_of(sids.begin(), sids.end(), [&](std::vector<unsigned char>& sid) {
+                   return EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, sid.data());
+               });
+    }
+    same = same && (kept == nullptr || kept->AceCount == entries.size());
+    LocalFree(descriptor);
+    return same;
 }
 
-std::function<void(const std::string&)> access(std::vector<Entry> entries) {
-    return [entries](const std::string& path) { setAccess(path, entries); };
+std::function<bool(const std::string&)> access(std::vector<Entry> entries) {
+    return [entries](const std::string& path) { return setAccess(path, entries); };
 }
 
 constexpr Entry kOwner{WinNullSid, GRANT_ACCESS, GENERIC_ALL};
@@ -114,8 +137,11 @@ std::vector<Exposure> exposures() {
 
 #else
 
-std::function<void(const std::string&)> mode(std::filesystem::perms bits) {
-    return [bits](const std::string& path) { std::filesystem::permissions(path, bits); };
+std::function<bool(const std::string&)> mode(std::filesystem::perms bits) {
+    return [bits](const std::string& path) {
+        std::filesystem::permissions(path, bits);
+        return true;
+    };
 }
 
 std::vector<Exposure> exposures() {
@@ -145,14 +171,18 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    // A new file holding `text`, let at as `exposure` says.
-    std::string write(const std::string& text, const Exposure& exposure) {
+    // A new file holding `text`, let at as `exposure` says; none where the
+    // system does not keep that.
+    std::optional<std::string> write(const std::string& text, const Exposure& exposure) {
         const std::string path = (folder / ("token-" + std::to_string(++files))).string();
         std::ofstream(path) << text;
-        exposure.apply(path);
+        if (!exposure.apply(path)) return std::nullopt;
         return path;
     }
-    std::string writePrivate(const std::string& text) { return write(text, exposures().front()); }
+    // Where not even a private file can be made, the test is skipped.
+    std::optional<std::string> writePrivate(const std::string& text) {
+        return write(text, exposures().front());
+    }
 
     std::filesystem::path folder;
     int files = 0;
@@ -172,9 +202,15 @@ TEST(Token, FreshTokensAre128RandomBitsAsHexadecimalDigits) {
 }
 
 TEST_F(TokenFile, OnlyAFileNoOneButItsOwnerCanGetAtIsAccepted) {
+    int unkept = 0;
     for (const Exposure& exposure : exposures()) {
         SCOPED_TRACE(exposure.name);
-        const std::string path = write(std::string(kToken) + "\n", exposure);
+        const auto made = write(std::string(kToken) + "\n", exposure);
+        if (!made) {
+            ++unkept;
+            continue;
+        }
+        const std::string& path = *made;
         std::string error;
         const auto token = readTokenFile(path, error);
         if (exposure.refusal == nullptr) {
@@ -184,6 +220,9 @@ TEST_F(TokenFile, OnlyAFileNoOneButItsOwnerCanGetAtIsAccepted) {
             EXPECT_NE(error.find(exposure.refusal), std::string::npos) << error;
             EXPECT_NE(error.find(path), std::string::npos) << error;
         }
+    }
+    if (unkept > 0) {
+        GTEST_SKIP() << unkept << " of the access lists were not kept by this system";
     }
 }
 
@@ -203,8 +242,10 @@ TEST_F(TokenFile, TheTokenIsTheFirstLineWithoutBlanksAndAtLeast32Characters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
+        const auto path = writePrivate(c.text);
+        if (!path) GTEST_SKIP() << "this system keeps no access list of a file";
         std::string error;
-        EXPECT_EQ(readTokenFile(writePrivate(c.text), error), c.token) << error;
+        EXPECT_EQ(readTokenFile(*path, error), c.token) << error;
         if (!c.token) {
             EXPECT_NE(error.find("shorter than 128 bits"), std::string::npos) << error;
         }

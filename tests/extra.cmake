@@ -1,16 +1,7 @@
-# The command-line tool end to end: tests/cli/, one program per command group.
+# The command-line tool: tests/cli/.
 if(TARGET ravlon_cli)
   add_subdirectory(cli)
 endif()
-
-# The tests of what a user at a bench sees from the built tool.
-foreach(tool_test tool_adapter_choice_test tool_fault_cleanup_test tool_set_points_test
-                  tool_status_cell_test tool_blocks_test tool_messages_test)
-  if(TARGET ravlon_cli AND TARGET ${tool_test})
-    target_compile_definitions(${tool_test} PRIVATE RAVLON_CLI_PATH="$<TARGET_FILE:ravlon_cli>")
-    add_dependencies(${tool_test} ravlon_cli)
-  endif()
-endforeach()
 
 # The installed package: its programs start from a fresh prefix without a
 # library path, and the examples build against it with find_package and with
@@ -39,18 +30,3 @@ if(BUILD_SHARED_LIBS AND NOT WIN32)
                    $<TARGET_FILE:ravlon_sim>)
   set_tests_properties(SimulatorLibrary.ExportsItsApiOnly PROPERTIES LABELS unit)
 endif()
-
-# The bring-up commands end to end on the simulator.
-if(TARGET ravlon_cli AND TARGET cli_bringup_test)
-  target_compile_definitions(cli_bringup_test PRIVATE RAVLON_CLI_PATH="$<TARGET_FILE:ravlon_cli>")
-  target_link_libraries(cli_bringup_test PRIVATE ravlon_cli_core)
-  add_dependencies(cli_bringup_test ravlon_cli)
-endif()
-
-# In-process tests of the tool's pieces on the simulator.
-foreach(test_name cli_bus_probe_test cli_discovery_test tool_adapters_test)
-  if(TARGET ravlon_cli_core AND TARGET ${test_name})
-    target_compile_definitions(${test_name} PRIVATE RAVLON_CLI_CORE=1)
-    target_link_libraries(${test_name} PRIVATE ravlon_cli_core)
-  endif()
-endforeach()

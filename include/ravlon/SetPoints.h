@@ -4,8 +4,14 @@
 //   - a value no word of the format carries is refused;
 //   - a value the format carries only approximately is written as the
 //     nearest carried value, and the user is told which;
-//   - where that nearest value misses the request by more than 1 %, or lies
-//     above the device's VOUT_MAX, the write is refused unless forced.
+//   - where that nearest value misses the request by more than 1 %, or (for
+//     the set-points the output is commanded to: VOUT_COMMAND and the two
+//     margins) lies above the device's VOUT_MAX, the write is refused unless
+//     forced.
+//
+// The limits (the VOUT over- and under-voltage fault and warning limits,
+// POWER_GOOD_ON/OFF) and VOUT_MAX itself follow the format's part of the
+// rule only: an over-voltage fault limit above VOUT_MAX is normal.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +46,7 @@ struct SetPoint {
 };
 
 // Whether writes of the command are held to the device's VOUT_MAX: the
-// VOUT-format commands with an unsigned mantissa, VOUT_MAX itself aside.
+// set-points VOUT_COMMAND, VOUT_MARGIN_HIGH and VOUT_MARGIN_LOW.
 RAVLON_API bool limitedByVoutMax(const Command& command);
 
 // The word for `requested` volts in `format`, checked by the rule above;

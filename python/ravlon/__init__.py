@@ -14,7 +14,6 @@ with no adapter at hand (see :mod:`ravlon.testing` for a pytest fixture).
 """
 
 import os as _os
-import sys as _sys
 
 from ._ravlon import (
     AdapterInfo,
@@ -44,6 +43,7 @@ from ._ravlon import (
     smbus_pec,
     transactionKinds,
     console_to_logging,
+    _use_simulator_by_environment,
 )
 from ._smbus import SMBus, Batch, I2cFunc, i2c_msg
 
@@ -82,9 +82,9 @@ __all__ = [
 ]
 
 # RAVLON_ADAPTER=sim: Ravlon() and SMBus(0) run on the ready simulated board, as the tool does,
-# and say so once: a script that seems to work may have touched no hardware.
+# and the first of them says so on standard error (unless quiet=True or RAVLON_QUIET=1): a
+# script that seems to work may have touched no hardware.
 if _os.environ.get("RAVLON_ADAPTER") == "sim":
-    set_default_usb_io(SimulatedAdapter())
-    _sys.stderr.write("ravlon: RAVLON_ADAPTER=sim: the simulated board serves, nothing reaches hardware\n")
+    _use_simulator_by_environment()
 
 __version__ = "{}.{}.{}".format(*Ravlon.get()[:3])

@@ -10,7 +10,7 @@ from array import array
 from types import TracebackType
 from typing import Iterator, List, Optional, Sequence, Type, Union
 
-from ._ravlon import (AdapterInfo, BusFault, BusProtocol, ExclusiveBus, Ravlon, SimulatedAdapter, Status, UsbIo,
+from ._ravlon import (AdapterInfo, BusFault, BusProtocol, ExclusiveBus, Ravlon, Status, UsbIo,
                       _SMBusCore, adapters, bus_error, bus_fault_of, diagnose_failure, probe_failure,
                       smbus_pec)
 
@@ -226,7 +226,10 @@ class SMBus(_SMBusCore):
     :func:`adapters`, or an int (a bus number, accepted so that scripts that
     pass one run unchanged: the number picks nothing, Ravlon opens its USB
     adapter through the default layer, which honours ``RAVLON_ADAPTER``).
-    ``SMBus()`` makes a closed bus for :meth:`open`.
+    ``SMBus()`` makes a closed bus for :meth:`open`. Where the simulator serves
+    by ``"sim"`` or ``RAVLON_ADAPTER=sim``, one line on standard error says
+    that nothing reaches hardware, once a process; ``quiet=True`` or
+    ``RAVLON_QUIET=1`` leaves it out.
 
     As on an i2c-dev bus: :attr:`address` is the 7-bit address of the last
     transfer, :attr:`pec` reads back what was set (as ``int()`` makes it) and
@@ -256,9 +259,10 @@ class SMBus(_SMBusCore):
     """
 
     def __init__(self, bus: Union[None, int, str, AdapterInfo, UsbIo] = None, force: bool = False, *,
-                 pec: bool = False, legacy: bool = False) -> None:
+                 pec: bool = False, legacy: bool = False, quiet: bool = False) -> None:
         super().__init__()
         self.force = force
+        self._quiet = quiet
         self.fd: None = None
         self.funcs = I2cFunc(0)
         self._legacy = legacy
@@ -273,7 +277,7 @@ class SMBus(_SMBusCore):
         if isinstance(bus, UsbIo):
             server = Ravlon(bus)
         elif bus == "sim":
-            server = Ravlon(SimulatedAdapter())
+            server = Ravlon(adapter="sim", quiet=self._quiet)
         elif isinstance(bus, AdapterInfo) or (isinstance(bus, str) and bus.startswith(_ADAPTER_NAMES)):
             server = Ravlon(adapter=bus)
         elif isinstance(bus, str):
@@ -284,7 +288,7 @@ class SMBus(_SMBusCore):
         elif isinstance(bus, int) and not isinstance(bus, bool):
             if bus < 0:
                 raise ValueError(f"bus must not be negative, got {bus}")
-            server = Ravlon()
+            server = Ravlon(quiet=self._quiet)
         else:
             raise TypeError(f"bus must be an int, a str, an AdapterInfo or a UsbIo, not {type(bus).__name__}")
         server.oldDongle = self._legacy

@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import os
 import tomllib
+import warnings
 from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Union
 
 from ._ravlon import FaultCleanup, command_by_code, command_by_name, commands
@@ -27,14 +28,8 @@ from ._ravlon import FaultCleanup, command_by_code, command_by_name, commands
 OPERATION = 0x01
 ON_OFF_CONFIG = 0x02
 WRITE_PROTECT = 0x10
-VOUT_COMMAND = 0x21
 VOUT_MAX = 0x24
-VOUT_MARGIN_HIGH = 0x25
-VOUT_MARGIN_LOW = 0x26
 VOUT_MIN = 0x2B
-# The output's set-points, held to VOUT_MAX by the set-point rule; the fault
-# and warning limits lie beyond it by design.
-_SET_POINTS = {VOUT_COMMAND, VOUT_MARGIN_HIGH, VOUT_MARGIN_LOW}
 
 # Writable commands that are not configuration: the page, the commands that
 # address other data, and VOUT_MODE, by which the file's volts are read.
@@ -278,8 +273,11 @@ class BringUp:
                 self.select_page(page)  # type: ignore[attr-defined]
                 self.bus.write_word_data(self.address, cmd.code, value)  # type: ignore[attr-defined]
             else:
-                self.write(cmd.code, value, page,  # type: ignore[attr-defined]
-                           force=cmd.code not in _SET_POINTS)
+                with warnings.catch_warnings():
+                    # A file's values are rounded for reading: the nearest step goes in
+                    # without a note, and the read back below checks it.
+                    warnings.simplefilter("ignore", UserWarning)
+                    self.write(cmd.code, value, page)  # type: ignore[attr-defined]
             raw = self.read_raw(cmd.code, page)  # type: ignore[attr-defined]
             matches = self._matches(cmd, value, raw)
         except (OSError, ValueError) as e:

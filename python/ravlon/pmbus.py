@@ -288,8 +288,9 @@ class PMBusDevice(BringUp):
 
         A VOUT set-point follows the library's one rule: a value between two steps of the
         format is written as the nearest step, returned, with a ``UserWarning`` saying so;
-        unless `force`, one whose nearest step misses it by more than 1 %, or lies above
-        the device's VOUT_MAX, raises ``ValueError`` and nothing is written. Returns the
+        unless `force`, one whose nearest step misses it by more than 1 %, or a set-point
+        (VOUT_COMMAND, VOUT_MARGIN_HIGH, VOUT_MARGIN_LOW) above the device's VOUT_MAX,
+        raises ``ValueError`` and nothing is written; the limits may lie above VOUT_MAX. Returns the
         value written for VOUT-format commands, else None."""
         cmd = command(name)
         transaction = kind or cmd.transaction

@@ -194,7 +194,9 @@ void bindFormats(py::module_& p) {
         "when the nearest step misses it by more than 1 % or lies above vout_max.");
     p.def(
         "limited_by_vout_max", [](const pm::Command& c) { return pm::limitedByVoutMax(c); },
-        py::arg("command"), "Whether writes of the command are held to the device's VOUT_MAX.");
+        py::arg("command"),
+        "Whether writes of the command are held to the device's VOUT_MAX: the set-points "
+        "VOUT_COMMAND, VOUT_MARGIN_HIGH and VOUT_MARGIN_LOW, not the limits.");
     p.def(
         "decode_linear11",
         [](std::int64_t word) { return pm::decodeLinear11(checkedWord(word, "word")); },

@@ -15,6 +15,7 @@
 
 #include "Bindings.h"
 #include "ravlon/Ravlon.h"
+#include "ravlon/Simulator.h"
 #include "ravlon/UsbBackends.h"
 
 namespace Korvane::Ravlon::python {
@@ -22,6 +23,31 @@ namespace Korvane::Ravlon::python {
 namespace {
 
 py::object status(Status s) { return statusEnum().member(s); }
+
+// The simulator the environment chose (RAVLON_ADAPTER=sim) as the default layer.
+std::weak_ptr<UsbIo>& simulatorByEnvironment() {
+    static std::weak_ptr<UsbIo> simulator;
+    return simulator;
+}
+
+// The one line that says the simulator serves, once a process: a script that
+// seems to work may have touched no hardware. `quiet`, or RAVLON_QUIET set to
+// anything but "" or "0", leaves it out. Written through sys.stderr, so that
+// a redirection in Python sees it; runs under the GIL.
+void announceSimulator(const char* chosenBy, bool quiet) {
+    static bool said = false;
+    const py::object environment = py::module_::import("os").attr("environ");
+    const std::string quietVariable = py::str(environment.attr("get")("RAVLON_QUIET", ""));
+    if (said || quiet || (!quietVariable.empty() && quietVariable != "0")) return;
+    said = true;
+    py::module_::import("sys").attr("stderr").attr("write")(
+        std::string("ravlon: ") + chosenBy +
+        ": the simulated board serves, nothing reaches hardware\n");
+}
+
+bool namesSimulator(const py::object& adapter) {
+    return py::isinstance<py::str>(adapter) && adapter.cast<std::string>() == "sim";
+}
 
 BusProtocol protocolArg(std::int64_t value) {
     return static_cast<BusProtocol>(checkedI32(value, "protocol"));
@@ -99,17 +125,29 @@ Status transferMessages(Ravlon& r, py::iterable messages) {
 }
 
 void bindConnection(py::class_<Ravlon>& c) {
-    c.def(py::init([](std::shared_ptr<UsbIo> usb, py::object adapter) {
+    c.def(py::init([](std::shared_ptr<UsbIo> usb, py::object adapter, bool quiet) {
+              if (namesSimulator(adapter)) {
+                  if (usb) throw py::value_error("give usb or adapter='sim', not both");
+                  usb = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());
+                  announceSimulator("adapter \"sim\"", quiet);
+                  return std::make_unique<Ravlon>(std::move(usb));
+              }
+              if (!usb && defaultUsbIo() == simulatorByEnvironment().lock())
+                  announceSimulator("RAVLON_ADAPTER=sim", quiet);
               auto r = usb ? std::make_unique<Ravlon>(std::move(usb)) : std::make_unique<Ravlon>();
               if (!adapter.is_none()) r->selectAdapter(selectorArg(adapter));
               return r;
           }),
           py::arg("usb") = py::none(), py::kw_only(), py::arg("adapter") = py::none(),
-          "Ravlon(usb=None, *, adapter=None)\n\nA server object on the USB access layer `usb` (a "
-          "SimulatedAdapter, or None for the process-wide default: the hardware, or the simulator "
-          "when RAVLON_ADAPTER=sim). `adapter` names the one adapter to open: 'hid:SERIAL', "
-          "'legacy:SERIAL', a device path or an AdapterInfo (see adapters()); by default the "
-          "first. Call OpenPort() before the first operation.");
+          py::arg("quiet") = false,
+          "Ravlon(usb=None, *, adapter=None, quiet=False)\n\nA server object on the USB access "
+          "layer `usb` (a SimulatedAdapter, or None for the process-wide default: the hardware, or "
+          "the simulator when RAVLON_ADAPTER=sim). `adapter` names the one adapter to open: "
+          "'hid:SERIAL', 'legacy:SERIAL', a device path or an AdapterInfo (see adapters()); by "
+          "default the first; 'sim' is the simulated default board. Where the simulator serves "
+          "by adapter='sim' or RAVLON_ADAPTER=sim, one line on standard error says so, once a "
+          "process, unless `quiet` or RAVLON_QUIET=1. Call OpenPort() before the first "
+          "operation.");
     c.def_readwrite("oldDongle", &Ravlon::oldDongle,
                     "Allows the legacy adapter when no HID adapter can be opened.");
     c.def(
@@ -598,6 +636,15 @@ void bindServer(py::module_& m) {
         py::arg("usb"),
         "Replaces the process-wide default USB access layer that Ravlon() and SMBus(0) use "
         "(None: the built-in one, the hardware).");
+    m.def(
+        "_use_simulator_by_environment",
+        [] {
+            auto simulator = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());
+            simulatorByEnvironment() = simulator;
+            setDefaultUsbIo(std::move(simulator));
+        },
+        "RAVLON_ADAPTER=sim: the simulated default board becomes the default layer, and a "
+        "Ravlon on it says so (the package runs this on import).");
     m.def(
         "default_usb_io", [] { return defaultUsbIo(); },
         "The process-wide default USB access layer.");

@@ -4,6 +4,7 @@ import warnings
 
 import pytest
 
+from ravlon.bringup import ConfigApplyError
 from ravlon.pmbus import PMBusDevice, plan_set_point
 
 # A rail with coarse steps (exponent 1: 2 V) and VOUT_MAX 60 V, and one with
@@ -19,6 +20,9 @@ device 0xC2 name fine
   vout_mode -9
   linear16 0x21 1.2
   linear16 0x24 1.5
+  linear16 0x25 1.3
+  linear16 0x40 1.4
+  linear16 0x5E 1.1
 """
 
 
@@ -62,6 +66,43 @@ def test_refused_set_points_write_nothing(address, volts, reason, ravlon_bus, ra
         PMBusDevice(ravlon_bus, address).write("VOUT_COMMAND", volts)
     assert reason in str(raised.value) and "nothing written" in str(raised.value)
     assert written(ravlon_sim, address) == before
+
+
+@pytest.mark.ravlon_board(text=BOARD)
+@pytest.mark.parametrize("name,volts,refused", [
+    ("VOUT_MARGIN_HIGH", 1.6, True),
+    ("VOUT_OV_FAULT_LIMIT", 1.625, False),
+    ("POWER_GOOD_ON", 1.5625, False),
+    ("VOUT_MAX", 1.75, False),
+])
+def test_vout_max_holds_the_set_points_and_not_the_limits(name, volts, refused, ravlon_bus):
+    # An over-voltage limit above VOUT_MAX is normal; the output's set-points stay below it.
+    rail = PMBusDevice(ravlon_bus, 0x61)
+    if refused:
+        with pytest.raises(ValueError, match="above VOUT_MAX"):
+            rail.write(name, volts)
+    else:
+        assert rail.write(name, volts) == volts
+        assert rail.read(name) == volts
+
+
+@pytest.mark.ravlon_board(text=BOARD)
+@pytest.mark.parametrize("address,config,stopped", [
+    (0x61, {"VOUT_OV_FAULT_LIMIT": 1.625, "VOUT_COMMAND": 1.25}, None),
+    (0x60, {"VOUT_OV_FAULT_LIMIT": 47.0}, "misses it by 2.1 %"),
+    (0x61, {"VOUT_OV_FAULT_LIMIT": 1.625, "VOUT_COMMAND": 1.5625}, "above VOUT_MAX"),
+], ids=["limit above VOUT_MAX", "limit off by 2.1 %", "set-point above VOUT_MAX"])
+def test_apply_config_holds_every_value_to_the_rule_unforced(address, config, stopped, ravlon_bus, ravlon_sim):
+    rail = PMBusDevice(ravlon_bus, address)
+    if stopped is None:
+        assert rail.apply_config({0: config}) == [f"page 0 {name}" for name in config]
+        assert [rail.read(name) for name in config] == list(config.values())
+        return
+    before = ravlon_sim.device(address << 1).value(0x40)
+    with pytest.raises(ConfigApplyError, match=stopped):
+        rail.apply_config({0: config})
+    if "VOUT_COMMAND" not in config:
+        assert ravlon_sim.device(address << 1).value(0x40) == before, "nothing written"
 
 
 def test_the_rule_offline():

@@ -38,8 +38,9 @@ double stepAt(std::uint16_t word, const VoutFormat& format, double value) {
 }  // namespace
 
 bool limitedByVoutMax(const Command& command) {
-    return command.format == DataFormat::Vout && !command.signedMantissa &&
-           command.code != kVoutMax;
+    return command.format == DataFormat::Vout &&
+           (command.code == kVoutCommand || command.code == kVoutMarginHigh ||
+            command.code == kVoutMarginLow);
 }
 
 SetPoint planSetPoint(double requested, const VoutFormat& format, std::optional<double> voutMax) {

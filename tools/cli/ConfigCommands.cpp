@@ -72,14 +72,6 @@ std::string shown(DeviceAccess& device, const pmbus::Command& c, std::uint16_t w
     return rawText(c, word);
 }
 
-// The output's set-points, held to VOUT_MAX by the set-point rule (the
-// fault and warning limits lie beyond it by design).
-bool isSetPoint(const pmbus::Command& c) {
-    return pmbus::limitedByVoutMax(c) &&
-           (c.code == pmbus::kVoutCommand || c.code == pmbus::kVoutMarginHigh ||
-            c.code == pmbus::kVoutMarginLow);
-}
-
 // --- save -------------------------------------------------------------------------------------
 
 struct SaveOptions {
@@ -324,14 +316,12 @@ private:
         const std::string name = addressText(t.address) + " page " + std::to_string(t.page) + " " +
                                  std::string(e.command->name);
         std::uint16_t word = e.raw.value_or(0);
-        if (!e.raw && isSetPoint(*e.command)) {
-            // The one set-point rule: VOUT_MAX is written already, so it holds the new one.
-            const auto format = device.voutFormat();
-            if (!format) fail(name, "the device gives no VOUT_MODE");
-            const pmbus::SetPoint point =
-                pmbus::planSetPoint(*e.value, *format, device.value(pmbus::kVoutMax));
-            if (!point.allowed(false)) fail(name, pmbus::refusalReason(point, false));
-            word = point.word;
+        if (!e.raw && e.command->format == pmbus::DataFormat::Vout) {
+            // The one set-point rule for every VOUT value; VOUT_MAX is written
+            // already, so the set-points are held to the new one. A file's
+            // values are rounded for reading, so the nearest step is written
+            // without a note: the line shows its word.
+            word = setPoint(device, name, e);
         } else if (!e.raw) {
             std::string why;
             const auto encoded = device.encode(*e.command, *e.value, why);
@@ -353,6 +343,16 @@ private:
             fail(name, "read back " + shown(device, *e.command, *back) + ", not " + value);
         ctx_.out() << name << " " << value << " ok\n";
         written_.push_back(name);
+    }
+    std::uint16_t setPoint(DeviceAccess& device, const std::string& name, const ConfigEntry& e) {
+        auto format = device.voutFormat();
+        if (!format) fail(name, "the device gives no VOUT_MODE");
+        format->signedMantissa = e.command->signedMantissa;
+        const std::optional<double> highest =
+            pmbus::limitedByVoutMax(*e.command) ? device.value(pmbus::kVoutMax) : std::nullopt;
+        const pmbus::SetPoint point = pmbus::planSetPoint(*e.value, *format, highest);
+        if (!point.allowed(false)) fail(name, pmbus::refusalReason(point, false));
+        return point.word;
     }
     [[noreturn]] void fail(const std::string& name, const std::string& why) {
         std::string text = "config apply stopped at " + name + ": " + why + "; written before it: ";

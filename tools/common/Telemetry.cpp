@@ -35,9 +35,6 @@ std::string where(std::uint8_t address, std::optional<std::uint8_t> page) {
     return addressText(address) + (page ? " page " + std::to_string(*page) : std::string());
 }
 
-constexpr std::uint8_t kMfrModelCommand = 0x9A;
-constexpr std::uint8_t kMfrRevisionCommand = 0x9B;
-
 // A block's bytes as text; none when the device refuses it or sends none.
 std::optional<std::string> readText(Ravlon& server, std::uint8_t command, std::uint8_t address) {
     std::array<std::uint8_t, 255> bytes{};
@@ -131,10 +128,10 @@ std::vector<Sample> Telemetry::discover(std::vector<std::string>& errors) {
 bool Telemetry::fromCache(Device& device) {
     const LearntDevice* learnt = cache_->find({adapter_, device.address});
     if (learnt == nullptr) return false;
-    const auto model = readText(server_, kMfrModelCommand, device.address);
+    const auto model = readText(server_, pmbus::kMfrModel, device.address);
     if (!model || *model != learnt->model) return false;
     if (!learnt->revision.empty() &&
-        readText(server_, kMfrRevisionCommand, device.address) != learnt->revision) {
+        readText(server_, pmbus::kMfrRevision, device.address) != learnt->revision) {
         return false;
     }
     for (const LearntPage& l : learnt->pages) {
@@ -150,11 +147,11 @@ bool Telemetry::fromCache(Device& device) {
 }
 
 void Telemetry::readIdentity(Device& device) {
-    const auto model = readText(server_, kMfrModelCommand, device.address);
+    const auto model = readText(server_, pmbus::kMfrModel, device.address);
     device.identityRefused = !model;
     if (!model) return;
     device.model = *model;
-    const auto revision = readText(server_, kMfrRevisionCommand, device.address);
+    const auto revision = readText(server_, pmbus::kMfrRevision, device.address);
     device.identityRefused = !revision;
     device.revision = revision.value_or("");
 }

@@ -11,10 +11,6 @@ namespace Korvane::Ravlon::serve {
 
 namespace {
 
-constexpr std::uint8_t kMfrId = 0x99;
-constexpr std::uint8_t kMfrModel = 0x9A;
-constexpr std::uint8_t kMfrRevision = 0x9B;
-
 using S = pmbus::Severity;
 
 const std::vector<LimitDefinition> kLimits{
@@ -94,8 +90,8 @@ bool wanted(const std::optional<std::vector<std::uint8_t>>& only, std::uint8_t c
 const std::vector<LimitDefinition>& limitDefinitions() { return kLimits; }
 
 DeviceIdentity readIdentity(Ravlon& server, std::uint8_t address) {
-    return {textOf(server, address, kMfrId), textOf(server, address, kMfrModel),
-            textOf(server, address, kMfrRevision)};
+    return {textOf(server, address, pmbus::kMfrId), textOf(server, address, pmbus::kMfrModel),
+            textOf(server, address, pmbus::kMfrRevision)};
 }
 
 LimitReading readLimits(Ravlon& server, std::uint8_t address, std::optional<std::uint8_t> voutMode,

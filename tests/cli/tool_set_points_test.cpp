@@ -17,13 +17,17 @@ namespace {
 
 using ravlon_test::runTool;
 
-// Exponent 1 (steps of 2 V), VOUT_MAX 60 V.
+// Exponent 1 (steps of 2 V), VOUT_MAX 60 V; a margin, a fault limit and
+// POWER_GOOD_ON beside VOUT_COMMAND.
 const char* const kBoard =
     "device 0xC0 name coarse\n"
     "  page 0\n"
     "  vout_mode 1\n"
     "  linear16 0x21 48\n"
-    "  linear16 0x24 60\n";
+    "  linear16 0x24 60\n"
+    "  linear16 0x25 50\n"
+    "  linear16 0x40 56\n"
+    "  linear16 0x5E 44\n";
 
 std::string boardFile() {
     const std::string path =
@@ -74,6 +78,36 @@ TEST(ToolSetPoints, TheNearestStepIsWrittenAndNamedOrRefusedWithNothingWritten) 
         const auto traced = runTool(RAVLON_CLI_PATH, args);
         EXPECT_NE(traced.err.find("S C0 W A 24 A Sr C1 R"), std::string::npos) << traced.err;
         EXPECT_EQ(traced.err.find("S C0 W A 21"), std::string::npos) << traced.err;
+    }
+}
+
+// VOUT_MAX holds the values the output is commanded to; the limits, and
+// VOUT_MAX itself, are held to the format alone (an over-voltage limit above
+// VOUT_MAX is normal), and are still refused where the nearest step misses.
+TEST(ToolSetPoints, VoutMaxHoldsTheSetPointsAndNotTheLimits) {
+    const std::string board = boardFile();
+    const struct {
+        const char* command;
+        const char* value;
+        int status;
+        const char* out;
+    } cases[] = {
+        {"VOUT_MARGIN_HIGH", "64", 2, ""},
+        {"VOUT_MARGIN_HIGH", "58", 0, "58.000 V\n"},
+        {"VOUT_OV_FAULT_LIMIT", "64", 0, "64.000 V\n"},
+        {"POWER_GOOD_ON", "62", 0, "62.000 V\n"},
+        {"VOUT_MAX", "66", 0, "66.000 V\n"},
+        {"VOUT_OV_FAULT_LIMIT", "47", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.value);
+        const auto set = runTool(RAVLON_CLI_PATH, {"--board", board, "--quiet", "set", "0x60",
+                                                   c.command, "-r", c.value});
+        EXPECT_EQ(set.status, c.status) << set.err;
+        EXPECT_EQ(set.out, c.out);
+        if (c.status != 0) {
+            EXPECT_NE(set.err.find("nothing written"), std::string::npos) << set.err;
+        }
     }
 }
 

@@ -301,6 +301,44 @@ TEST(CliConfig, APartialApplyFailingOnTheThirdValueReportsTheTwoWritten) {
               "0 VOUT_MAX, 0x30 page 0 VOUT_OV_FAULT_LIMIT\n");
 }
 
+// Every VOUT value of a file is held to the one set-point rule, none of them
+// forced: a fault limit above VOUT_MAX goes in, a set-point above it and a
+// limit whose nearest step misses it by more than 1 % stop the apply.
+TEST(CliConfig, EveryValueFollowsTheSetPointRuleAndVoutMaxHoldsTheSetPointsAlone) {
+    const std::string board = writeFile("coarse.board",
+                                        "device 0x60\n  byte 0x01 0x00\n  vout_mode 1\n"
+                                        "  linear16 0x24 60\n  linear16 0x21 48\n"
+                                        "  linear16 0x40 56\n");
+    const struct {
+        const char* entries;
+        int status;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"VOUT_OV_FAULT_LIMIT = \"64 V\"\nVOUT_COMMAND = \"50 V\"\n", 0,
+         "0x30 page 0 VOUT_OV_FAULT_LIMIT 64.000 V (0x0020) ok\n"
+         "0x30 page 0 VOUT_COMMAND 50.000 V (0x0019) ok\napplied 2 values of FILE\n",
+         ""},
+        {"VOUT_OV_FAULT_LIMIT = \"47 V\"\n", 1, "",
+         "ravlon: -:1: config apply stopped at 0x30 page 0 VOUT_OV_FAULT_LIMIT: 47 V is not a "
+         "step of this VOUT_MODE (2 V): the nearest, 48 V, misses it by 2.1 %; written before "
+         "it: none\n"},
+        {"VOUT_OV_FAULT_LIMIT = \"64 V\"\nVOUT_COMMAND = \"62 V\"\n", 1,
+         "0x30 page 0 VOUT_OV_FAULT_LIMIT 64.000 V (0x0020) ok\n",
+         "ravlon: -:1: config apply stopped at 0x30 page 0 VOUT_COMMAND: 62 V is above VOUT_MAX "
+         "(60 V); written before it: 0x30 page 0 VOUT_OV_FAULT_LIMIT\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        const std::string file =
+            writeFile("coarse.toml", std::string("[0x30.page_0]\n") + c.entries);
+        const Result r = ravlon({"--board", board, "run", "-"}, "config apply " + file + "\n");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, std::regex_replace(c.out, std::regex("FILE"), file));
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 TEST(CliConfig, WriteProtectIsLiftedForTheWritesAndPutBack) {
     const std::string file =
         writeFile("set.toml", "# only the set-point\n[0x5c.page_0]\nVOUT_COMMAND = \"47.000 V\"\n");

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "DeviceFacts.h"
+#include "DeviceIdentity.h"
 #include "EventTracker.h"
 #include "Exports.h"
 #include "PageSelection.h"
@@ -110,14 +111,14 @@ TEST_F(OnTheBoard, TheLimitProbeLeavesAClearStatusClearAndAReReadAsksOnlyWhatAns
 }
 
 TEST_F(OnTheBoard, IdentityIsReadAsTextAndWhatIsMissingStaysEmpty) {
-    const DeviceIdentity core = readIdentity(server, 0xB0);
+    const cli::DeviceIdentity core = cli::identify(server, 0xB0);
     EXPECT_EQ(core.mfrId, "KORVANE");
     EXPECT_EQ(core.model, "KV-2R40");
     EXPECT_EQ(core.revision, "A2");
     // Longer than one frame's block.
-    EXPECT_EQ(readIdentity(server, 0xB8).model,
+    EXPECT_EQ(cli::identify(server, 0xB8).model,
               "KV-4L48 quad-rail laboratory regulator with digital telemetry");
-    EXPECT_EQ(readIdentity(server, 0xB4).revision, "");
+    EXPECT_EQ(cli::identify(server, 0xB4).revision, std::nullopt);
 }
 
 TEST(VoutModeText, EveryModeInWords) {
@@ -130,7 +131,7 @@ TEST(VoutModeText, EveryModeInWords) {
         {0x21, "VID, code type 1"},
         {0x97, "linear, exponent -9, relative"},
     };
-    for (const auto& [mode, text] : cases) EXPECT_EQ(voutModeText(mode), text) << int(mode);
+    for (const auto& [mode, text] : cases) EXPECT_EQ(cli::voutModeText(mode), text) << int(mode);
 }
 
 namespace {
@@ -268,7 +269,9 @@ TEST(SampleJson, CarriesIdentityLimitsSinceWhenAndTheEventsOfThePoll) {
     Snapshot s;
     s.time = std::chrono::system_clock::time_point(5000s);
     DeviceState d{0xB0, true, "", {}};
-    d.identity = {"KORVANE", "KV-2R40", "A2"};
+    d.identity.mfrId = "KORVANE";
+    d.identity.model = "KV-2R40";
+    d.identity.revision = "A2";
     PageReadings p;
     p.page = 0;
     p.voutMode = 0x17;
@@ -304,11 +307,12 @@ TEST_F(OnTheBoard, MarginKeepsOnOffAndIsReadBack) {
         const char* words;
     };
     const Case cases[] = {
-        {0x80, "high", 0xA8, "(on, margin high, acting on faults)"},
-        {0x80, "low", 0x98, "(on, margin low, acting on faults)"},
-        {0xA8, "nominal", 0x80, "(on)"},
-        {0x00, "high", 0x28, "(off, margin high, acting on faults)"},
-        {0x94, "high", 0xA8, "(on, margin high, acting on faults)"},
+        {0x80, "high", 0xA8, "(on, margin high, act on faults)"},
+        {0x80, "low", 0x98, "(on, margin low, act on faults)"},
+        {0xA8, "nominal", 0x88, "(on)"},
+        {0x00, "high", 0x28, "(off, margin high, act on faults)"},
+        // The device's choice of how a margin treats faults is kept.
+        {0x94, "high", 0xA4, "(on, margin high, ignore faults)"},
     };
     auto regulator = sim->pmbusDevice(0xB0);
     for (const Case& c : cases) {
@@ -329,6 +333,21 @@ TEST_F(OnTheBoard, MarginKeepsOnOffAndIsReadBack) {
     EXPECT_EQ(error, "margin 'sideways': expected high, low or nominal");
     EXPECT_FALSE(parseWriteFields(WriteAction::Margin, "0x58", "1", std::nullopt, error));
     EXPECT_EQ(writeActionNamed("margin"), WriteAction::Margin);
+}
+
+TEST_F(OnTheBoard, OnAndOffKeepTheMargin) {
+    auto regulator = sim->pmbusDevice(0xB0);
+    const std::pair<const char*, std::uint8_t> steps[] = {{"on", 0xA8}, {"off", 0x28}};
+    regulator->setValue(0x01, 0x28, 1);
+    for (const auto& [state, after] : steps) {
+        std::string error;
+        const auto request = parseWriteFields(WriteAction::Operation, "0x58", "1", state, error);
+        ASSERT_TRUE(request) << error;
+        const WriteOutcome o = performWrite(server, *request);
+        EXPECT_EQ(o.httpStatus, 200) << o.message;
+        EXPECT_EQ(regulator->value(0x01, 1), std::optional<std::uint16_t>(after)) << state;
+        EXPECT_NE(o.message.find("margin high, act on faults)"), std::string::npos) << o.message;
+    }
 }
 
 TEST(PollerFacts, LimitsAndIdentityReachTheSnapshotAndAWriteRereadsThem) {

@@ -3,6 +3,7 @@
 // them CLEAR_FAULTS, --watch logs alerts as JSON lines.
 #include <sstream>
 
+#include "AlertResponse.h"
 #include "BringUpCommands.h"
 #include "Commands.h"
 #include "DeviceAccess.h"
@@ -16,38 +17,12 @@ namespace Korvane::Ravlon::cli {
 
 namespace {
 
-constexpr std::uint8_t kAlertResponseAddress = 0x18;  // 7-bit 0x0C
-// Each device answers the ARA once and lets go; more answers than addresses
-// mean a device that never lets go.
-constexpr int kMostAnswers = 128;
-
 struct AlertsOptions {
     bool clear = false;
     std::optional<std::string> watch;
     std::optional<std::string> log;
     std::optional<std::string> count;
 };
-
-struct Alert {
-    std::uint8_t address = 0;
-    StatusReport status;
-};
-
-std::vector<Alert> readAlerts(Ravlon& server) {
-    std::vector<Alert> alerts;
-    for (int i = 0; i < kMostAnswers; ++i) {
-        std::uint32_t answer = 0;
-        if (server.get_Data(checkedKind(server, ReceiveByte), 0, kAlertResponseAddress, answer) !=
-            Successful)
-            break;
-        Alert a;
-        a.address = static_cast<std::uint8_t>(answer & 0xFE);
-        DeviceAccess device(server, a.address);
-        a.status = readStatus([&](std::uint8_t code) { return device.raw(code); });
-        alerts.push_back(std::move(a));
-    }
-    return alerts;
-}
 
 void clear(Ravlon& server, const std::vector<Alert>& alerts) {
     for (const Alert& a : alerts) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
 
 #include "Context.h"
 
@@ -14,6 +16,10 @@ void addConfigCommands(CLI::App& app, Context& ctx);
 void addStoreCommand(CLI::App& app, Context& ctx);
 void addAlertsCommand(CLI::App& app, Context& ctx);
 void addRailsCommand(CLI::App& app, Context& ctx);
+
+// scan's listing of these addresses (every one that answers when empty);
+// `detect -v` lists the same.
+int runScan(Context& ctx, const std::vector<std::string>& addresses);
 
 inline void addBringUpCommands(CLI::App& app, Context& ctx) {
     addScanCommand(app, ctx);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BringUpCommands.h"
 #include "BusProbe.h"
 #include "Commands.h"
 #include "JsonWriter.h"
@@ -16,6 +17,7 @@ namespace {
 
 struct DetectOptions {
     bool sevenBit = false;
+    bool verbose = false;
 };
 
 // The cell of grid position `cell`: blank when not probed, "--" for silence.
@@ -53,6 +55,7 @@ void printJson(std::ostream& out, bool sevenBit, const std::vector<std::uint8_t>
 int runDetect(Context& ctx, const DetectOptions& o) {
     if (o.sevenBit && eightBitAddresses())
         throw UsageError("--7bit and --8bit name two address forms; give one");
+    if (o.verbose) return runScan(ctx, {});
     const bool sevenBit = !eightBitAddresses();
     const std::vector<std::uint8_t> found = answeringAddresses(ctx.session().server());
     if (ctx.json())
@@ -70,6 +73,8 @@ void addDetectCommand(CLI::App& app, Context& ctx) {
     sub->add_flag(
         "--7bit", o->sevenBit,
         "7-bit addresses (the default; --8bit before the subcommand shows address bytes)");
+    sub->add_flag("-v,--verbose", o->verbose,
+                  "identify each device that answers instead of the grid: the same as `scan`");
     sub->footer(R"(Each address is probed once, as i2cdetect probes it by default: a Receive Byte
 at 0x30..0x37 and 0x50..0x5F (where a quick write can change EEPROMs and
 write-protect latches), a quick write (START, address, STOP) elsewhere.
@@ -78,7 +83,8 @@ write-protect latches), a quick write (START, address, STOP) elsewhere.
 Examples:
   ravlon detect
   ravlon --8bit detect                 8-bit address bytes
-  ravlon --json detect)");
+  ravlon --json detect
+  ravlon detect -v                     each device identified, as `scan` lists it)");
     onChosen(sub, ctx, [&ctx, o] { return runDetect(ctx, *o); });
 }
 

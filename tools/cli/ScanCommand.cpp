@@ -72,9 +72,11 @@ void printJson(JsonWriter& json, const DeviceIdentity& d) {
     json.endArray().endObject();
 }
 
-int runScan(Context& ctx, const ScanOptions& o) {
+}  // namespace
+
+int runScan(Context& ctx, const std::vector<std::string>& only) {
     std::vector<std::uint8_t> addresses;
-    for (const std::string& a : o.addresses) addresses.push_back(parseAddress(a));
+    for (const std::string& a : only) addresses.push_back(parseAddress(a));
     Ravlon& server = ctx.session().server();
     std::vector<DeviceIdentity> devices;
     if (addresses.empty()) {
@@ -97,8 +99,6 @@ int runScan(Context& ctx, const ScanOptions& o) {
     return kExitOk;
 }
 
-}  // namespace
-
 void addScanCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<ScanOptions>();
     CLI::App* sub = app.add_subcommand(
@@ -112,8 +112,9 @@ VOUT_MODE. What a device does not answer shows as "-" (null in JSON).
 Examples:
   ravlon scan
   ravlon scan 0x5c
-  ravlon --json scan)");
-    onChosen(sub, ctx, [&ctx, o] { return runScan(ctx, *o); });
+  ravlon --json scan
+  ravlon detect -v                     the same as scan)");
+    onChosen(sub, ctx, [&ctx, o] { return runScan(ctx, o->addresses); });
 }
 
 }  // namespace Korvane::Ravlon::cli

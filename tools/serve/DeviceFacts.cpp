@@ -1,8 +1,5 @@
 #include "DeviceFacts.h"
 
-#include <array>
-#include <cstdio>
-
 #include "RegisterTarget.h"
 #include "TelemetryReadings.h"
 #include "Values.h"
@@ -34,25 +31,6 @@ const std::vector<LimitDefinition> kLimits{
     {0x96, 0x6A, S::Warning, true},   // POUT_OP_WARN_LIMIT
     {0x97, 0x6B, S::Warning, true},   // PIN_OP_WARN_LIMIT
 };
-
-// The block as text: printable ASCII as it is, other bytes as \xNN.
-std::string textOf(Ravlon& server, std::uint8_t address, std::uint8_t command) {
-    std::array<std::uint8_t, 255> data{};
-    std::int32_t count = 0;
-    if (server.get_LongBlock(command, address, count, data) != Successful || count <= 0) return {};
-    std::string text;
-    for (std::int32_t i = 0; i < count && i < static_cast<std::int32_t>(data.size()); ++i) {
-        const std::uint8_t b = data[static_cast<std::size_t>(i)];
-        if (b >= 0x20 && b < 0x7F) {
-            text += static_cast<char>(b);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
-            text += escaped;
-        }
-    }
-    return text;
-}
 
 bool readWord(Ravlon& server, std::uint8_t address, std::uint8_t command, std::uint32_t& word) {
     const BusProtocol kind = cli::checkedKind(server, ReadWriteWord);
@@ -89,11 +67,6 @@ bool wanted(const std::optional<std::vector<std::uint8_t>>& only, std::uint8_t c
 
 const std::vector<LimitDefinition>& limitDefinitions() { return kLimits; }
 
-DeviceIdentity readIdentity(Ravlon& server, std::uint8_t address) {
-    return {textOf(server, address, pmbus::kMfrId), textOf(server, address, pmbus::kMfrModel),
-            textOf(server, address, pmbus::kMfrRevision)};
-}
-
 LimitReading readLimits(Ravlon& server, std::uint8_t address, std::optional<std::uint8_t> voutMode,
                         const std::optional<pmbus::Coefficients>& coefficients,
                         const std::optional<std::vector<std::uint8_t>>& only) {
@@ -118,17 +91,6 @@ LimitReading readLimits(Ravlon& server, std::uint8_t address, std::optional<std:
                               false, 0);
     }
     return limits;
-}
-
-std::string voutModeText(std::uint8_t voutMode) {
-    const pmbus::VoutMode mode = pmbus::voutMode(voutMode);
-    std::string text(pmbus::voutModeKindName(mode.kind));
-    if (mode.kind == pmbus::VoutModeKind::Linear)
-        text += ", exponent " + std::to_string(mode.exponent);
-    if (mode.kind == pmbus::VoutModeKind::Vid)
-        text += ", code type " + std::to_string(mode.parameter);
-    if (mode.relative) text += ", relative";
-    return text;
 }
 
 }  // namespace Korvane::Ravlon::serve

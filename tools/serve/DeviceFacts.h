@@ -1,8 +1,8 @@
-// What the dashboard tells about a device beside its readings: who it is
-// (MFR_ID, MFR_MODEL, MFR_REVISION) and the warn and fault limits it holds
-// for each reading. Both are read when the device is found and again when
-// something may have changed them (a write through the server, a change of
-// the page's status); the polls in between read only telemetry.
+// What the dashboard tells about a device beside its readings and its
+// identity: the warn and fault limits it holds for each reading. They are
+// read when the device is found and again when something may have changed
+// them (a write through the server, a change of the page's status); the
+// polls in between read only telemetry.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +14,6 @@
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::serve {
-
-struct DeviceIdentity {
-    std::string mfrId;  // empty: not answered
-    std::string model;
-    std::string revision;
-};
 
 // One limit register and the reading it bounds.
 struct LimitDefinition {
@@ -38,10 +32,6 @@ struct LimitValue {
     double value;  // in the reading's unit
 };
 
-// Reads MFR_ID, MFR_MODEL and MFR_REVISION as text; what the device does not
-// answer stays empty.
-DeviceIdentity readIdentity(Ravlon& server, std::uint8_t address);
-
 struct LimitReading {
     std::vector<LimitValue> values;
     std::vector<std::uint8_t> answered;  // the limit commands the device answered
@@ -56,9 +46,5 @@ struct LimitReading {
 LimitReading readLimits(Ravlon& server, std::uint8_t address, std::optional<std::uint8_t> voutMode,
                         const std::optional<pmbus::Coefficients>& coefficients,
                         const std::optional<std::vector<std::uint8_t>>& only);
-
-// "linear, exponent -9", "direct", "IEEE half", "VID, code type 1" (and
-// ", relative" when bit 7 is set).
-std::string voutModeText(std::uint8_t voutMode);
 
 }  // namespace Korvane::Ravlon::serve

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "BusProbe.h"
+#include "DeviceIdentity.h"
 #include "Errors.h"
 #include "Numbers.h"
 #include "PageSelection.h"
@@ -95,7 +96,7 @@ struct PageFacts {
 struct Poller::Device {
     std::uint8_t address = 0;
     std::unique_ptr<cli::Telemetry> telemetry;
-    DeviceIdentity identity;
+    cli::DeviceIdentity identity;
     std::map<std::optional<std::uint8_t>, PageFacts> facts;
     bool factsStale = true;  // a write may have changed the limits
     std::string error;
@@ -340,7 +341,7 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
         std::vector<std::string> errors;
         samples = device.telemetry->discover(errors);
         if (!samples.empty()) {
-            device.identity = readIdentity(*server_, device.address);
+            device.identity = cli::identify(*server_, device.address, &samples);
             device.factsStale = true;
         }
         if (samples.empty()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DeviceFacts.h"
+#include "DeviceIdentity.h"
 #include "StatusFlags.h"
 #include "Telemetry.h"
 
@@ -37,7 +38,7 @@ struct DeviceState {
     bool up = false;
     std::string error;  // why the device is down, or empty
     std::vector<PageReadings> pages;
-    DeviceIdentity identity{};
+    cli::DeviceIdentity identity{};  // as read when the device was found
 };
 
 struct AdapterState {

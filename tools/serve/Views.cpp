@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "DeviceIdentity.h"
 #include "Exports.h"
 #include "JsonWriter.h"
 #include "Numbers.h"
@@ -255,7 +256,7 @@ void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& 
     json.beginObject().key("page").value(p.page).key("vout_mode").value(p.voutMode);
     json.key("vout_mode_text");
     if (p.voutMode)
-        json.value(voutModeText(*p.voutMode));
+        json.value(cli::voutModeText(*p.voutMode));
     else
         json.null();
     writeLimits(json, p.limits);
@@ -305,8 +306,10 @@ std::string sampleJson(const Snapshot& s) {
         json.beginObject().field("address", cli::addressText(d.address)).field("up", d.up);
         json.field("error", d.error).key("pages").beginArray();
         for (const PageReadings& p : d.pages) writePage(json, d.address, p);
-        json.endArray().key("identity").beginObject().field("mfr_id", d.identity.mfrId);
-        json.field("model", d.identity.model).field("revision", d.identity.revision).endObject();
+        json.endArray().key("identity").beginObject();
+        json.field("mfr_id", d.identity.mfrId.value_or(""));
+        json.field("model", d.identity.model.value_or(""));
+        json.field("revision", d.identity.revision.value_or("")).endObject();
         json.endObject();
     }
     json.endArray().key("events").beginArray();

@@ -4,6 +4,7 @@
 
 #include "Errors.h"
 #include "Numbers.h"
+#include "OutputControl.h"
 #include "PageSelection.h"
 #include "ravlon/Pmbus.h"
 #include "ravlon/SetPoints.h"
@@ -11,13 +12,6 @@
 namespace Korvane::Ravlon::serve {
 
 namespace {
-
-constexpr std::uint32_t kOperationOn = pmbus::kOperationOn;
-constexpr std::uint32_t kOperationOff = 0x00;
-// OPERATION's bits 5..2: margin off, low or high, acting on faults.
-constexpr std::uint32_t kMarginBits = pmbus::kOperationMarginBits | pmbus::kOperationFaultBits;
-constexpr std::uint32_t kMarginLow = pmbus::kOperationMarginLow | pmbus::kOperationActOnFaults;
-constexpr std::uint32_t kMarginHigh = pmbus::kOperationMarginHigh | pmbus::kOperationActOnFaults;
 
 struct ActionName {
     WriteAction action;
@@ -33,12 +27,12 @@ constexpr ActionName kActionNames[] = {
 struct MarginName {
     Margin margin;
     std::string_view name;
-    std::uint32_t bits;
+    cli::OutputAction action;
 };
 constexpr MarginName kMargins[] = {
-    {Margin::Nominal, "nominal", 0},
-    {Margin::Low, "low", kMarginLow},
-    {Margin::High, "high", kMarginHigh},
+    {Margin::Nominal, "nominal", cli::OutputAction::Nominal},
+    {Margin::Low, "low", cli::OutputAction::MarginLow},
+    {Margin::High, "high", cli::OutputAction::MarginHigh},
 };
 
 // A refusal before anything reaches the bus.
@@ -69,16 +63,6 @@ const MarginName& marginNamed(Margin margin) {
         if (m.margin == margin) return m;
     }
     return kMargins[0];
-}
-
-// OPERATION in words: "on, margin high, acting on faults".
-std::string operationText(std::uint32_t value) {
-    std::string text = (value & 0x80) ? "on" : "off";
-    const std::uint32_t margin = (value >> 4) & 0x3;
-    if (margin == 1) text += ", margin low";
-    if (margin == 2) text += ", margin high";
-    if (margin != 0) text += ((value >> 2) & 0x3) == 1 ? ", ignoring faults" : ", acting on faults";
-    return text;
 }
 
 // The set-point in the format the page's VOUT_MODE selects (linear with an
@@ -131,13 +115,19 @@ std::uint32_t readBack(Ravlon& server, BusProtocol kind, std::uint8_t command, s
     return value;
 }
 
-std::string writeOperation(Ravlon& server, const WriteRequest& r, std::uint32_t value,
+// OPERATION composed as the tool's on, off and margin compose it from the
+// present one (a margin keeps the device's fault bits, on keeps the margin),
+// then read back.
+std::string writeOperation(Ravlon& server, const WriteRequest& r, cli::OutputAction action,
                            const std::string& at) {
+    const std::uint32_t now =
+        readBack(server, ReadWriteByte, pmbus::kOperation, r.address, "OPERATION at " + at);
+    const std::uint8_t value = cli::operationFor(action, static_cast<std::uint8_t>(now & 0xFF));
     check(server.put_Data(ReadWriteByte, pmbus::kOperation, r.address, value, false, 0),
           "write of OPERATION at " + at);
-    const std::uint32_t now =
-        readBack(server, ReadWriteByte, pmbus::kOperation, r.address, "OPERATION at " + at) & 0xFF;
-    return "; OPERATION reads back " + cli::hex(now) + " (" + operationText(now) + ")";
+    const auto back = static_cast<std::uint8_t>(
+        readBack(server, ReadWriteByte, pmbus::kOperation, r.address, "OPERATION at " + at) & 0xFF);
+    return "; OPERATION reads back " + cli::hex(back) + " (" + cli::operationText(back) + ")";
 }
 
 std::string carryOut(Ravlon& server, const WriteRequest& r) {
@@ -167,13 +157,12 @@ std::string carryOut(Ravlon& server, const WriteRequest& r) {
         }
         case WriteAction::Operation:
             return "output at " + at + (r.on ? " on" : " off") +
-                   writeOperation(server, r, r.on ? kOperationOn : kOperationOff, at);
+                   writeOperation(server, r, r.on ? cli::OutputAction::On : cli::OutputAction::Off,
+                                  at);
         case WriteAction::Margin: {
-            const std::uint32_t now =
-                readBack(server, ReadWriteByte, pmbus::kOperation, r.address, "OPERATION at " + at);
             const MarginName& m = marginNamed(r.margin);
             return "margin " + std::string(m.name) + " at " + at +
-                   writeOperation(server, r, ((now & 0xFF) & ~kMarginBits) | m.bits, at);
+                   writeOperation(server, r, m.action, at);
         }
     }
     return {};

@@ -1,6 +1,6 @@
 // What a device says it is: the MFR_ texts, PMBUS_REVISION, CAPABILITY, its
-// pages and each page's VOUT_MODE. Behind `ravlon scan`, and reusable by any
-// front end (the dashboard) that holds a server.
+// pages and each page's VOUT_MODE. Behind `ravlon scan` and the dashboard's
+// device cards and device info metric.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Telemetry.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::cli {
@@ -26,8 +27,10 @@ struct DeviceIdentity {
 };
 
 // Reads one device; what it does not answer stays empty. The pages are found
-// as telemetry finds them (PAGE put back, probe flags cleared).
-DeviceIdentity identify(Ravlon& server, std::uint8_t address);
+// as telemetry finds them (PAGE put back, probe flags cleared), unless the
+// caller has found them already and passes its samples in `found`.
+DeviceIdentity identify(Ravlon& server, std::uint8_t address,
+                        const std::vector<Sample>* found = nullptr);
 // Every device that answers, in rising address order.
 std::vector<DeviceIdentity> identifyBus(Ravlon& server);
 

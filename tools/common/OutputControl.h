@@ -1,6 +1,6 @@
 // Switching and margining an output with OPERATION, as ON_OFF_CONFIG allows,
-// and what the device shows after it: behind `ravlon on|off|margin`, and
-// reusable by any front end (the dashboard) that holds a server.
+// and what the device shows after it: behind `ravlon on|off|margin` and the
+// dashboard's output writes.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Reads and writes of one device by PMBus command, in engineering units: the
 // piece the bring-up commands (scan, rails, on/off/margin, config, store,
-// alerts) share. The device's page is the caller's business (onPage); the
+// alerts) and serve share. The device's page is the caller's business (onPage); the
 // VOUT format is read from the page the device is on, once per page.
 #pragma once
 

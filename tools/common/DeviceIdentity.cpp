@@ -20,7 +20,7 @@ std::optional<std::uint8_t> byteOf(DeviceAccess& device, std::uint8_t code) {
 
 }  // namespace
 
-DeviceIdentity identify(Ravlon& server, std::uint8_t address) {
+DeviceIdentity identify(Ravlon& server, std::uint8_t address, const std::vector<Sample>* found) {
     DeviceAccess device(server, address);
     DeviceIdentity id;
     id.address = address;
@@ -34,6 +34,10 @@ DeviceIdentity identify(Ravlon& server, std::uint8_t address) {
     id.pmbusRevision = byteOf(device, pmbus::kPmbusRevision);
     id.capability = byteOf(device, pmbus::kCapability);
     cleanup.finish();
+    if (found) {
+        for (const Sample& s : *found) id.pages.push_back({s.page, s.voutMode});
+        return id;
+    }
     Telemetry telemetry(server, {address}, std::nullopt);
     std::vector<std::string> errors;
     for (const Sample& s : telemetry.discover(errors)) id.pages.push_back({s.page, s.voutMode});

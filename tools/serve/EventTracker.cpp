@@ -26,6 +26,12 @@ void EventTracker::wrote(const WriteRequest& request, const WriteOutcome& outcom
          done ? "info" : "warning", done ? outcome.message : "write not made: " + outcome.message});
 }
 
+void EventTracker::alerted(std::uint8_t address, const cli::StatusReport& status,
+                           std::chrono::system_clock::time_point time) {
+    add({0, time, address, std::nullopt, "alert", std::string(alertSeverity(status)),
+         "SMBALERT#: " + cli::statusCell(status)});
+}
+
 void EventTracker::observe(Snapshot& snapshot) {
     for (DeviceState& d : snapshot.devices) {
         const auto known = up_.find(d.address);

@@ -25,6 +25,9 @@ public:
     void observe(Snapshot& snapshot);
     // A write carried out (or refused) now.
     void wrote(const WriteRequest& request, const WriteOutcome& outcome);
+    // A device answered the Alert Response Address with this status.
+    void alerted(std::uint8_t address, const cli::StatusReport& status,
+                 std::chrono::system_clock::time_point time);
 
 private:
     struct FlagState {

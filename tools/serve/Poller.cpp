@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "AlertResponse.h"
 #include "BusProbe.h"
 #include "DeviceIdentity.h"
 #include "Errors.h"
@@ -250,6 +251,7 @@ bool Poller::connect(Snapshot& snapshot) {
         if (connected_) {
             if (everConnected_) ++counters_.reconnects;
             everConnected_ = true;
+            alertsDue_ = true;
             backoff_ = std::chrono::milliseconds(0);
             adapterMessage_.clear();
             devices_.clear();
@@ -278,6 +280,7 @@ void Poller::pollDevices(Snapshot& snapshot) {
             device->address = a;
             devices_.push_back(std::move(device));
             counters_.devices.try_emplace(a, freshCounters());
+            counters_.alerts.try_emplace(a, 0);
         }
     }
     const std::map<const Device*, std::vector<cli::Sample>> refreshed = refreshTogether();
@@ -291,6 +294,7 @@ void Poller::pollDevices(Snapshot& snapshot) {
         anyUp |= state.up;
         snapshot.devices.push_back(std::move(state));
     }
+    if (anyUp) pollAlerts(snapshot);
     // Nothing answers: the adapter itself may be gone.
     if (!anyUp && !adapterAnswers()) {
         loseAdapter("the adapter stopped answering");
@@ -410,6 +414,51 @@ void Poller::readFacts(Device& device, const cli::Sample& sample, PageReadings& 
         facts.status = status;
     }
     page.limits = facts.limits.values;
+}
+
+// A device pulls SMBALERT# when a status bit sets: the Alert Response
+// Address is read at the first poll after connecting and in a poll whose
+// status shows a bit the poll before did not. Other polls leave it alone, as
+// nobody answering it fails its frame.
+void Poller::pollAlerts(Snapshot& snapshot) {
+    // Cleared before this poll's answers are taken: a status read earlier
+    // in the poll than an answer does not take it back.
+    for (const DeviceState& d : snapshot.devices) {
+        const bool clear =
+            d.up && std::all_of(d.pages.begin(), d.pages.end(), [](const PageReadings& p) {
+                return !p.status.top || p.status.top->value == 0;
+            });
+        if (clear) alerts_.erase(d.address);
+    }
+    const bool rose = statusRose(snapshot);
+    if (alertsDue_ || rose) {
+        alertsDue_ = false;
+        const auto now = std::chrono::system_clock::now();
+        for (cli::Alert& a : cli::readAlerts(*server_)) {
+            ++counters_.alerts[a.address];
+            events_.alerted(a.address, a.status, now);
+            alerts_[a.address] = {a.address, now, std::move(a.status)};
+        }
+    }
+    for (const auto& [address, alert] : alerts_) snapshot.alerts.push_back(alert);
+}
+
+bool Poller::statusRose(const Snapshot& snapshot) {
+    bool rose = false;
+    for (const DeviceState& d : snapshot.devices) {
+        for (const PageReadings& p : d.pages) {
+            auto& last = lastStatus_[{d.address, p.page}];
+            std::map<std::uint8_t, std::uint16_t> now;
+            if (p.status.top) now[p.status.top->code] = p.status.top->value;
+            for (const cli::StatusReading& r : p.status.details) now[r.code] = r.value;
+            for (const auto& [code, value] : now) {
+                const auto before = last.find(code);
+                rose |= (value & ~(before == last.end() ? 0 : before->second)) != 0;
+            }
+            last = std::move(now);
+        }
+    }
+    return rose;
 }
 
 bool Poller::adapterAnswers() {

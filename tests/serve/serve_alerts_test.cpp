@@ -133,8 +133,8 @@ TEST(PollAlerts, AFaultIsNamedCountedAndListedUntilItsStatusReadsClear) {
     ASSERT_EQ(alerted->alerts.size(), 1u);
     const StandingAlert& a = alerted->alerts.front();
     EXPECT_EQ(a.address, 0x60);
-    ASSERT_TRUE(a.status.top);
-    EXPECT_EQ(cli::statusCell(a.status), "FAULT POWER_GOOD# OFF OT_FAULT");
+    EXPECT_EQ(a.status, "FAULT POWER_GOOD# OFF OT_FAULT");
+    EXPECT_EQ(a.severity, "fault");
     EXPECT_EQ(alerted->counters.alerts.at(0x60), 1u);
     const Event* event = alertEvent(*alerted);
     ASSERT_NE(event, nullptr);
@@ -211,18 +211,13 @@ TEST(AlertViews, TheSampleListsTheAlertsAndTheMetricsCountThemAndTellWhoIsWho) {
     d.identity.serial = "SN-7";
     s.devices.push_back(d);
     s.devices.push_back(DeviceState{0x64, false, "no answer", {}});
-    StandingAlert a;
-    a.address = 0x60;
-    a.time = s.time;
-    a.status.top = cli::StatusReading{0x79, 0x0844};
-    a.status.details.push_back({0x7D, 0x80});
-    s.alerts.push_back(a);
+    s.alerts.push_back({0x60, s.time, "page 0: FAULT POWER_GOOD# OFF OT_FAULT", "fault"});
     s.counters.alerts = {{0x60, 2}, {0x64, 0}};
     const std::string json = sampleJson(s);
-    EXPECT_NE(
-        json.find(R"("alerts":[{"address":"0x30","time":5e+06,"status_word":"0x0844",)"
-                  R"("status":"FAULT POWER_GOOD# OFF OT_FAULT","severity":"fault","count":2}])"),
-        std::string::npos)
+    EXPECT_NE(json.find(R"("alerts":[{"address":"0x30","time":5e+06,)"
+                        R"("status":"page 0: FAULT POWER_GOOD# OFF OT_FAULT","severity":"fault",)"
+                        R"("count":2}])"),
+              std::string::npos)
         << json;
     const std::string metrics = prometheusText(s);
     for (const char* line : {

@@ -26,10 +26,9 @@ void EventTracker::wrote(const WriteRequest& request, const WriteOutcome& outcom
          done ? "info" : "warning", done ? outcome.message : "write not made: " + outcome.message});
 }
 
-void EventTracker::alerted(std::uint8_t address, const cli::StatusReport& status,
-                           std::chrono::system_clock::time_point time) {
-    add({0, time, address, std::nullopt, "alert", std::string(alertSeverity(status)),
-         "SMBALERT#: " + cli::statusCell(status)});
+void EventTracker::alerted(const StandingAlert& alert) {
+    add({0, alert.time, alert.address, std::nullopt, "alert", alert.severity,
+         "SMBALERT#: " + alert.status});
 }
 
 void EventTracker::observe(Snapshot& snapshot) {

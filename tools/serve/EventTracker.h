@@ -25,9 +25,8 @@ public:
     void observe(Snapshot& snapshot);
     // A write carried out (or refused) now.
     void wrote(const WriteRequest& request, const WriteOutcome& outcome);
-    // A device answered the Alert Response Address with this status.
-    void alerted(std::uint8_t address, const cli::StatusReport& status,
-                 std::chrono::system_clock::time_point time);
+    // A device answered the Alert Response Address.
+    void alerted(const StandingAlert& alert);
 
 private:
     struct FlagState {

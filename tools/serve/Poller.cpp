@@ -51,6 +51,21 @@ DeviceCounters freshCounters() {
     return c;
 }
 
+// An alert in words from the status of the device's pages: each page whose
+// status is not clear, by its number where the device has more than one,
+// and the worst severity of them.
+void describeAlert(const std::vector<PageReadings>& pages, StandingAlert& alert) {
+    alert.severity = "warning";
+    for (const PageReadings& p : pages) {
+        if (!p.status.top || p.status.top->value == 0) continue;
+        if (!alert.status.empty()) alert.status += "; ";
+        if (p.page && pages.size() > 1) alert.status += "page " + std::to_string(*p.page) + ": ";
+        alert.status += cli::statusCell(p.status);
+        if (alertSeverity(p.status) == "fault") alert.severity = "fault";
+    }
+    if (alert.status.empty()) alert.status = "status clear";
+}
+
 }  // namespace
 
 bool PendingWrite::cancel() {
@@ -433,11 +448,28 @@ void Poller::pollAlerts(Snapshot& snapshot) {
     const bool rose = statusRose(snapshot);
     if (alertsDue_ || rose) {
         alertsDue_ = false;
+        const auto polled = [&](std::uint8_t address) -> const DeviceState* {
+            for (const DeviceState& d : snapshot.devices) {
+                if (d.address == address && d.up) return &d;
+            }
+            return nullptr;
+        };
+        // A device polled just now is told by the status of each of its
+        // pages as this poll read them: the ARA names the device, not the page.
+        const auto unpolled = [&](std::uint8_t address) { return polled(address) == nullptr; };
         const auto now = std::chrono::system_clock::now();
-        for (cli::Alert& a : cli::readAlerts(*server_)) {
+        for (const cli::Alert& a : cli::readAlerts(*server_, unpolled)) {
+            StandingAlert alert{a.address, now, {}, {}};
+            if (const DeviceState* d = polled(a.address)) {
+                describeAlert(d->pages, alert);
+            } else {
+                PageReadings present;  // the page it is on
+                present.status = a.status;
+                describeAlert({present}, alert);
+            }
             ++counters_.alerts[a.address];
-            events_.alerted(a.address, a.status, now);
-            alerts_[a.address] = {a.address, now, std::move(a.status)};
+            events_.alerted(alert);
+            alerts_[a.address] = std::move(alert);
         }
     }
     for (const auto& [address, alert] : alerts_) snapshot.alerts.push_back(alert);

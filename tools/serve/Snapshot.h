@@ -93,7 +93,8 @@ struct Event {
 struct StandingAlert {
     std::uint8_t address = 0;
     std::chrono::system_clock::time_point time{};  // of its last answer
-    cli::StatusReport status;                      // read right after it
+    std::string status;    // "page 0: WARN IOUT_OC_WARNING", "FAULT OFF OT_FAULT", ...
+    std::string severity;  // "fault" or "warning"
 };
 
 struct Snapshot {

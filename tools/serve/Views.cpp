@@ -312,9 +312,7 @@ void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& 
 void writeAlert(cli::JsonWriter& json, const Snapshot& s, const StandingAlert& a) {
     json.beginObject().field("address", cli::addressText(a.address));
     json.field("time", unixMillis(a.time));
-    json.key("status_word")
-        .value(a.status.top ? std::optional(cli::hex(a.status.top->value, 4)) : std::nullopt);
-    json.field("status", cli::statusCell(a.status)).field("severity", alertSeverity(a.status));
+    json.field("status", a.status).field("severity", a.severity);
     const auto count = s.counters.alerts.find(a.address);
     json.field("count", count == s.counters.alerts.end() ? 0 : count->second).endObject();
 }

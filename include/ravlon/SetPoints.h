@@ -45,6 +45,10 @@ struct SetPoint {
     }
 };
 
+// How finely `word` carries its value in `format`: the distance to the
+// value of the nearest neighbouring word that decodes (0 when none does).
+RAVLON_API double voutStep(std::uint16_t word, const VoutFormat& format);
+
 // Whether writes of the command are held to the device's VOUT_MAX: the
 // set-points VOUT_COMMAND, VOUT_MARGIN_HIGH and VOUT_MARGIN_LOW.
 RAVLON_API bool limitedByVoutMax(const Command& command);

@@ -31,13 +31,15 @@ FormatError fitInteger(double scaled, double lowest, double highest, std::int32_
 constexpr std::int32_t kLinear11ExponentMin = -16;
 constexpr std::int32_t kLinear11ExponentMax = 15;
 
+// In millivolts, so that a code's voltage is one division by 1000: the
+// double nearest the exact value, which prints as "1.1", not "1.1000000000000001".
 struct VidStep {
     double base;  // the voltage of code 1
     double step;
 };
 
 VidStep vidStep(VidTable table) {
-    return table == VidTable::Step5mV ? VidStep{0.25, 0.005} : VidStep{0.5, 0.01};
+    return table == VidTable::Step5mV ? VidStep{250, 5} : VidStep{500, 10};
 }
 
 constexpr std::uint8_t kVidCodeMax = 0xFF;
@@ -46,7 +48,7 @@ FormatError decodeVid(std::uint16_t word, VidTable table, double& value) {
     if (table == VidTable::None) return FormatError::VidNeedsTable;
     if (word > kVidCodeMax) return FormatError::TooLarge;
     const VidStep s = vidStep(table);
-    value = word == 0 ? 0.0 : s.base + (word - 1) * s.step;
+    value = word == 0 ? 0.0 : (s.base + (word - 1) * s.step) / 1000;
     return FormatError::None;
 }
 
@@ -58,7 +60,7 @@ FormatError encodeVid(double value, VidTable table, std::uint16_t& word) {
     }
     const VidStep s = vidStep(table);
     std::int32_t code = 0;
-    const FormatError e = fitInteger((value - s.base) / s.step + 1, 1, kVidCodeMax, code);
+    const FormatError e = fitInteger((value * 1000 - s.base) / s.step + 1, 1, kVidCodeMax, code);
     if (e != FormatError::None) return e == FormatError::TooLarge ? e : FormatError::TooSmall;
     word = static_cast<std::uint16_t>(code);
     return FormatError::None;
@@ -218,7 +220,11 @@ FormatError encodeLinear11(double value, std::uint16_t& word) {
 
 FormatError decodeDirect(std::uint16_t word, const Coefficients& c, double& value) {
     if (c.m == 0) return FormatError::NoCoefficients;
-    value = (signExtend(word, 16) * powerOfTen(-c.R) - c.b) / c.m;
+    // Integers up to the one division, so that the value is the double nearest
+    // the exact quotient: 11.9904, not 11.990400000000001.
+    const double y = signExtend(word, 16);
+    value = c.R > 0 ? (y - c.b * powerOfTen(c.R)) / (c.m * powerOfTen(c.R))
+                    : (y * powerOfTen(-c.R) - c.b) / c.m;
     return FormatError::None;
 }
 

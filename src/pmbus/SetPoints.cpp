@@ -19,8 +19,11 @@ std::string shortest(double value) {
     return error == std::errc{} ? std::string(text, end) : std::string("nan");
 }
 
-// The distance to the nearest neighbouring word that decodes, for messages.
-double stepAt(std::uint16_t word, const VoutFormat& format, double value) {
+}  // namespace
+
+double voutStep(std::uint16_t word, const VoutFormat& format) {
+    double value = 0;
+    if (decodeVout(word, format, value) != FormatError::None) return 0;
     double step = 0;
     for (const int delta : {1, -1}) {
         const int next = word + delta;
@@ -35,8 +38,6 @@ double stepAt(std::uint16_t word, const VoutFormat& format, double value) {
     return step;
 }
 
-}  // namespace
-
 bool limitedByVoutMax(const Command& command) {
     return command.format == DataFormat::Vout &&
            (command.code == kVoutCommand || command.code == kVoutMarginHigh ||
@@ -49,7 +50,7 @@ SetPoint planSetPoint(double requested, const VoutFormat& format, std::optional<
     p.error = encodeVout(requested, format, p.word);
     if (p.error == FormatError::None) p.error = decodeVout(p.word, format, p.written);
     if (p.error != FormatError::None) return p;
-    p.step = stepAt(p.word, format, p.written);
+    p.step = voutStep(p.word, format);
     p.rounded = p.written != requested;
     p.tooFar = std::fabs(p.written - requested) > kSetPointTolerance * std::fabs(requested);
     if (voutMax) {

@@ -115,11 +115,11 @@ inline Result ravlon(std::vector<std::string> args, const std::string& input = "
 
 inline const std::string kTelemetryTable =
     "ADDR  PAGE  VOUT_MODE  VIN(V)  IIN(A)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)  PIN(W)  STATUS\n"
-    "0x58     0       0x17  12.000       -    1.199   15.250      45.5    18.31       -  ok\n"
-    "0x58     1       0x14  12.000       -    3.301    4.500      41.0    14.84       -  ok\n"
-    "0x5a     0       0x16  12.094       -    1.100    8.000      39.5     8.80       -  ok\n"
-    "0x5a     1       0x15  12.094       -    1.800    2.250      38.0     4.05       -  ok\n"
-    "0x20     0       0x18  12.047   3.199   12.000        -      36.0        -   38.50  -\n";
+    "0x58     0       0x17   12.00       -    1.199    15.25     45.50    18.31       -  ok\n"
+    "0x58     1       0x14   12.00       -   3.3010    4.500     41.00    14.84       -  ok\n"
+    "0x5a     0       0x16   12.09       -    1.100     8.00     39.50     8.80       -  ok\n"
+    "0x5a     1       0x15   12.09       -   1.7998    2.250     38.00    4.047       -  ok\n"
+    "0x20     0       0x18   12.05   3.199   12.000        -     36.00        -   38.50  -\n";
 
 // A board whose rails use each VOUT_MODE mode, and a device with faults.
 inline const std::string kVoutBoard =

@@ -33,12 +33,13 @@ Result ravlon(std::vector<std::string> args, const std::string& input = "") {
     return ravlon_test::runTool(RAVLON_CLI_PATH, args, {}, input);
 }
 
-// The volts of every "READ_VOUT <v> V" and "<v> V" line, in order.
+// The volts of every "READ_VOUT <v> V" and "<v> V" (or mV) line, in order.
 std::vector<double> voltsIn(const std::string& text) {
     std::vector<double> volts;
-    const std::regex number("(?:^|READ_VOUT )(-?[0-9]+\\.[0-9]+) V", std::regex::multiline);
+    const std::regex number("(?:^|READ_VOUT )(-?[0-9]+(?:\\.[0-9]+)?) (m?)V",
+                            std::regex::multiline);
     for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it) {
-        volts.push_back(std::stod((*it)[1].str()));
+        volts.push_back(std::stod((*it)[1].str()) / ((*it)[2].length() ? 1000 : 1));
     }
     return volts;
 }
@@ -77,7 +78,7 @@ TEST(CliMargin, OffAndOnFollowTheOutputWithItsStatus) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("0x5c page 1: OPERATION 0x00 (off)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("STATUS_WORD 0x0840 POWER_GOOD# OFF\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n0.000 A\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n0.00000 A\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0x5c page 1: OPERATION 0x80 (on)\n"), std::string::npos) << r.out;
     const std::vector<double> volts = voltsIn(r.out);
     ASSERT_EQ(volts.size(), 4u) << r.out;
@@ -494,8 +495,8 @@ TEST(CliRails, ReadingsBesideTheirLimitsWithStateAndResponsesInWords) {
               "  OPERATION      0x80 on\n"
               "  ON_OFF_CONFIG  0x1e OPERATION switches and CONTROL pin (active high) switches, "
               "off with TOFF_DELAY\n"
-              "  VOUT           1.199 V (UV fault 1.000, OV fault 1.400)\n"
-              "  TEMP1          40.0 C (OT fault 100.0)\n"
+              "  VOUT           1.199 V (UV fault 1.000 V, OV fault 1.400 V)\n"
+              "  TEMP1          40.00 C (OT fault 100.0 C)\n"
               "  VOUT_OV        0xb8 shut down, retry for ever, delay 0\n"
               "  VOUT_UV        0x7a continue for delay 2, then shut down, retry for ever\n"
               "  IOUT_OC        0xc0 off while it lasts\n"
@@ -513,7 +514,8 @@ TEST(CliRails, ReadingsBesideTheirLimitsWithStateAndResponsesInWords) {
     // The lab regulator: every limit of page 0, the status ok after the probes.
     const Result lab = ravlon({"rails", "0x5c", "--page", "0"});
     EXPECT_NE(
-        lab.out.find(" V (UV fault 43.200, UV warn 45.600, OV warn 50.400, OV fault 52.800)\n"),
+        lab.out.find(
+            " V (UV fault 43.200 V, UV warn 45.600 V, OV warn 50.400 V, OV fault 52.800 V)\n"),
         std::string::npos)
         << lab.out;
     EXPECT_NE(lab.out.find("  STATUS         ok\n"), std::string::npos) << lab.out;

@@ -64,16 +64,25 @@ TEST(CliTelemetry, WithoutAddressesEveryDeviceThatAnswers) {
     EXPECT_EQ(all.err, "");
     // The rows of kTelemetryTable, in rising address order, then the four
     // pages of the lab regulator at 0x5c (one page per VOUT_MODE mode): READ_VOUT
-    // in volts by each mode's rule, VID raw; the status clear, the probe's
-    // STATUS_CML flags cleared.
-    const std::size_t header = kTelemetryTable.find('\n') + 1;
-    const std::size_t monitor = kTelemetryTable.find("0x20");
-    const std::string known = kTelemetryTable.substr(0, header) + kTelemetryTable.substr(monitor) +
-                              kTelemetryTable.substr(header, monitor - header);
+    // in volts by each mode's rule, VID's word in a column of its own; the
+    // status clear, the probe's STATUS_CML flags cleared.
+    const std::string known =
+        "ADDR  PAGE  VOUT_MODE  VIN(V)  IIN(A)  VOUT(V)  VOUT_WORD  IOUT(A)  TEMP1(C)  POUT(W)  "
+        "PIN(W)  STATUS\n"
+        "0x20     0       0x18   12.05   3.199   12.000          -        -     36.00        -   "
+        "38.50  -\n"
+        "0x58     0       0x17   12.00       -    1.199          -    15.25     45.50    18.31    "
+        "   -  ok\n"
+        "0x58     1       0x14   12.00       -   3.3010          -    4.500     41.00    14.84    "
+        "   -  ok\n"
+        "0x5a     0       0x16   12.09       -    1.100          -     8.00     39.50     8.80    "
+        "   -  ok\n"
+        "0x5a     1       0x15   12.09       -   1.7998          -    2.250     38.00    4.047    "
+        "   -  ok\n";
     ASSERT_EQ(all.out.substr(0, known.size()), known);
     std::istringstream lab(all.out.substr(known.size()));
-    // VIN, IIN, VOUT (the readings have noise and drift).
-    const std::regex row("^0x5c +([0-3]) +(0x[0-9a-f]{2}) +[0-9.]+ +- +(\\S+) .* ok$");
+    // VIN, IIN, VOUT, VOUT_WORD (the readings have noise and drift).
+    const std::regex row("^0x5c +([0-3]) +(0x[0-9a-f]{2}) +[0-9.]+ +- +(\\S+) +(\\S+) .* ok$");
     const struct {
         const char* mode;
         double volts;  // 0: shown raw
@@ -85,10 +94,12 @@ TEST(CliTelemetry, WithoutAddressesEveryDeviceThatAnswers) {
         ASSERT_LT(page, 4);
         EXPECT_EQ(m[1].str(), std::to_string(page));
         EXPECT_EQ(m[2].str(), expected[page].mode);
-        if (expected[page].volts == 0)
-            EXPECT_EQ(m[3].str(), "0x0097");
-        else
+        if (expected[page].volts == 0) {
+            EXPECT_EQ(m[3].str() + " " + m[4].str(), "- 0x0097");
+        } else {
             EXPECT_NEAR(std::stod(m[3].str()), expected[page].volts, 0.05) << line;
+            EXPECT_EQ(m[4].str(), "-");
+        }
     }
     EXPECT_EQ(page, 4);
 
@@ -112,8 +123,8 @@ TEST(CliTelemetry, JsonOfOneDevice) {
 }
 
 // A READ_VOUT word the table cannot decode (direct mode without COEFFICIENTS,
-// VID mode without a code table) shows as the raw word, never as a number;
-// the LINEAR11 reading beside it still decodes.
+// VID mode without a code table) goes to a raw column of its own, so that the
+// VOUT column holds numbers only; the LINEAR11 reading beside it still decodes.
 TEST(CliTelemetry, WordsItCannotDecodeShowRaw) {
     const std::string board = writeFile("raw.board",
                                         "device 0x82 name direct\n"
@@ -124,18 +135,18 @@ TEST(CliTelemetry, WordsItCannotDecodeShowRaw) {
                                         "  byte 0x20 0x21\n"
                                         "  word 0x8B 0x0097 ro\n");
     const std::string csvHeading =
-        "address,page,vout_mode,VIN(V),IIN(A),VCAP(V),VOUT(V),IOUT(A),TEMP1(C),TEMP2(C),TEMP3(C),"
-        "FAN1(RPM),"
+        "address,page,vout_mode,VIN(V),IIN(A),VCAP(V),VOUT(V),VOUT_WORD,IOUT(A),TEMP1(C),TEMP2(C),"
+        "TEMP3(C),FAN1(RPM),"
         "FAN2(RPM),FAN3(RPM),FAN4(RPM),DUTY(%),FREQ(kHz),POUT(W),PIN(W),status\n";
     expectOutputs(
         {
             {{"telemetry", "0x41", "0x43"},
-             "ADDR  PAGE  VOUT_MODE  VIN(V)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)\n"
-             "0x41     0       0x40       -   0x04d2        -      45.5        -\n"
-             "0x43     0       0x21       -   0x0097        -         -        -\n"},
+             "ADDR  PAGE  VOUT_MODE  VIN(V)  VOUT(V)  VOUT_WORD  IOUT(A)  TEMP1(C)  POUT(W)\n"
+             "0x41     0       0x40       -        -     0x04d2        -     45.50        -\n"
+             "0x43     0       0x21       -        -     0x0097        -         -        -\n"},
             {{"telemetry", "0x41", "0x43", "--format", "csv"},
              csvHeading +
-                 "0x41,0,0x40,,,,0x04d2,,45.5,,,,,,,,,,,\n0x43,0,0x21,,,,0x0097,,,,,,,,,,,,,\n"},
+                 "0x41,0,0x40,,,,,0x04d2,,45.5,,,,,,,,,,,\n0x43,0,0x21,,,,,0x0097,,,,,,,,,,,,,\n"},
             {{"telemetry", "0x41", "0x43", "--format", "json"},
              "{\"devices\":[{\"address\":\"0x41\",\"page\":0,\"vout_mode\":\"0x40\",\"readings\":{"
              "\"READ_VOUT\":{\"raw\":\"0x04d2\",\"value\":null,\"unit\":\"V\"},"
@@ -260,7 +271,7 @@ TEST(CliTelemetry, OnePageAndADeviceThatIsNotThere) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "ADDR  PAGE  VOUT_MODE  VIN(V)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)  STATUS\n"
-              "0x58     1       0x14  12.000    3.301    4.500      41.0    14.84  ok\n");
+              "0x58     1       0x14   12.00   3.3010    4.500     41.00    14.84  ok\n");
     EXPECT_EQ(r.err, "ravlon: telemetry: read of PAGE at 0x59 failed (Failed)\n");
 }
 

@@ -10,7 +10,7 @@ using namespace cli_run;
 TEST(CliOperations, OutputOfEachOperation) {
     expectOutputs({
         // Written, then read back over the bus: the device took the value.
-        {{"set", "0x58", "VOUT_COMMAND", "1.25", "--page", "1", "--readback"}, "1.250 V\n"},
+        {{"set", "0x58", "VOUT_COMMAND", "1.25", "--page", "1", "--readback"}, "1.2500 V\n"},
         {{"set", "0x58", "vout_command", "1.25", "-r"}, "1.250 V\n"},
         {{"set", "0x58", "0x21", "0x0280", "ppw", "--page", "1", "--raw", "-r"}, "0x0280\n"},
         {{"set", "0x58", "OPERATION", "0x40", "--readback", "--delay", "1"}, "0x40\n"},
@@ -21,10 +21,10 @@ TEST(CliOperations, OutputOfEachOperation) {
          "\"ReadWriteWord\","
          "\"page\":null,\"raw\":\"0x0280\",\"value\":1.25,\"unit\":\"V\",\"readback\":\"0x0280\"}"
          "\n"},
-        {{"get", "0x58", "READ_VOUT", "--page", "1"}, "3.301 V\n"},
+        {{"get", "0x58", "READ_VOUT", "--page", "1"}, "3.3010 V\n"},
         {{"get", "0x58", "0x8B", "--page", "1", "--raw"}, "0x34d1\n"},
-        {{"get", "0x58", "0x8B", "word", "--linear11"}, "614.000 V\n"},  // the word as LINEAR11
-        {{"get", "0x58", "READ_TEMPERATURE_1"}, "45.5 C\n"},
+        {{"get", "0x58", "0x8B", "word", "--linear11"}, "614 V\n"},  // the word as LINEAR11
+        {{"get", "0x58", "READ_TEMPERATURE_1"}, "45.50 C\n"},
         {{"get", "0x58", "READ_POUT"}, "18.31 W\n"},
         {{"get", "0x58", "STATUS_WORD"}, "0x0000\n"},
         {{"get", "0x58", "0x8C", "ppw", "--page", "1"}, "4.500 A\n"},
@@ -78,12 +78,12 @@ TEST(CliVout, EveryModeOfVoutModeReadsAndWrites) {
             {{"get", "0x41", "READ_VOUT", "--coefficients", "1,0,3"}, "1.234 V\n"},
             {{"set", "0x41", "VOUT_COMMAND", "1.5", "--coefficients", "1,0,3", "-r"}, "1.500 V\n"},
             {{"get", "0x42", "READ_VOUT"}, "1.600 V\n"},
-            {{"set", "0x42", "VOUT_COMMAND", "0.75", "-r"}, "0.750 V\n"},
+            {{"set", "0x42", "VOUT_COMMAND", "0.75", "-r"}, "0.7500 V\n"},
             {{"get", "0x43", "VOUT_COMMAND"},
              "0x0097 (VOUT_MODE 0x21 (VID, code type 1): VID mode: name the VID code table to "
              "scale the value)\n"},
             {{"get", "0x43", "VOUT_COMMAND", "--vid-table", "5mV"}, "1.000 V\n"},
-            {{"set", "0x43", "VOUT_COMMAND", "1.1", "--vid-table", "10mV", "-r"}, "1.100 V\n"},
+            {{"set", "0x43", "VOUT_COMMAND", "1.1", "--vid-table", "10mV", "-r"}, "1.10 V\n"},
             {{"set", "0x43", "VOUT_COMMAND", "0x0042", "--raw", "-r"}, "0x0042\n"},
             {{"get", "0x44", "VOUT_TRIM"}, "-0.500 V\n"},
             {{"set", "0x44", "VOUT_TRIM", "-0.25", "-r"}, "-0.250 V\n"},

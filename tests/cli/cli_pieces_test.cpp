@@ -161,14 +161,15 @@ TEST(CliPieces, CommandLinesTakeFilesInputAdaptersAndPausesFromTheHost) {
     EXPECT_EQ(watch, 0);
     // Two pauses of the 5 s asked for, taken at once; the second ended the watch.
     EXPECT_EQ(host.pauses, (std::vector<double>{5.0, 5.0}));
-    const std::regex csvRow("\\S+Z,0x58,0,,,,,,,45.5,,,,,,,,,,,\n");
+    const std::regex csvRow("\\S+Z,0x58,0,,,,,,,,45.5,,,,,,,,,,,\n");
     EXPECT_EQ(
         std::regex_replace(out.str().substr(out.str().find("0xe2d8\n") + 7), csvRow, "row\n"),
         std::string(
-            "time,address,page,vout_mode,VIN(V),IIN(A),VCAP(V),VOUT(V),IOUT(A),TEMP1(C),TEMP2(C),"
-            "TEMP3(C),FAN1(RPM),FAN2(RPM),FAN3(RPM),FAN4(RPM),DUTY(%),FREQ(kHz),POUT(W),PIN(W),"
+            "time,address,page,vout_mode,VIN(V),IIN(A),VCAP(V),VOUT(V),VOUT_WORD,IOUT(A),TEMP1(C),"
+            "TEMP2(C),TEMP3(C),FAN1(RPM),FAN2(RPM),FAN3(RPM),FAN4(RPM),DUTY(%),FREQ(kHz),POUT(W),"
+            "PIN(W),"
             "status\nrow\nrow\n"));
-    EXPECT_EQ(out.str().substr(0, 14), "45.5 C\n0xe2d8\n");
+    EXPECT_EQ(out.str().substr(0, 15), "45.50 C\n0xe2d8\n");
     EXPECT_EQ(missing, 2);
     EXPECT_EQ(real, 1);
     const std::string notice = std::string("ravlon: ") + kSimulatorNotice + "\n";

@@ -45,7 +45,7 @@ TEST(ToolSetPoints, TheNearestStepIsWrittenAndNamedOrRefusedWithNothingWritten) 
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"58"}, 0, "58.000 V\n", ""},
+        {{"58"}, 0, "58 V\n", ""},
         {{"47"},
          2,
          "",
@@ -54,14 +54,14 @@ TEST(ToolSetPoints, TheNearestStepIsWrittenAndNamedOrRefusedWithNothingWritten) 
          "--force writes it anyway; nothing written\n"},
         {{"47", "--force"},
          0,
-         "48.000 V\n",
+         "48 V\n",
          "ravlon: 47 V is not a step of this VOUT_MODE (2 V): writing 48 V\n"},
         {{"64"},
          2,
          "",
          "ravlon: 64 V is above VOUT_MAX (60 V) at 0x60; --force writes it anyway; nothing "
          "written\n"},
-        {{"64", "--force"}, 0, "64.000 V\n", ""},
+        {{"64", "--force"}, 0, "64 V\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.front() + (c.value.size() > 1 ? " forced" : ""));
@@ -93,10 +93,10 @@ TEST(ToolSetPoints, VoutMaxHoldsTheSetPointsAndNotTheLimits) {
         const char* out;
     } cases[] = {
         {"VOUT_MARGIN_HIGH", "64", 2, ""},
-        {"VOUT_MARGIN_HIGH", "58", 0, "58.000 V\n"},
-        {"VOUT_OV_FAULT_LIMIT", "64", 0, "64.000 V\n"},
-        {"POWER_GOOD_ON", "62", 0, "62.000 V\n"},
-        {"VOUT_MAX", "66", 0, "66.000 V\n"},
+        {"VOUT_MARGIN_HIGH", "58", 0, "58 V\n"},
+        {"VOUT_OV_FAULT_LIMIT", "64", 0, "64 V\n"},
+        {"POWER_GOOD_ON", "62", 0, "62 V\n"},
+        {"VOUT_MAX", "66", 0, "66 V\n"},
         {"VOUT_OV_FAULT_LIMIT", "47", 2, ""},
     };
     for (const auto& c : cases) {

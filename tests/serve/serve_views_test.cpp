@@ -23,12 +23,14 @@ std::size_t readingIndex(std::uint8_t command) {
 PageReadings page(std::optional<std::uint8_t> number, std::uint16_t statusWord) {
     PageReadings p;
     p.page = number;
-    p.value[readingIndex(0x8B)] = 1.2;
+    p.value[readingIndex(0x8B)] = 1.19921875;
     p.raw[readingIndex(0x8B)] = 0x0266;
+    p.step[readingIndex(0x8B)] = 1.0 / 512;
     p.value[readingIndex(0x8D)] = 45.5;
     p.raw[readingIndex(0x8D)] = 0xE85B;
-    p.value[readingIndex(0x94)] = 40;  // percent
-    p.raw[readingIndex(0x94)] = 0x0028;
+    p.value[readingIndex(0x94)] = 45.5;  // percent
+    p.raw[readingIndex(0x94)] = 0xF85B;
+    p.step[readingIndex(0x94)] = 0.5;
     p.value[readingIndex(0x95)] = 500;  // kHz
     p.raw[readingIndex(0x95)] = 0x01F4;
     p.status.top = cli::StatusReading{0x79, statusWord};
@@ -76,16 +78,17 @@ TEST(PrometheusText, ReadingsInBaseUnitsWithTheirLabels) {
     const auto s = samples(prometheusText(boardSnapshot()));
     EXPECT_EQ(
         s.at(R"(ravlon_vout_volts{adapter="sim",address="0x58",page="1",command="READ_VOUT"})"),
-        "1.2");
+        "1.19921875");
     EXPECT_EQ(
         s.at(
             R"(ravlon_temperature_celsius{adapter="sim",address="0x58",page="0",command="READ_TEMPERATURE_1"})"),
         "45.5");
-    // Percent and kilohertz become the base units ratio and hertz.
+    // Percent and kilohertz become the base units ratio and hertz, in the
+    // shortest text of the exact quotient.
     EXPECT_EQ(
         s.at(
             R"(ravlon_duty_cycle_ratio{adapter="sim",address="0x58",page="0",command="READ_DUTY_CYCLE"})"),
-        "0.4");
+        "0.455");
     EXPECT_EQ(
         std::stod(s.at(
             R"(ravlon_switching_frequency_hertz{adapter="sim",address="0x58",page="0",command="READ_FREQUENCY"})")),
@@ -165,6 +168,11 @@ TEST(PrometheusText, LabelValuesAreEscaped) {
 TEST(SampleJson, CarriesReadingsAndEveryWordFlagWithTheSetOnesMarked) {
     const std::string json = sampleJson(boardSnapshot());
     EXPECT_NE(json.find(R"("series":"0x58/1/READ_VOUT")"), std::string::npos);
+    // Values in their shortest exact form, the text at the format's resolution.
+    EXPECT_NE(json.find(R"("raw":614,"value":1.19921875,"text":"1.199","unit":"V")"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"("value":45.5,"text":"45.5","unit":"%")"), std::string::npos) << json;
     EXPECT_NE(
         json.find(
             R"({"register":"STATUS_VOUT","name":"VOUT_OV_FAULT","severity":"fault","set":true})"),

@@ -55,8 +55,8 @@ def test_plots_draw_update_and_faults_turn_red(browser):
 def check_plots_and_faults(harness, browser):
     browser.get(harness.url + "#token=" + harness.token)
     wait_until(lambda: browser.find_element(By.ID, "mode").text == "writes allowed", what="writes offered")
-    wait_until(lambda: value_text(browser, "0x58/1", "READ_VOUT") == "3.301", what="page 1's READ_VOUT shown")
-    assert value_text(browser, "0x5a/0", "READ_IOUT") == "8.000"
+    wait_until(lambda: value_text(browser, "0x58/1", "READ_VOUT") == "3.3010", what="page 1's READ_VOUT shown")
+    assert value_text(browser, "0x5a/0", "READ_IOUT") == "8.00"
     assert "sim" in browser.find_element(By.ID, "adapter").text
     series = "0x58/0/READ_VOUT"
     wait_until(lambda: browser.execute_script(DRAWN_PIXELS, series) > 200, what="the plot drawn")
@@ -104,7 +104,7 @@ def card_classes(driver, key):
 
 def test_a_silent_device_and_an_unplugged_adapter_show_and_come_back(harness, browser):
     browser.get(harness.url)
-    wait_until(lambda: value_text(browser, "0x5a/1", "READ_VOUT") == "1.800", what="the page filled")
+    wait_until(lambda: value_text(browser, "0x5a/1", "READ_VOUT") == "1.7998", what="the page filled")
     harness.send("answer 0xB4 off")
     wait_until(lambda: "down" in card_classes(browser, "0x5a/1"), what="0xB4 shown down")
     assert "down" not in card_classes(browser, "0x58/0")

@@ -39,9 +39,9 @@ void print(Context& ctx, std::uint8_t address, std::optional<std::uint8_t> page,
     std::ostream& out = ctx.out();
     out << where(address, page) << ": OPERATION " << hex(r.operation) << " ("
         << operationText(r.operation) << ")\n";
-    out << "READ_VOUT " << (r.vout ? withUnit(*r.vout, "V") : std::string("-"));
+    out << "READ_VOUT " << (r.vout ? withUnit(*r.vout, "V", r.step) : std::string("-"));
     if (r.expected)
-        out << " (set-point " << withUnit(*r.expected, "V")
+        out << " (set-point " << withUnit(*r.expected, "V", r.step)
             << (r.settled ? "" : ", not reached yet") << ")";
     out << "\n";
     if (r.status.top) {

@@ -94,11 +94,13 @@ struct RailOptions {
 struct LimitValue {
     std::string_view label;
     double value;
+    double step;  // how finely its word carries it
 };
 
 struct ReadingRow {
     const RailReading* reading;
     std::optional<double> value;
+    double step;  // how finely its word carries it
     std::vector<LimitValue> limits;
 };
 
@@ -120,10 +122,16 @@ PageRail readPage(Ravlon& server, std::uint8_t address, std::optional<std::uint8
         rail.operation = device.raw(pmbus::kOperation);
         rail.onOffConfig = device.raw(pmbus::kOnOffConfig);
         for (const RailReading& r : kRailReadings) {
-            ReadingRow row{&r, device.value(r.code), {}};
+            const pmbus::Command& c = pmbusCommand(r.code);
+            const auto word = device.raw(c);
+            ReadingRow row{&r, word ? device.real(c, *word) : std::nullopt, 0, {}};
             if (!row.value) continue;
+            row.step = device.step(c, *word);
             for (const Limit& l : std::span(r.limits).first(r.count)) {
-                if (const auto v = device.value(l.code)) row.limits.push_back({l.label, *v});
+                const pmbus::Command& lc = pmbusCommand(l.code);
+                const auto limit = device.raw(lc);
+                const auto v = limit ? device.real(lc, *limit) : std::nullopt;
+                if (v) row.limits.push_back({l.label, *v, device.step(lc, *limit)});
             }
             rail.rows.push_back(std::move(row));
         }
@@ -149,12 +157,12 @@ void printText(std::ostream& out, const PageRail& r) {
     for (const ReadingRow& row : r.rows) {
         const std::string_view unit = pmbusCommand(row.reading->code).unit;
         std::string line = "  " + std::string(row.reading->name);
-        line += std::string(17 - line.size(), ' ') + withUnit(*row.value, unit);
+        line += std::string(17 - line.size(), ' ') + withUnit(*row.value, unit, row.step);
         if (!row.limits.empty()) {
             line += " (";
             for (std::size_t i = 0; i < row.limits.size(); ++i) {
                 line += (i ? ", " : "") + std::string(row.limits[i].label) + " " +
-                        rounded(row.limits[i].value, unit);
+                        withUnit(row.limits[i].value, unit, row.limits[i].step);
             }
             line += ")";
         }

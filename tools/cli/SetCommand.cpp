@@ -162,7 +162,7 @@ std::string confirmation(const WritePlan& p, const ValueCodec& codec,
     if (word) {
         what += hex(*word, 2 * p.target.info().writeBytes);
         if (const auto value = codec.real(*word))
-            what += " (" + withUnit(*value, codec.unit()) + ")";
+            what += " (" + withUnit(*value, codec.unit(), codec.step(*word)) + ")";
         what += " to ";
     } else {
         what = "send ";

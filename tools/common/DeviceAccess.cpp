@@ -6,6 +6,7 @@
 #include "Numbers.h"
 #include "RegisterTarget.h"
 #include "Values.h"
+#include "ravlon/SetPoints.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -93,6 +94,15 @@ std::optional<double> DeviceAccess::real(const pmbus::Command& command, std::uin
     return volts;
 }
 
+double DeviceAccess::step(const pmbus::Command& command, std::uint16_t word) {
+    if (command.format == pmbus::DataFormat::Linear11) return linear11Step(word);
+    if (command.format != pmbus::DataFormat::Vout) return 0;
+    auto f = voutFormat();
+    if (!f) return 0;
+    f->signedMantissa = command.signedMantissa;
+    return pmbus::voutStep(word, *f);
+}
+
 std::optional<double> DeviceAccess::value(std::uint8_t code) {
     const pmbus::Command& c = pmbusCommand(code);
     const auto word = raw(c);
@@ -134,7 +144,8 @@ bool DeviceAccess::write(const pmbus::Command& command, std::uint16_t word) {
 bool DeviceAccess::send(std::uint8_t code) { return write(pmbusCommand(code), 0); }
 
 std::string shownValue(DeviceAccess& device, const pmbus::Command& command, std::uint16_t word) {
-    if (const auto v = device.real(command, word)) return withUnit(*v, command.unit);
+    if (const auto v = device.real(command, word))
+        return withUnit(*v, command.unit, device.step(command, word));
     return hex(word, command.transaction == pmbus::Transaction::Word ? 4 : 2);
 }
 

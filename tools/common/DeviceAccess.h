@@ -41,6 +41,8 @@ public:
     // for raw commands and for words the format cannot read.
     std::optional<double> real(const pmbus::Command& command, std::uint16_t word);
     std::optional<double> value(std::uint8_t code);
+    // How finely the word carries its value (0 for raw commands).
+    double step(const pmbus::Command& command, std::uint16_t word);
     // The word for a value in the command's unit; nullopt and `why` when the
     // format cannot carry it.
     std::optional<std::uint16_t> encode(const pmbus::Command& command, double value,

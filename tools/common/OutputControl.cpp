@@ -120,8 +120,11 @@ OutputResult controlOutput(DeviceAccess& device, OutputAction action,
                        ", not the " + hex(operation) + " written");
     }
     result.expected = expectedVout(device, operation);
+    const pmbus::Command& readVout = pmbusCommand(pmbus::kReadVout);
     for (int poll = 0; poll < kSettlePolls; ++poll) {
-        result.vout = device.value(pmbus::kReadVout);
+        const auto word = device.raw(readVout);
+        result.vout = word ? device.real(readVout, *word) : std::nullopt;
+        if (result.vout) result.step = device.step(readVout, *word);
         if (!result.vout || !result.expected) break;
         result.settled = near(*result.vout, *result.expected);
         if (result.settled || !pause(kSettlePause)) break;

@@ -38,6 +38,7 @@ struct OutputResult {
     std::optional<double> expected;  // where READ_VOUT was to go
     std::optional<double> vout;      // READ_VOUT after
     bool settled = false;            // READ_VOUT came within reach of `expected`
+    double step = 0;                 // how finely the VOUT format carries READ_VOUT
     StatusReport status;
 };
 

@@ -47,26 +47,49 @@ bool statusShown(const std::vector<Sample>& samples) {
     return false;
 }
 
+// A reading column holds numbers only: a word the format cannot decode (VID
+// without a code table, direct mode without COEFFICIENTS) is "-" there, and
+// the word goes to the raw column beside it.
 std::string readingCell(const Sample& s, std::size_t r) {
-    if (!s.raw[r]) return "-";
     // The number alone: the unit is in the heading.
-    if (const auto value = decoded(s, r)) return rounded(*value, kReadings[r].unit());
-    return hex(*s.raw[r], 4);  // a word the table cannot decode
+    if (const auto value = decoded(s, r)) return rounded(*value, kReadings[r].unit(), stepOf(s, r));
+    return "-";
+}
+
+// The raw column of READ_VOUT, the one reading whose format may not decode.
+constexpr std::size_t kVout = 3;
+static_assert(kReadings[kVout].command == pmbus::kReadVout);
+constexpr std::string_view kVoutWordColumn = "VOUT_WORD";
+
+std::optional<std::string> undecodedVout(const Sample& s) {
+    if (!s.raw[kVout] || decoded(s, kVout)) return std::nullopt;
+    return hex(*s.raw[kVout], 4);
+}
+
+bool voutWordShown(const std::vector<Sample>& samples) {
+    return std::any_of(samples.begin(), samples.end(),
+                       [](const Sample& s) { return undecodedVout(s).has_value(); });
 }
 
 using Row = std::vector<std::string>;
 
-Row header(const std::vector<std::size_t>& columns, bool status) {
+Row header(const std::vector<std::size_t>& columns, bool voutWord, bool status) {
     Row row{"ADDR", "PAGE", "VOUT_MODE"};
-    for (const std::size_t r : columns) row.emplace_back(kReadings[r].column);
+    for (const std::size_t r : columns) {
+        row.emplace_back(kReadings[r].column);
+        if (r == kVout && voutWord) row.emplace_back(kVoutWordColumn);
+    }
     if (status) row.emplace_back("STATUS");
     return row;
 }
 
-Row cells(const Sample& s, const std::vector<std::size_t>& columns, bool status) {
+Row cells(const Sample& s, const std::vector<std::size_t>& columns, bool voutWord, bool status) {
     Row row{addressText(s.address), s.page ? std::to_string(*s.page) : "-",
             s.voutMode ? hex(*s.voutMode) : "-"};
-    for (const std::size_t r : columns) row.push_back(readingCell(s, r));
+    for (const std::size_t r : columns) {
+        row.push_back(readingCell(s, r));
+        if (r == kVout && voutWord) row.push_back(undecodedVout(s).value_or("-"));
+    }
     if (status) row.push_back(statusCell(statusOf(s)));
     return row;
 }
@@ -97,11 +120,18 @@ std::optional<double> decoded(const Sample& s, std::size_t r) {
     return ValueCodec(*s.voutMode, ValueOptions{}, false, s.coefficients).real(*s.raw[r]);
 }
 
+double stepOf(const Sample& s, std::size_t r) {
+    if (!decoded(s, r)) return 0;
+    if (kReadings[r].pmbus().format != pmbus::DataFormat::Vout) return linear11Step(*s.raw[r]);
+    return ValueCodec(*s.voutMode, ValueOptions{}, false, s.coefficients).step(*s.raw[r]);
+}
+
 int printTable(std::ostream& out, const std::vector<Sample>& samples) {
     const std::vector<std::size_t> columns = shownColumns(samples);
     const bool status = statusShown(samples);
-    std::vector<Row> rows{header(columns, status)};
-    for (const Sample& s : samples) rows.push_back(cells(s, columns, status));
+    const bool voutWord = voutWordShown(samples);
+    std::vector<Row> rows{header(columns, voutWord, status)};
+    for (const Sample& s : samples) rows.push_back(cells(s, columns, voutWord, status));
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const Row& row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
@@ -153,7 +183,10 @@ void printCsv(std::ostream& out, const std::vector<Sample>& samples,
     }
     if (heading) {
         out << (time ? "time," : "") << "address,page,vout_mode";
-        for (const std::size_t r : columns) out << ',' << kReadings[r].column;
+        for (const std::size_t r : columns) {
+            out << ',' << kReadings[r].column;
+            if (r == kVout) out << ',' << kVoutWordColumn;
+        }
         out << ",status\n";
     }
     for (const Sample& s : samples) {
@@ -162,7 +195,8 @@ void printCsv(std::ostream& out, const std::vector<Sample>& samples,
             << (s.voutMode ? hex(*s.voutMode) : "");
         for (const std::size_t r : columns) {
             const auto value = decoded(s, r);
-            out << ',' << (value ? shortest(*value) : s.raw[r] ? hex(*s.raw[r], 4) : "");
+            out << ',' << (value ? shortest(*value) : "");
+            if (r == kVout) out << ',' << undecodedVout(s).value_or("");
         }
         const StatusReport report = statusOf(s);
         out << ',' << (report.top ? statusCell(report) : "") << '\n';

@@ -13,6 +13,8 @@ namespace Korvane::Ravlon::cli {
 // The real value of reading `r` in a sample; none when it was not read or,
 // for READ_VOUT, when VOUT_MODE is missing or not in linear mode.
 std::optional<double> decoded(const Sample& sample, std::size_t r);
+// How finely the word of reading `r` carries its value (0 when not decoded).
+double stepOf(const Sample& sample, std::size_t r);
 
 enum class TableFormat { Table, Csv, Json };
 

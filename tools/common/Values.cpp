@@ -1,11 +1,13 @@
 #include "Values.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "BusProbe.h"
 #include "Errors.h"
 #include "Numbers.h"
 #include "ravlon/Pmbus.h"
+#include "ravlon/SetPoints.h"
 
 namespace Korvane::Ravlon::cli {
 
@@ -29,6 +31,18 @@ int decimalsFor(std::string_view unit) {
     }
     return 3;
 }
+
+// The fewest decimals whose last digit is no coarser than `step` (within
+// 10 %, so that steps of 1/1024 still read in thousandths): each carried value
+// shows apart from its neighbours, and no digit shows below the resolution.
+int decimalsForStep(double step) {
+    const double digits = std::ceil(-std::log10(step * 1.1));
+    return static_cast<int>(std::clamp(digits, 0.0, 12.0));
+}
+
+// The units a milli prefix reads better in, below a tenth of the unit.
+constexpr double kMilliBelow = 0.1;
+bool takesPrefix(std::string_view unit) { return unit == "V" || unit == "A" || unit == "W"; }
 
 Scale tableScale(const RegisterTarget& t) {
     if (t.pmbus == nullptr) return Scale::Raw;
@@ -79,11 +93,21 @@ pmbus::Coefficients parseCoefficients(const std::string& text) {
             static_cast<std::int8_t>(parts[2])};
 }
 
-std::string rounded(double value, std::string_view unit) { return fixed(value, decimalsFor(unit)); }
+double linear11Step(std::uint16_t word) {
+    // The value of mantissa 1 at the word's exponent.
+    return pmbus::decodeLinear11(static_cast<std::uint16_t>((word & 0xF800) | 1));
+}
 
-std::string withUnit(double value, std::string_view unit) {
-    const std::string number = rounded(value, unit);
-    return unit.empty() ? number : number + " " + std::string(unit);
+std::string rounded(double value, std::string_view unit, double step) {
+    return fixed(value, step > 0 ? decimalsForStep(step) : decimalsFor(unit));
+}
+
+std::string withUnit(double value, std::string_view unit, double step) {
+    if (unit.empty()) return rounded(value, unit, step);
+    if (value != 0 && std::fabs(value) < kMilliBelow && takesPrefix(unit)) {
+        return rounded(value * 1000, unit, step * 1000) + " m" + std::string(unit);
+    }
+    return rounded(value, unit, step) + " " + std::string(unit);
 }
 
 std::string statusFlagNames(std::uint8_t code, std::uint32_t value) {
@@ -178,8 +202,14 @@ std::optional<double> ValueCodec::real(std::uint32_t word) const {
     return value;
 }
 
+double ValueCodec::step(std::uint32_t word) const {
+    const auto w = static_cast<std::uint16_t>(word);
+    if (scale_ == Scale::Linear11) return linear11Step(w);
+    return scale_ == Scale::Vout ? pmbus::voutStep(w, vout_) : 0;
+}
+
 std::string ValueCodec::text(std::uint32_t word, int digits) const {
-    if (const auto value = real(word)) return withUnit(*value, unit_);
+    if (const auto value = real(word)) return withUnit(*value, unit_, step(word));
     std::string shown = hex(word, digits);
     if (scale_ == Scale::Status) {
         const std::string names = statusFlagNames(statusCode_, word);

@@ -36,10 +36,18 @@ enum class Scale { Raw, Linear11, Vout, Status };
 // "m,b,R" as three integers; a UsageError otherwise.
 pmbus::Coefficients parseCoefficients(const std::string& text);
 
-// A real value in its unit, rounded as a reading is: "12.003 V", "45.5 C".
-std::string withUnit(double value, std::string_view unit);
-// The number alone, rounded for its unit: "12.003".
-std::string rounded(double value, std::string_view unit);
+// The one way a value is shown to a person. `step` is how finely its format
+// carries it (linear11Step, pmbus::voutStep): the digits go down to the
+// step and no further ("0.75122 V" at exponent -16, "12.00 V" in 10 mV VID
+// steps, "45.5 C" in half degrees); 0, not known, gives a fixed number of
+// decimals by unit. Volts, amperes and watts below 0.1 take the milli
+// prefix: "2.33 mA", "0.7 mW".
+std::string withUnit(double value, std::string_view unit, double step = 0);
+// The number alone, for a column headed with its unit: the digits by step,
+// in the unit itself (no prefix): "12.003", "0.00233".
+std::string rounded(double value, std::string_view unit, double step = 0);
+// How finely a LINEAR11 word carries its value: one unit of its mantissa.
+double linear11Step(std::uint16_t word);
 
 // COEFFICIENTS of `command` for reading, by the block process call (HID adapter).
 std::optional<pmbus::Coefficients> readCoefficients(Ravlon& server, std::uint8_t address,
@@ -70,6 +78,8 @@ public:
 
     // The value of a word; nullopt when not scaled, or when VID mode has no table.
     std::optional<double> real(std::uint32_t word) const;
+    // How finely the word carries its value (0 when not scaled).
+    double step(std::uint32_t word) const;
     // The word as a person reads it.
     std::string text(std::uint32_t word, int digits) const;
     // The word for a value; a UsageError, saying why, when the format cannot carry it.

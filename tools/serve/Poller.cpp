@@ -398,7 +398,10 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
         page.page = s.page;
         page.voutMode = s.voutMode;
         page.raw = s.raw;
-        for (std::size_t r = 0; r < cli::kReadings.size(); ++r) page.value[r] = cli::decoded(s, r);
+        for (std::size_t r = 0; r < cli::kReadings.size(); ++r) {
+            page.value[r] = cli::decoded(s, r);
+            page.step[r] = cli::stepOf(s, r);
+        }
         page.status = statusOf(s);
         readFacts(device, s, page);
         state.pages.push_back(std::move(page));

@@ -27,6 +27,7 @@ struct PageReadings {
     // decodable), indexed like cli::kReadings.
     std::array<std::optional<std::uint16_t>, cli::kReadings.size()> raw{};
     std::array<std::optional<double>, cli::kReadings.size()> value{};
+    std::array<double, cli::kReadings.size()> step{};  // how finely each word carries its value
     cli::StatusReport status;
     std::vector<LimitValue> limits;  // as last read from the device
     // Every warn or fault flag set, by name, with the time it was first seen set.

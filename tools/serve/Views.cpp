@@ -38,6 +38,13 @@ std::string number(double value) {
     return cli::shortest(value);
 }
 
+// A reading in its metric's base unit. A factor below 1 divides by its whole
+// inverse: 45.5 % / 100 is the double nearest 0.455, where 45.5 * 0.01 is
+// not, and would print as 0.45500000000000002.
+double inBaseUnit(double value, double factor) {
+    return factor < 1 ? value / std::round(1 / factor) : value * factor;
+}
+
 // Writes families: HELP and TYPE once per name, then its samples.
 class Exposition {
 public:
@@ -97,7 +104,7 @@ void readingMetrics(Exposition& e, const Snapshot& s) {
                 e.family(reading.metric, "gauge", help);
                 Labels l = pageLabels(s, d.address, p);
                 l.add("command", reading.name());
-                e.sample(reading.metric, l.text(), *p.value[r] * reading.metricScale);
+                e.sample(reading.metric, l.text(), inBaseUnit(*p.value[r], reading.metricScale));
             }
         }
     }
@@ -298,7 +305,7 @@ void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& 
             .field("raw", *p.raw[r])
             .key("value")
             .value(p.value[r]);
-        json.key("text").value(p.value[r] ? cli::rounded(*p.value[r], unit)
+        json.key("text").value(p.value[r] ? cli::rounded(*p.value[r], unit, p.step[r])
                                           : cli::hex(*p.raw[r], 4));
         json.field("unit", unit).endObject();
     }

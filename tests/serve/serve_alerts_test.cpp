@@ -5,14 +5,10 @@
 // the sample, the alert counter and the device info metric.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 #include "AlertResponse.h"
-#include "Poller.h"
-#include "SimulatedOpener.h"
-#include "SnapshotWait.h"
-#include "Telemetry.h"
+#include "FramedPolls.h"
 #include "Views.h"
 #include "ravlon/Simulator.h"
 
@@ -60,53 +56,9 @@ std::shared_ptr<SimulatedAdapter> boardSim() {
     return sim;
 }
 
-// Frames of one refresh of both devices together, on a board of its own.
-std::uint64_t refreshFrames() {
-    auto sim = boardSim();
-    Ravlon server(sim);
-    EXPECT_EQ(server.OpenPort(), Successful);
-    cli::Telemetry telemetry(server, {0x60, 0x64}, std::nullopt);
-    std::vector<std::string> errors;
-    EXPECT_EQ(telemetry.discover(errors).size(), 2u);
-    const std::uint64_t before = sim->framesExecuted();
-    (void)telemetry.refresh();
-    return sim->framesExecuted() - before;
-}
-
-struct AlertRun {
-    AlertRun() : sim(boardSim()), server(sim) {
-        PollSettings settings;
-        settings.interval = 10ms;
-        settings.longestBackoff = 20ms;
-        settings.afterPoll = [this] {
-            std::lock_guard lock(mutex);
-            const std::uint64_t now = sim->framesExecuted();
-            frames.push_back(now - last);
-            last = now;
-        };
-        poller = std::make_unique<Poller>(settings, simulatedOpener(server), store);
-    }
-    ~AlertRun() { poller->stop(); }
-
-    SnapshotPtr waitFor(const std::function<bool(const Snapshot&)>& test) {
-        return waitForSnapshot(store, test);
-    }
-    // Frames of the polls after poll `from`, as counted so far.
-    std::vector<std::uint64_t> framesAfter(std::uint64_t from) {
-        std::lock_guard lock(mutex);
-        return {frames.begin() +
-                    static_cast<std::ptrdiff_t>(std::min<std::size_t>(from, frames.size())),
-                frames.end()};
-    }
+struct AlertRun : FramedPolls {
+    AlertRun() : FramedPolls(boardSim()) {}
     void overheat(double celsius) { sim->pmbusDevice(0x60)->setLinear11(0x8D, celsius); }
-
-    std::shared_ptr<SimulatedAdapter> sim;
-    Ravlon server;
-    SampleStore store{64};
-    std::unique_ptr<Poller> poller;
-    std::mutex mutex;
-    std::vector<std::uint64_t> frames;  // per poll, in order
-    std::uint64_t last = 0;
 };
 
 const Event* alertEvent(const Snapshot& s) {
@@ -123,7 +75,7 @@ TEST(PollAlerts, AFaultIsNamedCountedAndListedUntilItsStatusReadsClear) {
     EXPECT_TRUE(quiet->alerts.empty());
     EXPECT_EQ(quiet->counters.alerts.at(0x60), 0u) << "counted from 0 before any alert";
     // After the first (the discovery), a quiet poll is the refresh bundle alone.
-    const std::uint64_t quietFrames = refreshFrames();
+    const std::uint64_t quietFrames = refreshFrames(boardSim(), {0x60, 0x64}, 2);
     const std::vector<std::uint64_t> before = run.framesAfter(1);
     ASSERT_GE(before.size(), 2u);
     for (const std::uint64_t f : before) EXPECT_EQ(f, quietFrames);
@@ -140,7 +92,8 @@ TEST(PollAlerts, AFaultIsNamedCountedAndListedUntilItsStatusReadsClear) {
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(event->severity, "fault");
     EXPECT_EQ(event->text, "SMBALERT#: FAULT POWER_GOOD# OFF OT_FAULT");
-    EXPECT_FALSE(event->page);
+    // The event of the one page whose status is not clear.
+    EXPECT_EQ(event->page, alerted->devices.front().pages.front().page);
 
     // Later polls see the status as it was: the alert stands and the ARA is
     // not read again, so every later poll costs what a quiet one did.
@@ -211,7 +164,7 @@ TEST(AlertViews, TheSampleListsTheAlertsAndTheMetricsCountThemAndTellWhoIsWho) {
     d.identity.serial = "SN-7";
     s.devices.push_back(d);
     s.devices.push_back(DeviceState{0x64, false, "no answer", {}});
-    s.alerts.push_back({0x60, s.time, "page 0: FAULT POWER_GOOD# OFF OT_FAULT", "fault"});
+    s.alerts.push_back({0x60, s.time, "page 0: FAULT POWER_GOOD# OFF OT_FAULT", "fault", 0});
     s.counters.alerts = {{0x60, 2}, {0x64, 0}};
     const std::string json = sampleJson(s);
     EXPECT_NE(json.find(R"("alerts":[{"address":"0x30","time":5e+06,)"

@@ -35,8 +35,8 @@ def test_the_lab_regulator_alerts_and_is_named_counted_and_listed(browser):
                             what="an alert listed")
         (alert,) = sample["alerts"]
         assert alert["address"] == "0x5c" and alert["severity"] == "warning" and alert["count"] == 1
-        # Named by the page that raised it, with the flag in words.
-        assert re.fullmatch(r"page 0: WARN .*IOUT_OC_WARNING.*", alert["status"]), alert
+        # Named with the flag in words.
+        assert re.fullmatch(r"WARN .*IOUT_OC_WARNING.*", alert["status"]), alert
 
         metrics = get(serve.url + "metrics")
         assert "# TYPE ravlon_alerts_total counter" in metrics
@@ -48,20 +48,22 @@ def test_the_lab_regulator_alerts_and_is_named_counted_and_listed(browser):
 
         events = json.loads(get(serve.url + "api/events.json"))["events"]
         alerts = [e for e in events if e["kind"] == "alert"]
-        assert [(e["address"], e["page"], e["severity"]) for e in alerts] == [("0x5c", None, "warning")]
+        # The event of the page that raised it, the one whose status is not clear.
+        assert [(e["address"], e["page"], e["severity"]) for e in alerts] == [("0x5c", 0, "warning")]
         assert alerts[0]["text"] == "SMBALERT#: " + alert["status"]
 
-        # The banner marks the lab regulator's entry; its cards' event logs
-        # carry the alert.
+        # The banner marks the lab regulator's entry; the page's card logs the
+        # alert, the other pages' cards do not.
         browser.get(serve.url)
         marks = wait_until(lambda: browser.find_elements(By.CSS_SELECTOR, "#faults li .alert"),
                            what="the alert in the banner")
         assert len(marks) == 1
-        assert re.fullmatch(r"SMBALERT# at \d\d:\d\d:\d\d: page 0: WARN .*IOUT_OC_WARNING.*", marks[0].text)
+        assert re.fullmatch(r"SMBALERT# at \d\d:\d\d:\d\d: WARN .*IOUT_OC_WARNING.*", marks[0].text)
         entry = marks[0].find_element(By.XPATH, "./ancestor::li")
         assert entry.get_attribute("data-key") == "0x5c/0"
-        wait_until(lambda: "alert SMBALERT#" in browser.find_element(
-            By.CSS_SELECTOR, '.card[data-key="0x5c/2"] .log').get_attribute("textContent"),
-            what="the alert in the event log of another page's card")
+        def log(key):
+            return browser.find_element(By.CSS_SELECTOR, '.card[data-key="%s"] .log' % key).get_attribute("textContent")
+        wait_until(lambda: "alert SMBALERT#" in log("0x5c/0"), what="the alert in the page's event log")
+        assert "SMBALERT#" not in log("0x5c/1")
     finally:
         serve.close()

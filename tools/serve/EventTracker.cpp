@@ -27,7 +27,7 @@ void EventTracker::wrote(const WriteRequest& request, const WriteOutcome& outcom
 }
 
 void EventTracker::alerted(const StandingAlert& alert) {
-    add({0, alert.time, alert.address, std::nullopt, "alert", alert.severity,
+    add({0, alert.time, alert.address, alert.page, "alert", alert.severity,
          "SMBALERT#: " + alert.status});
 }
 

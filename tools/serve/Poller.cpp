@@ -52,18 +52,23 @@ DeviceCounters freshCounters() {
 }
 
 // An alert in words from the status of the device's pages: each page whose
-// status is not clear, by its number where the device has more than one,
-// and the worst severity of them.
+// status is not clear (by its number where there are several such), and the
+// worst severity of them. Where one page alone is not clear, the alert is
+// that page's.
 void describeAlert(const std::vector<PageReadings>& pages, StandingAlert& alert) {
-    alert.severity = "warning";
+    std::vector<const PageReadings*> raised;
     for (const PageReadings& p : pages) {
-        if (!p.status.top || p.status.top->value == 0) continue;
-        if (!alert.status.empty()) alert.status += "; ";
-        if (p.page && pages.size() > 1) alert.status += "page " + std::to_string(*p.page) + ": ";
-        alert.status += cli::statusCell(p.status);
-        if (alertSeverity(p.status) == "fault") alert.severity = "fault";
+        if (p.status.top && p.status.top->value != 0) raised.push_back(&p);
     }
-    if (alert.status.empty()) alert.status = "status clear";
+    alert.severity = "warning";
+    for (const PageReadings* p : raised) {
+        if (!alert.status.empty()) alert.status += "; ";
+        if (p->page && raised.size() > 1) alert.status += "page " + std::to_string(*p->page) + ": ";
+        alert.status += cli::statusCell(p->status);
+        if (alertSeverity(p->status) == "fault") alert.severity = "fault";
+    }
+    if (raised.size() == 1) alert.page = raised.front()->page;
+    if (raised.empty()) alert.status = "status clear";
 }
 
 }  // namespace
@@ -462,7 +467,7 @@ void Poller::pollAlerts(Snapshot& snapshot) {
         const auto unpolled = [&](std::uint8_t address) { return polled(address) == nullptr; };
         const auto now = std::chrono::system_clock::now();
         for (const cli::Alert& a : cli::readAlerts(*server_, unpolled)) {
-            StandingAlert alert{a.address, now, {}, {}};
+            StandingAlert alert{a.address, now, {}, {}, std::nullopt};
             if (const DeviceState* d = polled(a.address)) {
                 describeAlert(d->pages, alert);
             } else {

@@ -94,8 +94,9 @@ struct Event {
 struct StandingAlert {
     std::uint8_t address = 0;
     std::chrono::system_clock::time_point time{};  // of its last answer
-    std::string status;    // "page 0: WARN IOUT_OC_WARNING", "FAULT OFF OT_FAULT", ...
-    std::string severity;  // "fault" or "warning"
+    std::string status;                // "WARN IOUT_OC_WARNING", "page 0: ...; page 2: ...", ...
+    std::string severity;              // "fault" or "warning"
+    std::optional<std::uint8_t> page;  // the one page whose status is not clear, if one alone
 };
 
 struct Snapshot {

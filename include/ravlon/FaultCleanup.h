@@ -15,8 +15,8 @@ namespace Korvane::Ravlon::pmbus {
 
 class RAVLON_API FaultCleanup {
 public:
-    // Reads STATUS_WORD (STATUS_BYTE where the device refuses it) and
-    // STATUS_CML of the device at the 8-bit address byte, on the page it is on.
+    // Reads STATUS_WORD (STATUS_BYTE where the device refuses it) of the
+    // device at the 8-bit address byte, on the page it is on.
     FaultCleanup(Ravlon& server, std::uint32_t uSlaveAddr);
     // finish(), unless it ran already.
     ~FaultCleanup();

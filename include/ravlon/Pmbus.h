@@ -73,6 +73,7 @@ inline constexpr std::uint8_t kOperation = 0x01;
 inline constexpr std::uint8_t kClearFaults = 0x03;
 inline constexpr std::uint8_t kPagePlusWrite = 0x05;
 inline constexpr std::uint8_t kPagePlusRead = 0x06;
+inline constexpr std::uint8_t kQuery = 0x1A;
 inline constexpr std::uint8_t kSmbalertMask = 0x1B;
 inline constexpr std::uint8_t kVoutMode = 0x20;
 inline constexpr std::uint8_t kVoutCommand = 0x21;

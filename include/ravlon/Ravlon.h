@@ -383,6 +383,14 @@ public:
     [[nodiscard]] Status get_BlockBundle(std::uint16_t uAddress, std::uint32_t uSlaveAddr,
                                          std::int32_t iBytes, std::span<std::uint32_t> data,
                                          std::int32_t& nextIndex);
+    // PMBus QUERY of `command` as a batched read: the block write-block read
+    // process call to 0x1A that writes the command code and reads the one-byte
+    // answer (bit 7 supported, bit 6 write, bit 5 read, bits 4..2 the data
+    // format); its slot holds the answer byte. A device answers QUERY for a
+    // command it does not support too, so queries bundle without failing the
+    // frame; one that has no QUERY refuses it and fails the frame.
+    [[nodiscard]] Status get_QueryBundle(std::uint8_t command, std::uint32_t uSlaveAddr,
+                                         std::span<std::uint32_t> data, std::int32_t& nextIndex);
     [[nodiscard]] Status buildReadHID_Bundle(BusProtocol protocol, std::uint16_t uAddress,
                                              std::uint16_t uSlaveAddr,
                                              std::span<std::uint32_t> data,

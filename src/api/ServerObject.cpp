@@ -169,6 +169,10 @@ Status Ravlon::get_BlockBundle(std::uint16_t uAddress, std::uint32_t uSlaveAddr,
                                std::int32_t& nextIndex) {
     return server_->operations.get_BlockBundle(uAddress, uSlaveAddr, iBytes, data, nextIndex);
 }
+Status Ravlon::get_QueryBundle(std::uint8_t command, std::uint32_t uSlaveAddr,
+                               std::span<std::uint32_t> data, std::int32_t& nextIndex) {
+    return server_->operations.get_QueryBundle(command, uSlaveAddr, data, nextIndex);
+}
 Status Ravlon::buildReadHID_Bundle(BusProtocol protocol, std::uint16_t uAddress,
                                    std::uint16_t uSlaveAddr, std::span<std::uint32_t> data,
                                    std::int32_t& nextIndex) {

@@ -65,6 +65,8 @@ public:
     [[nodiscard]] Status get_BlockBundle(std::uint16_t command, std::uint32_t slaveAddr,
                                          std::int32_t count, std::span<std::uint32_t> data,
                                          std::int32_t& nextIndex);
+    [[nodiscard]] Status get_QueryBundle(std::uint8_t command, std::uint32_t slaveAddr,
+                                         std::span<std::uint32_t> data, std::int32_t& nextIndex);
 
     // --- Scaled register access: LINEAR11 (get/put_Literal), LINEAR16 (get/put_Linear)
     [[nodiscard]] Status get_Literal(std::uint32_t command, std::uint32_t slaveAddr, double& value,

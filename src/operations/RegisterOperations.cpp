@@ -69,9 +69,9 @@ Status Operations::transferMessages(std::span<const I2cMessage> messages) {
                    [&] { return transactions_.transferI2c(messages); });
 }
 
-// Hands back the builder's own status when it is Successful or Bundle, so the
-// caller can tell a queued read (Bundle) from one that flushed the batch into
-// its array first (Successful).
+// get_DataBundle and get_QueryBundle hand back the builder's own status when
+// it is Successful or Bundle, so the caller can tell a queued read (Bundle)
+// from one that flushed the batch into its array first (Successful).
 Status Operations::get_DataBundle(BusProtocol protocol, std::uint16_t command,
                                   std::uint16_t slaveAddr, std::span<std::uint32_t> data,
                                   std::int32_t& nextIndex) {
@@ -90,6 +90,16 @@ Status Operations::get_BlockBundle(std::uint16_t command, std::uint32_t slaveAdd
         return transactions_.buildReadBlockHID_Bundle(command, cut(slaveAddr), count, data,
                                                       nextIndex);
     });
+}
+
+Status Operations::get_QueryBundle(std::uint8_t command, std::uint32_t slaveAddr,
+                                   std::span<std::uint32_t> data, std::int32_t& nextIndex) {
+    Status built = Failed;
+    const Status collapsed = guarded(TestedHandle::Read, [&] {
+        built = transactions_.buildQueryHID_Bundle(command, cut(slaveAddr), data, nextIndex);
+        return built;
+    });
+    return collapsed == Successful ? built : Failed;
 }
 
 }  // namespace Korvane::Ravlon::internal

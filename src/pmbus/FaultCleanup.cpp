@@ -26,16 +26,9 @@ std::optional<std::uint32_t> summary(Ravlon& server, std::uint32_t address) {
 
 FaultCleanup::FaultCleanup(Ravlon& server, std::uint32_t uSlaveAddr)
     : server_(server), address_(uSlaveAddr) {
-    const std::optional<std::uint32_t> before = summary(server_, address_);
-    if (!before || *before != 0) return;
-    // A device without STATUS_CML shows its CML flags in the summary alone.
-    std::uint32_t cml = 0;
-    clearBefore_ =
-        server_.get_Data(ReadWriteByte, kStatusCml, address_, cml) != Successful || cml == 0;
-    if (clearBefore_ && summary(server_, address_) != std::optional<std::uint32_t>(0)) {
-        // The STATUS_CML read itself was refused and flagged.
-        (void)server_.put_Data(SendByte, kClearFaults, address_, 0, false, 0);
-    }
+    // A clear summary says STATUS_CML is clear too: its CML bit summarises
+    // that register, which is read only when the bit points at it.
+    clearBefore_ = summary(server_, address_) == std::optional<std::uint32_t>(0);
 }
 
 FaultCleanup::~FaultCleanup() { (void)finish(); }

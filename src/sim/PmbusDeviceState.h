@@ -26,6 +26,7 @@ inline constexpr std::uint8_t kStoreUserAll = 0x15;
 inline constexpr std::uint8_t kRestoreUserAll = 0x16;
 inline constexpr std::uint8_t kPagePlusWrite = 0x05;
 inline constexpr std::uint8_t kPagePlusRead = 0x06;
+inline constexpr std::uint8_t kQuery = 0x1A;
 inline constexpr std::uint8_t kSmbalertMask = 0x1B;
 inline constexpr std::uint8_t kVoutMode = 0x20;
 inline constexpr std::uint8_t kVoutCommand = 0x21;

@@ -14,6 +14,7 @@
 #include "sim/DeviceStatus.h"
 #include "sim/PmbusDeviceState.h"
 #include "sim/PowerStage.h"
+#include "sim/VoutFormat.h"
 
 namespace Korvane::Ravlon {
 
@@ -123,10 +124,21 @@ Verdict inspectCoefficients(const RegisterPage& page, const WriteBuffer& w) {
     return whole;
 }
 
+// QUERY's write part: [0x1A][1][the command asked about].
+Verdict inspectQuery(const WriteBuffer& w) {
+    if (w.length >= 2 && w.bytes[1] != 1) return kInvalidData;
+    return {true, 3};
+}
+
+// A device answers QUERY itself unless its description gives 0x1A a register
+// of its own (a part that has no QUERY).
+bool answersQuery(const RegisterPage& page) { return page.find(command::kQuery) == nullptr; }
+
 Verdict inspectWrite(const PmbusDevice::State& s, const WriteBuffer& w) {
     const auto& b = w.bytes;
     const std::size_t n = w.length;
     const RegisterPage& page = s.pages[s.currentPage()];
+    if (b[0] == command::kQuery && answersQuery(page)) return inspectQuery(w);
     switch (b[0]) {
         case command::kPage: return (n < 2 || s.validPage(b[1])) ? Verdict{true, 2} : kInvalidData;
         case command::kSmbalertMask: return {true, 3};
@@ -193,6 +205,47 @@ private:
 // What a read of a command answers, or why it is refused.
 constexpr std::uint8_t kAnswered = 0;
 
+// QUERY's answer about a command on this page, from the page's registers and
+// the commands the model serves itself: bit 7 supported, bit 6 writable,
+// bit 5 readable, bits 4..2 the data format (000 LINEAR11 or linear VOUT,
+// 011 direct, 101 VID, 010 IEEE half, 111 no numeric data).
+std::uint8_t queryAnswer(const RegisterPage& page, std::uint8_t code) {
+    constexpr std::uint8_t kSupported = 0x80, kWrite = 0x40, kRead = 0x20;
+    constexpr std::uint8_t kNotNumeric = 0x07 << 2;
+    constexpr std::uint8_t kBoth = kSupported | kWrite | kRead | kNotNumeric;
+    switch (code) {
+        case command::kPage:
+        case command::kSmbalertMask:
+        case command::kPagePlusRead:
+        case command::kQuery: return kBoth;
+        case command::kPagePlusWrite: return kSupported | kWrite | kNotNumeric;
+        case command::kCoefficients: return page.coefficients.empty() ? 0 : kBoth;
+        case command::kExtendedPrefix:
+        case command::kWidePrefix: return 0;
+        default: break;
+    }
+    const Register* reg = page.find(code);
+    if (!reg) return 0;
+    std::uint8_t answer = kSupported;
+    if (reg->kind == RegisterKind::SendByte || reg->kind == RegisterKind::ProcessCall ||
+        reg->access == Access::ReadWrite) {
+        answer |= kWrite;
+    }
+    if (reg->kind != RegisterKind::SendByte) answer |= kRead;
+    std::uint8_t format = 0x07;
+    if (reg->kind == RegisterKind::Word && reg->format == ValueFormat::Linear11) format = 0;
+    if (reg->kind == RegisterKind::Word && reg->format == ValueFormat::Vout) {
+        const std::uint8_t mode = page.voutMode().value_or(0);
+        switch (sim::voutModeOf(mode)) {
+            case sim::VoutMode::Linear: format = 0; break;
+            case sim::VoutMode::Vid: format = 5; break;
+            case sim::VoutMode::Direct: format = 3; break;
+            case sim::VoutMode::IeeeHalf: format = 2; break;
+        }
+    }
+    return static_cast<std::uint8_t>(answer | format << 2);
+}
+
 // Fills the transaction's response from the command bytes written before the
 // repeated START. Returns kAnswered, or the STATUS_CML bit of the refusal
 // when that command cannot be read. The readings and the status bits move on
@@ -214,6 +267,13 @@ std::uint8_t buildResponse(PmbusDevice::State& s) {
         return kAnswered;
     }
     const bool complete = tx.expected != 0 && n == tx.expected;
+    if (b[0] == command::kQuery && answersQuery(page)) {
+        // Answered for every command code, supported or not: nothing is flagged.
+        if (!complete) return sim::kCmlInvalidData;
+        response.push(1);
+        response.push(queryAnswer(page, b[2]));
+        return kAnswered;
+    }
     switch (b[0]) {
         case command::kPage:
             if (n != 1) return sim::kCmlInvalidData;

@@ -31,18 +31,26 @@ constexpr BusProtocol blockReadKind(std::int32_t length) noexcept {
 static_assert(pairsFit(kKindPairs[ReadWriteBlock4].lastStart - 1,
                        kKindPairs[ReadWriteBlock4].read.count));
 
-// Queues one batched read of a kind (refused when `queued` is false); its
-// value comes back in the data slots from the row's first result pair on.
+// Queues one batched read (refused when `queued` is false) of `pairs`, with
+// the result of kind `kind` in the data slots from pair `resultPair` on.
+Status queueBatchedRead(Link& link, BundleMode& bundle, bool queued, BusProtocol kind,
+                        const PairList& pairs, std::int32_t lastStart, std::uint8_t resultPair,
+                        std::uint8_t resultBytes, const PairArgs& args,
+                        std::span<std::uint32_t> data, std::int32_t& nextIndex) {
+    if (!link.readOpen()) return NoUSB;
+    if (!queued || !bundle.active() || !link.hid()) return Failed;
+    return bundle.queueRead(
+        pairs.count, lastStart, resultPair, kind, resultBytes, data, nextIndex,
+        [&](Frame frame, std::size_t start) { emitPairs(frame, start, pairs.view(), args); });
+}
+
+// The same for a read of a kind's row.
 Status queueBatchedRead(Link& link, BundleMode& bundle, bool queued, BusProtocol kind,
                         const PairArgs& args, std::span<std::uint32_t> data,
                         std::int32_t& nextIndex) {
-    if (!link.readOpen()) return NoUSB;
-    if (!queued || !bundle.active() || !link.hid()) return Failed;
     const KindPairs& row = kKindPairs[kind];
-    return bundle.queueRead(
-        row.read.count, lastStartOf(row, row.read.count), row.firstResultPair, kind,
-        row.resultBytes, data, nextIndex,
-        [&](Frame frame, std::size_t start) { emitPairs(frame, start, row.read.view(), args); });
+    return queueBatchedRead(link, bundle, queued, kind, row.read, lastStartOf(row, row.read.count),
+                            row.firstResultPair, row.resultBytes, args, data, nextIndex);
 }
 
 }  // namespace
@@ -64,6 +72,14 @@ Status Transactions::buildReadBlockHID_Bundle(std::uint16_t command, std::uint16
     RAVLON_DEBUG_ASSERT(kind != UnknownProtocol);
     return queueBatchedRead(link_, bundle_, kind != UnknownProtocol, kind,
                             PairArgs::of(slaveAddr, command), data, nextIndex);
+}
+
+Status Transactions::buildQueryHID_Bundle(std::uint8_t command, std::uint16_t slaveAddr,
+                                          std::span<std::uint32_t> data, std::int32_t& nextIndex) {
+    // The answer is one byte, delivered as a byte read's.
+    return queueBatchedRead(link_, bundle_, true, ReadWriteByte, kQueryPairs,
+                            static_cast<std::int32_t>(kHidFrameSize - 2 * kQueryPairs.count),
+                            kQueryResultPair, 1, PairArgs::of(slaveAddr, command), data, nextIndex);
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -168,6 +168,14 @@ inline constexpr std::array<KindPairs, internal::kKindCount> kKindPairs = detail
 inline constexpr ReadPec kProcessCallPec = ReadPec::Ignore;
 inline constexpr ReadPec kLongBlockReadPec = ReadPec::KeepAndCompare;
 
+// QUERY as a batched read: the process call to 0x1A that writes one byte,
+// the command asked about, and reads the count byte and the answer byte.
+inline constexpr PairList kQueryPairs = [] {
+    using namespace pair_templates;
+    return pairList({addr, lit(pmbus::kQuery), lit(0x01), cmd, readAddr, ack, last});
+}();
+inline constexpr std::uint8_t kQueryResultPair = 7;
+
 // The row of a kind; nullptr outside the enumeration.
 constexpr const KindPairs* kindPairs(BusProtocol protocol) noexcept {
     const auto value = static_cast<std::int64_t>(protocol);

@@ -98,6 +98,9 @@ public:
     [[nodiscard]] Status buildReadBlockHID_Bundle(std::uint16_t command, std::uint16_t slaveAddr,
                                                   std::int32_t count, std::span<std::uint32_t> data,
                                                   std::int32_t& nextIndex);
+    [[nodiscard]] Status buildQueryHID_Bundle(std::uint8_t command, std::uint16_t slaveAddr,
+                                              std::span<std::uint32_t> data,
+                                              std::int32_t& nextIndex);
 
     // --- Workers of the guarded operations --------------------------------------
     // Register transfers over the HID adapter: the plain and the PEC builder

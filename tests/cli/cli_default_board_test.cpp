@@ -160,8 +160,9 @@ TEST(CliTelemetry, WordsItCannotDecodeShowRaw) {
 }
 
 // The STATUS column names the most specific flags and marks the worst of them.
-// The device reported faults before, so the STATUS_CML flag of the probe for
-// the READ_ commands it lacks is left for the user to see, not cleared.
+// The device reported faults before, so the STATUS_CML flags of the probe
+// (MFR_MODEL, which it lacks, and the page search's refused PAGE 1) are left
+// for the user to see, not cleared.
 TEST(CliTelemetry, StatusColumnMarksFaultsAndWarnings) {
     const std::string board = writeFile("fault.board", kFaultBoard);
     const Result r = ravlon({"--board", board, "telemetry"});
@@ -169,14 +170,15 @@ TEST(CliTelemetry, StatusColumnMarksFaultsAndWarnings) {
     EXPECT_EQ(r.out,
               "ADDR  PAGE  VOUT_MODE  VIN(V)  VOUT(V)  IOUT(A)  TEMP1(C)  POUT(W)  STATUS\n"
               "0x58     0       0x17       -    1.400        -      95.0        -  "
-              "FAULT VOUT_OV_FAULT POWER_GOOD# OFF OT_WARNING INVALID_COMMAND\n");
+              "FAULT VOUT_OV_FAULT POWER_GOOD# OFF OT_WARNING INVALID_COMMAND INVALID_DATA\n");
     const Result json = ravlon({"--board", board, "--json", "telemetry"});
     EXPECT_NE(json.out.find("\"status\":{\"STATUS_WORD\":\"0x8866\",\"flags\":["
                             "{\"name\":\"VOUT_OV_FAULT\",\"severity\":\"fault\"},"
                             "{\"name\":\"POWER_GOOD#\",\"severity\":\"info\"},"
                             "{\"name\":\"OFF\",\"severity\":\"info\"},"
                             "{\"name\":\"OT_WARNING\",\"severity\":\"warning\"},"
-                            "{\"name\":\"INVALID_COMMAND\",\"severity\":\"fault\"}]}"),
+                            "{\"name\":\"INVALID_COMMAND\",\"severity\":\"fault\"},"
+                            "{\"name\":\"INVALID_DATA\",\"severity\":\"fault\"}]}"),
               std::string::npos)
         << json.out;
 }

@@ -3,6 +3,7 @@
 #include "ravlon/FaultCleanup.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "Errors.h"
 #include "Numbers.h"
@@ -53,6 +54,11 @@ std::optional<std::size_t> readingOf(std::uint8_t command) {
 
 bool has(const std::vector<std::size_t>& readings, std::size_t r) {
     return std::find(readings.begin(), readings.end(), r) != readings.end();
+}
+
+// A status register STATUS_WORD points at: read when it does.
+bool isDetail(std::size_t r) {
+    return kReadings[r].status() && kReadings[r].command != pmbus::kStatusWord;
 }
 
 }  // namespace
@@ -106,9 +112,39 @@ std::vector<Sample> Telemetry::discover(std::vector<std::string>& errors) {
         if (auto error = discoverDevice(devices_[d], found[d])) {
             errors.push_back(*error);
             failed[d] = true;
-            continue;
         }
-        learn(devices_[d]);
+    }
+    // What QUERY found is read in one refresh of every such device; when a
+    // read it said answers is refused after all, those devices are probed.
+    std::vector<std::size_t> unread;
+    for (std::size_t d = 0; d < devices_.size(); ++d) {
+        if (!failed[d] && devices_[d].unread) unread.push_back(d);
+    }
+    if (!unread.empty()) {
+        try {
+            for (Sample& s : refreshDevices(unread)) {
+                for (const std::size_t d : unread) {
+                    if (devices_[d].address == s.address) found[d].push_back(s);
+                }
+            }
+        } catch (const BusError&) {
+            for (const std::size_t d : unread) {
+                Device& device = devices_[d];
+                found[d].clear();
+                device.pages.clear();
+                device.queries = false;
+                (void)device.selection->restore();  // the PAGE it was found on, for the next look
+                if (auto error = discoverDevice(device, found[d])) {
+                    errors.push_back(*error);
+                    failed[d] = true;
+                }
+            }
+        }
+    }
+    for (std::size_t d = 0; d < devices_.size(); ++d) {
+        devices_[d].unread = false;
+        const bool fresh = std::find(cached.begin(), cached.end(), d) == cached.end();
+        if (fresh && !failed[d]) learn(devices_[d]);
     }
     if (caching())
         (void)cache_->save();  // a cache that cannot be written only costs the next run time
@@ -252,30 +288,95 @@ std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector
     const std::string at = addressText(device.address);
     // Probing for pages (and for MFR_MODEL and MFR_REVISION) sets STATUS_CML
     // where one is refused.
-    pmbus::FaultCleanup cleanup(server_, device.address);
+    std::optional<pmbus::FaultCleanup> cleanup;
+    cleanup.emplace(server_, device.address);
     if (caching()) readIdentity(device);
+    bool refused = device.identityRefused;
+    device.queries = device.queries && bundles();  // unbatched, a query costs more than a probe
+    // Learns a page by QUERY while the device answers it, else by probing.
+    // `select`: the PAGE write travels in the queries' bundle.
+    const auto learnPage = [&](std::optional<std::uint8_t> page, bool select) {
+        if (device.queries) {
+            const QueryOutcome outcome = queryPage(device, page, select);
+            if (outcome != QueryOutcome::NoQuery) return outcome == QueryOutcome::Learnt;
+            // The refused QUERY flagged this page: cleared here, before the
+            // probe (whose own clean-up needs the status clear) moves on.
+            device.queries = false;
+            cleanup->finish();
+            cleanup.emplace(server_, device.address);
+            refused = true;
+        }
+        if (select && !selection.select(*page)) return false;
+        discoverPage(device, page, samples);
+        return true;
+    };
     if (onlyPage_) {
         if (!selection.known()) return failed("telemetry: read of PAGE at " + at, Failed);
         if (!selection.select(*onlyPage_)) {
             return failed("telemetry: selecting page " + std::to_string(*onlyPage_) + " at " + at,
                           Failed);
         }
-        discoverPage(device, onlyPage_, samples);
+        learnPage(onlyPage_, false);
     } else if (!selection.known()) {
-        discoverPage(device, std::nullopt, samples);
+        learnPage(std::nullopt, false);
     } else {
         // Up to the page count when it is known, else up to the first PAGE
         // the device refuses.
         const unsigned limit = pageCount_ ? *pageCount_ : kPageLimit;
         unsigned p = 0;
-        for (; p < limit && selection.select(static_cast<std::uint8_t>(p)); ++p) {
-            discoverPage(device, static_cast<std::uint8_t>(p), samples);
-        }
-        if (p < limit) cleanup.finish();
+        while (p < limit && learnPage(static_cast<std::uint8_t>(p), true)) ++p;
+        refused |= p < limit;
     }
-    if (device.identityRefused) cleanup.finish();
+    if (refused) cleanup->finish();
     if (device.pages.empty()) return "telemetry: no READ_ command answers at " + at;
     return std::nullopt;
+}
+
+// What QUERY says of VOUT_MODE, the READ_ words and STATUS_WORD on one page,
+// in one bundle (after the PAGE write, with `select`). A frame fails only
+// where a write or QUERY is refused: on page 0, or with no page, QUERY (the
+// device is probed instead); beyond page 0 of a device that answered QUERY,
+// the PAGE write (the page does not exist). The registers STATUS_WORD
+// points at are read when it does, not asked about.
+Telemetry::QueryOutcome Telemetry::queryPage(Device& device, std::optional<std::uint8_t> page,
+                                             bool select) {
+    std::vector<std::uint8_t> asked{pmbus::kVoutMode};
+    for (const ReadingDefinition& r : kReadings) {
+        if (!r.status() || r.command == pmbus::kStatusWord) asked.push_back(r.command);
+    }
+    std::vector<std::uint32_t> answers(asked.size(), 0);
+    server_.setBundle(true);
+    std::int32_t next = 0;
+    bool ok = server_.getBundle();
+    if (ok && select) ok = device.selection->select(*page);
+    for (const std::uint8_t command : asked) {
+        if (ok) ok = server_.get_QueryBundle(command, device.address, answers, next) != Failed;
+    }
+    Status last = Successful;
+    server_.setBundle(false, answers, next, last);
+    if (!ok || last != Successful || next != static_cast<std::int32_t>(asked.size())) {
+        device.selection->forget();
+        const bool pageRefused = select && page && *page > 0 && device.queried;
+        return pageRefused ? QueryOutcome::PageRefused : QueryOutcome::NoQuery;
+    }
+    device.queried = true;
+    const auto readable = [&](std::size_t i) { return (answers[i] & 0xA0u) == 0xA0u; };
+    PagePlan plan{page, readable(0), std::nullopt, {}};
+    for (std::size_t i = 1; i < asked.size(); ++i) {
+        if (!readable(i)) continue;
+        plan.readings.push_back(*readingOf(asked[i]));
+        // READ_VOUT in direct format: its coefficients come with the plan.
+        constexpr std::uint32_t kFormatBits = 0x1C, kDirect = 0x0C;
+        if (asked[i] == pmbus::kReadVout && (answers[i] & kFormatBits) == kDirect)
+            plan.coefficients = readCoefficients(server_, device.address, pmbus::kReadVout);
+    }
+    const bool reads = std::any_of(plan.readings.begin(), plan.readings.end(),
+                                   [](std::size_t r) { return !kReadings[r].status(); });
+    if (reads) {
+        device.pages.push_back(plan);
+        device.unread = true;
+    }
+    return QueryOutcome::Learnt;
 }
 
 void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
@@ -296,6 +397,7 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
     const PagePlan* previous = device.pages.empty() ? nullptr : &device.pages.back();
     std::vector<Read> likely, unknown;
     for (std::size_t r = 0; r < kReadings.size(); ++r) {
+        if (isDetail(r)) continue;  // read where STATUS_WORD points at it
         (previous && has(previous->readings, r) ? likely : unknown)
             .push_back({kindOf(r), kReadings[r].command});
     }
@@ -308,7 +410,7 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
         plan.readings.push_back(r);
         sample.raw[r] = static_cast<std::uint16_t>(found->second);
     }
-    const bool refused = plan.readings.size() < kReadings.size();
+    const bool refused = plan.readings.size() < likely.size() + unknown.size();
     // The probe's refusals set STATUS_CML; cleared, the status is read again.
     if (refused && cleanup.finish()) {
         std::vector<Read> statuses;
@@ -325,6 +427,7 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
     const bool reads = std::any_of(plan.readings.begin(), plan.readings.end(),
                                    [](std::size_t r) { return !kReadings[r].status(); });
     if (!reads) return;
+    readDetailsAlone(server_, device, page, pointedDetails(device, sample), sample);
     device.pages.push_back(plan);
     samples.push_back(sample);
 }
@@ -371,6 +474,7 @@ std::vector<Sample> Telemetry::refreshOneByOne(const std::vector<std::size_t>& w
                 sample.voutMode = static_cast<std::uint8_t>(value);
             }
             for (const std::size_t r : plan.readings) {
+                if (isDetail(r)) continue;
                 if (!read(server_, kindOf(r), kReadings[r].command, device.address, value)) {
                     throw BusError(failed("telemetry: read of " + std::string(kReadings[r].name()) +
                                               " at " + where(device.address, plan.page),
@@ -378,6 +482,7 @@ std::vector<Sample> Telemetry::refreshOneByOne(const std::vector<std::size_t>& w
                 }
                 sample.raw[r] = static_cast<std::uint16_t>(value);
             }
+            readDetailsAlone(server_, device, plan.page, pointedDetails(device, sample), sample);
             samples.push_back(sample);
         }
     }
@@ -420,69 +525,259 @@ std::vector<std::vector<Sample>> Telemetry::refreshTogether(Ravlon& server,
     return results;
 }
 
-// One bundle (bundle mode on) of every member's PAGE writes and reads; the
-// samples of each member, pages rising, whatever order they were read in.
+// One bundle (bundle mode on) of every member's PAGE writes and reads; then,
+// where a page's STATUS_WORD points at status registers, one bundle of those.
+// The samples of each member, pages rising, whatever order they were read in.
 std::vector<std::vector<Sample>> Telemetry::refreshMembers(Ravlon& server,
                                                            const std::vector<Member>& members) {
-    struct Queued {
-        std::size_t member;
-        const PagePlan* plan;
-    };
-    std::vector<Queued> queued;
-    std::size_t slotCount = 0;
+    std::vector<Job> jobs;
     for (std::size_t m = 0; m < members.size(); ++m) {
         for (const PagePlan* plan : members[m].owner->refreshOrder(members[m].device())) {
-            queued.push_back({m, plan});
-            slotCount += (plan->voutMode ? 1 : 0) + plan->readings.size();
+            Job job{m, plan, plan->voutMode, {}};
+            for (const std::size_t r : plan->readings) {
+                if (!isDetail(r)) job.readings.push_back(r);
+            }
+            jobs.push_back(std::move(job));
         }
     }
-    // One slot per queued read, in queue order; every batched read may flush.
-    std::vector<std::uint32_t> slots(slotCount, 0);
-    std::int32_t next = 0;
-    bool ok = true;
-    const auto queueRead = [&](BusProtocol kind, std::uint8_t command, std::uint8_t address) {
-        ok &= server.get_DataBundle(kind, command, address, slots, next) != Failed;
-    };
-    for (const Queued& q : queued) {
-        Device& device = members[q.member].device();
-        if (q.plan->page) ok &= device.selection->select(*q.plan->page);
-        if (q.plan->voutMode) queueRead(ReadWriteByte, pmbus::kVoutMode, device.address);
-        for (const std::size_t r : q.plan->readings) {
-            queueRead(kindOf(r), kReadings[r].command, device.address);
-        }
-    }
-    Status last = Successful;
-    server.setBundle(false, slots, next, last);
-    if (!ok || last != Successful || next != static_cast<std::int32_t>(slotCount)) {
+    const std::optional<std::vector<std::uint32_t>> slots = readJobs(server, members, jobs);
+    if (!slots) {
         std::string addresses;
         for (const Member& member : members) {
-            Device& device = member.device();
-            if (device.selection) device.selection->forget();
-            addresses += (addresses.empty() ? "" : ", ") + addressText(device.address);
+            addresses += (addresses.empty() ? "" : ", ") + addressText(member.device().address);
         }
-        throw BusError(failed("telemetry: bundled refresh of " + addresses,
-                              last != Successful ? last : Failed));
+        throw BusError(
+            failed("telemetry: bundled refresh of " + addresses,
+                   server.getLastStatus() != Successful ? server.getLastStatus() : Failed));
     }
-
-    std::vector<std::vector<Sample>> samples(members.size());
+    std::vector<Sample> flat;
     std::size_t slot = 0;
-    for (const Queued& q : queued) {
-        Sample sample{members[q.member].device().address,
-                      q.plan->page,
+    for (const Job& job : jobs) {
+        Sample sample{members[job.member].device().address,
+                      job.plan->page,
                       std::nullopt,
-                      q.plan->coefficients,
+                      job.plan->coefficients,
                       {}};
-        if (q.plan->voutMode) sample.voutMode = static_cast<std::uint8_t>(slots[slot++]);
-        for (const std::size_t r : q.plan->readings) {
-            sample.raw[r] = static_cast<std::uint16_t>(slots[slot++]);
+        if (job.voutMode) sample.voutMode = static_cast<std::uint8_t>((*slots)[slot++]);
+        for (const std::size_t r : job.readings) {
+            sample.raw[r] = static_cast<std::uint16_t>((*slots)[slot++]);
         }
-        samples[q.member].push_back(sample);
+        flat.push_back(sample);
     }
+    readPointedDetails(server, members, jobs, flat);
+    std::vector<std::vector<Sample>> samples(members.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) samples[jobs[j].member].push_back(flat[j]);
     for (std::vector<Sample>& one : samples) {
         std::stable_sort(one.begin(), one.end(),
                          [](const Sample& a, const Sample& b) { return a.page < b.page; });
     }
     return samples;
+}
+
+// The order a bundle of jobs goes out in: each job's PAGE write before its
+// reads, each device's jobs in their order, and otherwise whatever fills the
+// 31-pair frames best. A frame ends where the next transaction does not fit,
+// so the transactions are chosen to leave no gap a transaction cannot fill:
+// among those that may go next, one that fits and leaves a room of 0 or of at
+// least three pairs (the smallest transaction), from the device with the most
+// pairs still to go (a device with many pages is a chain that must not be
+// left to the end alone), the largest.
+std::vector<Telemetry::Step> Telemetry::packJobs(const std::vector<Member>& members,
+                                                 const std::vector<Job>& jobs) {
+    constexpr std::size_t kFramePairs = 31, kPageWritePairs = 3, kSmallest = 3;
+    const auto pairsOf = [](const Step& step) -> std::size_t {
+        if (step.reading == Step::kPage) return kPageWritePairs;
+        if (step.reading == Step::kVoutMode) return 4;
+        return kReadings[step.reading].word() ? 5 : 4;
+    };
+    // Each device's steps in order; a job's reads are free among themselves.
+    std::map<const Device*, std::vector<std::vector<Step>>> lanes;
+    std::vector<const Device*> laneOrder;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        const Device* device = &members[jobs[j].member].device();
+        if (lanes.find(device) == lanes.end()) laneOrder.push_back(device);
+        auto& lane = lanes[device];
+        if (jobs[j].plan->page) lane.push_back({{j, Step::kPage}});
+        std::vector<Step> reads;
+        if (jobs[j].voutMode) reads.push_back({j, Step::kVoutMode});
+        for (const std::size_t r : jobs[j].readings) reads.push_back({j, r});
+        if (!reads.empty()) lane.push_back(std::move(reads));
+    }
+    std::map<const Device*, std::size_t> at;    // each lane's next group
+    std::map<const Device*, std::size_t> left;  // each lane's pairs to go
+    for (const auto& [device, lane] : lanes) {
+        for (const auto& group : lane) {
+            for (const Step& step : group) left[device] += pairsOf(step);
+        }
+    }
+    std::vector<Step> order;
+    std::size_t room = kFramePairs;
+    for (;;) {
+        const Device* best = nullptr;
+        std::size_t bestIndex = 0, bestPairs = 0;
+        bool bestClean = false, any = false;
+        for (const Device* device : laneOrder) {
+            auto& lane = lanes[device];
+            if (at[device] >= lane.size()) continue;
+            any = true;
+            const auto& group = lane[at[device]];
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                const std::size_t pairs = pairsOf(group[i]);
+                if (pairs > room) continue;
+                const bool clean = room - pairs == 0 || room - pairs >= kSmallest;
+                const auto key = std::tuple(clean, left[device], pairs);
+                if (best == nullptr || key > std::tuple(bestClean, left[best], bestPairs)) {
+                    best = device;
+                    bestIndex = i;
+                    bestPairs = pairs;
+                    bestClean = clean;
+                }
+            }
+        }
+        if (!any) break;
+        if (best == nullptr) {
+            room = kFramePairs;
+            continue;
+        }
+        auto& group = lanes[best][at[best]];
+        order.push_back(group[bestIndex]);
+        group.erase(group.begin() + static_cast<std::ptrdiff_t>(bestIndex));
+        if (group.empty()) ++at[best];
+        room -= bestPairs;
+        left[best] -= bestPairs;
+    }
+    return order;
+}
+
+// The values of the jobs' reads in one bundle, in job order (VOUT_MODE, then
+// the readings, of each job); none when the bundle failed (whether its PAGE
+// writes arrived is then unknown).
+std::optional<std::vector<std::uint32_t>> Telemetry::readJobs(Ravlon& server,
+                                                              const std::vector<Member>& members,
+                                                              const std::vector<Job>& jobs) {
+    // Where each job's values start among the values in job order.
+    std::vector<std::size_t> first(jobs.size(), 0);
+    std::size_t slotCount = 0;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        first[j] = slotCount;
+        slotCount += (jobs[j].voutMode ? 1 : 0) + jobs[j].readings.size();
+    }
+    const std::vector<Step> order = packJobs(members, jobs);
+    // One slot per queued read, in queue order; every batched read may flush.
+    std::vector<std::uint32_t> slots(slotCount, 0);
+    std::vector<std::size_t> placeOf;  // the value index of each queued read
+    std::int32_t next = 0;
+    if (!server.getBundle()) server.setBundle(true);
+    bool ok = server.getBundle();
+    for (const Step& step : order) {
+        const Job& job = jobs[step.job];
+        Device& device = members[job.member].device();
+        if (step.reading == Step::kPage) {
+            ok &= device.selection->select(*job.plan->page);
+            continue;
+        }
+        const bool vout = step.reading == Step::kVoutMode;
+        std::size_t place = first[step.job] + (job.voutMode ? 1 : 0);
+        if (vout) {
+            place = first[step.job];
+        } else {
+            place += static_cast<std::size_t>(
+                std::find(job.readings.begin(), job.readings.end(), step.reading) -
+                job.readings.begin());
+        }
+        placeOf.push_back(place);
+        ok &= server.get_DataBundle(vout ? ReadWriteByte : kindOf(step.reading),
+                                    vout ? pmbus::kVoutMode : kReadings[step.reading].command,
+                                    device.address, slots, next) != Failed;
+    }
+    Status last = Successful;
+    server.setBundle(false, slots, next, last);
+    if (ok && last == Successful && next == static_cast<std::int32_t>(slotCount)) {
+        std::vector<std::uint32_t> values(slotCount, 0);
+        for (std::size_t i = 0; i < placeOf.size(); ++i) values[placeOf[i]] = slots[i];
+        return values;
+    }
+    for (const Member& member : members) {
+        if (member.device().selection) member.device().selection->forget();
+    }
+    return std::nullopt;
+}
+
+// The status registers a sample's STATUS_WORD points at, except those the
+// device refused on that page before.
+std::vector<std::size_t> Telemetry::pointedDetails(const Device& device, const Sample& sample) {
+    std::vector<std::size_t> details;
+    const auto word = sample.raw[*readingOf(pmbus::kStatusWord)];
+    if (!word) return details;
+    for (const pmbus::StatusFlag& f : pmbus::statusRegister(pmbus::kStatusWord)->flags) {
+        if ((*word & f.mask) == 0 || f.detail == 0) continue;
+        const auto r = readingOf(f.detail);
+        if (!r || has(details, *r) || device.refusedDetails.count({sample.page, f.detail}) != 0)
+            continue;
+        details.push_back(*r);
+    }
+    return details;
+}
+
+// The registers every sample's STATUS_WORD points at, in one bundle starting
+// on the page each device is on; when that fails, one by one, and a register
+// refused is not asked for again on that page. The others show clear unread.
+void Telemetry::readPointedDetails(Ravlon& server, const std::vector<Member>& members,
+                                   const std::vector<Job>& jobs, std::vector<Sample>& samples) {
+    std::vector<Job> details;
+    std::vector<std::size_t> of;  // the sample of each detail job
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        std::vector<std::size_t> pointed =
+            pointedDetails(members[jobs[j].member].device(), samples[j]);
+        if (pointed.empty()) continue;
+        details.push_back({jobs[j].member, jobs[j].plan, false, std::move(pointed)});
+        of.push_back(j);
+    }
+    if (details.empty()) return;
+    // Each device's pages from the one it is on: one PAGE write fewer.
+    std::vector<std::size_t> order(details.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto onCurrent = [&](std::size_t i) {
+            const Device& d = members[details[i].member].device();
+            return details[i].plan->page && d.selection->current() == details[i].plan->page;
+        };
+        return details[a].member < details[b].member ||
+               (details[a].member == details[b].member && onCurrent(a) && !onCurrent(b));
+    });
+    std::vector<Job> sorted;
+    std::vector<std::size_t> sortedOf;
+    for (const std::size_t i : order) {
+        sorted.push_back(details[i]);
+        sortedOf.push_back(of[i]);
+    }
+    if (const auto slots = readJobs(server, members, sorted)) {
+        std::size_t slot = 0;
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            for (const std::size_t r : sorted[i].readings)
+                samples[sortedOf[i]].raw[r] = static_cast<std::uint16_t>((*slots)[slot++]);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        Device& device = members[sorted[i].member].device();
+        readDetailsAlone(server, device, sorted[i].plan->page, sorted[i].readings,
+                         samples[sortedOf[i]]);
+    }
+}
+
+void Telemetry::readDetailsAlone(Ravlon& server, Device& device, std::optional<std::uint8_t> page,
+                                 const std::vector<std::size_t>& readings, Sample& sample) {
+    if (page && !device.selection->select(*page)) {
+        throw BusError(failed("telemetry: selecting " + where(device.address, page), Failed));
+    }
+    for (const std::size_t r : readings) {
+        std::uint32_t value = 0;
+        if (read(server, kindOf(r), kReadings[r].command, device.address, value))
+            sample.raw[r] = static_cast<std::uint16_t>(value);
+        else
+            device.refusedDetails.insert({page, kReadings[r].command});
+    }
 }
 
 bool Telemetry::restorePages(std::vector<std::string>& errors) {

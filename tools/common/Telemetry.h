@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -90,7 +91,13 @@ private:
         std::vector<PagePlan> pages;
         std::string model, revision;  // the identity read, for the cache
         bool identityRefused = false;
+        bool queries = true;   // QUERY is worth asking (not refused yet)
+        bool queried = false;  // QUERY answered on an earlier page
+        bool unread = false;   // pages learnt by QUERY, not read yet
+        // Status registers STATUS_WORD pointed at that the page refused.
+        std::set<std::pair<std::optional<std::uint8_t>, std::uint8_t>> refusedDetails;
     };
+    enum class QueryOutcome : std::uint8_t { Learnt, PageRefused, NoQuery };
     struct Read {
         BusProtocol kind;
         std::uint8_t command;
@@ -104,11 +111,37 @@ private:
     };
     static std::vector<std::vector<Sample>> refreshMembers(Ravlon& server,
                                                            const std::vector<Member>& members);
+    // Reads of one page of a member's device in a bundle.
+    struct Job {
+        std::size_t member;
+        const PagePlan* plan;
+        bool voutMode;
+        std::vector<std::size_t> readings;
+    };
+    // One transaction of a bundle of jobs: a job's PAGE write, its VOUT_MODE
+    // read or the read of a reading (an index into kReadings).
+    struct Step {
+        static constexpr std::size_t kPage = static_cast<std::size_t>(-1);
+        static constexpr std::size_t kVoutMode = static_cast<std::size_t>(-2);
+        std::size_t job;
+        std::size_t reading;
+    };
+    static std::vector<Step> packJobs(const std::vector<Member>& members,
+                                      const std::vector<Job>& jobs);
+    static std::optional<std::vector<std::uint32_t>> readJobs(Ravlon& server,
+                                                              const std::vector<Member>& members,
+                                                              const std::vector<Job>& jobs);
+    static std::vector<std::size_t> pointedDetails(const Device& device, const Sample& sample);
+    static void readPointedDetails(Ravlon& server, const std::vector<Member>& members,
+                                   const std::vector<Job>& jobs, std::vector<Sample>& samples);
+    static void readDetailsAlone(Ravlon& server, Device& device, std::optional<std::uint8_t> page,
+                                 const std::vector<std::size_t>& readings, Sample& sample);
 
     bool caching() const { return cache_ != nullptr && !onlyPage_ && !pageCount_; }
     std::optional<std::string> discoverDevice(Device& device, std::vector<Sample>& samples);
     void discoverPage(Device& device, std::optional<std::uint8_t> page,
                       std::vector<Sample>& samples);
+    QueryOutcome queryPage(Device& device, std::optional<std::uint8_t> page, bool select);
     bool fromCache(Device& device);
     void readIdentity(Device& device);
     void learn(const Device& device);

@@ -94,6 +94,11 @@ struct BoardParseError {
 // `byte`/`word` follow the readings against their limits (the PMBus limit
 // commands, defined like any register); see PmbusDevice.
 //
+// Every device answers QUERY 0x1A (a process call: which of its commands the
+// page supports, whether each reads and writes, and its data format) from the
+// registers described; a device whose description gives 0x1A a register of
+// its own (a part without QUERY) answers that register instead.
+//
 // Access defaults to rw for byte/word/linear/vout/extended and ro for block.
 // Every register line belongs to the device above it; `page` resets to all
 // at each device. Returns nullopt on the first error and describes it, with

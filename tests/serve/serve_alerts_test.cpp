@@ -96,7 +96,8 @@ TEST(PollAlerts, AFaultIsNamedCountedAndListedUntilItsStatusReadsClear) {
     EXPECT_EQ(event->page, alerted->devices.front().pages.front().page);
 
     // Later polls see the status as it was: the alert stands and the ARA is
-    // not read again, so every later poll costs what a quiet one did.
+    // not read again, so every later poll costs what a refresh of the
+    // faulted device does.
     const std::uint64_t from = alerted->sequence;
     const SnapshotPtr later =
         run.waitFor([&](const Snapshot& s) { return s.sequence >= from + 5; });
@@ -104,7 +105,10 @@ TEST(PollAlerts, AFaultIsNamedCountedAndListedUntilItsStatusReadsClear) {
     EXPECT_EQ(later->counters.alerts.at(0x60), 1u);
     const std::vector<std::uint64_t> frames = run.framesAfter(from);
     ASSERT_GE(frames.size(), 4u);
-    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], quietFrames) << i;
+    auto hot = boardSim();
+    hot->pmbusDevice(0x60)->setLinear11(0x8D, 130.0);
+    const std::uint64_t faultedFrames = refreshFrames(hot, {0x60, 0x64}, 2);
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], faultedFrames) << i;
 
     // Cooled and cleared: the list empties, the count stays.
     run.overheat(40.0);

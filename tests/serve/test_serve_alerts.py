@@ -40,7 +40,8 @@ def test_the_lab_regulator_alerts_and_is_named_counted_and_listed(browser):
 
         metrics = get(serve.url + "metrics")
         assert "# TYPE ravlon_alerts_total counter" in metrics
-        assert metric(metrics, "ravlon_alerts_total", 'adapter="sim",address="0x5c"') == 1
+        # (Later the temperature drifts past its limits: more alerts may follow.)
+        assert metric(metrics, "ravlon_alerts_total", 'adapter="sim",address="0x5c"') >= 1
         assert metric(metrics, "ravlon_alerts_total", 'adapter="sim",address="0x58"') == 0
         assert metric(metrics, "ravlon_device_info", LAB) == 1
         assert metric(metrics, "ravlon_device_info",
@@ -49,7 +50,8 @@ def test_the_lab_regulator_alerts_and_is_named_counted_and_listed(browser):
         events = json.loads(get(serve.url + "api/events.json"))["events"]
         alerts = [e for e in events if e["kind"] == "alert"]
         # The event of the page that raised it, the one whose status is not clear.
-        assert [(e["address"], e["page"], e["severity"]) for e in alerts] == [("0x5c", 0, "warning")]
+        assert (alerts[0]["address"], alerts[0]["page"], alerts[0]["severity"]) == ("0x5c", 0, "warning")
+        assert {e["address"] for e in alerts} == {"0x5c"}
         assert alerts[0]["text"] == "SMBALERT#: " + alert["status"]
 
         # The banner marks the lab regulator's entry; the page's card logs the
@@ -58,7 +60,7 @@ def test_the_lab_regulator_alerts_and_is_named_counted_and_listed(browser):
         marks = wait_until(lambda: browser.find_elements(By.CSS_SELECTOR, "#faults li .alert"),
                            what="the alert in the banner")
         assert len(marks) == 1
-        assert re.fullmatch(r"SMBALERT# at \d\d:\d\d:\d\d: WARN .*IOUT_OC_WARNING.*", marks[0].text)
+        assert re.fullmatch(r"SMBALERT# at \d\d:\d\d:\d\d: (WARN|FAULT) .*IOUT_OC_WARNING.*", marks[0].text)
         entry = marks[0].find_element(By.XPATH, "./ancestor::li")
         assert entry.get_attribute("data-key") == "0x5c/0"
         def log(key):

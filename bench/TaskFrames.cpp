@@ -74,13 +74,17 @@ void row(const std::string& task, const Count& c, const std::string& goal) {
 }
 
 // One run of `ravlon telemetry` (addresses given, or found as detect finds
-// them), with the discovery cache in `file`.
+// them, or as the cache's recent scan found them), with the discovery cache
+// in `file`.
 Count telemetryRun(const std::filesystem::path& file, bool scan, bool useCache = true) {
     Board b;
-    std::vector<std::uint8_t> addresses =
-        scan ? cli::answeringAddresses(b.server) : kBoardAddresses;
-    cli::Telemetry telemetry(b.server, addresses, std::nullopt);
     cli::DiscoveryCache cache(file);
+    bool fromCache = false;
+    std::vector<std::uint8_t> addresses =
+        scan ? cli::knownAddresses(b.server, useCache ? &cache : nullptr, "sim", !useCache,
+                                   fromCache)
+             : kBoardAddresses;
+    cli::Telemetry telemetry(b.server, addresses, std::nullopt);
     if (useCache) telemetry.useCache(cache, "sim", true);
     std::vector<std::string> errors;
     (void)telemetry.discover(errors);

@@ -219,11 +219,12 @@ TEST(DiscoveryCache, TextRoundTripsAndDamageIsAnEmptyCache) {
     const std::string text = cli::DiscoveryCache::format(entries);
     EXPECT_EQ(cli::DiscoveryCache::parse(text), entries);
 
-    const std::string head = "ravlon telemetry discovery 1\n";
+    const std::string head = "ravlon telemetry discovery 2\n";
     const std::string device = "device 73696d 176 5247 -\n";
     const char* damaged[] = {
         "",
-        "ravlon telemetry discovery 2\ndevice 73696d 176 5247 -\npage 0 1 - 136\n",
+        // The layout before the scans were kept.
+        "ravlon telemetry discovery 1\ndevice 73696d 176 5247 -\npage 0 1 - 136\n",
         "page 0 1 - 136\n",            // a page before any device
         "device 73696d 176 5247 -\n",  // a device without pages
         "device 73696d 999 5247 -\npage 0 1 - 136\n",

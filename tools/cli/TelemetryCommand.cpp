@@ -130,34 +130,54 @@ int runTelemetry(Context& ctx, const TelemetryOptions& o) {
     const TableFormat format = formatFrom(ctx, o.format);
 
     Session& session = ctx.session();
-    if (addresses.empty()) {
-        addresses = answeringAddresses(session.server());
-        if (addresses.empty()) throw BusError("telemetry: no device answers on the bus");
-    }
-    Telemetry telemetry(session.server(), addresses, page, pages);
     std::optional<DiscoveryCache> cache;
-    if (const auto file = ctx.host().cacheFile()) {
-        cache.emplace(*file);
-        telemetry.useCache(*cache, adapterKey(session), !o.rediscover);
-    }
+    if (const auto file = ctx.host().cacheFile()) cache.emplace(*file);
+    const std::string adapter = adapterKey(session);
+    // A recent scan of the bus behind this adapter stands for a new one; when
+    // one of its devices no longer answers, the bus is scanned again. A board
+    // file's simulated bus is whatever the file says this time: scanned.
+    const bool scanned = addresses.empty();
+    DiscoveryCache* scans =
+        cache && !(session.simulated() && !ctx.settings().boardFile.empty()) ? &*cache : nullptr;
+    bool recent = false;
+    const auto scan = [&](bool rescan) {
+        std::vector<std::uint8_t> found =
+            knownAddresses(session.server(), scans, adapter, rescan, recent);
+        if (found.empty()) throw BusError("telemetry: no device answers on the bus");
+        return found;
+    };
+    if (scanned) addresses = scan(o.rediscover);
+    std::optional<Telemetry> telemetry;
     std::vector<std::string> errors;
-    const std::vector<Sample> first = telemetry.discover(errors);
+    std::vector<Sample> first;
+    for (bool again = true; again;) {
+        telemetry.emplace(session.server(), addresses, page, pages);
+        if (cache) telemetry->useCache(*cache, adapter, !o.rediscover);
+        errors.clear();
+        first = telemetry->discover(errors);
+        again = recent && !errors.empty();
+        if (again) {
+            std::vector<std::string> ignored;
+            telemetry->restorePages(ignored);
+            addresses = scan(true);
+        }
+    }
     session.flushTrace();
     for (const std::string& e : errors) reportError(e);
     int code = errors.empty() ? kExitOk : kExitBusFailure;
     if (!first.empty()) {
         try {
             if (w)
-                watch(ctx, telemetry, first, *w, format);
+                watch(ctx, *telemetry, first, *w, format);
             else
                 Display(ctx, format).show(first, std::nullopt);
         } catch (const BusError&) {
-            telemetry.restorePages(errors);
+            telemetry->restorePages(errors);
             throw;
         }
     }
     errors.clear();
-    telemetry.restorePages(errors);
+    telemetry->restorePages(errors);
     for (const std::string& e : errors) reportError(e);
     return errors.empty() ? code : kExitBusFailure;
 }
@@ -183,7 +203,8 @@ void addTelemetryCommand(CLI::App& app, Context& ctx) {
                     "with --watch: stop after N refreshes (default: Ctrl-C)")
         ->type_name("N");
     sub->add_flag("--rediscover", o->rediscover,
-                  "find out afresh what every device answers, ignoring what earlier runs learnt");
+                  "scan the bus and find out afresh what every device answers, ignoring what "
+                  "earlier runs learnt");
     addOptionalText(sub, "--format", o->format,
                     "table (default), csv (one row per device and page, for spreadsheets) or json "
                     "(one document per refresh)")
@@ -197,7 +218,7 @@ is "ok", or FAULT / WARN and the flags that are set.
 
 Pages: with --pages N, pages 0..N-1 are read and no invalid PAGE is written;
 with --page P only that page; otherwise pages are tried from 0 until the device
-refuses one. Where STATUS_WORD and STATUS_CML were clear before, the STATUS_CML
+refuses one. Where STATUS_WORD was clear before, the STATUS_CML
 flags that the search and the probe for READ_ commands set are cleared with
 CLEAR_FAULTS afterwards (a fault the device reported stays).
 Every device's PAGE is put back at the end.
@@ -206,8 +227,17 @@ What a run finds out (the pages of each device and the commands each page
 answers) is kept in $XDG_CACHE_HOME/ravlon/telemetry (~/.cache/ravlon/telemetry)
 by adapter and address, with the device's MFR_MODEL and MFR_REVISION. A later
 run reads a device that still names itself the same at once, without trying
-every command; a device that answers otherwise is found afresh. --rediscover
-ignores what was kept. With --page or --pages nothing is kept.
+every command; a device that answers otherwise is found afresh. Without ADDR,
+the addresses the last scan of the bus found behind the adapter are kept there
+too, for an hour: a repeat run reads those devices at once, and scans the bus
+again when one of them no longer answers or the scan is older (a device added
+meanwhile shows after that, or at once with --rediscover). --rediscover
+ignores what was kept, scan and devices. With --page or --pages no device is
+kept.
+
+Where QUERY answers, what each page supports is asked, four queries to a
+frame; a device without QUERY is probed. STATUS_VOUT and the other STATUS_
+registers are read only where STATUS_WORD points at them.
 
 Over the HID adapter each refresh
 travels in bundle mode (without PEC: with --pec on, reads go one at a time so

@@ -1,4 +1,6 @@
 #include "BusProbe.h"
+
+#include <chrono>
 #include "ravlon/PacketErrorCode.h"
 
 #include "Errors.h"
@@ -55,6 +57,23 @@ std::vector<std::uint8_t> answeringAddresses(Ravlon& server) {
         const auto address = static_cast<std::uint8_t>(a << 1);
         if (answers(server, address)) found.push_back(address);
     }
+    return found;
+}
+
+std::vector<std::uint8_t> knownAddresses(Ravlon& server, DiscoveryCache* cache,
+                                         const std::string& adapter, bool rescan, bool& fromCache) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    fromCache = false;
+    if (cache != nullptr && !rescan) {
+        if (auto recent = cache->scan(adapter, now)) {
+            fromCache = true;
+            return *recent;
+        }
+    }
+    std::vector<std::uint8_t> found = answeringAddresses(server);
+    if (cache != nullptr) cache->storeScan(adapter, {now, found});
     return found;
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "DiscoveryCache.h"
 #include "ravlon/Ravlon.h"
 
 namespace Korvane::Ravlon::cli {
@@ -17,6 +19,13 @@ inline constexpr unsigned kLastProbed7Bit = 0x77;
 // 8-bit address bytes that answer, in rising order, one probe (one frame) per
 // address (answers below).
 std::vector<std::uint8_t> answeringAddresses(Ravlon& server);
+
+// The addresses that answer behind the adapter named `adapter`: those of the
+// cache's scan while it is recent (`fromCache` then set), else those
+// answeringAddresses finds, kept in the cache with the time. Without a cache,
+// or with `rescan`, the bus is scanned.
+std::vector<std::uint8_t> knownAddresses(Ravlon& server, DiscoveryCache* cache,
+                                         const std::string& adapter, bool rescan, bool& fromCache);
 
 // Whether the address is probed with a Receive Byte rather than a quick write:
 // 7-bit 0x30..0x37 and 0x50..0x5F, where EEPROMs and write-protect latches

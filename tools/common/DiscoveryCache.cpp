@@ -10,7 +10,7 @@ namespace Korvane::Ravlon::cli {
 namespace {
 
 // The first line of the file: a file of another layout is ignored.
-constexpr std::string_view kHeader = "ravlon telemetry discovery 1";
+constexpr std::string_view kHeader = "ravlon telemetry discovery 2";
 
 std::string hexOf(const std::string& bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -94,6 +94,30 @@ std::optional<LearntPage> pageOf(const std::vector<std::string>& w) {
     return page;
 }
 
+// "scan ADAPTER TIME ADDR,ADDR,...|-"
+std::optional<std::pair<std::string, LearntScan>> scanOf(const std::vector<std::string>& w) {
+    if (w.size() != 4 || w[0] != "scan") return std::nullopt;
+    const auto adapter = bytesOf(w[1]);
+    std::size_t used = 0;
+    long long time = 0;
+    try {
+        time = std::stoll(w[2], &used, 10);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!adapter || used != w[2].size()) return std::nullopt;
+    LearntScan scan{time, {}};
+    if (w[3] != "-") {
+        std::istringstream in(w[3]);
+        for (std::string a; std::getline(in, a, ',');) {
+            const auto address = numberOf(a, 0, 0xFE);
+            if (!address || (*address & 1) != 0) return std::nullopt;
+            scan.addresses.push_back(static_cast<std::uint8_t>(*address));
+        }
+    }
+    return std::pair{*adapter, scan};
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> DiscoveryCache::defaultFile() {
@@ -117,7 +141,7 @@ DiscoveryCache::DiscoveryCache(std::filesystem::path file) : file_(std::move(fil
     if (!in) return;
     std::ostringstream text;
     text << in.rdbuf();
-    entries_ = parse(text.str());
+    entries_ = parse(text.str(), &scans_);
 }
 
 const LearntDevice* DiscoveryCache::find(const DevicePlace& place) const {
@@ -134,6 +158,25 @@ void DiscoveryCache::store(const DevicePlace& place, LearntDevice device) {
 
 void DiscoveryCache::forget(const DevicePlace& place) { changed_ |= entries_.erase(place) > 0; }
 
+std::optional<std::vector<std::uint8_t>> DiscoveryCache::scan(const std::string& adapter,
+                                                              std::int64_t now) const {
+    const auto found = scans_.find(adapter);
+    if (found == scans_.end()) return std::nullopt;
+    // A scan from the future (the clock was set back) is as old as any.
+    const std::int64_t age = now - found->second.time;
+    if (age < 0 || age >= kScanSeconds) return std::nullopt;
+    return found->second.addresses;
+}
+
+void DiscoveryCache::storeScan(const std::string& adapter, LearntScan scan) {
+    scans_[adapter] = std::move(scan);
+    changed_ = true;
+}
+
+void DiscoveryCache::forgetScan(const std::string& adapter) {
+    changed_ |= scans_.erase(adapter) > 0;
+}
+
 bool DiscoveryCache::save() const {
     if (!changed_) return true;
     std::error_code error;
@@ -142,7 +185,7 @@ bool DiscoveryCache::save() const {
     fresh += ".new";
     {
         std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-        out << format(entries_);
+        out << format(entries_, scans_);
         if (!out.flush()) return false;
     }
     std::filesystem::rename(fresh, file_, error);
@@ -150,9 +193,16 @@ bool DiscoveryCache::save() const {
     return !error;
 }
 
-std::string DiscoveryCache::format(const Entries& entries) {
+std::string DiscoveryCache::format(const Entries& entries, const Scans& scans) {
     std::ostringstream out;
     out << kHeader << '\n';
+    for (const auto& [adapter, scan] : scans) {
+        out << "scan " << hexOf(adapter) << ' ' << scan.time << ' ';
+        if (scan.addresses.empty()) out << '-';
+        for (std::size_t i = 0; i < scan.addresses.size(); ++i)
+            out << (i ? "," : "") << static_cast<unsigned>(scan.addresses[i]);
+        out << '\n';
+    }
     for (const auto& [place, device] : entries) {
         out << "device " << hexOf(place.first) << ' ' << static_cast<unsigned>(place.second) << ' '
             << hexOf(device.model) << ' ' << hexOf(device.revision) << '\n';
@@ -176,8 +226,9 @@ std::string DiscoveryCache::format(const Entries& entries) {
     return out.str();
 }
 
-DiscoveryCache::Entries DiscoveryCache::parse(const std::string& text) {
+DiscoveryCache::Entries DiscoveryCache::parse(const std::string& text, Scans* scans) {
     Entries entries;
+    Scans found;
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kHeader) return {};
@@ -193,6 +244,10 @@ DiscoveryCache::Entries DiscoveryCache::parse(const std::string& text) {
             current = &device.pages;
             continue;
         }
+        if (const auto scan = scanOf(w)) {
+            found[scan->first] = scan->second;
+            continue;
+        }
         const auto page = pageOf(w);
         if (!page || current == nullptr) return {};
         current->push_back(*page);
@@ -201,6 +256,7 @@ DiscoveryCache::Entries DiscoveryCache::parse(const std::string& text) {
     for (const auto& [place, device] : entries) {
         if (device.pages.empty()) return {};
     }
+    if (scans != nullptr) *scans = std::move(found);
     return entries;
 }
 

@@ -3,7 +3,8 @@
 // A repeat run reads at once what answered before, instead of trying every
 // command again. There is one entry per adapter and address, holding the
 // device's MFR_MODEL and MFR_REVISION: a device swapped at an address, or one
-// whose identity changed, is found afresh and takes the entry over.
+// whose identity changed, is found afresh and takes the entry over. Beside
+// them, per adapter, the addresses the last scan of the bus found.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +46,20 @@ struct LearntDevice {
     friend bool operator==(const LearntDevice&, const LearntDevice&) = default;
 };
 
+// The addresses a scan of the bus found behind one adapter, and when.
+struct LearntScan {
+    std::int64_t time = 0;  // seconds since the epoch
+    std::vector<std::uint8_t> addresses;
+
+    friend bool operator==(const LearntScan&, const LearntScan&) = default;
+};
+
 class DiscoveryCache {
 public:
+    // How long a scan of the bus is taken as it was: a device added since is
+    // found once the scan is older, or at once with --rediscover.
+    static constexpr std::int64_t kScanSeconds = 3600;
+
     // $XDG_CACHE_HOME/ravlon/telemetry, else $HOME/.cache/ravlon/telemetry
     // (%LOCALAPPDATA%\ravlon\telemetry on Windows); none when neither is set.
     static std::optional<std::filesystem::path> defaultFile();
@@ -57,18 +70,26 @@ public:
     const LearntDevice* find(const DevicePlace& place) const;
     void store(const DevicePlace& place, LearntDevice device);
     void forget(const DevicePlace& place);
+    // The addresses the last scan behind `adapter` found, while it is younger
+    // than kScanSeconds at `now` (seconds since the epoch); none otherwise.
+    std::optional<std::vector<std::uint8_t>> scan(const std::string& adapter,
+                                                  std::int64_t now) const;
+    void storeScan(const std::string& adapter, LearntScan scan);
+    void forgetScan(const std::string& adapter);
     // Writes the file (a new file renamed over the old one, so a reader never
     // sees half of it) when something was stored; false when that failed.
     bool save() const;
 
     // The file's text, and the entries of a text (none when it is damaged).
     using Entries = std::map<DevicePlace, LearntDevice>;
-    static std::string format(const Entries& entries);
-    static Entries parse(const std::string& text);
+    using Scans = std::map<std::string, LearntScan>;  // by adapter
+    static std::string format(const Entries& entries, const Scans& scans = {});
+    static Entries parse(const std::string& text, Scans* scans = nullptr);
 
 private:
     std::filesystem::path file_;
     Entries entries_;
+    Scans scans_;
     bool changed_ = false;
 };
 

@@ -145,7 +145,11 @@ private:
         }
         char where[16];
         std::snprintf(where, sizeof where, " at 0x%02x", static_cast<unsigned>(slave >> 1));
-        raiseBusFault(fault, std::string(what) + where);
+        // A wait for another process names that process, as Python's own calls do.
+        const std::string holder = fault == pmbus::BusFault::AdapterBusy
+                                       ? ": adapter " + describeHolder(r.lastLockHolder())
+                                       : std::string();
+        raiseBusFault(fault, std::string(what) + holder + where);
     }
 
     py::object server_ = py::none();

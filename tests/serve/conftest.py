@@ -103,13 +103,18 @@ def harness():
 
 
 class Serve:
-    """`ravlon serve` itself, on the simulated default board."""
+    """`ravlon serve` itself, on the simulated default board; with `adapters`,
+    on the adapters serve's own --adapter options name (sim:NAME, ...)."""
 
     LISTENING = re.compile(r"listening on (http://127\.0\.0\.1:(\d+)/)")
 
-    def __init__(self, *args):
+    def __init__(self, *args, adapters=None):
+        if adapters is None:
+            command = [CLI, "--adapter", "sim", "serve"]
+        else:
+            command = [CLI, "serve"] + [word for a in adapters for word in ("--adapter", a)]
         self.process = subprocess.Popen(
-            [CLI, "--adapter", "sim", "serve", "--listen", "127.0.0.1:0", *args],
+            [*command, "--listen", "127.0.0.1:0", *args],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
         output = Lines(self.process.stdout)
         self.lines = []

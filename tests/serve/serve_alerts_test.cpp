@@ -171,7 +171,7 @@ TEST(AlertViews, TheSampleListsTheAlertsAndTheMetricsCountThemAndTellWhoIsWho) {
     s.alerts.push_back({0x60, s.time, "page 0: FAULT POWER_GOOD# OFF OT_FAULT", "fault", 0});
     s.counters.alerts = {{0x60, 2}, {0x64, 0}};
     const std::string json = sampleJson(s);
-    EXPECT_NE(json.find(R"("alerts":[{"address":"0x30","time":5e+06,)"
+    EXPECT_NE(json.find(R"("alerts":[{"adapter":"sim","address":"0x30","time":5e+06,)"
                         R"("status":"page 0: FAULT POWER_GOOD# OFF OT_FAULT","severity":"fault",)"
                         R"("count":2}])"),
               std::string::npos)

@@ -231,6 +231,7 @@ TEST(Exports, TimesAreIsoUtcAndTheWindowIsOneRowPerReading) {
 
     auto s = std::make_shared<Snapshot>();
     s->time = at(2027, 1, 2, 10, 0, 0, 500);
+    s->adapter.name = "sim";
     DeviceState paged{0xB0, true, "", {}};
     PageReadings p;
     p.page = 1;
@@ -246,22 +247,24 @@ TEST(Exports, TimesAreIsoUtcAndTheWindowIsOneRowPerReading) {
     }
     single.pages.push_back(q);
     s->devices = {paged, single};
-    EXPECT_EQ(historyCsv({s, s}),
-              "time,address,page,command,value,unit\n"
-              "2027-01-02T10:00:00.500Z,0x58,1,READ_VOUT,3.3,V\n"
-              "2027-01-02T10:00:00.500Z,0x58,1,READ_TEMPERATURE_1,41.5,C\n"
-              "2027-01-02T10:00:00.500Z,0x20,,READ_IIN,0.25,A\n"
-              "2027-01-02T10:00:00.500Z,0x58,1,READ_VOUT,3.3,V\n"
-              "2027-01-02T10:00:00.500Z,0x58,1,READ_TEMPERATURE_1,41.5,C\n"
-              "2027-01-02T10:00:00.500Z,0x20,,READ_IIN,0.25,A\n");
-    EXPECT_EQ(historyCsv({}), "time,address,page,command,value,unit\n");
+    // A second adapter whose serial number holds a comma: its cell is quoted.
+    auto other = std::make_shared<Snapshot>(*s);
+    other->adapter.name = "A,1";
+    other->devices = {single};
+    EXPECT_EQ(historyCsv({s, other}),
+              "time,adapter,address,page,command,value,unit\n"
+              "2027-01-02T10:00:00.500Z,sim,0x58,1,READ_VOUT,3.3,V\n"
+              "2027-01-02T10:00:00.500Z,sim,0x58,1,READ_TEMPERATURE_1,41.5,C\n"
+              "2027-01-02T10:00:00.500Z,sim,0x20,,READ_IIN,0.25,A\n"
+              "2027-01-02T10:00:00.500Z,\"A,1\",0x20,,READ_IIN,0.25,A\n");
+    EXPECT_EQ(historyCsv({}), "time,adapter,address,page,command,value,unit\n");
 
     const std::vector<Event> events{
-        {1, at(2027, 1, 2, 10, 0, 1, 0), 0xB0, 0, "raised", "fault", "VOUT_OV_FAULT"},
-        {2, at(2027, 1, 2, 10, 0, 2, 0), 0x40, std::nullopt, "down", "fault", "no answer"}};
+        {1, at(2027, 1, 2, 10, 0, 1, 0), 0xB0, 0, "raised", "fault", "VOUT_OV_FAULT", "sim"},
+        {2, at(2027, 1, 2, 10, 0, 2, 0), 0x40, std::nullopt, "down", "fault", "no answer", "B2"}};
     EXPECT_EQ(eventsText(events),
-              "2027-01-02T10:00:01.000Z 0x58 page 0 raised fault VOUT_OV_FAULT\n"
-              "2027-01-02T10:00:02.000Z 0x20 down fault no answer\n");
+              "2027-01-02T10:00:01.000Z sim 0x58 page 0 raised fault VOUT_OV_FAULT\n"
+              "2027-01-02T10:00:02.000Z B2 0x20 down fault no answer\n");
     EXPECT_NE(eventsJson(events).find(R"({"id":2,"time":)"), std::string::npos);
 }
 
@@ -282,7 +285,8 @@ TEST(SampleJson, CarriesIdentityLimitsSinceWhenAndTheEventsOfThePoll) {
     p.limits.push_back({&ov, 1.38});
     d.pages.push_back(p);
     s.devices.push_back(d);
-    s.events.push_back({9, s.time, 0xB0, 0, "raised", "fault", "VOUT_OV_FAULT"});
+    s.adapter.name = "sim";
+    s.events.push_back({9, s.time, 0xB0, 0, "raised", "fault", "VOUT_OV_FAULT", "sim"});
     const std::string json = sampleJson(s);
     for (
         const char* part : {
@@ -293,7 +297,7 @@ TEST(SampleJson, CarriesIdentityLimitsSinceWhenAndTheEventsOfThePoll) {
             R"({"register":"STATUS_WORD","name":"VOUT_OV_FAULT","severity":"fault","set":true,"since":4e+06})",
             R"({"register":"STATUS_WORD","name":"VOUT","severity":"summary","set":true})",
             R"("identity":{"mfr_id":"KORVANE","model":"KV-2R40","revision":"A2"})",
-            R"("events":[{"id":9,"time":5e+06,"address":"0x58","page":0,"kind":"raised","severity":"fault","text":"VOUT_OV_FAULT"}])",
+            R"("events":[{"id":9,"time":5e+06,"adapter":"sim","address":"0x58","page":0,"kind":"raised","severity":"fault","text":"VOUT_OV_FAULT"}])",
         }) {
         EXPECT_NE(json.find(part), std::string::npos) << part << "\nin " << json;
     }

@@ -12,9 +12,17 @@
 // ADDR is the simulated device's 8-bit address byte, as the simulator takes
 // it; the addresses on the harness's command line (the devices to serve) are
 // the tool's (7-bit). End of input stops the server.
+//
+// With --adapter NAME (repeated) it serves several simulated adapters, each
+// with the default board and the name and serial number NAME, each on its
+// own poller; every command then begins with the adapter's name
+// ("right plug off").
 #include <iostream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Errors.h"
 #include "Service.h"
@@ -58,12 +66,35 @@ std::string command(SimulatedAdapter& sim, const std::string& line) {
     return "error";
 }
 
+// A simulated adapter and the server object on it.
+struct Simulated {
+    explicit Simulated(const std::string& name)
+        : sim(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard())), server(sim) {
+        if (name != "sim") sim->setIdentity(name, name);
+    }
+    serve::AdapterOpener opener() {
+        return [this] {
+            serve::OpenedAdapter opened;
+            if (server.OpenPort() == Successful) {
+                opened.server = &server;
+                opened.description = "simulated HID adapter";
+            } else {
+                opened.error = "the simulated adapter did not open";
+            }
+            return opened;
+        };
+    }
+    std::shared_ptr<SimulatedAdapter> sim;
+    Ravlon server;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     serve::ServeOptions options;
     options.listen = "127.0.0.1:0";
     options.interval = "200ms";
+    std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--allow-writes")
@@ -72,21 +103,20 @@ int main(int argc, char** argv) {
             options.interval = argv[++i];
         else if (arg == "--window" && i + 1 < argc)
             options.window = argv[++i];
+        else if (arg == "--adapter" && i + 1 < argc)
+            names.push_back(argv[++i]);
         else
             options.addresses.push_back(arg);
     }
-    auto sim = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());
-    Ravlon server(sim);
-    const serve::AdapterOpener opener = [&server] {
-        serve::OpenedAdapter opened;
-        if (server.OpenPort() == Successful) {
-            opened.server = &server;
-            opened.description = "simulated HID adapter";
-        } else {
-            opened.error = "the simulated adapter did not open";
-        }
-        return opened;
-    };
+    const bool several = !names.empty();
+    if (!several) names.push_back("sim");
+    std::map<std::string, std::unique_ptr<Simulated>> simulated;
+    std::vector<serve::AdapterToServe> adapters;
+    for (const std::string& name : names) {
+        auto& s = simulated[name];
+        s = std::make_unique<Simulated>(name);
+        adapters.push_back({s->opener(), name});
+    }
     serve::ServePlan plan;
     try {
         plan = serve::planServe(options);
@@ -94,7 +124,7 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << '\n';
         return 2;
     }
-    serve::Service service(plan, opener, "sim");
+    serve::Service service(plan, std::move(adapters));
     std::string error;
     if (!service.start(error)) {
         std::cerr << error << '\n';
@@ -104,7 +134,14 @@ int main(int argc, char** argv) {
     if (!service.token().empty()) std::cout << "token " << service.token() << '\n';
     std::cout << std::flush;
     for (std::string line; std::getline(std::cin, line);) {
-        std::cout << command(*sim, line) << std::endl;
+        SimulatedAdapter* sim = simulated.begin()->second->sim.get();
+        if (several) {
+            const std::size_t space = line.find(' ');
+            const auto named = simulated.find(line.substr(0, space));
+            sim = named == simulated.end() ? nullptr : named->second->sim.get();
+            line = space == std::string::npos ? std::string() : line.substr(space + 1);
+        }
+        std::cout << (sim ? command(*sim, line) : std::string("error")) << std::endl;
     }
     service.stop();
     return 0;

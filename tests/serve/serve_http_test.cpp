@@ -106,7 +106,7 @@ TEST_F(HttpTest, ServesThePageItsFilesMetricsAndApi) {
         std::string::npos);
     const auto history = client->Get("/api/history");
     ASSERT_TRUE(history);
-    EXPECT_NE(history->body.find(R"("0x5a/0/READ_IOUT":8)"), std::string::npos);
+    EXPECT_NE(history->body.find(R"("sim/0x5a/0/READ_IOUT":8)"), std::string::npos);
     const auto missing = client->Get("/nothing/here");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);

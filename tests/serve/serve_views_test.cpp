@@ -167,7 +167,7 @@ TEST(PrometheusText, LabelValuesAreEscaped) {
 
 TEST(SampleJson, CarriesReadingsAndEveryWordFlagWithTheSetOnesMarked) {
     const std::string json = sampleJson(boardSnapshot());
-    EXPECT_NE(json.find(R"("series":"0x58/1/READ_VOUT")"), std::string::npos);
+    EXPECT_NE(json.find(R"("series":"sim/0x58/1/READ_VOUT")"), std::string::npos);
     // Values in their shortest exact form, the text at the format's resolution.
     EXPECT_NE(json.find(R"("raw":614,"value":1.19921875,"text":"1.199","unit":"V")"),
               std::string::npos)
@@ -180,9 +180,10 @@ TEST(SampleJson, CarriesReadingsAndEveryWordFlagWithTheSetOnesMarked) {
     EXPECT_NE(json.find(R"({"register":"STATUS_WORD","name":"OFF","severity":"info","set":false})"),
               std::string::npos);
     EXPECT_NE(json.find(R"("worst":"fault")"), std::string::npos);
-    EXPECT_NE(json.find(R"({"address":"0x20","up":false,"error":"no answer","pages":[],)"
-                        R"("identity":{"mfr_id":"","model":"","revision":""}})"),
-              std::string::npos);
+    EXPECT_NE(
+        json.find(R"({"adapter":"sim","address":"0x20","up":false,"error":"no answer","pages":[],)"
+                  R"("identity":{"mfr_id":"","model":"","revision":""}})"),
+        std::string::npos);
     EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line, for the event stream";
 }
 
@@ -194,5 +195,5 @@ TEST(HistoryJson, OneEntryPerPollWithEverySeries) {
     EXPECT_NE(json.find(R"("capacity":300)"), std::string::npos);
     EXPECT_NE(json.find(R"("sequence":7)"), std::string::npos);
     EXPECT_NE(json.find(R"("sequence":8)"), std::string::npos);
-    EXPECT_NE(json.find(R"("0x58/0/READ_TEMPERATURE_1":45.5)"), std::string::npos);
+    EXPECT_NE(json.find(R"("sim/0x58/0/READ_TEMPERATURE_1":45.5)"), std::string::npos);
 }

@@ -66,12 +66,12 @@ def test_faults_banner_worst_first_and_a_click_goes_to_the_card(browser):
         # then a fault on page 0 (READ_VOUT above VOUT_OV_FAULT_LIMIT): the
         # fault is listed first although it came last.
         harness.send("linear11 0xB0 1 0x4A 4.0")
-        wait_until(lambda: [e[0] for e in banner(browser)] == ["0x58/1"], what="the warning listed")
+        wait_until(lambda: [e[0] for e in banner(browser)] == ["sim/0x58/1"], what="the warning listed")
         harness.send("linear16 0xB0 0 0x40 1.3")
         harness.send("linear16 0xB0 0 0x8B 1.4")
         entries = wait_until(lambda: len(banner(browser)) == 2 and banner(browser), what="both listed")
         (first, first_severity, first_text), (second, second_severity, second_text) = entries
-        assert (first, first_severity, second, second_severity) == ("0x58/0", "fault", "0x58/1", "warning")
+        assert (first, first_severity, second, second_severity) == ("sim/0x58/0", "fault", "sim/0x58/1", "warning")
         assert "FAULT" in first_text and "VOUT_OV_FAULT" in first_text and "KV-2R40" in first_text
         assert "WARN" in second_text and "IOUT_OC_WARNING" in second_text
         assert re.search(r"since \d\d:\d\d:\d\d", first_text) and re.search(r"since \d\d:\d\d:\d\d", second_text)
@@ -79,21 +79,21 @@ def test_faults_banner_worst_first_and_a_click_goes_to_the_card(browser):
         # The badges tell the link (up) and the health apart; faults are
         # marked in words and icons, not by colour alone.
         badges = js(browser, """
-            const c = document.querySelector('.card[data-key="0x58/0"]');
+            const c = document.querySelector('.card[data-key="sim/0x58/0"]');
             return [c.querySelector('h2 .link').textContent, c.querySelector('h2 .health').textContent];""")
         assert badges == ["● up", "✖ FAULT"]
-        assert js(browser, "return document.querySelector('.card[data-key=\"0x58/1\"] h2 .health').textContent")\
+        assert js(browser, "return document.querySelector('.card[data-key=\"sim/0x58/1\"] h2 .health').textContent")\
             .strip() == "⚠ WARN"
         shot(browser, "faults-banner")
 
         # The page is long enough to scroll: the card is brought into view.
         browser.set_window_size(1280, 500)
         js(browser, "window.scrollTo(0, document.body.scrollHeight)")
-        browser.find_element(By.CSS_SELECTOR, '#faults li[data-key="0x58/1"] a').click()
+        browser.find_element(By.CSS_SELECTOR, '#faults li[data-key="sim/0x58/1"] a').click()
         wait_until(lambda: js(browser, """
-            const r = document.querySelector('.card[data-key="0x58/1"]').getBoundingClientRect();
+            const r = document.querySelector('.card[data-key="sim/0x58/1"]').getBoundingClientRect();
             return r.top >= 0 && r.top < 40;"""), what="the card scrolled to the top")
-        assert js(browser, "return document.activeElement.dataset.key") == "0x58/1"
+        assert js(browser, "return document.activeElement.dataset.key") == "sim/0x58/1"
     finally:
         harness.close()
 
@@ -102,7 +102,7 @@ def test_chips_show_only_set_flags_and_the_rest_fold_away(browser):
     harness = Harness("0x58")
     try:
         browser.get(harness.url)
-        card = '.card[data-key="0x58/0"]'
+        card = '.card[data-key="sim/0x58/0"]'
         wait_until(lambda: js(browser, "return document.querySelectorAll(arguments[0]).length",
                               card + " .all-flags .flag") >= 16, what="the flags listed")
         assert js(browser, "return document.querySelector(arguments[0]).textContent",
@@ -172,7 +172,7 @@ def label_value(text, unit):
 
 def test_plots_carry_units_limits_and_hover_values(lab, browser):
     browser.get(lab.url)
-    vout = "0x5c/0/READ_VOUT"
+    vout = "sim/0x5c/0/READ_VOUT"
     wait_until(lambda: js(browser, "const p = document.querySelector('.plot[data-series=\"%s\"]');"
                                    " return p && p.dataset.limits;" % vout), what="the limits known")
     # Every plot: three y-axis labels at least, each with the reading's unit.
@@ -185,7 +185,7 @@ def test_plots_carry_units_limits_and_hover_values(lab, browser):
     for key, texts in labels:
         assert len(texts) >= 3, (key, texts)
         for t in texts:
-            label_value(t, units[key.split("/")[2]])
+            label_value(t, units[key.split("/")[3]])
 
     # The limits the lab regulator holds on its 48 V rail, drawn where the
     # axis puts their values: faults in the fault colour, warnings dashed.
@@ -201,7 +201,7 @@ def test_plots_carry_units_limits_and_hover_values(lab, browser):
     assert low <= 45.6 or high >= 50.4
     assert not (low <= 43.2 and high >= 52.8)
     # Temperature: 55 °C rising, OT_WARN at 95 °C is in view, so is its line.
-    temp = "0x5c/0/READ_TEMPERATURE_1"
+    temp = "sim/0x5c/0/READ_TEMPERATURE_1"
     t_low, t_high = (float(v) for v in js(
         browser, "return document.querySelector('.plot[data-series=\"%s\"]').dataset.range" % temp).split(","))
     assert t_low < 60 and t_high >= 95
@@ -242,12 +242,12 @@ def test_cards_name_the_device_and_decode_vout_mode(lab, browser):
     cards = js(browser, """
         return Object.fromEntries(Array.from(document.querySelectorAll('.card')).map(c =>
             [c.dataset.key, [c.querySelector('h2 .name').textContent, c.querySelector('.meta').textContent]]));""")
-    assert cards["0x58/0"] == ["KORVANE KV-2R40 rev A2", "VOUT_MODE 0x17: linear, exponent -9"]
-    assert cards["0x58/1"][1] == "VOUT_MODE 0x14: linear, exponent -12"
-    assert cards["0x5c/0"][0].startswith("Korvane Power Systems") and cards["0x5c/0"][0].endswith(" rev C3")
-    assert cards["0x5c/1"][1] == "VOUT_MODE 0x40: direct"
-    assert cards["0x5c/2"][1] == "VOUT_MODE 0x60: IEEE half"
-    assert cards["0x5c/3"][1] == "VOUT_MODE 0x21: VID, code type 1"
+    assert cards["sim/0x58/0"] == ["KORVANE KV-2R40 rev A2", "VOUT_MODE 0x17: linear, exponent -9"]
+    assert cards["sim/0x58/1"][1] == "VOUT_MODE 0x14: linear, exponent -12"
+    assert cards["sim/0x5c/0"][0].startswith("Korvane Power Systems") and cards["sim/0x5c/0"][0].endswith(" rev C3")
+    assert cards["sim/0x5c/1"][1] == "VOUT_MODE 0x40: direct"
+    assert cards["sim/0x5c/2"][1] == "VOUT_MODE 0x60: IEEE half"
+    assert cards["sim/0x5c/3"][1] == "VOUT_MODE 0x21: VID, code type 1"
 
 
 def click_write(driver, key, action):
@@ -261,11 +261,11 @@ def write_result(driver, key):
 def test_every_write_is_confirmed_and_read_back(lab, browser):
     browser.get(lab.url + "#token=" + lab.token)
     wait_until(lambda: browser.find_element(By.ID, "mode").text == "writes allowed", what="writes offered")
-    key = "0x5c/0"
+    key = "sim/0x5c/0"
     wait_until(lambda: js(browser, "return !!document.querySelector('.card[data-key=\"%s\"] .writes button')" % key),
                what="the write buttons")
     # The margin sits beside On/Off.
-    actions = js(browser, """return Array.from(document.querySelectorAll('.card[data-key="0x5c/0"] .writes button'))
+    actions = js(browser, """return Array.from(document.querySelectorAll('.card[data-key="sim/0x5c/0"] .writes button'))
                              .map(b => b.dataset.action);""")
     assert actions == ["vout", "operation:on", "operation:off", "margin:low", "margin:nominal", "margin:high",
                        "clear-faults"]
@@ -309,11 +309,11 @@ def test_every_write_is_confirmed_and_read_back(lab, browser):
     # Each write made is in the card's log and in the server's.
     def writes_logged():
         text = get(lab.url + "api/events.log")[1]
-        return len(re.findall(r"^\S+ 0x5c page 0 write ", text, re.M)) == len(cases) and text
+        return len(re.findall(r"^\S+ sim 0x5c page 0 write ", text, re.M)) == len(cases) and text
     log = wait_until(writes_logged, what="the writes logged")
-    assert "0x5c page 0 write warning write not made: set-point 60 V is above VOUT_MAX" in log
+    assert "sim 0x5c page 0 write warning write not made: set-point 60 V is above VOUT_MAX" in log
     assert wait_until(lambda: js(browser, """
-        return Array.from(document.querySelectorAll('.card[data-key="0x5c/0"] .log li.write')).length;""")
+        return Array.from(document.querySelectorAll('.card[data-key="sim/0x5c/0"] .log li.write')).length;""")
         == len(cases), what="the writes in the card's log")
 
 
@@ -323,8 +323,8 @@ def test_csv_of_the_window_and_the_event_log(lab):
     try:
         driver.get(lab.url)
         # The lab regulator's current passes its warn limit on the 11th read.
-        wait_until(lambda: any(e[0] == "0x5c/0" for e in banner(driver)), what="the warning")
-        driver.find_element(By.CSS_SELECTOR, '.card[data-key="0x5c/0"] button.csv').click()
+        wait_until(lambda: any(e[0] == "sim/0x5c/0" for e in banner(driver)), what="the warning")
+        driver.find_element(By.CSS_SELECTOR, '.card[data-key="sim/0x5c/0"] button.csv').click()
         path = os.path.join(downloads, "ravlon-0x5c-page0.csv")
         wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, what="the download")
         with open(path, newline="") as f:
@@ -332,7 +332,7 @@ def test_csv_of_the_window_and_the_event_log(lab):
         assert rows[0] == ["time", "READ_VIN (V)", "READ_VOUT (V)", "READ_IOUT (A)", "READ_TEMPERATURE_1 (°C)",
                            "READ_POUT (W)"]
         assert len(rows) > 10
-        shown = js(driver, "return document.querySelector('.plot[data-series=\"0x5c/0/READ_IOUT\"]')"
+        shown = js(driver, "return document.querySelector('.plot[data-series=\"sim/0x5c/0/READ_IOUT\"]')"
                            " ? true : false")
         assert shown
         times = [r[0] for r in rows[1:]]
@@ -343,7 +343,8 @@ def test_csv_of_the_window_and_the_event_log(lab):
         kind, text = get(lab.url + "api/history.csv")
         assert kind.startswith("text/csv")
         table = list(csv.DictReader(io.StringIO(text)))
-        assert set(table[0]) == {"time", "address", "page", "command", "value", "unit"}
+        assert set(table[0]) == {"time", "adapter", "address", "page", "command", "value", "unit"}
+        assert {r["adapter"] for r in table} == {"sim"}
         served = {r["time"] for r in table if r["address"] == "0x5c" and r["page"] == "0"}
         assert set(times) <= served | {max(times)}
         assert all(ISO_UTC.match(r["time"]) for r in table)
@@ -351,20 +352,20 @@ def test_csv_of_the_window_and_the_event_log(lab):
 
         # The event log: the warning raised, with its time, on the card and at /api/events.log.
         lines = get(lab.url + "api/events.log")[1].splitlines()
-        raised = [l for l in lines if " 0x5c page 0 raised warning IOUT_OC_WARNING" in l]
+        raised = [l for l in lines if " sim 0x5c page 0 raised warning IOUT_OC_WARNING" in l]
         assert len(raised) == 1 and ISO_UTC.match(raised[0].split()[0])
-        assert any(l.split()[1:] == ["0x58", "up", "info", "device", "found"] for l in lines)
+        assert any(l.split()[1:] == ["sim", "0x58", "up", "info", "device", "found"] for l in lines)
         def card_log():
-            return js(driver, """return Array.from(document.querySelectorAll('.card[data-key="0x5c/0"] .log li'))
+            return js(driver, """return Array.from(document.querySelectorAll('.card[data-key="sim/0x5c/0"] .log li'))
                                  .map(l => l.textContent);""")
         wait_until(lambda: any(re.fullmatch(r"\d\d:\d\d:\d\d ⚠ raised IOUT_OC_WARNING", l) for l in card_log()),
                    what="the warning in the card's log")
         assert any(re.fullmatch(r"\d\d:\d\d:\d\d up device found", l) for l in card_log())
         # Events of another page stay on their own card.
         assert not any("IOUT_OC_WARNING" in l for l in js(driver, """
-            return Array.from(document.querySelectorAll('.card[data-key="0x5c/1"] .log li')).map(l => l.textContent);"""))
-        driver.find_element(By.CSS_SELECTOR, '.card[data-key="0x5c/0"] .log summary').click()
-        driver.execute_script("document.querySelector('.card[data-key=\"0x5c/0\"]').scrollIntoView()")
+            return Array.from(document.querySelectorAll('.card[data-key="sim/0x5c/1"] .log li')).map(l => l.textContent);"""))
+        driver.find_element(By.CSS_SELECTOR, '.card[data-key="sim/0x5c/0"] .log summary').click()
+        driver.execute_script("document.querySelector('.card[data-key=\"sim/0x5c/0\"]').scrollIntoView()")
         shot(driver, "event-log")
     finally:
         close_browser(driver)
@@ -374,14 +375,14 @@ def test_a_device_that_goes_down_is_logged_and_listed(lab, browser):
     browser.get(lab.url)
     wait_until(lambda: js(browser, "return document.querySelectorAll('.card').length") == 6, what="the cards")
     lab.send("answer 0xB0 off")
-    entry = wait_until(lambda: [e for e in banner(browser) if e[0].startswith("0x58/")], what="listed down")
+    entry = wait_until(lambda: [e for e in banner(browser) if e[0].startswith("sim/0x58/")], what="listed down")
     assert entry[0][1] == "fault" and "device down" in entry[0][2]
-    assert banner(browser)[0][0].startswith("0x58/"), "a device down comes before a warning"
-    assert js(browser, """const c = document.querySelector('.card[data-key="0x58/0"]');
+    assert banner(browser)[0][0].startswith("sim/0x58/"), "a device down comes before a warning"
+    assert js(browser, """const c = document.querySelector('.card[data-key="sim/0x58/0"]');
         return [c.querySelector('h2 .link').textContent, c.querySelector('h2 .health').textContent];""") \
         == ["○ down", "? unknown"]
     lab.send("answer 0xB0 on")
-    wait_until(lambda: not [e for e in banner(browser) if e[0].startswith("0x58/")], what="back")
+    wait_until(lambda: not [e for e in banner(browser) if e[0].startswith("sim/0x58/")], what="back")
     lines = get(lab.url + "api/events.log")[1].splitlines()
-    kinds = [l.split()[2] for l in lines if l.split()[1] == "0x58"]
+    kinds = [l.split()[3] for l in lines if l.split()[1:3] == ["sim", "0x58"]]
     assert kinds == ["up", "down", "up"], lines

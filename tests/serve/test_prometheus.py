@@ -1,5 +1,6 @@
 """A real Prometheus scrapes `ravlon serve` on the simulated board; its HTTP
 API answers with the simulator's values."""
+import contextlib
 import json
 import os
 import shutil
@@ -27,9 +28,9 @@ def query(port, expression):
     return {json.dumps(r["metric"], sort_keys=True): float(r["value"][1]) for r in body["data"]["result"]}
 
 
-@pytest.fixture
-def scraped():
-    serve = Serve("--interval", "200ms")
+@contextlib.contextmanager
+def prometheus_of(serve):
+    """A Prometheus on a free loopback port scraping `serve`; yields its port."""
     folder = tempfile.mkdtemp(prefix="ravlon-prometheus-")
     config = os.path.join(folder, "prometheus.yml")
     with open(config, "w") as f:
@@ -41,10 +42,21 @@ def scraped():
         [PROMETHEUS, "--config.file=" + config, "--storage.tsdb.path=" + os.path.join(folder, "data"),
          "--web.listen-address=127.0.0.1:%d" % port, "--log.level=warn"],
         stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "prometheus.log"), "w"))
-    yield port
-    stop(prometheus)
-    serve.close()
-    shutil.rmtree(folder, ignore_errors=True)
+    try:
+        yield port
+    finally:
+        stop(prometheus)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture
+def scraped():
+    serve = Serve("--interval", "200ms")
+    try:
+        with prometheus_of(serve) as port:
+            yield port
+    finally:
+        serve.close()
 
 
 def test_prometheus_scrapes_the_simulated_board(scraped):
@@ -80,3 +92,22 @@ def test_prometheus_scrapes_the_simulated_board(scraped):
                timeout=30, what="a rate of polls")
     quantile = query(scraped, "histogram_quantile(0.5, rate(ravlon_serve_poll_duration_seconds_bucket[5s]))")
     assert quantile and 0 < list(quantile.values())[0] < 1
+
+
+def test_prometheus_tells_several_adapters_apart():
+    serve = Serve("--interval", "200ms", adapters=["sim:left", "sim:right"])
+    try:
+        with prometheus_of(serve) as port:
+            # A scrape that took the exposition: families of both adapters in one.
+            up = wait_until(lambda: query(port, 'up{job="ravlon"}'), timeout=90, what="the target scraped")
+            assert list(up.values()) == [1.0]
+            adapters = wait_until(lambda: query(port, "ravlon_adapter_up"), timeout=60, what="the adapters")
+            assert {json.loads(k)["adapter"]: v for k, v in adapters.items()} == {"left": 1.0, "right": 1.0}
+            vout = wait_until(lambda: query(port, 'ravlon_vout_volts{address="0x58",page="1"}'), timeout=60,
+                              what="ravlon_vout_volts scraped")
+            assert {json.loads(k)["adapter"]: round(v, 3) for k, v in vout.items()} == {"left": 3.301,
+                                                                                          "right": 3.301}
+            wait_until(lambda: len(query(port, "rate(ravlon_serve_polls_total[5s]) > 0") or {}) == 2,
+                       timeout=30, what="both adapters polled")
+    finally:
+        serve.close()

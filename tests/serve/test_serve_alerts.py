@@ -62,10 +62,10 @@ def test_the_lab_regulator_alerts_and_is_named_counted_and_listed(browser):
         assert len(marks) == 1
         assert re.fullmatch(r"SMBALERT# at \d\d:\d\d:\d\d: (WARN|FAULT) .*IOUT_OC_WARNING.*", marks[0].text)
         entry = marks[0].find_element(By.XPATH, "./ancestor::li")
-        assert entry.get_attribute("data-key") == "0x5c/0"
+        assert entry.get_attribute("data-key") == "sim/0x5c/0"
         def log(key):
             return browser.find_element(By.CSS_SELECTOR, '.card[data-key="%s"] .log' % key).get_attribute("textContent")
-        wait_until(lambda: "alert SMBALERT#" in log("0x5c/0"), what="the alert in the page's event log")
-        assert "SMBALERT#" not in log("0x5c/1")
+        wait_until(lambda: "alert SMBALERT#" in log("sim/0x5c/0"), what="the alert in the page's event log")
+        assert "SMBALERT#" not in log("sim/0x5c/1")
     finally:
         serve.close()

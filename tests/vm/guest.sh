@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs inside the test machine, chrooted into the host's root filesystem:
-# loads the device modules, runs the end-to-end suite and the round-trip
-# figures, and leaves their output and exit status in the results share.
+# loads the device modules, runs the end-to-end suites (C++ and Python) and
+# the round-trip figures, and leaves their output and exit status in the
+# results share.
 #   guest.sh BUILD_DIR RESULTS_DIR
 set -u
 build="$1"
@@ -36,6 +37,17 @@ adapters_status=$?
 [ $adapters_status -eq 124 ] && echo "ravlon-vm: the adapters suite did not finish in 200 s" >>"$results/adapters_test.log"
 [ $status -eq 0 ] && status=$adapters_status
 
+# Python processes sharing an adapter: the package as built, its tests from
+# beside this script (the tree is read-only here: no byte code is written).
+here=$(cd "$(dirname "$0")" && pwd)
+PYTHONPATH="$build/python" PYTHONDONTWRITEBYTECODE=1 timeout 120 \
+  python3 -m pytest -q -p no:cacheprovider "$here/test_python_busy.py" >"$results/python_test.log" 2>&1
+python_status=$?
+[ $python_status -eq 124 ] && echo "ravlon-vm: the Python suite did not finish in 120 s" >>"$results/python_test.log"
+python_passed=$(grep -oE '[0-9]+ passed' "$results/python_test.log" | tail -n 1 | cut -d' ' -f1)
+python_failed=$(grep -oE '[0-9]+ (failed|error)' "$results/python_test.log" | tail -n 1 | cut -d' ' -f1)
+[ $status -eq 0 ] && status=$python_status
+
 timeout 45 "$build/tests/vm/vm_hid_roundtrip" >"$results/roundtrip.log" 2>&1 ||
   echo "ravlon-vm: the round-trip figures failed (exit $?)" >>"$results/roundtrip.log"
 
@@ -43,6 +55,7 @@ dmesg >"$results/dmesg.log" 2>&1
 {
   grep -E '^[A-Za-z-]+: [0-9]+ passed, [0-9]+ failed' "$results/device_test.log" | tail -n 1
   grep -E '^[A-Za-z-]+: [0-9]+ passed, [0-9]+ failed' "$results/adapters_test.log" | tail -n 1
+  echo "python: ${python_passed:-0} passed, ${python_failed:-0} failed"
 } >"$results/summary"
 echo "$status" >"$results/status"
 sync

@@ -432,8 +432,11 @@ Examples:
 Order of writes on each device page: OPERATION first when the file turns the
 output off; VOUT_MAX and VOUT_MIN; the limits, responses and timing; the VOUT
 set-points; OPERATION last. WRITE_PROTECT is lifted for the writes and ends as
-the file says (or as it was). Each value is read back and compared within one
-step of its format. The first failure stops the apply; the error names what
+the file says (or as it was). Every VOUT value follows the set-point rule, none
+forced: the nearest step of the format is written, a value it misses by more
+than 1 % stops the apply, and so does a set-point (VOUT_COMMAND, the margins)
+above VOUT_MAX; the limits may lie above it. Each value is read back and
+compared within one step of its format. The first failure stops the apply; the error names what
 was written before it. A real adapter asks first unless -y.
 
 Examples:

@@ -38,9 +38,6 @@ std::int32_t pecOptionNamed(const std::string& name) {
 // --adapter, else RAVLON_ADAPTER, else a real adapter (auto): a command never
 // reports success from the simulator unless it was asked for. A board file
 // names a simulated board, so it asks for the simulator.
-constexpr const char* kAdapterForms =
-    "expected hid, legacy, sim, auto, hid:SERIAL, legacy:SERIAL, sim:NAME or a device path";
-
 AdapterRequest adapterFrom(const std::string& option, bool boardGiven) {
     if (!option.empty()) {
         if (auto request = adapterRequestNamed(option)) return *request;
@@ -95,6 +92,10 @@ void Context::resolve() {
         }
         session_->server().setPecOption(settings_.pecOption);
     }
+    keepConsoleLines();
+}
+
+void Context::keepConsoleLines() {
     // The library's console lines (a bad PEC, say) are messages, not output.
     setConsoleStream(&console_);
 }

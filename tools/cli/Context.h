@@ -68,6 +68,9 @@ public:
 
     // The library's console lines since the last call, joined by "; ".
     std::string takeConsoleLines();
+    // Keeps the library's console lines for takeConsoleLines() again, after
+    // a command sent them elsewhere for a while.
+    void keepConsoleLines();
 
 private:
     Host& host_;

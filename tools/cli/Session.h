@@ -30,6 +30,9 @@ struct AdapterRequest {
     friend bool operator==(const AdapterRequest&, const AdapterRequest&) = default;
 };
 std::optional<AdapterRequest> adapterRequestNamed(std::string_view text);
+// The forms adapterRequestNamed reads, for messages.
+inline constexpr const char* kAdapterForms =
+    "expected hid, legacy, sim, auto, hid:SERIAL, legacy:SERIAL, sim:NAME or a device path";
 
 struct SessionSettings {
     AdapterChoice adapter = AdapterChoice::Sim;

@@ -15,20 +15,35 @@ std::map<std::string, std::string, std::less<>> raisedFlags(const cli::StatusRep
     return raised;
 }
 
+EventTracker::EventTracker(EventIds ids)
+    : ids_(ids ? std::move(ids) : std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+
 void EventTracker::add(Event event) {
-    event.id = nextId_++;
+    event.id = ++*ids_;
     pending_.push_back(std::move(event));
 }
 
 void EventTracker::wrote(const WriteRequest& request, const WriteOutcome& outcome) {
     const bool done = outcome.httpStatus == 200;
-    add({0, std::chrono::system_clock::now(), request.address, request.page, "write",
-         done ? "info" : "warning", done ? outcome.message : "write not made: " + outcome.message});
+    add({0,
+         std::chrono::system_clock::now(),
+         request.address,
+         request.page,
+         "write",
+         done ? "info" : "warning",
+         done ? outcome.message : "write not made: " + outcome.message,
+         {}});
 }
 
 void EventTracker::alerted(const StandingAlert& alert) {
-    add({0, alert.time, alert.address, alert.page, "alert", alert.severity,
-         "SMBALERT#: " + alert.status});
+    add({0,
+         alert.time,
+         alert.address,
+         alert.page,
+         "alert",
+         alert.severity,
+         "SMBALERT#: " + alert.status,
+         {}});
 }
 
 void EventTracker::observe(Snapshot& snapshot) {
@@ -38,8 +53,14 @@ void EventTracker::observe(Snapshot& snapshot) {
             const std::string text = !d.up                ? d.error
                                      : known == up_.end() ? "device found"
                                                           : "device answers again";
-            add({0, snapshot.time, d.address, std::nullopt, d.up ? "up" : "down",
-                 d.up ? "info" : "fault", text});
+            add({0,
+                 snapshot.time,
+                 d.address,
+                 std::nullopt,
+                 d.up ? "up" : "down",
+                 d.up ? "info" : "fault",
+                 text,
+                 {}});
             up_[d.address] = d.up;
         }
         // A device that does not answer keeps its flags as they were last seen.
@@ -47,6 +68,7 @@ void EventTracker::observe(Snapshot& snapshot) {
     }
     snapshot.events = std::move(pending_);
     pending_.clear();
+    for (Event& e : snapshot.events) e.adapter = snapshot.adapter.name;
 }
 
 void EventTracker::observePage(const Snapshot& snapshot, std::uint8_t address, PageReadings& page) {
@@ -57,13 +79,13 @@ void EventTracker::observePage(const Snapshot& snapshot, std::uint8_t address, P
             ++it;
             continue;
         }
-        add({0, snapshot.time, address, page.page, "cleared", "info", it->first});
+        add({0, snapshot.time, address, page.page, "cleared", "info", it->first, {}});
         it = known.erase(it);
     }
     for (const auto& [name, severity] : raised) {
         if (known.count(name)) continue;
         known.emplace(name, FlagState{severity, snapshot.time});
-        add({0, snapshot.time, address, page.page, "raised", severity, name});
+        add({0, snapshot.time, address, page.page, "raised", severity, name, {}});
     }
     for (const auto& [name, state] : known) page.since.emplace(name, state.since);
 }

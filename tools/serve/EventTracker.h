@@ -5,9 +5,11 @@
 // Used on the poller thread only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +19,18 @@
 
 namespace Korvane::Ravlon::serve {
 
+// Where event ids come from: one counter shared by the trackers of every
+// adapter served, so that an id names one event of the whole server.
+using EventIds = std::shared_ptr<std::atomic<std::uint64_t>>;
+
 class EventTracker {
 public:
+    // Numbers its events from `ids` (its own counter when none).
+    explicit EventTracker(EventIds ids = nullptr);
+
     // Fills `snapshot.events` with what changed since the last snapshot (and
-    // the writes recorded since), and every page's `since`. The snapshot's
-    // time must be set.
+    // the writes recorded since), each carrying the snapshot's adapter, and
+    // every page's `since`. The snapshot's time must be set.
     void observe(Snapshot& snapshot);
     // A write carried out (or refused) now.
     void wrote(const WriteRequest& request, const WriteOutcome& outcome);
@@ -39,7 +48,7 @@ private:
     void observePage(const Snapshot& snapshot, std::uint8_t address, PageReadings& page);
     void add(Event event);
 
-    std::uint64_t nextId_ = 1;
+    EventIds ids_;
     std::map<std::uint8_t, bool> up_;
     std::map<PageKey, std::map<std::string, FlagState, std::less<>>> flags_;
     std::vector<Event> pending_;

@@ -14,6 +14,15 @@ std::string pageText(const std::optional<std::uint8_t>& page) {
     return page ? std::to_string(*page) : std::string();
 }
 
+// A serial number is the adapter's own text: quoted when it holds what
+// would end a cell.
+std::string csvCell(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + '"';
+}
+
 }  // namespace
 
 double unixMillis(std::chrono::system_clock::time_point t) {
@@ -38,16 +47,17 @@ std::string isoTime(std::chrono::system_clock::time_point time) {
 
 std::string historyCsv(const std::vector<SnapshotPtr>& history) {
     std::ostringstream out;
-    out << "time,address,page,command,value,unit\n";
+    out << "time,adapter,address,page,command,value,unit\n";
     for (const SnapshotPtr& s : history) {
         const std::string time = isoTime(s->time);
         for (const DeviceState& d : s->devices) {
             for (const PageReadings& p : d.pages) {
                 for (std::size_t r = 0; r < cli::kReadings.size(); ++r) {
                     if (!p.value[r]) continue;
-                    out << time << ',' << cli::addressText(d.address) << ',' << pageText(p.page)
-                        << ',' << cli::kReadings[r].name() << ',' << cli::shortest(*p.value[r])
-                        << ',' << cli::kReadings[r].unit() << '\n';
+                    out << time << ',' << csvCell(s->adapter.name) << ','
+                        << cli::addressText(d.address) << ',' << pageText(p.page) << ','
+                        << cli::kReadings[r].name() << ',' << cli::shortest(*p.value[r]) << ','
+                        << cli::kReadings[r].unit() << '\n';
                 }
             }
         }
@@ -58,7 +68,7 @@ std::string historyCsv(const std::vector<SnapshotPtr>& history) {
 std::string eventsText(const std::vector<Event>& events) {
     std::string text;
     for (const Event& e : events) {
-        text += isoTime(e.time) + ' ' + cli::addressText(e.address);
+        text += isoTime(e.time) + ' ' + e.adapter + ' ' + cli::addressText(e.address);
         if (e.page) text += " page " + std::to_string(*e.page);
         text += ' ' + e.kind + ' ' + e.severity + ' ' + e.text + '\n';
     }
@@ -67,7 +77,8 @@ std::string eventsText(const std::vector<Event>& events) {
 
 void writeEvent(cli::JsonWriter& json, const Event& e) {
     json.beginObject().field("id", e.id).field("time", unixMillis(e.time));
-    json.field("address", cli::addressText(e.address)).key("page").value(e.page);
+    json.field("adapter", e.adapter).field("address", cli::addressText(e.address));
+    json.key("page").value(e.page);
     json.field("kind", e.kind).field("severity", e.severity).field("text", e.text).endObject();
 }
 

@@ -18,12 +18,13 @@ double unixMillis(std::chrono::system_clock::time_point time);
 // "2027-01-02T10:56:05.123Z".
 std::string isoTime(std::chrono::system_clock::time_point time);
 
-// "time,address,page,command,value,unit", then one row per reading of every
-// snapshot, oldest first; the page is empty for a device without PAGE.
+// "time,adapter,address,page,command,value,unit", then one row per reading
+// of every snapshot, oldest first; the page is empty for a device without
+// PAGE.
 std::string historyCsv(const std::vector<SnapshotPtr>& history);
 
 // One line per event, oldest first:
-// "2027-01-02T10:56:05.123Z 0x58 page 0 raised fault VOUT_OV_FAULT".
+// "2027-01-02T10:56:05.123Z sim 0x58 page 0 raised fault VOUT_OV_FAULT".
 std::string eventsText(const std::vector<Event>& events);
 
 // {"events": [...]}, each as writeEvent writes it.

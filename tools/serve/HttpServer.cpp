@@ -68,9 +68,9 @@ std::string limitText(std::size_t bytes) { return std::to_string(bytes) + " byte
 class Connection;
 
 struct HttpServer::Impl {
-    Impl(HttpSettings s, AccessPolicy p, SampleStore& st, Poller& po)
-        : settings(std::move(s)), policy(std::move(p)), store(st), poller(po) {
-        addServeRoutes(routes, {settings, policy, store, poller});
+    Impl(HttpSettings s, AccessPolicy p, AdapterSet a)
+        : settings(std::move(s)), policy(std::move(p)), adapters(std::move(a)) {
+        addServeRoutes(routes, {settings, policy, adapters});
     }
 
     void acceptNext();
@@ -79,8 +79,7 @@ struct HttpServer::Impl {
 
     HttpSettings settings;
     AccessPolicy policy;
-    SampleStore& store;
-    Poller& poller;
+    AdapterSet adapters;
     RouteTable routes;
 
     std::atomic<std::size_t> connections{0};
@@ -411,10 +410,10 @@ private:
     void nextEvent() {
         stream_.expires_never();
         const auto now = Clock::now();
-        if (server_.store.closed() || now >= streamEnd_) return linger();
-        if (const SnapshotPtr s = server_.store.latest(); s && s->sequence > seen_) {
-            seen_ = s->sequence;
-            text_ = sseEvent("sample", sampleJson(*s));
+        if (server_.adapters.closed() || now >= streamEnd_) return linger();
+        if (const std::uint64_t generation = server_.adapters.generation(); generation > seen_) {
+            seen_ = generation;
+            text_ = sseEvent("sample", sampleJson(server_.adapters.latest()));
             return writeEvent();
         }
         if (now >= nextBeat_) {
@@ -489,7 +488,7 @@ void HttpServer::Impl::admit(tcp::socket socket) {
 
 void HttpServer::Impl::stop() {
     if (stopping.exchange(true)) return;
-    store.close();
+    adapters.close();
     asio::post(acceptor.get_executor(), [this] {
         beast::error_code ignored;
         acceptor.close(ignored);
@@ -513,9 +512,12 @@ void HttpServer::Impl::stop() {
     io.stop();
 }
 
+HttpServer::HttpServer(HttpSettings settings, AccessPolicy policy, AdapterSet adapters)
+    : impl_(std::make_shared<Impl>(std::move(settings), std::move(policy), std::move(adapters))) {}
+
 HttpServer::HttpServer(HttpSettings settings, AccessPolicy policy, SampleStore& store,
                        Poller& poller)
-    : impl_(std::make_shared<Impl>(std::move(settings), std::move(policy), store, poller)) {}
+    : HttpServer(std::move(settings), std::move(policy), AdapterSet(store, poller)) {}
 
 HttpServer::~HttpServer() { stop(); }
 

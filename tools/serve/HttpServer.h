@@ -12,6 +12,7 @@
 #include <string>
 
 #include "AccessPolicy.h"
+#include "AdapterSet.h"
 #include "Poller.h"
 #include "SampleStore.h"
 
@@ -34,6 +35,8 @@ struct HttpSettings {
 
 class HttpServer {
 public:
+    HttpServer(HttpSettings settings, AccessPolicy policy, AdapterSet adapters);
+    // One adapter.
     HttpServer(HttpSettings settings, AccessPolicy policy, SampleStore& store, Poller& poller);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;

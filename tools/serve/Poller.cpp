@@ -126,7 +126,11 @@ struct Poller::Device {
 };
 
 Poller::Poller(PollSettings settings, AdapterOpener opener, SampleStore& store)
-    : settings_(std::move(settings)), opener_(std::move(opener)), store_(store) {}
+    : settings_(std::move(settings)),
+      opener_(std::move(opener)),
+      store_(store),
+      name_(settings_.adapterName),
+      events_(settings_.eventIds) {}
 
 Poller::~Poller() { stop(); }
 
@@ -270,6 +274,7 @@ bool Poller::connect(Snapshot& snapshot) {
         connected_ = server_ != nullptr && error.empty();
         if (connected_) {
             if (everConnected_) ++counters_.reconnects;
+            if (!everConnected_) keepAdapter();
             everConnected_ = true;
             alertsDue_ = true;
             backoff_ = std::chrono::milliseconds(0);
@@ -501,6 +506,13 @@ bool Poller::statusRose(const Snapshot& snapshot) {
     return rose;
 }
 
+void Poller::keepAdapter() {
+    const std::optional<AdapterInfo> opened = server_->openedAdapter();
+    if (!opened) return;
+    server_->selectAdapter(AdapterSelector::entry(*opened));
+    if (settings_.nameBySerial && !opened->serialNumber.empty()) name_ = opened->serialNumber;
+}
+
 bool Poller::adapterAnswers() {
     std::uint32_t version = 0;
     return server_->get_DongleVer(version) == Successful;
@@ -540,7 +552,7 @@ void Poller::publish(Snapshot snapshot, Clock::time_point began) {
     snapshot.sequence = ++sequence_;
     snapshot.time = std::chrono::system_clock::now();
     snapshot.pollSeconds = seconds;
-    snapshot.adapter.name = settings_.adapterName;
+    snapshot.adapter.name = name_;
     snapshot.adapter.description = adapterDescription_;
     snapshot.counters = counters_;
     snapshot.writes = settings_.writes;

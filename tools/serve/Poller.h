@@ -37,7 +37,9 @@ struct OpenedAdapter {
 };
 
 // Opens the adapter; called again after a failure. Once it has returned a
-// server, a lost adapter is reopened on that same server.
+// server, a lost adapter is reopened on that same server, and only the
+// adapter it opened first (by serial number, by path when it has none) is
+// taken then: a replug never brings another adapter in its place.
 using AdapterOpener = std::function<OpenedAdapter()>;
 
 // A write waiting for the poller thread. Whoever asked for it may give up
@@ -73,6 +75,11 @@ struct PollSettings {
     std::chrono::milliseconds interval{1000};
     std::vector<std::uint8_t> addresses;  // empty: every address that answers
     std::string adapterName = "sim";      // the metrics' adapter label
+    // The adapter label becomes the serial number of the adapter once it
+    // has opened one (when --adapter named it by kind or path).
+    bool nameBySerial = false;
+    // Shared by the pollers of every adapter served (their own when none).
+    EventIds eventIds;
     bool writes = false;
     // Runs on the poller thread after every poll (the tool passes on the
     // library's console lines there).
@@ -125,6 +132,8 @@ private:
     bool statusRose(const Snapshot& snapshot);
     void runWrites();
     bool adapterAnswers();
+    // After the first open: later opens look for this adapter alone.
+    void keepAdapter();
     void loseAdapter(const std::string& why);
     void publish(Snapshot snapshot, std::chrono::steady_clock::time_point began);
     bool stopping();
@@ -136,6 +145,7 @@ private:
     AdapterOpener opener_;
     SampleStore& store_;
     Ravlon* server_ = nullptr;
+    std::string name_;  // the adapter label
     bool connected_ = false;
     bool everConnected_ = false;
     std::string adapterMessage_;

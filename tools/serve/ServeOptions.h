@@ -11,6 +11,9 @@ namespace Korvane::Ravlon::serve {
 
 struct ServeOptions {
     std::vector<std::string> addresses;
+    // serve's own --adapter, repeated: the adapters served (empty: the
+    // tool's --adapter, as every command takes it).
+    std::vector<std::string> adapters;
     std::string listen = "127.0.0.1:8080";
     std::string interval = "1s";
     std::string window = "5m";

@@ -50,28 +50,30 @@ void routeStatic(RouteTable& routes) {
     }
 }
 
-// A route that shows the latest snapshot, or says that there is none yet.
-Handler ofLatest(SampleStore& store, std::string contentType,
-                 std::string (*view)(const Snapshot&)) {
+// A route that shows the latest snapshot of every adapter, or says that
+// there is none yet.
+Handler ofLatest(const AdapterSet& adapters, std::string contentType,
+                 std::string (*view)(const std::vector<SnapshotPtr>&)) {
     auto cache = std::make_shared<PerPoll>();
-    return [&store, cache, contentType, view](const Request&) {
-        const SnapshotPtr s = store.latest();
-        if (!s) return textReply(503, "no poll has finished yet; try again");
-        return shared(cache->get(s->sequence, [&] { return view(*s); }), contentType);
+    return [&adapters, cache, contentType, view](const Request&) {
+        const std::uint64_t generation = adapters.generation();
+        const std::vector<SnapshotPtr> latest = adapters.latest();
+        if (latest.empty()) return textReply(503, "no poll has finished yet; try again");
+        return shared(cache->get(generation, [&] { return view(latest); }), contentType);
     };
 }
 
 void routeApi(RouteTable& routes, const RouteContext& c) {
     routes.get("/metrics",
-               ofLatest(c.store, "text/plain; version=0.0.4; charset=utf-8", prometheusText));
-    routes.get("/api/sample", ofLatest(c.store, "application/json", sampleJson));
+               ofLatest(c.adapters, "text/plain; version=0.0.4; charset=utf-8", prometheusText));
+    routes.get("/api/sample", ofLatest(c.adapters, "application/json", sampleJson));
     auto history = std::make_shared<PerPoll>();
-    routes.get("/api/history", [&store = c.store, interval = c.settings.intervalSeconds,
+    routes.get("/api/history", [&adapters = c.adapters, interval = c.settings.intervalSeconds,
                                 history](const Request&) {
-        const SnapshotPtr s = store.latest();
         return shared(
-            history->get(s ? s->sequence : 0,
-                         [&] { return historyJson(store.history(), store.capacity(), interval); }),
+            history->get(
+                adapters.generation(),
+                [&] { return historyJson(adapters.history(), adapters.capacity(), interval); }),
             "application/json");
     });
     routes.events("/api/events");
@@ -80,17 +82,17 @@ void routeApi(RouteTable& routes, const RouteContext& c) {
 // The window and the event log to keep: CSV and text files, and the events
 // as JSON for the page's log.
 void routeExports(RouteTable& routes, const RouteContext& c) {
-    routes.get("/api/history.csv", [&store = c.store](const Request&) {
-        Reply r = documentReply(historyCsv(store.history()), "text/csv; charset=utf-8");
+    routes.get("/api/history.csv", [&adapters = c.adapters](const Request&) {
+        Reply r = documentReply(historyCsv(adapters.history()), "text/csv; charset=utf-8");
         r.headers.emplace_back("Content-Disposition",
                                "attachment; filename=\"ravlon-history.csv\"");
         return r;
     });
-    routes.get("/api/events.log", [&store = c.store](const Request&) {
-        return documentReply(eventsText(store.events()), "text/plain; charset=utf-8");
+    routes.get("/api/events.log", [&adapters = c.adapters](const Request&) {
+        return documentReply(eventsText(adapters.events()), "text/plain; charset=utf-8");
     });
-    routes.get("/api/events.json", [&store = c.store](const Request&) {
-        return documentReply(eventsJson(store.events()), "application/json");
+    routes.get("/api/events.json", [&adapters = c.adapters](const Request&) {
+        return documentReply(eventsJson(adapters.events()), "application/json");
     });
 }
 
@@ -112,7 +114,10 @@ Started writeRoute(const RouteContext& c, const Request& req, const Answer& answ
     const auto request = parseWriteFields(*action, req.field("address"), req.field("page"),
                                           req.field(valueName), error);
     if (!request) return {textReply(400, error), {}};
-    auto pending = c.poller.submit(*request, [answer](WriteOutcome o) {
+    // The adapter may go unnamed while only one is served.
+    Poller* poller = c.adapters.pollerNamed(req.field("adapter").value_or(""), error);
+    if (!poller) return {textReply(400, error), {}};
+    auto pending = poller->submit(*request, [answer](WriteOutcome o) {
         answer(textReply(o.httpStatus, std::move(o.message)));
     });
     Deferred later;

@@ -4,12 +4,13 @@
 
 namespace Korvane::Ravlon::serve {
 
+Service::Service(const ServePlan& plan, std::vector<AdapterToServe> adapters,
+                 std::function<void()> afterPoll)
+    : plan_(plan), adapters_(std::move(adapters)), afterPoll_(std::move(afterPoll)) {}
+
 Service::Service(const ServePlan& plan, AdapterOpener opener, std::string adapterName,
                  std::function<void()> afterPoll)
-    : plan_(plan),
-      opener_(std::move(opener)),
-      adapterName_(std::move(adapterName)),
-      afterPoll_(std::move(afterPoll)) {}
+    : Service(plan, {{std::move(opener), std::move(adapterName)}}, std::move(afterPoll)) {}
 
 Service::~Service() { stop(); }
 
@@ -23,26 +24,36 @@ bool Service::start(std::string& error) {
             return false;
         }
     }
-    store_ = std::make_unique<SampleStore>(plan_.historyLength);
-    PollSettings poll;
-    poll.interval = plan_.interval;
-    poll.addresses = plan_.addresses;
-    poll.adapterName = adapterName_;
-    poll.writes = plan_.writes;
-    poll.afterPoll = afterPoll_;
-    poll.report = [](const std::string& line) { cli::reportError(line); };
-    poller_ = std::make_unique<Poller>(std::move(poll), opener_, *store_);
+    AdapterSet served;
+    const EventIds eventIds = std::make_shared<std::atomic<std::uint64_t>>(0);
+    for (const AdapterToServe& adapter : adapters_) {
+        PollSettings poll;
+        poll.interval = plan_.interval;
+        poll.addresses = plan_.addresses;
+        poll.adapterName = adapter.name;
+        poll.nameBySerial = adapter.nameBySerial;
+        poll.eventIds = eventIds;
+        poll.writes = plan_.writes;
+        poll.afterPoll = afterPoll_;
+        // With several adapters, a line says which one it is about.
+        const std::string prefix = adapters_.size() > 1 ? " (adapter " + adapter.name + ")" : "";
+        poll.report = [prefix](const std::string& line) { cli::reportError(line + prefix); };
+        stores_.push_back(std::make_unique<SampleStore>(plan_.historyLength));
+        pollers_.push_back(
+            std::make_unique<Poller>(std::move(poll), adapter.opener, *stores_.back()));
+        served.add(adapter.name, *stores_.back(), *pollers_.back());
+    }
     HttpSettings http;
     http.host = plan_.host;
     http.port = plan_.port;
     http.intervalSeconds = std::chrono::duration<double>(plan_.interval).count();
     AccessPolicy policy(plan_.port, plan_.allowHosts, plan_.writes, token_);
-    http_ = std::make_unique<HttpServer>(http, std::move(policy), *store_, *poller_);
+    http_ = std::make_unique<HttpServer>(http, std::move(policy), std::move(served));
     if (!http_->bind(error)) {
         listenFailed_ = true;
         return false;
     }
-    poller_->start();
+    for (auto& poller : pollers_) poller->start();
     serving_ = std::thread([this] { http_->serve(); });
     return true;
 }
@@ -58,6 +69,11 @@ void Service::announce(std::ostream& out) const {
         << std::chrono::duration<double>(plan_.interval).count() << " s)\n";
     out << "  metrics: " << url() << "metrics   API: " << url() << "api/sample, " << url()
         << "api/history\n";
+    if (adapters_.size() > 1) {
+        out << "  adapters:";
+        for (const AdapterToServe& a : adapters_) out << ' ' << a.name;
+        out << " (each polled on its own)\n";
+    }
     if (plan_.writes && !plan_.tokenFile.empty()) {
         // A token the user keeps in a file is not repeated on the terminal.
         out << "  writes allowed with the token in " << plan_.tokenFile
@@ -74,7 +90,7 @@ void Service::announce(std::ostream& out) const {
 void Service::stop() {
     if (http_) http_->stop();
     if (serving_.joinable()) serving_.join();
-    if (poller_) poller_->stop();
+    for (auto& poller : pollers_) poller->stop();
 }
 
 }  // namespace Korvane::Ravlon::serve

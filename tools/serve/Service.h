@@ -1,11 +1,12 @@
-// `ravlon serve` as one object: the poller, the sample store and the HTTP
-// server, started and stopped together.
+// `ravlon serve` as one object: a poller and a sample store per adapter and
+// the HTTP server over them all, started and stopped together.
 #pragma once
 
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HttpServer.h"
 #include "Poller.h"
@@ -14,8 +15,18 @@
 
 namespace Korvane::Ravlon::serve {
 
+// One adapter to serve: how it is opened, and its label.
+struct AdapterToServe {
+    AdapterOpener opener;
+    std::string name;
+    bool nameBySerial = false;  // see PollSettings
+};
+
 class Service {
 public:
+    // Each adapter polled on a thread of its own.
+    Service(const ServePlan& plan, std::vector<AdapterToServe> adapters,
+            std::function<void()> afterPoll = {});
     Service(const ServePlan& plan, AdapterOpener opener, std::string adapterName,
             std::function<void()> afterPoll = {});
     ~Service();
@@ -39,13 +50,12 @@ public:
 
 private:
     ServePlan plan_;
-    AdapterOpener opener_;
-    std::string adapterName_;
+    std::vector<AdapterToServe> adapters_;
     std::function<void()> afterPoll_;
     std::string token_;
     bool listenFailed_ = false;
-    std::unique_ptr<SampleStore> store_;
-    std::unique_ptr<Poller> poller_;
+    std::vector<std::unique_ptr<SampleStore>> stores_;
+    std::vector<std::unique_ptr<Poller>> pollers_;
     std::unique_ptr<HttpServer> http_;
     std::thread serving_;
 };

@@ -43,7 +43,9 @@ struct DeviceState {
 };
 
 struct AdapterState {
-    std::string name;         // "sim", "hid", ...
+    // The metrics' adapter label: the adapter's serial number, the name of a
+    // simulated adapter, or what --adapter said while neither is known.
+    std::string name;
     std::string description;  // "simulated HID adapter", ...
     bool connected = false;
     std::string message;      // why not connected, or empty
@@ -87,6 +89,7 @@ struct Event {
     std::string kind;      // "raised", "cleared", "write", "down", "up"
     std::string severity;  // "fault", "warning" or "info"
     std::string text;
+    std::string adapter;  // the adapter's name, as its snapshot's
 };
 
 // A device that answered the Alert Response Address: it pulled SMBALERT#.

@@ -45,24 +45,38 @@ double inBaseUnit(double value, double factor) {
     return factor < 1 ? value / std::round(1 / factor) : value * factor;
 }
 
-// Writes families: HELP and TYPE once per name, then its samples.
+// Writes families: HELP and TYPE once per name, then its samples. A sample
+// joins the family named last; the samples of a family named again (for
+// the next adapter) join those it has, so every family stands together.
 class Exposition {
 public:
     void family(std::string_view name, std::string_view type, std::string_view help) {
-        if (name == current_) return;
-        current_ = std::string(name);
-        out_ << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
+        for (current_ = 0; current_ < families_.size(); ++current_) {
+            if (families_[current_].name == name) return;
+        }
+        std::ostringstream header;
+        header << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
+        families_.push_back({std::string(name), header.str()});
     }
     void sample(std::string_view name, const std::string& labels, double value) {
-        out_ << name;
-        if (!labels.empty()) out_ << '{' << labels << '}';
-        out_ << ' ' << number(value) << '\n';
+        std::string& out = families_.at(current_).text;
+        out += name;
+        if (!labels.empty()) out += '{' + labels + '}';
+        out += ' ' + number(value) + '\n';
     }
-    std::string text() const { return out_.str(); }
+    std::string text() const {
+        std::string all;
+        for (const Family& f : families_) all += f.text;
+        return all;
+    }
 
 private:
-    std::ostringstream out_;
-    std::string current_;
+    struct Family {
+        std::string name;
+        std::string text;  // HELP, TYPE and the samples so far
+    };
+    std::vector<Family> families_;
+    std::size_t current_ = 0;
 };
 
 class Labels {
@@ -228,10 +242,10 @@ void counterMetrics(Exposition& e, const Snapshot& s) {
     e.sample("ravlon_serve_poll_duration_seconds_count", adapter, static_cast<double>(h.count));
 }
 
-std::string seriesKey(std::uint8_t address, const std::optional<std::uint8_t>& page,
-                      std::string_view command) {
-    return cli::addressText(address) + "/" + (page ? std::to_string(*page) : "-") + "/" +
-           std::string(command);
+std::string seriesKey(const std::string& adapter, std::uint8_t address,
+                      const std::optional<std::uint8_t>& page, std::string_view command) {
+    return adapter + "/" + cli::addressText(address) + "/" + (page ? std::to_string(*page) : "-") +
+           "/" + std::string(command);
 }
 
 using SinceTimes = std::map<std::string, std::chrono::system_clock::time_point, std::less<>>;
@@ -285,7 +299,8 @@ void writeLimits(cli::JsonWriter& json, const std::vector<LimitValue>& limits) {
     json.endArray();
 }
 
-void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& p) {
+void writePage(cli::JsonWriter& json, const std::string& adapter, std::uint8_t address,
+               const PageReadings& p) {
     json.beginObject().key("page").value(p.page).key("vout_mode").value(p.voutMode);
     json.key("vout_mode_text");
     if (p.voutMode)
@@ -300,7 +315,7 @@ void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& 
         json.beginObject()
             .field("command", kReadings[r].name())
             .field("code", kReadings[r].command);
-        json.field("series", seriesKey(address, p.page, kReadings[r].name()));
+        json.field("series", seriesKey(adapter, address, p.page, kReadings[r].name()));
         json.field("label", kReadings[r].column)
             .field("raw", *p.raw[r])
             .key("value")
@@ -314,10 +329,32 @@ void writePage(cli::JsonWriter& json, std::uint8_t address, const PageReadings& 
     json.endObject();
 }
 
+// The adapter and its last poll.
+void writeAdapter(cli::JsonWriter& json, const Snapshot& s) {
+    json.beginObject().field("name", s.adapter.name);
+    json.field("description", s.adapter.description).field("connected", s.adapter.connected);
+    json.field("message", s.adapter.message).field("retry_seconds", s.adapter.retrySeconds);
+    json.field("sequence", s.sequence).field("time", unixMillis(s.time));
+    json.field("poll_seconds", s.pollSeconds).endObject();
+}
+
+void writeDevice(cli::JsonWriter& json, const std::string& adapter, const DeviceState& d) {
+    json.beginObject().field("adapter", adapter).field("address", cli::addressText(d.address));
+    json.field("up", d.up).field("error", d.error).key("pages").beginArray();
+    for (const PageReadings& p : d.pages) writePage(json, adapter, d.address, p);
+    json.endArray().key("identity").beginObject();
+    json.field("mfr_id", d.identity.mfrId.value_or(""));
+    json.field("model", d.identity.model.value_or(""));
+    json.field("revision", d.identity.revision.value_or("")).endObject();
+    json.endObject();
+}
+
 // An alert that stands: who answered the Alert Response Address, when, with
 // what status, and how often it has so far.
 void writeAlert(cli::JsonWriter& json, const Snapshot& s, const StandingAlert& a) {
-    json.beginObject().field("address", cli::addressText(a.address));
+    json.beginObject()
+        .field("adapter", s.adapter.name)
+        .field("address", cli::addressText(a.address));
     json.field("time", unixMillis(a.time));
     json.field("status", a.status).field("severity", a.severity);
     const auto count = s.counters.alerts.find(a.address);
@@ -326,43 +363,55 @@ void writeAlert(cli::JsonWriter& json, const Snapshot& s, const StandingAlert& a
 
 }  // namespace
 
-std::string prometheusText(const Snapshot& snapshot) {
+std::string prometheusText(const std::vector<SnapshotPtr>& snapshots) {
     Exposition e;
-    readingMetrics(e, snapshot);
-    statusMetrics(e, snapshot);
-    upMetrics(e, snapshot);
-    infoMetrics(e, snapshot);
-    alertMetrics(e, snapshot);
-    counterMetrics(e, snapshot);
+    for (const SnapshotPtr& s : snapshots) {
+        readingMetrics(e, *s);
+        statusMetrics(e, *s);
+        upMetrics(e, *s);
+        infoMetrics(e, *s);
+        alertMetrics(e, *s);
+        counterMetrics(e, *s);
+    }
     return e.text();
 }
 
-std::string sampleJson(const Snapshot& s) {
+std::string prometheusText(const Snapshot& snapshot) {
+    return prometheusText({std::make_shared<const Snapshot>(snapshot)});
+}
+
+std::string sampleJson(const std::vector<SnapshotPtr>& snapshots) {
+    std::uint64_t sequence = 0;
+    std::chrono::system_clock::time_point newest{};
+    bool writes = false;
+    for (const SnapshotPtr& s : snapshots) {
+        sequence += s->sequence;
+        newest = std::max(newest, s->time);
+        writes = writes || s->writes;
+    }
     std::ostringstream out;
     cli::JsonWriter json(out);
-    json.beginObject().field("sequence", s.sequence).field("time", unixMillis(s.time));
-    json.field("poll_seconds", s.pollSeconds).field("writes", s.writes);
-    json.key("adapter").beginObject().field("name", s.adapter.name);
-    json.field("description", s.adapter.description).field("connected", s.adapter.connected);
-    json.field("message", s.adapter.message).field("retry_seconds", s.adapter.retrySeconds);
-    json.endObject();
-    json.key("devices").beginArray();
-    for (const DeviceState& d : s.devices) {
-        json.beginObject().field("address", cli::addressText(d.address)).field("up", d.up);
-        json.field("error", d.error).key("pages").beginArray();
-        for (const PageReadings& p : d.pages) writePage(json, d.address, p);
-        json.endArray().key("identity").beginObject();
-        json.field("mfr_id", d.identity.mfrId.value_or(""));
-        json.field("model", d.identity.model.value_or(""));
-        json.field("revision", d.identity.revision.value_or("")).endObject();
-        json.endObject();
+    json.beginObject().field("sequence", sequence).field("time", unixMillis(newest));
+    json.field("writes", writes).key("adapters").beginArray();
+    for (const SnapshotPtr& s : snapshots) writeAdapter(json, *s);
+    json.endArray().key("devices").beginArray();
+    for (const SnapshotPtr& s : snapshots) {
+        for (const DeviceState& d : s->devices) writeDevice(json, s->adapter.name, d);
     }
     json.endArray().key("events").beginArray();
-    for (const Event& e : s.events) writeEvent(json, e);
+    for (const SnapshotPtr& s : snapshots) {
+        for (const Event& e : s->events) writeEvent(json, e);
+    }
     json.endArray().key("alerts").beginArray();
-    for (const StandingAlert& a : s.alerts) writeAlert(json, s, a);
+    for (const SnapshotPtr& s : snapshots) {
+        for (const StandingAlert& a : s->alerts) writeAlert(json, *s, a);
+    }
     json.endArray().endObject().endDocument();
     return out.str();
+}
+
+std::string sampleJson(const Snapshot& snapshot) {
+    return sampleJson({std::make_shared<const Snapshot>(snapshot)});
 }
 
 std::string historyJson(const std::vector<SnapshotPtr>& history, std::size_t capacity,
@@ -372,13 +421,16 @@ std::string historyJson(const std::vector<SnapshotPtr>& history, std::size_t cap
     json.beginObject().field("interval_seconds", intervalSeconds).field("capacity", capacity);
     json.key("samples").beginArray();
     for (const SnapshotPtr& s : history) {
-        json.beginObject().field("sequence", s->sequence).field("time", unixMillis(s->time));
-        json.key("values").beginObject();
+        json.beginObject().field("adapter", s->adapter.name).field("sequence", s->sequence);
+        json.field("time", unixMillis(s->time)).key("values").beginObject();
         for (const DeviceState& d : s->devices) {
             for (const PageReadings& p : d.pages) {
                 for (std::size_t r = 0; r < kReadings.size(); ++r) {
-                    if (p.value[r])
-                        json.field(seriesKey(d.address, p.page, kReadings[r].name()), *p.value[r]);
+                    if (p.value[r]) {
+                        json.field(
+                            seriesKey(s->adapter.name, d.address, p.page, kReadings[r].name()),
+                            *p.value[r]);
+                    }
                 }
             }
         }

@@ -7,14 +7,15 @@
   "use strict";
 
   const token = new URLSearchParams(location.hash.slice(1)).get("token") || "";
-  const cards = new Map();   // "0x58/1" -> card
-  const series = new Map();  // "0x58/1/READ_VOUT" -> [[Date, value], ...]
+  const cards = new Map();   // "sim/0x58/1" -> card
+  const series = new Map();  // "sim/0x58/1/READ_VOUT" -> [[Date, value], ...]
   const events = new Map();  // event id -> event, the last kEventsKept
   const kEventsKept = 1000;
   let newestEvent = 0;
   const kEventsShown = 50;   // per card
   let windowLength = 300;
-  let lastSequence = 0;
+  const lastSequence = new Map();  // adapter -> the sequence of its last poll shown
+  let severalAdapters = false;
 
   const severityIcon = { fault: "✖", warning: "⚠", info: "ℹ", summary: "ℹ", ok: "✓", unknown: "?", up: "●", down: "○" };
   const severityWord = { fault: "FAULT", warning: "WARN", info: "info", summary: "info", ok: "ok", unknown: "unknown" };
@@ -28,9 +29,11 @@
   };
   const unitText = (unit) => (unit === "C" ? "°C" : unit);
   const shortLabel = (label) => label.replace(/\(.*\)$/, "");
-  const pageKey = (address, page) => address + "/" + (page === null ? "-" : page);
+  const pageKey = (adapter, address, page) => adapter + "/" + address + "/" + (page === null ? "-" : page);
   const cardId = (key) => "card-" + key.replace(/[^0-9a-zA-Z-]/g, "-");
-  const where = (address, page) => address + (page === null ? "" : " page " + page);
+  // The adapter is named once several are served.
+  const where = (adapter, address, page) =>
+    (severalAdapters ? adapter + " " : "") + address + (page === null ? "" : " page " + page);
   const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour12: false });
   const badge = (kind, text) => el("span", "sev " + kind, (severityIcon[kind] || "") + " " + text);
 
@@ -49,15 +52,16 @@
 
   // --- cards ---------------------------------------------------------------
 
-  function makeCard(address, page) {
-    const key = pageKey(address, page);
+  function makeCard(adapter, address, page) {
+    const key = pageKey(adapter, address, page);
     const card = el("section", "card");
     card.dataset.key = key;
+    card.dataset.adapter = adapter;
     card.id = cardId(key);
     card.tabIndex = -1;
     const title = el("h2");
     const name = el("span", "name", address);
-    const place = el("span", "where", where(address, page));
+    const place = el("span", "where", where(adapter, address, page));
     const link = el("span", "link");
     const health = el("span", "health");
     title.append(name, place, link, health);
@@ -82,8 +86,8 @@
     card.append(title, meta, error, values, flags, allFlags, writes, plots, tools, log);
     document.getElementById("devices").append(card);
     const c = { key, card, name, link, health, meta, error, values, flags, allSummary, allList, writes, plots,
-                logSummary, logList, graphs: new Map(), plotDivs: new Map(), hover: new Map(), limits: new Map(), units: new Map(), address, page,
-                device: address };
+                logSummary, logList, graphs: new Map(), plotDivs: new Map(), hover: new Map(), limits: new Map(), units: new Map(), adapter,
+                address, page, device: address };
     csv.addEventListener("click", () => downloadCsv(c));
     cards.set(key, c);
     return c;
@@ -267,7 +271,7 @@
   function showLimits(c, page) {
     c.limits.clear();
     for (const l of page.limits || []) {
-      const key = pageKey(c.address, c.page) + "/" + l.reading;
+      const key = pageKey(c.adapter, c.address, c.page) + "/" + l.reading;
       if (!c.limits.has(key)) c.limits.set(key, []);
       c.limits.get(key).push(l);
     }
@@ -314,7 +318,7 @@
     if (!writes || !token) return;
     const result = el("span", "write-result");
     const send = (action, fields) => {
-      const body = new URLSearchParams({ address: c.address, ...fields });
+      const body = new URLSearchParams({ adapter: c.adapter, address: c.address, ...fields });
       if (c.page !== null) body.set("page", c.page);
       result.textContent = "writing…";
       result.classList.remove("failed");
@@ -330,7 +334,7 @@
         result.classList.add("failed");
       });
     };
-    const at = () => c.device + " (" + where(c.address, c.page) + ")";
+    const at = () => c.device + " (" + where(c.adapter, c.address, c.page) + ")";
     const button = (label, action, fields, question) => {
       const b = el("button", "", label);
       b.type = "button";
@@ -426,7 +430,7 @@
   function showLog(c) {
     const mine = [];
     for (const e of events.values()) {
-      if (e.address === c.address && (e.page === null || e.page === c.page)) mine.push(e);
+      if (e.adapter === c.adapter && e.address === c.address && (e.page === null || e.page === c.page)) mine.push(e);
     }
     const newest = mine.slice(-kEventsShown).reverse();
     c.logSummary.textContent = "event log (" + mine.length + ")";
@@ -449,8 +453,9 @@
     const entries = [];
     for (const d of sample.devices) {
       if (!d.up) {
-        entries.push({ key: cards.has(pageKey(d.address, null)) ? pageKey(d.address, null) : firstCard(d.address),
-                       address: d.address, severity: "fault", what: where(d.address, null), names: ["device down: " + d.error],
+        const whole = pageKey(d.adapter, d.address, null);
+        entries.push({ key: cards.has(whole) ? whole : firstCard(d.adapter, d.address),
+                       adapter: d.adapter, address: d.address, severity: "fault", what: where(d.adapter, d.address, null), names: ["device down: " + d.error],
                        since: null });
         continue;
       }
@@ -460,8 +465,9 @@
         raised.sort((a, b) => rank[b.severity] - rank[a.severity]);
         const names = [...new Set(raised.map((f) => f.name))];
         const since = Math.min(...raised.map((f) => f.since || Infinity));
-        entries.push({ key: pageKey(d.address, p.page), address: d.address, severity: raised[0].severity,
-                       what: where(d.address, p.page), names, since: isFinite(since) ? since : null });
+        entries.push({ key: pageKey(d.adapter, d.address, p.page), adapter: d.adapter, address: d.address,
+                       severity: raised[0].severity,
+                       what: where(d.adapter, d.address, p.page), names, since: isFinite(since) ? since : null });
       }
     }
     // The devices that pulled SMBALERT# (answered the Alert Response Address)
@@ -469,12 +475,13 @@
     // entry, or listed on their own where no flag of theirs is.
     for (const a of sample.alerts || []) {
       const alert = "SMBALERT# at " + clock(a.time) + ": " + a.status;
-      const mine = entries.find((e) => e.address === a.address);
+      const mine = entries.find((e) => e.adapter === a.adapter && e.address === a.address);
       if (mine) {
         mine.alert = alert;
       } else {
-        entries.push({ key: firstCard(a.address), address: a.address, severity: a.severity,
-                       what: where(a.address, null), names: [], since: a.time, alert });
+        entries.push({ key: firstCard(a.adapter, a.address), adapter: a.adapter, address: a.address,
+                       severity: a.severity, what: where(a.adapter, a.address, null), names: [], since: a.time,
+                       alert });
       }
     }
     entries.sort((a, b) => rank[b.severity] - rank[a.severity] || (a.since || 0) - (b.since || 0));
@@ -517,8 +524,8 @@
     box.replaceChildren(list);
   }
 
-  function firstCard(address) {
-    for (const c of cards.values()) if (c.address === address) return c.key;
+  function firstCard(adapter, address) {
+    for (const c of cards.values()) if (c.adapter === adapter && c.address === address) return c.key;
     return null;
   }
 
@@ -534,23 +541,24 @@
   // --- rendering a poll ---------------------------------------------------------
 
   function showAdapter(sample) {
-    const a = sample.adapter;
     const box = document.getElementById("adapter");
-    box.classList.toggle("down", !a.connected);
-    box.textContent = a.connected
+    box.classList.toggle("down", sample.adapters.some((a) => !a.connected));
+    box.textContent = sample.adapters.map((a) => a.connected
       ? a.name + " · " + a.description
-      : "adapter not connected: " + a.message + " (retrying in " + Math.round(a.retry_seconds) + " s)";
+      : (severalAdapters ? a.name + ": " : "") + "adapter not connected: " + a.message +
+        " (retrying in " + Math.round(a.retry_seconds) + " s)").join("  |  ");
     document.getElementById("mode").textContent =
       !sample.writes ? "read-only" : token ? "writes allowed" : "writes allowed (open the link with the token)";
   }
 
   function render(sample) {
+    severalAdapters = sample.adapters.length > 1;
     showAdapter(sample);
     takeEvents(sample.events);
     for (const d of sample.devices) {
       for (const p of d.pages) {
-        const key = pageKey(d.address, p.page);
-        const c = cards.get(key) || makeCard(d.address, p.page);
+        const key = pageKey(d.adapter, d.address, p.page);
+        const c = cards.get(key) || makeCard(d.adapter, d.address, p.page);
         showIdentity(c, d.identity || {});
         showState(c, true, p.status.worst, "");
         c.meta.textContent = p.vout_mode === null ? "no VOUT_MODE"
@@ -564,23 +572,23 @@
       if (!d.up) {
         let any = false;
         for (const c of cards.values()) {
-          if (c.address !== d.address) continue;
+          if (c.adapter !== d.adapter || c.address !== d.address) continue;
           any = true;
           showState(c, false, null, d.error);
         }
-        if (!any) showState(makeCard(d.address, null), false, null, d.error);
+        if (!any) showState(makeCard(d.adapter, d.address, null), false, null, d.error);
       }
     }
     for (const c of cards.values()) showLog(c);
     showFaults(sample);
-    if (sample.devices.length === 0 && sample.adapter.connected) {
+    if (sample.devices.length === 0 && sample.adapters.some((a) => a.connected)) {
       setNotice("no device answers on the bus");
     } else if (document.getElementById("notice").dataset.kind === "devices") {
       setNotice("");
     }
-    document.getElementById("footer").textContent =
-      "poll " + sample.sequence + " at " + clock(sample.time) + ", " + (sample.poll_seconds * 1000).toFixed(1) +
-      " ms; window " + windowLength + " polls";
+    document.getElementById("footer").textContent = sample.adapters.map((a) =>
+      (severalAdapters ? a.name + ": " : "") + "poll " + a.sequence + " at " + clock(a.time) + ", " +
+      (a.poll_seconds * 1000).toFixed(1) + " ms").join("; ") + "; window " + windowLength + " polls";
   }
 
   function setNotice(text, kind) {
@@ -602,17 +610,29 @@
       .catch(() => {});
   }
 
+  // A sample carries the last poll of every adapter: the points of those
+  // polls not shown yet are added. False when it brought none.
   function take(sample) {
-    if (sample.sequence <= lastSequence) return;
-    if (lastSequence > 0 && sample.sequence > lastSequence + 1) catchUpEvents();
-    lastSequence = sample.sequence;
-    const time = new Date(sample.time);
+    const fresh = new Map();  // adapter -> the time of its new poll
+    let skipped = false;
+    for (const a of sample.adapters) {
+      const last = lastSequence.get(a.name) || 0;
+      if (a.sequence <= last) continue;
+      skipped = skipped || (last > 0 && a.sequence > last + 1);
+      lastSequence.set(a.name, a.sequence);
+      fresh.set(a.name, new Date(a.time));
+    }
+    if (fresh.size === 0) return false;
+    if (skipped) catchUpEvents();
     for (const d of sample.devices) {
+      const time = fresh.get(d.adapter);
+      if (!time) continue;
       for (const p of d.pages) {
         for (const r of p.readings) if (r.value !== null) appendPoint(r.series, time, r.value);
       }
     }
     render(sample);
+    return true;
   }
 
   function listen() {
@@ -631,7 +651,7 @@
       for (const s of h.samples) {
         const time = new Date(s.time);
         for (const [key, value] of Object.entries(s.values)) appendPoint(key, time, value);
-        lastSequence = Math.max(lastSequence, s.sequence);
+        lastSequence.set(s.adapter, Math.max(lastSequence.get(s.adapter) || 0, s.sequence));
       }
       return fetch("/api/events.json");
     })
@@ -642,8 +662,7 @@
     })
     .then((r) => (r.ok ? r.json() : null))
     .then((sample) => {
-      if (sample && sample.sequence > lastSequence) take(sample);
-      else if (sample) render(sample);
+      if (sample && !take(sample)) render(sample);
     })
     .catch(() => {})
     .finally(listen);

@@ -1,4 +1,4 @@
-// The legacy adapter through libusb.
+// The legacy adapter through libusb (WinUSB on Windows).
 //
 // The adapter's first interface with a bulk IN and a bulk OUT endpoint is
 // claimed; the endpoint addresses come from the configuration descriptor
@@ -10,13 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace Korvane::Ravlon::platform {
@@ -125,24 +123,10 @@ private:
 };
 
 std::string pathOf(const UsbDeviceEntry& entry) {
+    if (!entry.path.empty()) return entry.path;
     char text[16];
     std::snprintf(text, sizeof text, "%03u:%03u", unsigned{entry.bus}, unsigned{entry.address});
     return text;
-}
-
-std::optional<std::pair<std::uint8_t, std::uint8_t>> parsePath(std::string_view path) {
-    const auto colon = path.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    unsigned bus = 0;
-    unsigned address = 0;
-    const auto [busEnd, busError] = std::from_chars(path.data(), path.data() + colon, bus);
-    const auto [addrEnd, addrError] =
-        std::from_chars(path.data() + colon + 1, path.data() + path.size(), address);
-    if (busError != std::errc{} || addrError != std::errc{} || busEnd != path.data() + colon ||
-        addrEnd != path.data() + path.size() || bus > 255 || address > 255) {
-        return std::nullopt;
-    }
-    return std::pair{static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(address)};
 }
 
 }  // namespace
@@ -169,7 +153,7 @@ std::vector<AdapterInfo> LegacyUsbBackend::adapters() {
     for (const UsbDeviceEntry& entry : api_->enumerate()) {
         if (entry.vendorId != settings_.vendorId || entry.productId != settings_.productId)
             continue;
-        UsbDeviceStrings strings = api_->strings(entry.bus, entry.address);
+        UsbDeviceStrings strings = api_->strings(entry);
         AdapterInfo info;
         info.kind = AdapterKind::Legacy;
         info.path = pathOf(entry);
@@ -186,16 +170,14 @@ std::vector<AdapterInfo> LegacyUsbBackend::adapters() {
 
 std::shared_ptr<DeviceSession> LegacyUsbBackend::openSession(const char* path) {
     if (!api_ || path == nullptr) return nullptr;
-    const auto location = parsePath(path);
-    if (!location) return nullptr;
-    // The device at that address must still be the adapter.
+    // The device at that path must still be the adapter.
     const auto entries = api_->enumerate();
-    const bool present = std::any_of(entries.begin(), entries.end(), [&](const UsbDeviceEntry& e) {
-        return e.bus == location->first && e.address == location->second &&
-               e.vendorId == settings_.vendorId && e.productId == settings_.productId;
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const UsbDeviceEntry& e) {
+        return e.vendorId == settings_.vendorId && e.productId == settings_.productId &&
+               pathOf(e) == path;
     });
-    if (!present) return nullptr;
-    std::unique_ptr<UsbDevice> device = api_->open(location->first, location->second);
+    if (entry == entries.end()) return nullptr;
+    std::unique_ptr<UsbDevice> device = api_->open(*entry);
     if (!device) return nullptr;
     const auto pair = bulkPairOf(device->activeConfiguration());
     if (!pair || device->claimInterface(pair->interfaceNumber) != UsbResult::Ok) return nullptr;

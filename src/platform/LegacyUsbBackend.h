@@ -1,4 +1,4 @@
-// The legacy adapter through libusb.
+// The legacy adapter through libusb (WinUSB on Windows).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,8 @@ public:
     LegacyUsbBackend(std::shared_ptr<LibusbApi> api, LegacyBackendSettings settings);
 
     // Paths have the form "BBB:AAA": bus number and device address, which
-    // changes when the device is plugged in again.
+    // changes when the device is plugged in again; or the system's own name
+    // of the device where it has one (Windows' device path).
     bool findAdapter(std::span<char> path) override;
     std::vector<AdapterInfo> adapters() override;
     std::shared_ptr<DeviceSession> openSession(const char* path) override;

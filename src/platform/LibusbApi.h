@@ -1,5 +1,6 @@
-// The libusb calls the legacy backend uses, behind an interface so that the
-// backend's translation of their results can be tested without a device.
+// The USB calls the legacy backend uses (libusb's, or WinUSB's on Windows),
+// behind an interface so that the backend's translation of their results can
+// be tested without a device.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,9 @@ struct UsbDeviceEntry {
     std::uint8_t address;
     std::uint16_t vendorId;
     std::uint16_t productId;
+    // The system's own name of the device where it has one (a Windows device
+    // path); empty where bus and address name it.
+    std::string path = {};
 };
 
 struct UsbEndpoint {
@@ -59,13 +63,14 @@ class LibusbApi {
 public:
     virtual ~LibusbApi() = default;
     virtual std::vector<UsbDeviceEntry> enumerate() = 0;
-    // Reads the strings of the device at that bus and address (which means
-    // opening it); none by default.
-    virtual UsbDeviceStrings strings(std::uint8_t /*bus*/, std::uint8_t /*address*/) { return {}; }
-    virtual std::unique_ptr<UsbDevice> open(std::uint8_t bus, std::uint8_t address) = 0;
+    // Reads the strings of a device enumerate() listed (which means opening
+    // it); none by default.
+    virtual UsbDeviceStrings strings(const UsbDeviceEntry& /*device*/) { return {}; }
+    // Opens a device enumerate() listed.
+    virtual std::unique_ptr<UsbDevice> open(const UsbDeviceEntry& device) = 0;
 };
 
-// The seam over the libusb library itself.
+// The seam over the system's USB library (libusb; WinUSB on Windows).
 std::shared_ptr<LibusbApi> makeLibusbLibrary();
 
 }  // namespace Korvane::Ravlon::platform

@@ -143,7 +143,9 @@ public:
         return found;
     }
 
-    UsbDeviceStrings strings(std::uint8_t bus, std::uint8_t address) override {
+    UsbDeviceStrings strings(const UsbDeviceEntry& device) override {
+        const std::uint8_t bus = device.bus;
+        const std::uint8_t address = device.address;
         UsbDeviceStrings found;
         const Context context = newContext();
         if (!context) return found;
@@ -170,7 +172,9 @@ public:
         return found;
     }
 
-    std::unique_ptr<UsbDevice> open(std::uint8_t bus, std::uint8_t address) override {
+    std::unique_ptr<UsbDevice> open(const UsbDeviceEntry& device) override {
+        const std::uint8_t bus = device.bus;
+        const std::uint8_t address = device.address;
         Context context = newContext();
         if (!context) return nullptr;
         libusb_device** list = nullptr;

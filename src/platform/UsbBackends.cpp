@@ -11,7 +11,7 @@
 namespace Korvane::Ravlon {
 
 namespace {
-// hidapi reads a timeout of -1 as "wait forever" and libusb reads 0 so.
+// hidapi reads a timeout of -1 as "wait forever", libusb and WinUSB read 0 so.
 [[maybe_unused]] unsigned boundedTimeout(std::int32_t ms) {
     return static_cast<unsigned>(std::clamp(ms, 1, 60000));
 }
@@ -34,7 +34,7 @@ std::shared_ptr<UsbIo> makeHardwareUsbIo([[maybe_unused]] const UsbBackendOption
                                static_cast<int>(boundedTimeout(options.hidReadTimeoutMs))});
     }
 #endif
-#if RAVLON_WITH_LIBUSB
+#if RAVLON_WITH_LIBUSB || RAVLON_WITH_WINUSB
     if (options.enableLegacy) {
         legacy = std::make_unique<LegacyUsbBackend>(
             makeLibusbLibrary(),

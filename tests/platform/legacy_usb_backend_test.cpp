@@ -96,9 +96,9 @@ struct FakeUsb : LibusbApi {
     std::vector<UsbDeviceEntry> enumerate() override {
         return removed ? std::vector<UsbDeviceEntry>{} : devices;
     }
-    std::unique_ptr<UsbDevice> open(std::uint8_t bus, std::uint8_t address) override {
+    std::unique_ptr<UsbDevice> open(const UsbDeviceEntry& device) override {
         const bool listed = std::any_of(devices.begin(), devices.end(), [&](const auto& d) {
-            return d.bus == bus && d.address == address;
+            return d.bus == device.bus && d.address == device.address;
         });
         if (removed || !listed) return nullptr;
         ++opens;

@@ -1,12 +1,14 @@
 #!/bin/sh
 # Runs inside the test machine, chrooted into the host's root filesystem:
 # loads the device modules, runs the end-to-end suites (C++ and Python) and
-# the round-trip figures, and leaves their output and exit status in the
-# results share.
-#   guest.sh BUILD_DIR RESULTS_DIR
+# the round-trip figures (and, given the Windows build's programs, the Windows
+# tool under wine), and leaves their output and exit status in the results
+# share.
+#   guest.sh BUILD_DIR RESULTS_DIR [WINDOWS_BIN_DIR]
 set -u
 build="$1"
 results="$2"
+windows_bin="${3:-}"
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/run/tmp TMPDIR=/run/tmp
 
@@ -51,11 +53,20 @@ python_failed=$(grep -oE '[0-9]+ (failed|error)' "$results/python_test.log" | ta
 timeout 45 "$build/tests/vm/vm_hid_roundtrip" >"$results/roundtrip.log" 2>&1 ||
   echo "ravlon-vm: the round-trip figures failed (exit $?)" >>"$results/roundtrip.log"
 
+if [ -n "$windows_bin" ]; then
+  timeout 300 /bin/sh "$here/wine_guest.sh" "$build" "$windows_bin" \
+    "$results/wine-prefix" >"$results/wine.log" 2>&1
+  wine_status=$?
+  [ $wine_status -eq 124 ] && echo "ravlon-vm: the wine checks did not finish in 300 s" >>"$results/wine.log"
+  [ $status -eq 0 ] && status=$wine_status
+fi
+
 dmesg >"$results/dmesg.log" 2>&1
 {
   grep -E '^[A-Za-z-]+: [0-9]+ passed, [0-9]+ failed' "$results/device_test.log" | tail -n 1
   grep -E '^[A-Za-z-]+: [0-9]+ passed, [0-9]+ failed' "$results/adapters_test.log" | tail -n 1
   echo "python: ${python_passed:-0} passed, ${python_failed:-0} failed"
+  [ -f "$results/wine.log" ] && grep -E '^[A-Za-z-]+: [0-9]+ passed, [0-9]+ failed' "$results/wine.log" | tail -n 1
 } >"$results/summary"
 echo "$status" >"$results/status"
 sync

@@ -15,6 +15,7 @@
   const kEventsShown = 50;   // per card
   let windowLength = 300;
   const lastSequence = new Map();  // adapter -> the sequence of its last poll shown
+  const sections = new Map();      // adapter -> its section of the page, which holds its cards
   let severalAdapters = false;
 
   const severityIcon = { fault: "✖", warning: "⚠", info: "ℹ", summary: "ℹ", ok: "✓", unknown: "?", up: "●", down: "○" };
@@ -31,6 +32,7 @@
   const shortLabel = (label) => label.replace(/\(.*\)$/, "");
   const pageKey = (adapter, address, page) => adapter + "/" + address + "/" + (page === null ? "-" : page);
   const cardId = (key) => "card-" + key.replace(/[^0-9a-zA-Z-]/g, "-");
+  const sectionId = (adapter) => "adapter-" + adapter.replace(/[^0-9a-zA-Z-]/g, "-");
   // The adapter is named once several are served.
   const where = (adapter, address, page) =>
     (severalAdapters ? adapter + " " : "") + address + (page === null ? "" : " page " + page);
@@ -84,7 +86,7 @@
     const logList = el("ol");
     log.append(logSummary, logList);
     card.append(title, meta, error, values, flags, allFlags, writes, plots, tools, log);
-    document.getElementById("devices").append(card);
+    adapterSection(adapter).cards.append(card);
     const c = { key, card, name, link, health, meta, error, values, flags, allSummary, allList, writes, plots,
                 logSummary, logList, graphs: new Map(), plotDivs: new Map(), hover: new Map(), limits: new Map(), units: new Map(), adapter,
                 address, page, device: address };
@@ -451,6 +453,11 @@
 
   function showFaults(sample) {
     const entries = [];
+    for (const a of sample.adapters) {
+      if (a.connected) continue;
+      entries.push({ key: null, adapter: a.name, severity: "fault", what: "adapter " + a.name,
+                     names: ["not connected: " + a.message], since: null });
+    }
     for (const d of sample.devices) {
       if (!d.up) {
         const whole = pageKey(d.adapter, d.address, null);
@@ -487,7 +494,7 @@
     entries.sort((a, b) => rank[b.severity] - rank[a.severity] || (a.since || 0) - (b.since || 0));
     const box = document.getElementById("faults");
     // Redrawn only when it changes, so that a link keeps its focus and hover.
-    const signature = JSON.stringify(entries.map((e) => [e.key, e.severity, e.names, e.since, e.alert,
+    const signature = JSON.stringify(entries.map((e) => [e.key, e.adapter, e.what, e.severity, e.names, e.since, e.alert,
                                                            cards.has(e.key) && cards.get(e.key).device]));
     if (box.dataset.signature === signature) return;
     box.dataset.signature = signature;
@@ -501,9 +508,10 @@
     for (const e of entries) {
       const li = el("li");
       li.dataset.key = e.key || "";
+      li.dataset.adapter = e.adapter;
       li.dataset.severity = e.severity;
       const a = el("a");
-      a.href = "#" + cardId(e.key || "");
+      a.href = "#" + (e.key ? cardId(e.key) : sectionId(e.adapter));
       const c = cards.get(e.key);
       a.append(badge(e.severity, severityWord[e.severity]), el("b", "", e.what),
                el("span", "names", e.names.join(", ")));
@@ -516,7 +524,8 @@
       }
       a.addEventListener("click", (event) => {
         event.preventDefault();
-        goToCard(e.key);
+        if (e.key) goToCard(e.key);
+        else goToSection(e.adapter);
       });
       li.append(a);
       list.append(li);
@@ -538,6 +547,49 @@
     c.card.focus({ preventScroll: true });
   }
 
+  // --- adapters --------------------------------------------------------------
+
+  // One section per adapter, in the order the server lists them, titled by
+  // its serial number (its name) and whether it is connected. With one
+  // adapter the title stays hidden: the header tells the same.
+  function adapterSection(name) {
+    let s = sections.get(name);
+    if (s) return s;
+    const box = el("section", "adapter-section");
+    box.dataset.adapter = name;
+    box.id = sectionId(name);
+    box.tabIndex = -1;
+    box.setAttribute("aria-label", "adapter " + name);
+    const title = el("h2", "adapter-title");
+    const state = el("span", "state");
+    const about = el("span", "about");
+    title.append(el("span", "serial", name), state, about);
+    const list = el("div", "cards");
+    box.append(title, list);
+    document.getElementById("devices").append(box);
+    s = { box, state, about, cards: list };
+    sections.set(name, s);
+    return s;
+  }
+
+  function showSections(sample) {
+    for (const a of sample.adapters) {
+      const s = adapterSection(a.name);
+      s.box.classList.toggle("down", !a.connected);
+      s.state.replaceChildren(badge(a.connected ? "up" : "down", a.connected ? "up" : "down"));
+      s.about.textContent = a.connected ? a.description
+        : "not connected: " + a.message + " (retrying in " + Math.round(a.retry_seconds) + " s)";
+    }
+    document.getElementById("devices").classList.toggle("several", severalAdapters);
+  }
+
+  function goToSection(name) {
+    const s = sections.get(name);
+    if (!s) return;
+    s.box.scrollIntoView({ block: "start" });
+    s.box.focus({ preventScroll: true });
+  }
+
   // --- rendering a poll ---------------------------------------------------------
 
   function showAdapter(sample) {
@@ -554,6 +606,7 @@
   function render(sample) {
     severalAdapters = sample.adapters.length > 1;
     showAdapter(sample);
+    showSections(sample);
     takeEvents(sample.events);
     for (const d of sample.devices) {
       for (const p of d.pages) {

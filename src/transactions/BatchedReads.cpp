@@ -48,7 +48,11 @@ Status queueBatchedRead(Link& link, BundleMode& bundle, bool queued, BusProtocol
 Status queueBatchedRead(Link& link, BundleMode& bundle, bool queued, BusProtocol kind,
                         const PairArgs& args, std::span<std::uint32_t> data,
                         std::int32_t& nextIndex) {
-    const KindPairs& row = kKindPairs[kind];
+    // A kind outside the table has no row to read: refused as the one
+    // overload refuses a read it does not queue.
+    const KindPairs* found = kindPairs(kind);
+    if (found == nullptr) return link.readOpen() ? Failed : NoUSB;
+    const KindPairs& row = *found;
     return queueBatchedRead(link, bundle, queued, kind, row.read, lastStartOf(row, row.read.count),
                             row.firstResultPair, row.resultBytes, args, data, nextIndex);
 }

@@ -17,6 +17,7 @@
 
 #include "DiscoveryCache.h"
 #include "Telemetry.h"
+#include "TelemetryFindings.h"
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
 #include "support/ChildProcess.h"
@@ -72,17 +73,7 @@ struct Rig {
     Ravlon server;
 };
 
-// The findings of a sample: where, VOUT_MODE and the raw readings.
-std::string findings(const std::vector<cli::Sample>& samples) {
-    std::ostringstream out;
-    for (const cli::Sample& s : samples) {
-        out << int(s.address) << '/' << (s.page ? int(*s.page) : -1) << '/'
-            << (s.voutMode ? int(*s.voutMode) : -1);
-        for (const auto& r : s.raw) out << ' ' << (r ? std::to_string(*r) : "-");
-        out << '\n';
-    }
-    return out.str();
-}
+using cli_run::findings;
 
 std::vector<cli::Sample> discover(Rig& rig, cli::DiscoveryCache* cache = nullptr,
                                   bool lookUp = true) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Telemetry.h"
+#include "TelemetryFindings.h"
 #include "ravlon/Ravlon.h"
 #include "ravlon/Simulator.h"
 
@@ -48,16 +49,7 @@ struct Rig {
     Ravlon server;
 };
 
-std::string findings(const std::vector<cli::Sample>& samples) {
-    std::ostringstream out;
-    for (const cli::Sample& s : samples) {
-        out << int(s.address) << '/' << (s.page ? int(*s.page) : -1) << '/'
-            << (s.voutMode ? int(*s.voutMode) : -1);
-        for (const auto& r : s.raw) out << ' ' << (r ? std::to_string(*r) : "-");
-        out << '\n';
-    }
-    return out.str();
-}
+using cli_run::findings;
 
 // The commands refused in a transcript: the address acknowledged, the
 // command byte not.

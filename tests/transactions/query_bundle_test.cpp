@@ -21,6 +21,19 @@ struct Rig {
         EXPECT_EQ(server.OpenPort(), Successful);
         sim->enableTranscript();
     }
+    // QUERY of one command at `address` alone in a bundle: the flush's
+    // status, and the answer in `answer`.
+    Status queryAlone(std::uint8_t command, std::uint8_t address, std::uint32_t& answer) {
+        std::array<std::uint32_t, 1> slots{};
+        std::int32_t next = 0;
+        server.setBundle(true);
+        EXPECT_EQ(server.get_QueryBundle(command, address, slots, next), Bundle);
+        Status last = Failed;
+        server.setBundle(false, slots, next, last);
+        EXPECT_EQ(next, 1);
+        answer = slots[0];
+        return last;
+    }
     std::shared_ptr<SimulatedAdapter> sim;
     Ravlon server;
 };
@@ -34,15 +47,9 @@ TEST(QueryBundle, TheBusSeesTheProcessCallMadeAlone) {
     EXPECT_EQ(count, 1);
 
     Rig batched;
-    std::array<std::uint32_t, 1> slots{};
-    std::int32_t next = 0;
-    batched.server.setBundle(true);
-    EXPECT_EQ(batched.server.get_QueryBundle(0x8B, 0xB0, slots, next), Bundle);
-    Status last = Failed;
-    batched.server.setBundle(false, slots, next, last);
-    EXPECT_EQ(last, Successful);
-    EXPECT_EQ(next, 1);
-    EXPECT_EQ(slots[0], bytes[0]);
+    std::uint32_t answer = 0;
+    EXPECT_EQ(batched.queryAlone(0x8B, 0xB0, answer), Successful);
+    EXPECT_EQ(answer, bytes[0]);
     EXPECT_EQ(batched.sim->transcript(), alone.sim->transcript());
     EXPECT_EQ(batched.sim->transcript(), "S B0 W A 1A A 01 A 8B A Sr B1 R A 01 A A0 N P\n");
 }
@@ -77,13 +84,8 @@ TEST(QueryBundle, QueriesShareFramesAndAnswerInQueueOrder) {
 
 TEST(QueryBundle, ADeviceWithoutQueryFailsTheFrame) {
     Rig rig(*parseSimulatedBoard("device 0xB0 name old\n  byte 0x1A 0x00 ro\n"));
-    std::array<std::uint32_t, 1> slots{};
-    std::int32_t next = 0;
-    rig.server.setBundle(true);
-    EXPECT_EQ(rig.server.get_QueryBundle(0x88, 0xB0, slots, next), Bundle);
-    Status last = Successful;
-    rig.server.setBundle(false, slots, next, last);
-    EXPECT_NE(last, Successful);
+    std::uint32_t answer = 0;
+    EXPECT_NE(rig.queryAlone(0x88, 0xB0, answer), Successful);
 }
 
 TEST(QueryBundle, OutsideBundleModeNothingIsQueued) {

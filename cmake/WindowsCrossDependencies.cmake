@@ -17,6 +17,16 @@ endif()
 if(EXISTS /usr/include/toml++/toml.h AND NOT EXISTS ${RAVLON_HOST_HEADERS}/toml++)
   file(CREATE_LINK /usr/include/toml++ ${RAVLON_HOST_HEADERS}/toml++ SYMBOLIC)
 endif()
+# Boost's headers (Debian: libboost-dev), for serve's Boost.Asio and
+# Boost.Beast: only the headers are used, and they build for Windows as they are.
+if(NOT TARGET Boost::headers AND EXISTS /usr/include/boost/version.hpp)
+  if(NOT EXISTS ${RAVLON_HOST_HEADERS}/boost)
+    file(CREATE_LINK /usr/include/boost ${RAVLON_HOST_HEADERS}/boost SYMBOLIC)
+  endif()
+  add_library(Boost::headers INTERFACE IMPORTED)
+  set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${RAVLON_HOST_HEADERS})
+endif()
+
 set(TOMLPLUSPLUS_INCLUDE_DIR ${RAVLON_HOST_HEADERS} CACHE PATH "toml++'s headers (Debian: libtomlplusplus-dev)")
 
 # Debian's googletest package ships GoogleTest's sources: built here with

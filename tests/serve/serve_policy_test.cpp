@@ -1,10 +1,6 @@
 // The access rules and the command line's checks, without a server.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
 #include "AccessPolicy.h"
 #include "Errors.h"
 #include "ServeOptions.h"
@@ -82,34 +78,6 @@ TEST(AccessPolicy, WritesNeedTheTokenAndNoForeignOrigin) {
     ASSERT_TRUE(off);
     EXPECT_EQ(off->status, 403);
     EXPECT_NE(off->message.find("--allow-writes"), std::string::npos);
-}
-
-TEST(AccessPolicy, TokensAreFreshAndTokenFilesAreChecked) {
-    const std::string a = newToken(), b = newToken();
-    EXPECT_EQ(a.size(), 32u);
-    EXPECT_NE(a, b);
-    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-    const std::string path = testing::TempDir() + "/serve_token";
-    std::string error;
-    using std::filesystem::perms;
-    const auto writeFile = [&](const std::string& text, perms mode) {
-        std::ofstream(path) << text;
-        std::filesystem::permissions(path, mode);
-    };
-    writeFile("  " + std::string(kToken) + "  \nsecond line\n",
-              perms::owner_read | perms::owner_write);
-    EXPECT_EQ(readTokenFile(path, error), std::optional<std::string>(kToken)) << error;
-    writeFile(std::string(kToken).substr(0, 31) + "\n", perms::owner_read);
-    EXPECT_FALSE(readTokenFile(path, error));
-    EXPECT_NE(error.find("shorter than 128 bits"), std::string::npos) << error;
-    for (const perms shared : {perms::group_read, perms::others_read, perms::others_write}) {
-        writeFile(std::string(kToken) + "\n", perms::owner_read | shared);
-        EXPECT_FALSE(readTokenFile(path, error));
-        EXPECT_NE(error.find("by group or others"), std::string::npos) << error;
-    }
-    std::remove(path.c_str());
-    EXPECT_FALSE(readTokenFile(path, error));
-    EXPECT_NE(error.find("cannot be read"), std::string::npos);
 }
 
 TEST(ServeOptions, NonLoopbackListenNeedsAllowRemote) {

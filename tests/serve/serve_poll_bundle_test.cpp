@@ -5,10 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Poller.h"
-#include "SimulatedOpener.h"
-#include "SnapshotWait.h"
-#include "Telemetry.h"
+#include "FramedPolls.h"
 #include "ravlon/Simulator.h"
 
 using namespace Korvane::Ravlon;
@@ -19,46 +16,14 @@ namespace {
 
 const std::vector<std::uint8_t> kAddresses{0x40, 0xB0, 0xB4, 0xB8};
 
-// Frames of one refresh of every device together, on a board of its own.
 std::uint64_t togetherFrames() {
-    auto sim = std::make_shared<SimulatedAdapter>(defaultSimulatedBoard());
-    Ravlon server(sim);
-    EXPECT_EQ(server.OpenPort(), Successful);
-    cli::Telemetry telemetry(server, kAddresses, std::nullopt);
-    std::vector<std::string> errors;
-    EXPECT_EQ(telemetry.discover(errors).size(), 9u);
-    const std::uint64_t before = sim->framesExecuted();
-    (void)telemetry.refresh();
-    return sim->framesExecuted() - before;
+    return refreshFrames(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard()), kAddresses,
+                         9);
 }
 
-struct PollRun {
-    PollRun() : sim(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard())), server(sim) {
-        PollSettings settings;
-        settings.interval = 10ms;
-        settings.addresses = kAddresses;
-        settings.longestBackoff = 20ms;
-        settings.afterPoll = [this] {
-            std::lock_guard lock(mutex);
-            const std::uint64_t now = sim->framesExecuted();
-            frames.push_back(now - last);
-            last = now;
-        };
-        poller = std::make_unique<Poller>(settings, simulatedOpener(server), store);
-    }
-    ~PollRun() { poller->stop(); }
-
-    SnapshotPtr waitFor(const std::function<bool(const Snapshot&)>& test) {
-        return waitForSnapshot(store, test);
-    }
-
-    std::shared_ptr<SimulatedAdapter> sim;
-    Ravlon server;
-    SampleStore store{16};
-    std::unique_ptr<Poller> poller;
-    std::mutex mutex;
-    std::vector<std::uint64_t> frames;
-    std::uint64_t last = 0;
+struct PollRun : FramedPolls {
+    PollRun()
+        : FramedPolls(std::make_shared<SimulatedAdapter>(defaultSimulatedBoard()), kAddresses) {}
 };
 
 bool up(const Snapshot& s, std::uint8_t address) {

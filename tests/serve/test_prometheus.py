@@ -79,6 +79,12 @@ def test_prometheus_scrapes_the_simulated_board(scraped):
     assert sorted(temperatures.values()) == [36.0, 38.0, 39.5, 41.0, 45.5]
     up = query(scraped, "ravlon_device_up")
     assert len(up) >= 3 and set(up.values()) == {1.0}
+    # Who is who, joined to a reading on adapter and address.
+    joined = query(scraped, 'ravlon_vout_volts{address="0x58",page="0"} * on (adapter, address) '
+                            'group_left (model, serial) ravlon_device_info')
+    assert [(json.loads(k)["model"], json.loads(k)["serial"], v) for k, v in joined.items()] == [
+        ("KV-2R40", "SIM-000123", pytest.approx(1.199, abs=0.001))]
+    assert list(query(scraped, 'ravlon_alerts_total{address="0x58"}').values()) == [0.0]
     flags = query(scraped, 'ravlon_status_flag{flag="VOUT_OV_FAULT",address="0x58"}')
     assert flags and set(flags.values()) == {0.0}
     # Counters and the histogram work with Prometheus' functions.

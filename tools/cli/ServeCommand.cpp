@@ -2,9 +2,6 @@
 // polling telemetry of the devices until interrupted.
 #include "ServeCommand.h"
 
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -12,20 +9,12 @@
 
 #include "Errors.h"
 #include "Service.h"
+#include "platform/serve/ServePlatform.h"
 #include "platform/tool/ToolPlatform.h"
 
 namespace Korvane::Ravlon::serve {
 
 namespace {
-
-// Each client is a descriptor: the soft limit is raised towards the hard
-// one, so that the server's own connection limit is what turns clients away.
-void raiseDescriptorLimit(rlim_t wanted) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 // The library's console lines, written by the pollers of several adapters,
 // each reported to standard error as it ends. The library writes them
@@ -165,7 +154,9 @@ int runServe(cli::Context& ctx, const ServeOptions& options) {
         throw cli::UsageError(
             "give the adapters to serve after serve (--adapter A --adapter B), not before it");
     }
-    raiseDescriptorLimit(HttpSettings{}.connections + 64);
+    // Each client is a descriptor: the limit is raised so that the server's
+    // own connection limit is what turns clients away.
+    platform::raiseOpenFileLimit(HttpSettings{}.connections + 64);
     // The signals that end the server are taken by this thread alone, so
     // every other thread runs on undisturbed.
     platform::EndingSignalWait ending;

@@ -7,7 +7,7 @@
 
 namespace Korvane::Ravlon::cli {
 
-std::vector<Alert> readAlerts(Ravlon& server) {
+std::vector<Alert> readAlerts(Ravlon& server, const AlertStatusWanted& wanted) {
     std::vector<Alert> alerts;
     std::bitset<128> answered;
     for (;;) {
@@ -21,8 +21,10 @@ std::vector<Alert> readAlerts(Ravlon& server) {
         answered.set(seven);
         Alert a;
         a.address = static_cast<std::uint8_t>(answer & 0xFE);
-        DeviceAccess device(server, a.address);
-        a.status = readStatus([&](std::uint8_t code) { return device.raw(code); });
+        if (!wanted || wanted(a.address)) {
+            DeviceAccess device(server, a.address);
+            a.status = readStatus([&](std::uint8_t code) { return device.raw(code); });
+        }
         alerts.push_back(std::move(a));
     }
     return alerts;

@@ -1,17 +1,12 @@
 #include "AccessPolicy.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
+
+#include "platform/serve/ServePlatform.h"
 
 namespace Korvane::Ravlon::serve {
 
@@ -28,12 +23,19 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+std::optional<boost::asio::ip::address_v4> ipv4(const std::string& name) {
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address_v4(name, error);
+    if (error) return std::nullopt;
+    return address;
+}
+
 bool isIpLiteral(const std::string& name) {
-    in_addr v4{};
-    in6_addr v6{};
-    if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return true;
-    return name.size() > 2 && name.front() == '[' && name.back() == ']' &&
-           inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), &v6) == 1;
+    if (ipv4(name)) return true;
+    boost::system::error_code error;
+    if (name.size() <= 2 || name.front() != '[' || name.back() != ']') return false;
+    (void)boost::asio::ip::make_address_v6(name.substr(1, name.size() - 2), error);
+    return !error;
 }
 
 struct HostPort {
@@ -108,20 +110,15 @@ std::optional<Refusal> AccessPolicy::checkWrite(std::string_view host, std::stri
 bool isLoopbackHost(std::string_view host) {
     const std::string h = lower(host);
     if (h == "localhost" || h == "::1" || h == "[::1]") return true;
-    in_addr v4{};
-    return inet_pton(AF_INET, h.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+    const auto v4 = ipv4(h);
+    return v4 && v4->is_loopback();
 }
 
 std::string newToken() {
-    // The kernel's generator, as cryptographic keys use it.
+    // The system's generator, as cryptographic keys use it.
     std::array<unsigned char, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error(std::string("getrandom: ") + std::strerror(errno));
-        got += static_cast<std::size_t>(n);
-    }
+    std::string error;
+    if (!platform::randomBytes(bytes, error)) throw std::runtime_error(error);
     constexpr char kDigits[] = "0123456789abcdef";
     std::string token;
     for (const unsigned char b : bytes) {
@@ -136,26 +133,9 @@ std::optional<std::string> readTokenFile(const std::string& path, std::string& e
         error = "token file '" + path + "' " + why;
         return std::nullopt;
     };
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return refuse(std::string("cannot be read: ") + std::strerror(errno));
-    // What is checked is the file that is read (fstat of the open file).
-    struct stat info {};
-    std::string text;
-    const bool known = fstat(fd, &info) == 0;
-    if (known && S_ISREG(info.st_mode)) {
-        std::array<char, 512> chunk{};
-        ssize_t n = 0;
-        while (text.size() < kLongestTokenFile && (n = read(fd, chunk.data(), chunk.size())) > 0) {
-            text.append(chunk.data(), static_cast<std::size_t>(n));
-        }
-    }
-    close(fd);
-    if (!known || !S_ISREG(info.st_mode)) return refuse("is not a regular file");
-    if (info.st_uid != geteuid()) return refuse("is not owned by the user running ravlon serve");
-    if ((info.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0) {
-        return refuse("is readable or writable by group or others; make it private: chmod 600 " +
-                      path);
-    }
+    const platform::PrivateFile file = platform::readPrivateFile(path, kLongestTokenFile);
+    if (!file.text) return refuse(file.refusal);
+    const std::string& text = *file.text;
     std::string line = text.substr(0, text.find('\n'));
     const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
     line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), blank));

@@ -45,7 +45,7 @@ private:
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool isLoopbackHost(std::string_view host);
 
-// A fresh random token: 128 bits from the kernel's generator (getrandom),
+// A fresh random token: 128 bits from the system's cryptographic generator,
 // as 32 hexadecimal digits.
 std::string newToken();
 

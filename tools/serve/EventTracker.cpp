@@ -35,6 +35,17 @@ void EventTracker::wrote(const WriteRequest& request, const WriteOutcome& outcom
          {}});
 }
 
+void EventTracker::alerted(const StandingAlert& alert) {
+    add({0,
+         alert.time,
+         alert.address,
+         alert.page,
+         "alert",
+         alert.severity,
+         "SMBALERT#: " + alert.status,
+         {}});
+}
+
 void EventTracker::observe(Snapshot& snapshot) {
     for (DeviceState& d : snapshot.devices) {
         const auto known = up_.find(d.address);

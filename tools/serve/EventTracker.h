@@ -34,6 +34,9 @@ public:
     void observe(Snapshot& snapshot);
     // A write carried out (or refused) now.
     void wrote(const WriteRequest& request, const WriteOutcome& outcome);
+    // A device answered the Alert Response Address: an event of the alert's
+    // page, or of the whole device.
+    void alerted(const StandingAlert& alert);
 
 private:
     struct FlagState {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "AlertResponse.h"
 #include "BusProbe.h"
 #include "DeviceIdentity.h"
 #include "Errors.h"
@@ -48,6 +49,26 @@ DeviceCounters freshCounters() {
         if (f.fault != pmbus::BusFault::None) c.failures.emplace(std::string(f.name), 0);
     }
     return c;
+}
+
+// An alert in words from the status of the device's pages: each page whose
+// status is not clear (by its number where there are several such), and the
+// worst severity of them. Where one page alone is not clear, the alert is
+// that page's.
+void describeAlert(const std::vector<PageReadings>& pages, StandingAlert& alert) {
+    std::vector<const PageReadings*> raised;
+    for (const PageReadings& p : pages) {
+        if (p.status.top && p.status.top->value != 0) raised.push_back(&p);
+    }
+    alert.severity = "warning";
+    for (const PageReadings* p : raised) {
+        if (!alert.status.empty()) alert.status += "; ";
+        if (p->page && raised.size() > 1) alert.status += "page " + std::to_string(*p->page) + ": ";
+        alert.status += cli::statusCell(p->status);
+        if (alertSeverity(p->status) == "fault") alert.severity = "fault";
+    }
+    if (raised.size() == 1) alert.page = raised.front()->page;
+    if (raised.empty()) alert.status = "status clear";
 }
 
 }  // namespace
@@ -255,6 +276,7 @@ bool Poller::connect(Snapshot& snapshot) {
             if (everConnected_) ++counters_.reconnects;
             if (!everConnected_) keepAdapter();
             everConnected_ = true;
+            alertsDue_ = true;
             backoff_ = std::chrono::milliseconds(0);
             adapterMessage_.clear();
             devices_.clear();
@@ -283,6 +305,7 @@ void Poller::pollDevices(Snapshot& snapshot) {
             device->address = a;
             devices_.push_back(std::move(device));
             counters_.devices.try_emplace(a, freshCounters());
+            counters_.alerts.try_emplace(a, 0);
         }
     }
     const std::map<const Device*, std::vector<cli::Sample>> refreshed = refreshTogether();
@@ -296,6 +319,7 @@ void Poller::pollDevices(Snapshot& snapshot) {
         anyUp |= state.up;
         snapshot.devices.push_back(std::move(state));
     }
+    if (anyUp) pollAlerts(snapshot);
     // Nothing answers: the adapter itself may be gone.
     if (!anyUp && !adapterAnswers()) {
         loseAdapter("the adapter stopped answering");
@@ -418,6 +442,68 @@ void Poller::readFacts(Device& device, const cli::Sample& sample, PageReadings& 
         facts.status = status;
     }
     page.limits = facts.limits.values;
+}
+
+// A device pulls SMBALERT# when a status bit sets: the Alert Response
+// Address is read at the first poll after connecting and in a poll whose
+// status shows a bit the poll before did not. Other polls leave it alone, as
+// nobody answering it fails its frame.
+void Poller::pollAlerts(Snapshot& snapshot) {
+    // Cleared before this poll's answers are taken: a status read earlier
+    // in the poll than an answer does not take it back.
+    for (const DeviceState& d : snapshot.devices) {
+        const bool clear =
+            d.up && std::all_of(d.pages.begin(), d.pages.end(), [](const PageReadings& p) {
+                return !p.status.top || p.status.top->value == 0;
+            });
+        if (clear) alerts_.erase(d.address);
+    }
+    const bool rose = statusRose(snapshot);
+    if (alertsDue_ || rose) {
+        alertsDue_ = false;
+        const auto polled = [&](std::uint8_t address) -> const DeviceState* {
+            for (const DeviceState& d : snapshot.devices) {
+                if (d.address == address && d.up) return &d;
+            }
+            return nullptr;
+        };
+        // A device polled just now is told by the status of each of its
+        // pages as this poll read them: the ARA names the device, not the page.
+        const auto unpolled = [&](std::uint8_t address) { return polled(address) == nullptr; };
+        const auto now = std::chrono::system_clock::now();
+        for (const cli::Alert& a : cli::readAlerts(*server_, unpolled)) {
+            StandingAlert alert{a.address, now, {}, {}, std::nullopt};
+            if (const DeviceState* d = polled(a.address)) {
+                describeAlert(d->pages, alert);
+            } else {
+                PageReadings present;  // the page it is on
+                present.status = a.status;
+                describeAlert({present}, alert);
+            }
+            ++counters_.alerts[a.address];
+            events_.alerted(alert);
+            alerts_[a.address] = std::move(alert);
+        }
+    }
+    for (const auto& [address, alert] : alerts_) snapshot.alerts.push_back(alert);
+}
+
+bool Poller::statusRose(const Snapshot& snapshot) {
+    bool rose = false;
+    for (const DeviceState& d : snapshot.devices) {
+        for (const PageReadings& p : d.pages) {
+            auto& last = lastStatus_[{d.address, p.page}];
+            std::map<std::uint8_t, std::uint16_t> now;
+            if (p.status.top) now[p.status.top->code] = p.status.top->value;
+            for (const cli::StatusReading& r : p.status.details) now[r.code] = r.value;
+            for (const auto& [code, value] : now) {
+                const auto before = last.find(code);
+                rose |= (value & ~(before == last.end() ? 0 : before->second)) != 0;
+            }
+            last = std::move(now);
+        }
+    }
+    return rose;
 }
 
 void Poller::keepAdapter() {

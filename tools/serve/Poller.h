@@ -125,6 +125,11 @@ private:
     void pollDevice(Device& device, DeviceState& state, DeviceCounters& counters,
                     const std::vector<cli::Sample>* refreshed);
     void readFacts(Device& device, const cli::Sample& sample, PageReadings& page);
+    // Reads the Alert Response Address when a device may have pulled
+    // SMBALERT#, and lists the alerts that stand.
+    void pollAlerts(Snapshot& snapshot);
+    // Whether a page's status shows a bit the poll before did not.
+    bool statusRose(const Snapshot& snapshot);
     void runWrites();
     bool adapterAnswers();
     // After the first open: later opens look for this adapter alone.
@@ -151,6 +156,11 @@ private:
     Counters counters_;
     std::uint64_t sequence_ = 0;
     EventTracker events_;
+    bool alertsDue_ = true;  // the first poll after connecting reads the ARA
+    std::map<std::pair<std::uint8_t, std::optional<std::uint8_t>>,
+             std::map<std::uint8_t, std::uint16_t>>
+        lastStatus_;                                // by device page: register -> value
+    std::map<std::uint8_t, StandingAlert> alerts_;  // by address
     std::chrono::steady_clock::time_point lastReport_{};
     std::uint64_t unreported_ = 0;
 

@@ -71,6 +71,7 @@ struct DurationHistogram {
 
 struct Counters {
     std::uint64_t polls = 0;
+    std::map<std::uint8_t, std::uint64_t> alerts;  // answers at the Alert Response Address
     std::uint64_t reconnects = 0;
     std::uint64_t pollFailures = 0;  // polls (or writes between them) that threw
     std::map<std::uint8_t, DeviceCounters> devices;
@@ -91,6 +92,16 @@ struct Event {
     std::string adapter;  // the adapter's name, as its snapshot's
 };
 
+// A device that answered the Alert Response Address: it pulled SMBALERT#.
+// Listed from its answer until a poll reads its status clear.
+struct StandingAlert {
+    std::uint8_t address = 0;
+    std::chrono::system_clock::time_point time{};  // of its last answer
+    std::string status;                // "WARN IOUT_OC_WARNING", "page 0: ...; page 2: ...", ...
+    std::string severity;              // "fault" or "warning"
+    std::optional<std::uint8_t> page;  // the one page whose status is not clear, if one alone
+};
+
 struct Snapshot {
     std::uint64_t sequence = 0;  // 1, 2, 3, ... per poll
     std::chrono::system_clock::time_point time{};
@@ -98,8 +109,9 @@ struct Snapshot {
     AdapterState adapter;
     std::vector<DeviceState> devices;
     Counters counters;
-    bool writes = false;        // whether the server accepts writes
-    std::vector<Event> events;  // what happened since the snapshot before
+    bool writes = false;                // whether the server accepts writes
+    std::vector<Event> events;          // what happened since the snapshot before
+    std::vector<StandingAlert> alerts;  // by rising address
 };
 
 using SnapshotPtr = std::shared_ptr<const Snapshot>;

@@ -40,4 +40,8 @@ pmbus::Severity worst(const cli::StatusReport& report) {
     return worst;
 }
 
+std::string_view alertSeverity(const cli::StatusReport& report) {
+    return worst(report) == pmbus::Severity::Fault ? "fault" : "warning";
+}
+
 }  // namespace Korvane::Ravlon::serve

@@ -3,6 +3,7 @@
 // registers its set bits point at, with every flag of each and its severity.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "StatusReport.h"
@@ -28,5 +29,9 @@ int rank(pmbus::Severity severity);
 // The most serious of the set flags (the most specific ones); Info when
 // nothing is set.
 pmbus::Severity worst(const cli::StatusReport& report);
+
+// "fault" or "warning": how serious an alert with this status is. A device
+// that pulled SMBALERT# asks for attention, so it is a warning at least.
+std::string_view alertSeverity(const cli::StatusReport& report);
 
 }  // namespace Korvane::Ravlon::serve

@@ -161,6 +161,32 @@ void upMetrics(Exposition& e, const Snapshot& s) {
     }
 }
 
+// Who each device that answers says it is, as labels of a series of value 1
+// (join it to the readings on adapter and address).
+void infoMetrics(Exposition& e, const Snapshot& s) {
+    for (const DeviceState& d : s.devices) {
+        if (!d.up) continue;
+        e.family("ravlon_device_info", "gauge",
+                 "1 for each device that answers, labelled with MFR_ID, MFR_MODEL, MFR_REVISION "
+                 "and MFR_SERIAL (empty where the device does not answer one).");
+        Labels l = deviceLabels(s, d.address);
+        l.add("mfr_id", d.identity.mfrId.value_or("")).add("model", d.identity.model.value_or(""));
+        l.add("revision", d.identity.revision.value_or(""));
+        l.add("serial", d.identity.serial.value_or(""));
+        e.sample("ravlon_device_info", l.text(), 1);
+    }
+}
+
+void alertMetrics(Exposition& e, const Snapshot& s) {
+    if (s.counters.alerts.empty()) return;
+    e.family("ravlon_alerts_total", "counter",
+             "Times the device answered the Alert Response Address: it pulled SMBALERT#.");
+    for (const auto& [address, count] : s.counters.alerts) {
+        e.sample("ravlon_alerts_total", deviceLabels(s, address).text(),
+                 static_cast<double>(count));
+    }
+}
+
 void counterMetrics(Exposition& e, const Snapshot& s) {
     const Counters& c = s.counters;
     const std::string adapter = Labels().add("adapter", s.adapter.name).text();
@@ -323,6 +349,18 @@ void writeDevice(cli::JsonWriter& json, const std::string& adapter, const Device
     json.endObject();
 }
 
+// An alert that stands: who answered the Alert Response Address, when, with
+// what status, and how often it has so far.
+void writeAlert(cli::JsonWriter& json, const Snapshot& s, const StandingAlert& a) {
+    json.beginObject()
+        .field("adapter", s.adapter.name)
+        .field("address", cli::addressText(a.address));
+    json.field("time", unixMillis(a.time));
+    json.field("status", a.status).field("severity", a.severity);
+    const auto count = s.counters.alerts.find(a.address);
+    json.field("count", count == s.counters.alerts.end() ? 0 : count->second).endObject();
+}
+
 }  // namespace
 
 std::string prometheusText(const std::vector<SnapshotPtr>& snapshots) {
@@ -331,6 +369,8 @@ std::string prometheusText(const std::vector<SnapshotPtr>& snapshots) {
         readingMetrics(e, *s);
         statusMetrics(e, *s);
         upMetrics(e, *s);
+        infoMetrics(e, *s);
+        alertMetrics(e, *s);
         counterMetrics(e, *s);
     }
     return e.text();
@@ -361,6 +401,10 @@ std::string sampleJson(const std::vector<SnapshotPtr>& snapshots) {
     json.endArray().key("events").beginArray();
     for (const SnapshotPtr& s : snapshots) {
         for (const Event& e : s->events) writeEvent(json, e);
+    }
+    json.endArray().key("alerts").beginArray();
+    for (const SnapshotPtr& s : snapshots) {
+        for (const StandingAlert& a : s->alerts) writeAlert(json, *s, a);
     }
     json.endArray().endObject().endDocument();
     return out.str();

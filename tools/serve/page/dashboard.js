@@ -461,8 +461,8 @@
     for (const d of sample.devices) {
       if (!d.up) {
         const whole = pageKey(d.adapter, d.address, null);
-        entries.push({ key: cards.has(whole) ? whole : firstCard(d.adapter, d.address), adapter: d.adapter,
-                       severity: "fault", what: where(d.adapter, d.address, null), names: ["device down: " + d.error],
+        entries.push({ key: cards.has(whole) ? whole : firstCard(d.adapter, d.address),
+                       adapter: d.adapter, address: d.address, severity: "fault", what: where(d.adapter, d.address, null), names: ["device down: " + d.error],
                        since: null });
         continue;
       }
@@ -472,14 +472,29 @@
         raised.sort((a, b) => rank[b.severity] - rank[a.severity]);
         const names = [...new Set(raised.map((f) => f.name))];
         const since = Math.min(...raised.map((f) => f.since || Infinity));
-        entries.push({ key: pageKey(d.adapter, d.address, p.page), adapter: d.adapter, severity: raised[0].severity,
+        entries.push({ key: pageKey(d.adapter, d.address, p.page), adapter: d.adapter, address: d.address,
+                       severity: raised[0].severity,
                        what: where(d.adapter, d.address, p.page), names, since: isFinite(since) ? since : null });
+      }
+    }
+    // The devices that pulled SMBALERT# (answered the Alert Response Address)
+    // and whose status has not read clear since: marked on the device's first
+    // entry, or listed on their own where no flag of theirs is.
+    for (const a of sample.alerts || []) {
+      const alert = "SMBALERT# at " + clock(a.time) + ": " + a.status;
+      const mine = entries.find((e) => e.adapter === a.adapter && e.address === a.address);
+      if (mine) {
+        mine.alert = alert;
+      } else {
+        entries.push({ key: firstCard(a.adapter, a.address), adapter: a.adapter, address: a.address,
+                       severity: a.severity, what: where(a.adapter, a.address, null), names: [], since: a.time,
+                       alert });
       }
     }
     entries.sort((a, b) => rank[b.severity] - rank[a.severity] || (a.since || 0) - (b.since || 0));
     const box = document.getElementById("faults");
     // Redrawn only when it changes, so that a link keeps its focus and hover.
-    const signature = JSON.stringify(entries.map((e) => [e.key, e.adapter, e.what, e.severity, e.names, e.since,
+    const signature = JSON.stringify(entries.map((e) => [e.key, e.adapter, e.what, e.severity, e.names, e.since, e.alert,
                                                            cards.has(e.key) && cards.get(e.key).device]));
     if (box.dataset.signature === signature) return;
     box.dataset.signature = signature;
@@ -501,6 +516,7 @@
       a.append(badge(e.severity, severityWord[e.severity]), el("b", "", e.what),
                el("span", "names", e.names.join(", ")));
       if (c && c.device !== c.address) a.append(el("span", "device", c.device));
+      if (e.alert) a.append(el("span", "alert", e.alert));
       if (e.since) {
         const s = el("span", "since", "since " + clock(e.since));
         s.title = new Date(e.since).toISOString();

@@ -331,7 +331,9 @@ def test_csv_of_the_window_and_the_event_log(lab):
             rows = list(csv.reader(f))
         assert rows[0] == ["time", "READ_VIN (V)", "READ_VOUT (V)", "READ_IOUT (A)", "READ_TEMPERATURE_1 (°C)",
                            "READ_POUT (W)"]
-        assert len(rows) > 10
+        # The page's window starts when the page loaded, a few polls after
+        # serve did; the readings from both sides of the step are checked below.
+        assert len(rows) > 3
         shown = js(driver, "return document.querySelector('.plot[data-series=\"sim/0x5c/0/READ_IOUT\"]')"
                            " ? true : false")
         assert shown

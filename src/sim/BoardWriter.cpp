@@ -13,8 +13,8 @@ namespace Korvane::Ravlon {
 
 namespace {
 
-constexpr std::uint8_t kDefaultReceiveCommand = DeviceDefinition{}.receiveByteCommand;
-constexpr std::uint64_t kDefaultSeed = DeviceDefinition{}.seed;
+const std::uint8_t kDefaultReceiveCommand = DeviceDefinition{}.receiveByteCommand;
+const std::uint64_t kDefaultSeed = DeviceDefinition{}.seed;
 
 std::string hex(unsigned value, int digits = 2) {
     std::array<char, 16> text{};

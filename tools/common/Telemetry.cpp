@@ -848,6 +848,13 @@ void Telemetry::readDetailsAlone(Ravlon& server, Device& device, std::optional<s
     }
 }
 
+std::optional<std::uint8_t> Telemetry::currentPage(std::uint8_t address) const {
+    for (const Device& device : devices_) {
+        if (device.address == address && device.selection) return device.selection->current();
+    }
+    return std::nullopt;
+}
+
 bool Telemetry::restorePages(std::vector<std::string>& errors) {
     ExclusiveBus hold(server_);
     // Every PAGE write in one bundle where the adapter bundles; when that

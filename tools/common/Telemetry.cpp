@@ -603,18 +603,21 @@ bool advance(LaneState& lane, const std::vector<std::array<unsigned, kSizes>>& g
 // The fullest next frame: which lane gives a transaction of which size, in
 // order. A depth-first search over the transactions that may go next, lanes
 // with the most pairs still to go tried first, stopped at a full frame or
-// after a bounded number of steps.
+// after a bounded number of steps: a frame that cannot be filled would
+// otherwise cost a search through every choice, and more steps found no
+// fuller frames on boards of up to 32 devices of 8 pages (where 20,000 steps
+// took 30 times as long a refresh).
 struct FrameSearch {
     const LaneGroups& groups;
     std::vector<std::pair<std::size_t, std::size_t>> path, best;
     std::size_t bestFill = 0;
-    unsigned budget = 20000;
+    unsigned budget = 1000;
 
     // The order of a frame's transactions changes nothing but where a lane's
     // next group begins, so only one order of each choice is tried: lanes in
     // laneOrder, and within a group the sizes in order (from `fromLane`,
-    // `fromSize` on).
-    void run(std::vector<LaneState> lanes, std::size_t room,
+    // `fromSize` on). A choice is taken in `lanes` and undone after.
+    void run(std::vector<LaneState>& lanes, std::size_t room,
              const std::vector<std::size_t>& laneOrder, std::size_t fromLane = 0,
              std::size_t fromSize = 0) {
         const std::size_t fill = kFramePairs - room;
@@ -629,12 +632,13 @@ struct FrameSearch {
             if (lanes[l].group >= groups[l].size()) continue;
             for (std::size_t k = i == fromLane ? fromSize : 0; k < kSizes; ++k) {
                 if (lanes[l].left[k] == 0 || kPairSizes[k] > room) continue;
-                std::vector<LaneState> next = lanes;
-                --next[l].left[k];
-                const bool moved = advance(next[l], groups[l]);
+                const LaneState before = lanes[l];
+                --lanes[l].left[k];
+                const bool moved = advance(lanes[l], groups[l]);
                 path.emplace_back(l, k);
-                run(std::move(next), room - kPairSizes[k], laneOrder, i, moved ? 0 : k);
+                run(lanes, room - kPairSizes[k], laneOrder, i, moved ? 0 : k);
                 path.pop_back();
+                lanes[l] = before;
                 if (bestFill == kFramePairs || budget == 0) return;
             }
         }
@@ -702,7 +706,8 @@ std::vector<Telemetry::Step> Telemetry::packJobs(const std::vector<Member>& memb
         std::stable_sort(laneOrder.begin(), laneOrder.end(),
                          [&](std::size_t a, std::size_t b) { return left[a] > left[b]; });
         FrameSearch search{groups, {}, {}, 0};
-        search.run(state, kFramePairs, laneOrder);
+        std::vector<LaneState> trial = state;
+        search.run(trial, kFramePairs, laneOrder);
         for (const auto& [l, k] : search.best) {
             auto& group = lanes[l][state[l].group];
             const auto step = std::find_if(group.begin(), group.end(),

@@ -171,6 +171,8 @@ bool readable(std::uint32_t answer) { return (answer & 0xA0u) == 0xA0u; }
 std::optional<DeviceFactsReading> queriedFacts(Ravlon& server, std::uint8_t address,
                                                const std::vector<cli::Sample>& samples,
                                                std::optional<std::uint8_t> current) {
+    // The PAGE writes, the reads after them and PAGE put back as one unit.
+    ExclusiveBus hold(server);
     const std::vector<const cli::Sample*> order = pageOrder(samples, current);
     cli::PageSelection selection(server, address, current);
     // What the device holds: the texts (on the first page), then each
@@ -304,6 +306,7 @@ LimitReading rereadLimits(Ravlon& server, std::uint8_t address, const cli::Sampl
                           const std::vector<std::uint8_t>& answered) {
     if (answered.empty()) return {};
     if (bundles(server)) {
+        ExclusiveBus hold(server);
         cli::PageSelection selection(server, address, current);
         std::vector<Step> reads;
         if (sample.page) reads.push_back({Step::Kind::Page, *sample.page});

@@ -93,14 +93,16 @@ Count telemetryRun(const std::filesystem::path& file, bool scan, bool useCache =
 }
 
 #ifdef RAVLON_BENCH_SERVE
-// The first polls of `ravlon serve` on every address that answers.
-std::vector<Count> servePolls(std::size_t polls) {
+// The first polls of `ravlon serve` on `addresses` (empty: every address
+// that answers).
+std::vector<Count> servePolls(std::size_t polls, const std::vector<std::uint8_t>& addresses) {
     Board b;
     std::vector<Count> counts;
     std::mutex m;
     std::condition_variable done;
     serve::PollSettings settings;
     settings.interval = std::chrono::milliseconds(5);
+    settings.addresses = addresses;
     settings.afterPoll = [&] {
         std::lock_guard lock(m);
         if (counts.size() < polls) counts.push_back(b.take());
@@ -130,10 +132,12 @@ int main() {
         std::filesystem::temp_directory_path() /
         ("ravlon_task_frames_" + std::to_string(std::rand()) +
          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    Count scan;
     {
         Board b;
         (void)cli::answeringAddresses(b.server);
-        row("detect (117 addresses)", b.take(), "117");
+        scan = b.take();
+        row("detect (117 addresses)", scan, "117");
     }
     row("telemetry, first run, addresses given", telemetryRun(dir / "given", false), "100");
     row("telemetry, repeat run, addresses given", telemetryRun(dir / "given", false), "20");
@@ -151,10 +155,17 @@ int main() {
         row("telemetry --watch, each refresh", c, std::to_string(c.minimum()));
     }
 #ifdef RAVLON_BENCH_SERVE
-    const std::vector<Count> polls = servePolls(3);
-    if (polls.size() == 3) {
-        row("serve, first poll (bus scanned)", polls[0], "100");
-        row("serve, later poll", polls[2], std::to_string(polls[2].minimum()));
+    // The scan is one probe per address (detect's frames, the floor of a
+    // full scan); the goal is for the rest.
+    const std::vector<Count> given = servePolls(3, kBoardAddresses);
+    const std::vector<Count> scanned = servePolls(1, {});
+    if (given.size() == 3 && scanned.size() == 1) {
+        row("serve, first poll, addresses given", given[0], "100");
+        const std::uint64_t rest = scanned[0].frames - scan.frames;
+        row("serve, first poll, bus scanned (" + std::to_string(scan.frames) + " scan + " +
+                std::to_string(rest) + ")",
+            scanned[0], std::to_string(scan.frames + 100));
+        row("serve, later poll", given[2], std::to_string(given[2].minimum()));
     }
 #endif
     std::error_code error;

@@ -3,13 +3,12 @@
 // opens exactly that one, a serial number that matches nothing names the
 // serial numbers present, and an adapter another process holds is reported
 // as busy with the holder. The real adapters are simulated ones behind the
-// tool's host.
+// tool's host; the holder is this test program started again.
 #include <gtest/gtest.h>
 
-#ifdef RAVLON_CLI_CORE
+#include "support/AdapterHolder.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
+#ifdef RAVLON_CLI_CORE
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +22,8 @@
 #include "Context.h"
 #include "Host.h"
 #include "ravlon/Adapters.h"
+#include "support/Environment.h"
+#include "support/PrivateLockFolder.h"
 #include "support/SimulatedRack.h"
 
 namespace Korvane::Ravlon {
@@ -69,7 +70,7 @@ ToolOutput runTool(cli::Host& host, const std::vector<std::string>& args) {
 class ToolAdapters : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::unsetenv("RAVLON_ADAPTER");
+        testing::setEnvironment("RAVLON_ADAPTER", nullptr);
         rack = std::make_shared<SimulatedRack>();
         a = rack->add("a", "SER-A");
         b = rack->add("b", "SER-B");
@@ -154,40 +155,20 @@ TEST_F(ToolAdapters, AnAdapterTextOfNoKnownFormIsAUsageError) {
 }
 
 TEST_F(ToolAdapters, AnAdapterAnotherProcessHoldsIsReportedBusyWithItsHolder) {
-    const auto directory =
-        std::filesystem::temp_directory_path() / ("ravlon-tool-lock-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    ::setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
+    // The holder, another process, inherits this lock folder.
+    const testing::PrivateLockFolder locks;
     auto shared = std::make_shared<SimulatedRack>(true);
     shared->add("a", "SER-A");
 
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        setAdapterLockName("ravlon serve");
-        auto own = std::make_shared<SimulatedRack>(true);
-        own->add("a", "SER-A");
-        Ravlon server(own);
-        if (server.OpenPort() != Successful) ::_exit(1);
-        ExclusiveBus hold(server);
-        char byte = 'h';
-        (void)!::write(ready[1], &byte, 1);
-        (void)!::read(release[0], &byte, 1);
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    testing::AdapterHolder holder("SER-A", testing::HoldKind::Exclusive, "ravlon serve");
+    ASSERT_TRUE(holder.held());
     RackHost host(shared);
     const ToolOutput r = runTool(host, {"--adapter", "hid:SER-A", "get", "0x58", "PMBUS_REVISION"});
-    (void)!::write(release[1], &byte, 1);
-    ::waitpid(holder, nullptr, 0);
-    std::filesystem::remove_all(directory);
+    const std::int64_t holderPid = holder.pid();
+    holder.release();
 
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ravlon: adapter busy: held by process " + std::to_string(holder) +
+    EXPECT_EQ(r.err, "ravlon: adapter busy: held by process " + std::to_string(holderPid) +
                          " (ravlon serve)\n");
     EXPECT_EQ(r.out, "");
 }
@@ -196,3 +177,9 @@ TEST_F(ToolAdapters, AnAdapterAnotherProcessHoldsIsReportedBusyWithItsHolder) {
 }  // namespace Korvane::Ravlon
 
 #endif
+
+// The holder of the busy adapter: this test program started again.
+int Korvane::Ravlon::testing::playRole(const std::string& role,
+                                       const std::vector<std::string>& words) {
+    return role == kHoldAdapterRole ? holdAdapter(words) : 2;
+}

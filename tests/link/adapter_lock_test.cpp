@@ -3,20 +3,12 @@
 // up with Busy after its lock timeout and learns who held it; a process killed
 // while holding leaves no stale lock; different adapters do not block each
 // other; holds of several server objects in one process release the lock
-// only when the last ends. The other process is a forked child, so these
-// tests run where processes fork.
+// only when the last ends. The other process is this test program started
+// again in a role (support/SecondProcess.h).
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,7 +16,15 @@
 
 #include "ravlon/Adapters.h"
 #include "ravlon/Ravlon.h"
+#include "support/AdapterHolder.h"
+#include "support/PrivateLockFolder.h"
+#include "support/SecondProcess.h"
 #include "support/SimulatedRack.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace Korvane::Ravlon {
 namespace {
@@ -32,101 +32,22 @@ namespace {
 using namespace std::chrono_literals;
 using testing::SimulatedRack;
 
-constexpr std::uint32_t kRegulator = 0xB0;
-constexpr std::uint32_t kPmbusRevision = 0x98;
+using testing::AdapterHolder;
+using testing::HoldKind;
+using testing::kPmbusRevision;
+using testing::kRegulator;
+using testing::readRevision;
 
-// A child process that takes a hold of adapter `serial`, reports "held" and
-// keeps it until the parent writes a byte (or kills it).
-class Holder {
-public:
-    using Hold = std::function<void(Ravlon&, const std::function<void()>& held)>;
-
-    Holder(const std::string& serial, Hold hold) {
-        int toParent[2];
-        int toChild[2];
-        if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) std::abort();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(toParent[0]);
-            ::close(toChild[1]);
-            setAdapterLockName("holder under test");
-            auto rack = std::make_shared<SimulatedRack>(true);
-            rack->add("a", serial);
-            Ravlon server(rack);
-            server.selectAdapter(AdapterSelector::bySerial(serial));
-            if (server.OpenPort() != Successful) std::abort();
-            hold(server, [&] {
-                char ready = 'h';
-                (void)!::write(toParent[1], &ready, 1);
-                char go = 0;
-                (void)!::read(toChild[0], &go, 1);
-            });
-            ::_exit(0);
-        }
-        ::close(toParent[1]);
-        ::close(toChild[0]);
-        fromChild_ = toParent[0];
-        toChild_ = toChild[1];
-        char ready = 0;
-        held_ = ::read(fromChild_, &ready, 1) == 1;
-    }
-    ~Holder() {
-        release();
-        ::close(fromChild_);
-        ::close(toChild_);
-    }
-
-    bool held() const { return held_; }
-    pid_t pid() const { return pid_; }
-    void release() {
-        if (pid_ <= 0) return;
-        char go = 'g';
-        (void)!::write(toChild_, &go, 1);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    void kill() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int fromChild_ = -1;
-    int toChild_ = -1;
-    bool held_ = false;
-};
-
-// The hold kinds a child can keep while the parent tries the adapter.
-const Holder::Hold kExclusive = [](Ravlon& server, const std::function<void()>& held) {
-    ExclusiveBus hold(server);
-    if (hold.status() != Successful) std::abort();
-    held();
-};
-const Holder::Hold kBatch = [](Ravlon& server, const std::function<void()>& held) {
-    std::uint32_t values[1] = {};
-    std::int32_t next = 0;
-    server.setBundle(true);
-    if (server.get_DataBundle(ReadWriteByte, kPmbusRevision, kRegulator, values, next) != Bundle) {
-        std::abort();
-    }
-    held();
-    server.setBundle(false, values, next);
-};
+constexpr const char* kTryRole = "try";
+constexpr const char* kHammerRole = "hammer";
 
 class AdapterLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory = std::filesystem::temp_directory_path() /
-                    ("ravlon-lock-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory);
-        ::setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
         rack = std::make_shared<SimulatedRack>(true);
         rack->add("a", "LOCK-A");
         rack->add("b", "LOCK-B");
     }
-    void TearDown() override { std::filesystem::remove_all(directory); }
 
     Ravlon& server(const std::string& serial, std::chrono::milliseconds timeout = 150ms) {
         auto made = std::make_unique<Ravlon>(rack);
@@ -137,14 +58,9 @@ protected:
         return *servers.back();
     }
 
-    // The detailed status of one guarded read.
-    static Status readRevision(Ravlon& server) {
-        std::uint32_t value = 0;
-        (void)server.get_Data(ReadWriteByte, kPmbusRevision, kRegulator, value);
-        return server.getLastStatus();
-    }
-
-    std::filesystem::path directory;
+    // First, so that it outlives the servers' lock files; the other
+    // processes inherit it.
+    testing::PrivateLockFolder locks;
     std::shared_ptr<SimulatedRack> rack;
     std::vector<std::unique_ptr<Ravlon>> servers;
 };
@@ -156,14 +72,15 @@ TEST_F(AdapterLockTest, TheLockFileIsNamedAfterTheSerialNumberInTheRuntimeDirect
     ASSERT_EQ(server.OpenPort(), Successful);
     std::uint32_t value = 0;
     ASSERT_EQ(server.get_Data(ReadWriteByte, kPmbusRevision, kRegulator, value), Successful);
-    EXPECT_TRUE(std::filesystem::is_regular_file(directory / "ravlon-adapter-a%2Fb%20c.lock"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(locks.path()) /
+                                                 "ravlon-adapter-a%2Fb%20c.lock"));
 }
 
 TEST_F(AdapterLockTest, AnotherProcessWaitsForEachKindOfHoldThenGetsBusyAndTheHolder) {
     for (const auto& [name, hold] :
-         {std::pair{"exclusive", kExclusive}, std::pair{"batch", kBatch}}) {
+         {std::pair{"exclusive", HoldKind::Exclusive}, std::pair{"batch", HoldKind::Batch}}) {
         SCOPED_TRACE(name);
-        Holder holder("LOCK-A", hold);
+        AdapterHolder holder("LOCK-A", hold, "holder under test");
         ASSERT_TRUE(holder.held());
         Ravlon& waiting = server("LOCK-A");
 
@@ -188,7 +105,7 @@ TEST_F(AdapterLockTest, AnotherProcessWaitsForEachKindOfHoldThenGetsBusyAndTheHo
 }
 
 TEST_F(AdapterLockTest, AWaitEndsAsSoonAsTheHolderLetsGo) {
-    Holder holder("LOCK-A", kExclusive);
+    AdapterHolder holder("LOCK-A", HoldKind::Exclusive, "holder under test");
     ASSERT_TRUE(holder.held());
     Ravlon& waiting = server("LOCK-A", 20s);
     std::thread releaser([&] {
@@ -202,7 +119,7 @@ TEST_F(AdapterLockTest, AWaitEndsAsSoonAsTheHolderLetsGo) {
 }
 
 TEST_F(AdapterLockTest, AProcessKilledWhileHoldingLeavesNoStaleLock) {
-    Holder holder("LOCK-A", kExclusive);
+    AdapterHolder holder("LOCK-A", HoldKind::Exclusive, "holder under test");
     ASSERT_TRUE(holder.held());
     Ravlon& waiting = server("LOCK-A");
     EXPECT_EQ(readRevision(waiting), Busy);
@@ -211,7 +128,7 @@ TEST_F(AdapterLockTest, AProcessKilledWhileHoldingLeavesNoStaleLock) {
 }
 
 TEST_F(AdapterLockTest, AnotherAdapterIsNotBlocked) {
-    Holder holder("LOCK-A", kExclusive);
+    AdapterHolder holder("LOCK-A", HoldKind::Exclusive, "holder under test");
     ASSERT_TRUE(holder.held());
     EXPECT_EQ(readRevision(server("LOCK-B")), Successful);
     EXPECT_EQ(readRevision(server("LOCK-A")), Busy);
@@ -219,22 +136,9 @@ TEST_F(AdapterLockTest, AnotherAdapterIsNotBlocked) {
 
 // Whether a fresh process gets adapter `serial` within 50 ms.
 bool anotherProcessGets(const std::string& serial) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        auto rack = std::make_shared<SimulatedRack>(true);
-        rack->add("a", serial);
-        Ravlon other(rack);
-        other.selectAdapter(AdapterSelector::bySerial(serial));
-        other.setLockTimeout(50ms);
-        if (other.OpenPort() != Successful) ::_exit(2);
-        std::uint32_t value = 0;
-        const Status s = other.get_Data(ReadWriteByte, kPmbusRevision, kRegulator, value);
-        ::_exit(s == Successful ? 0 : other.getLastStatus() == Busy ? 1 : 2);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int status = testing::runRole(kTryRole, {serial});
+    EXPECT_TRUE(status == 0 || status == 1) << "the other process failed: " << status;
+    return status == 0;
 }
 
 // Two server objects of this process on one adapter share its lock: the
@@ -253,6 +157,7 @@ TEST_F(AdapterLockTest, HoldsOfSeveralServerObjectsReleaseOnlyWithTheLast) {
     EXPECT_TRUE(anotherProcessGets("LOCK-A"));
 }
 
+#if !defined(_WIN32)
 // A child made by fork has a copy of its parent's server objects and their
 // bookkeeping, but none of the parent's locks: it waits like any other process.
 TEST_F(AdapterLockTest, AChildMadeByForkDoesNotShareItsParentsHold) {
@@ -270,29 +175,17 @@ TEST_F(AdapterLockTest, AChildMadeByForkDoesNotShareItsParentsHold) {
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child went past the lock";
 }
+#endif
 
 // A process that takes the adapter again and again, letting go only between
 // operations, still lets a waiting process in well within its timeout.
 TEST_F(AdapterLockTest, AWaitingProcessIsLetInBetweenAnotherOnesOperations) {
-    const pid_t hammer = ::fork();
-    if (hammer == 0) {
-        auto own = std::make_shared<SimulatedRack>(true);
-        own->add("a", "LOCK-A");
-        Ravlon busy(own);
-        busy.selectAdapter(AdapterSelector::bySerial("LOCK-A"));
-        if (busy.OpenPort() != Successful) ::_exit(1);
-        const auto end = std::chrono::steady_clock::now() + 3s;
-        while (std::chrono::steady_clock::now() < end) {
-            std::uint32_t value = 0;
-            (void)busy.get_Data(ReadWriteByte, kPmbusRevision, kRegulator, value);
-        }
-        ::_exit(0);
-    }
-    std::this_thread::sleep_for(100ms);  // the other process is at it
+    const std::string mark = locks.path() + "/hammering";
+    const auto hammer = testing::startRole(kHammerRole, {"LOCK-A", mark});
+    ASSERT_TRUE(testing::awaitMark(mark, 60s, hammer.get()));
     int got = 0;
     for (int i = 0; i < 5; ++i) got += anotherProcessGets("LOCK-A") ? 1 : 0;
-    ::kill(hammer, SIGKILL);
-    ::waitpid(hammer, nullptr, 0);
+    hammer->kill();
     EXPECT_EQ(got, 5);
 }
 
@@ -332,6 +225,42 @@ TEST_F(AdapterLockTest, ABatchHoldsTheLockFromItsFirstQueuedReadToTheFlush) {
 }
 
 }  // namespace
-}  // namespace Korvane::Ravlon
 
-#endif
+namespace testing {
+
+// Words: the serial number. Exit status 0: it got the adapter within 50 ms,
+// 1: Busy.
+int tryAdapter(const std::vector<std::string>& words) {
+    const auto other = openSharedAdapter(words.at(0));
+    if (!other) return 2;
+    other->setLockTimeout(50ms);
+    const Status s = readRevision(*other);
+    return s == Successful ? 0 : s == Busy ? 1 : 2;
+}
+
+// Words: the serial number, the mark's path. Holds the adapter a few
+// milliseconds at a time, as a long exchange on a real bus does, and takes it
+// again at once, until ended (at most for a minute); raises the mark once at
+// it. A waiter that only polled would hardly ever find it free.
+int hammerAdapter(const std::vector<std::string>& words) {
+    const auto busy = openSharedAdapter(words.at(0));
+    if (!busy) return 1;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (bool first = true; std::chrono::steady_clock::now() < end; first = false) {
+        ExclusiveBus hold(*busy);
+        (void)readRevision(*busy);
+        std::this_thread::sleep_for(2ms);
+        if (first) raiseMark(words.at(1));
+    }
+    return 0;
+}
+
+int playRole(const std::string& role, const std::vector<std::string>& words) {
+    if (role == kHoldAdapterRole) return holdAdapter(words);
+    if (role == kTryRole) return tryAdapter(words);
+    if (role == kHammerRole) return hammerAdapter(words);
+    return 2;
+}
+
+}  // namespace testing
+}  // namespace Korvane::Ravlon

@@ -14,6 +14,7 @@
 #include "platform/HardwareUsbIo.h"
 #include "platform/HidBackend.h"
 #include "ravlon/Ravlon.h"
+#include "support/PrivateLockFolder.h"
 
 namespace Korvane::Ravlon::platform {
 namespace {
@@ -333,6 +334,9 @@ struct HidServer : HidBackendTest {
         hid->answerFrames = true;
         hid->readByte = 0x5A;
     }
+    // Its adapter is one other processes reach: the lock file, named after
+    // the fake's path, goes to a folder of this test process's own.
+    testing::PrivateLockFolder locks;
     Ravlon server{usb};
 
     // A byte read of command 0x20 from 0xB0: its frame goes out in a report,

@@ -11,6 +11,7 @@
 #include "platform/HardwareUsbIo.h"
 #include "platform/LegacyUsbBackend.h"
 #include "ravlon/Ravlon.h"
+#include "support/PrivateLockFolder.h"
 
 namespace Korvane::Ravlon::platform {
 namespace {
@@ -276,6 +277,9 @@ struct LegacyServer : LegacyBackendTest {
         fake->answerFrames = true;
         server.oldDongle = true;
     }
+    // Its adapter is one other processes reach: the lock file, named after
+    // the fake's path, goes to a folder of this test process's own.
+    testing::PrivateLockFolder locks;
     Ravlon server{usb};
 };
 

@@ -5,12 +5,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
 
+#include "support/ChildProcess.h"
 #include "support/SimDriver.h"
 
 namespace Korvane::Ravlon::testing {
 namespace {
+
+// A board file in a folder of this test process's own: another run of the
+// suite may be at the same test beside it.
+struct BoardFile {
+    std::string folder = makeScratchFolder("ravlon-board-");
+    std::string path = folder + "/test.board";
+    ~BoardFile() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
 
 TEST(SimBoard, DefaultBoardHasMultiPageRegulatorsWithDifferentVoutModes) {
     SimulatedAdapter sim(defaultSimulatedBoard());
@@ -121,7 +136,8 @@ TEST(SimBoard, ReportsTheFirstErrorWithItsLine) {
 }
 
 TEST(SimBoard, LoadsADescriptionFile) {
-    const std::string path = ::testing::TempDir() + "sim_board_test.board";
+    const BoardFile file;
+    const std::string& path = file.path;
     std::ofstream(path) << defaultSimulatedBoardText();
     BoardParseError error;
     const auto board = loadSimulatedBoardFile(path, &error);
@@ -137,7 +153,8 @@ TEST(SimBoard, LoadsADescriptionFile) {
 // An empty file describes the empty board, as the empty text does; a folder
 // is not a file that can be read.
 TEST(SimBoard, LoadsAnEmptyFileAsTheEmptyBoardAndRefusesAFolder) {
-    const std::string path = ::testing::TempDir() + "sim_board_test_empty.board";
+    const BoardFile file;
+    const std::string& path = file.path;
     std::ofstream(path).close();
     BoardParseError error;
     const auto board = loadSimulatedBoardFile(path, &error);
@@ -147,7 +164,7 @@ TEST(SimBoard, LoadsAnEmptyFileAsTheEmptyBoardAndRefusesAFolder) {
     ASSERT_TRUE(parseSimulatedBoard(""));
 
     error = {};
-    EXPECT_FALSE(loadSimulatedBoardFile(::testing::TempDir(), &error));
+    EXPECT_FALSE(loadSimulatedBoardFile(file.folder, &error));
     EXPECT_EQ(error.line, 0u);
     EXPECT_NE(error.message.find("cannot read"), std::string::npos) << error.message;
 }

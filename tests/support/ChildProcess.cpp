@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,7 +71,8 @@ std::string quoted(const std::string& arg) {
     return out + "\"";
 }
 
-HANDLE openInherited(const std::string& path, bool writing) {
+HANDLE openInherited(const std::string& path, bool writing, DWORD standard) {
+    if (path.empty()) return GetStdHandle(standard);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     return CreateFileA(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -79,37 +81,70 @@ HANDLE openInherited(const std::string& path, bool writing) {
 
 }  // namespace
 
-int runChild(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment, const ChildStreams& streams) {
+struct Child::State {
+    PROCESS_INFORMATION process{};
+    bool started = false;
+    bool ended = false;
+    int status = -1;
+};
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment, const ChildStreams& streams)
+    : state_(std::make_unique<State>()) {
     std::string commandLine = quoted(program);
     for (const std::string& arg : args) commandLine += " " + quoted(arg);
     std::string block;
     for (const std::string& entry : environment) block += entry + '\0';
     block += '\0';
 
-    const HANDLE files[] = {openInherited(streams.input, false),
-                            openInherited(streams.output, true),
-                            openInherited(streams.error, true)};
+    const HANDLE files[] = {openInherited(streams.input, false, STD_INPUT_HANDLE),
+                            openInherited(streams.output, true, STD_OUTPUT_HANDLE),
+                            openInherited(streams.error, true, STD_ERROR_HANDLE)};
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = files[0];
     startup.hStdOutput = files[1];
     startup.hStdError = files[2];
-    PROCESS_INFORMATION process{};
-    int status = -1;
-    if (CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                       nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 0;
-        if (GetExitCodeProcess(process.hProcess, &code)) status = static_cast<int>(code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+    state_->started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                     block.data(), nullptr, &startup, &state_->process) != 0;
+    const std::string* const paths[] = {&streams.input, &streams.output, &streams.error};
+    for (int i = 0; i < 3; ++i) {
+        if (!paths[i]->empty() && files[i] != INVALID_HANDLE_VALUE) CloseHandle(files[i]);
     }
-    for (const HANDLE file : files) {
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    }
-    return status;
+}
+
+Child::~Child() {
+    if (!state_->started) return;
+    if (running()) kill();
+    CloseHandle(state_->process.hThread);
+    CloseHandle(state_->process.hProcess);
+}
+
+bool Child::started() const { return state_->started; }
+
+std::int64_t Child::id() const { return state_->process.dwProcessId; }
+
+bool Child::running() {
+    return state_->started && !state_->ended &&
+           WaitForSingleObject(state_->process.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+int Child::wait() {
+    if (!state_->started || state_->ended) return state_->status;
+    WaitForSingleObject(state_->process.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(state_->process.hProcess, &code))
+        state_->status = static_cast<int>(code);
+    state_->ended = true;
+    return state_->status;
+}
+
+void Child::kill() {
+    if (!state_->started || state_->ended) return;
+    TerminateProcess(state_->process.hProcess, 137);
+    wait();
+    state_->status = -1;
 }
 
 std::vector<std::string> currentEnvironment() {
@@ -136,28 +171,70 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-int runChild(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment, const ChildStreams& streams) {
+struct Child::State {
+    pid_t pid = 0;
+    bool started = false;
+    bool ended = false;
+    int status = -1;
+
+    void endWith(int waited) {
+        ended = true;
+        status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
+    }
+};
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment, const ChildStreams& streams)
+    : state_(std::make_unique<State>()) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, streams.input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, streams.output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, streams.error.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    if (!streams.input.empty()) {
+        posix_spawn_file_actions_addopen(&files, 0, streams.input.c_str(), O_RDONLY, 0);
+    }
+    if (!streams.output.empty()) {
+        posix_spawn_file_actions_addopen(&files, 1, streams.output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    if (!streams.error.empty()) {
+        posix_spawn_file_actions_addopen(&files, 2, streams.error.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment;
-    pid_t pid = 0;
-    int result = -1;
-    if (posix_spawn(&pid, program.c_str(), &files, nullptr, pointers(argv).data(),
-                    pointers(env).data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    state_->started = posix_spawn(&state_->pid, program.c_str(), &files, nullptr,
+                                  pointers(argv).data(), pointers(env).data()) == 0;
     posix_spawn_file_actions_destroy(&files);
-    return result;
+}
+
+Child::~Child() {
+    if (running()) kill();
+}
+
+bool Child::started() const { return state_->started; }
+
+std::int64_t Child::id() const { return state_->pid; }
+
+bool Child::running() {
+    if (!state_->started || state_->ended) return false;
+    int waited = 0;
+    if (waitpid(state_->pid, &waited, WNOHANG) != state_->pid) return true;
+    state_->endWith(waited);
+    return false;
+}
+
+int Child::wait() {
+    if (!state_->started || state_->ended) return state_->status;
+    int waited = 0;
+    waitpid(state_->pid, &waited, 0);
+    state_->endWith(waited);
+    return state_->status;
+}
+
+void Child::kill() {
+    if (!state_->started || state_->ended) return;
+    ::kill(state_->pid, SIGKILL);
+    wait();
 }
 
 std::vector<std::string> currentEnvironment() {
@@ -167,5 +244,10 @@ std::vector<std::string> currentEnvironment() {
 }
 
 #endif
+
+int runChild(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment, const ChildStreams& streams) {
+    return Child(program, args, environment, streams).wait();
+}
 
 }  // namespace Korvane::Ravlon::testing

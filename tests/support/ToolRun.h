@@ -4,6 +4,7 @@
 // ones it wants, so the adapter the tool chooses is always the test's choice.
 #pragma once
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,11 +50,21 @@ inline ToolResult runTool(const std::string& tool, const std::vector<std::string
     const std::string in = dir + "/tool_stdin", out = dir + "/tool_stdout",
                       err = dir + "/tool_stderr";
     std::ofstream(in, std::ios::binary) << input;
+    // What telemetry learns goes to a cache folder of the test's own, never
+    // to the user's, which every run of the suite on the machine would share
+    // (Windows' cache folder, LOCALAPPDATA, comes first there).
+    const auto cache = [](const std::string& e) {
+        return e.rfind("XDG_CACHE_HOME=", 0) == 0 || e.rfind("LOCALAPPDATA=", 0) == 0;
+    };
     std::vector<std::string> env;
     for (std::string& e : support::currentEnvironment()) {
-        if (e.rfind("RAVLON_", 0) != 0) env.push_back(std::move(e));
+        if (e.rfind("RAVLON_", 0) != 0 && !cache(e)) env.push_back(std::move(e));
     }
     env.insert(env.end(), environment.begin(), environment.end());
+    if (std::none_of(environment.begin(), environment.end(), cache)) {
+        env.push_back("XDG_CACHE_HOME=" + dir + "/cache");
+        env.push_back("LOCALAPPDATA=" + dir + "/cache");
+    }
     ToolResult r;
     r.status = support::runChild(tool, args, env, {in, out, err});
     r.out = fileText(out);

@@ -1,58 +1,40 @@
-// The adapters' lock files on Windows. A LockFileEx lock belongs to the
-// handle that took it, so two locks of one key in one process already
-// exclude each other as two processes do; the holder's record names this
-// process.
+// What the adapters' lock files on Windows do that the tests of the lock
+// between processes (link/adapter_lock_test.cpp) do not show: a LockFileEx
+// lock belongs to the handle that took it, so two handles of one process
+// already stand for two processes here.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <string>
 
 #include "platform/InterprocessLock.h"
+#include "support/PrivateLockFolder.h"
 
 namespace Korvane::Ravlon::platform {
 namespace {
 
 struct NativeLock : ::testing::Test {
-    std::filesystem::path directory = std::filesystem::temp_directory_path() /
-                                      ("ravlon-lock-test-" + std::to_string(GetCurrentProcessId()));
-    void SetUp() override { std::filesystem::create_directories(directory); }
-    void TearDown() override { std::filesystem::remove_all(directory); }
+    testing::PrivateLockFolder locks;
+    std::filesystem::path directory{locks.path()};
 };
 
-TEST_F(NativeLock, OneHolderAtATimeAndTheOtherSeesWhoHoldsIt) {
-    setLockName("lock test");
-    const auto first = openInterprocessLock(directory, "SER-1");
-    const auto second = openInterprocessLock(directory, "SER-1");
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    EXPECT_FALSE(second->holder().has_value());
-    ASSERT_TRUE(first->tryLock());
-    EXPECT_FALSE(second->tryLock());
-    const auto holder = second->holder();
-    ASSERT_TRUE(holder.has_value());
-    EXPECT_EQ(holder->pid, static_cast<std::int64_t>(GetCurrentProcessId()));
-    EXPECT_EQ(holder->program, "lock test");
-    EXPECT_FALSE(first->othersWaiting());
-    second->announceWaiting(true);
-    EXPECT_TRUE(first->othersWaiting());
-    second->announceWaiting(false);
-    EXPECT_FALSE(first->othersWaiting());
-    first->unlock();
-    EXPECT_FALSE(second->holder().has_value());
-    EXPECT_TRUE(second->tryLock());
-    EXPECT_FALSE(first->tryLock());
-    second->unlock();
+// Windows does not say whose lock refuses a probe, so a process that waits
+// itself cannot tell others waiting beside it: it answers no.
+TEST_F(NativeLock, WaitingIsSeenByTheOthersOnlyWhileAnnounced) {
+    const auto holder = openInterprocessLock(directory, "SER-1");
+    const auto waiter = openInterprocessLock(directory, "SER-1");
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(waiter, nullptr);
+    EXPECT_FALSE(holder->othersWaiting());
+    waiter->announceWaiting(true);
+    EXPECT_TRUE(holder->othersWaiting());
+    EXPECT_FALSE(waiter->othersWaiting());
+    waiter->announceWaiting(false);
+    EXPECT_FALSE(holder->othersWaiting());
 }
 
-TEST_F(NativeLock, KeysDoNotShareALockAndAFolderIsNoLockFile) {
-    const auto a = openInterprocessLock(directory, "SER-A");
-    const auto b = openInterprocessLock(directory, "SER-B");
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    ASSERT_TRUE(a->tryLock());
-    EXPECT_TRUE(b->tryLock());
+TEST_F(NativeLock, AFolderIsNoLockFile) {
     std::filesystem::create_directory(directory / lockFileName("taken"));
     EXPECT_EQ(openInterprocessLock(directory, "taken"), nullptr);
 }

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +23,7 @@
 #include "platform/LibusbApi.h"
 #include "platform/Win32Calls.h"
 #include "ravlon/Ravlon.h"
-#include "support/Environment.h"
+#include "support/PrivateLockFolder.h"
 
 namespace Korvane::Ravlon::platform {
 namespace {
@@ -457,25 +456,9 @@ const std::string kUsbPathA =
 const std::string kUsbPathB =
     R"(\\?\usb#vid_1209&pid_0002#LA-0002#{a5dcbf10-6530-11d2-901f-00c04fb951ed})";
 
-// Adapters' lock files go to a folder of this test process's own: test
-// processes run side by side and play the same serial numbers, and a lock
-// file shared between them would make one's adapter busy for another.
-struct PrivateLockDirectory {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("ravlon-recorded-" + std::to_string(GetCurrentProcessId()));
-    PrivateLockDirectory() {
-        std::filesystem::create_directories(path);
-        testing::setEnvironment("XDG_RUNTIME_DIR", path.string().c_str());
-    }
-    ~PrivateLockDirectory() {
-        testing::setEnvironment("XDG_RUNTIME_DIR", nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 struct Recorded : ::testing::Test {
-    PrivateLockDirectory locks;
+    // Test processes run side by side and play the same serial numbers.
+    testing::PrivateLockFolder locks;
     FakeSystem system;
     std::shared_ptr<HardwareUsbIo> usb;
 

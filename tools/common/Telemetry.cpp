@@ -574,77 +574,150 @@ std::vector<std::vector<Sample>> Telemetry::refreshMembers(Ravlon& server,
     return samples;
 }
 
+namespace {
+
+// Pairs of the transactions a refresh bundles: the PAGE write, a byte read
+// (VOUT_MODE, the status bytes) and a word read.
+constexpr std::size_t kFramePairs = 31;
+constexpr std::size_t kSizes = 3;
+constexpr std::array<std::size_t, kSizes> kPairSizes{5, 4, 3};
+
+// Where a device's chain of transactions stands while frames are planned:
+// the group it is in (a PAGE write, or the reads of a page, free among
+// themselves) and how many transactions of each size that group has left.
+struct LaneState {
+    std::size_t group = 0;
+    std::array<unsigned, kSizes> left{};
+};
+
+// The transactions of each size in each group of each lane.
+using LaneGroups = std::vector<std::vector<std::array<unsigned, kSizes>>>;
+
+bool advance(LaneState& lane, const std::vector<std::array<unsigned, kSizes>>& groups) {
+    if (lane.left != std::array<unsigned, kSizes>{}) return false;
+    ++lane.group;
+    if (lane.group < groups.size()) lane.left = groups[lane.group];
+    return true;
+}
+
+// The fullest next frame: which lane gives a transaction of which size, in
+// order. A depth-first search over the transactions that may go next, lanes
+// with the most pairs still to go tried first, stopped at a full frame or
+// after a bounded number of steps: a frame that cannot be filled would
+// otherwise cost a search through every choice, and more steps found no
+// fuller frames on boards of up to 32 devices of 8 pages (where 20,000 steps
+// took 30 times as long a refresh).
+struct FrameSearch {
+    const LaneGroups& groups;
+    std::vector<std::pair<std::size_t, std::size_t>> path, best;
+    std::size_t bestFill = 0;
+    unsigned budget = 1000;
+
+    // The order of a frame's transactions changes nothing but where a lane's
+    // next group begins, so only one order of each choice is tried: lanes in
+    // laneOrder, and within a group the sizes in order (from `fromLane`,
+    // `fromSize` on). A choice is taken in `lanes` and undone after.
+    void run(std::vector<LaneState>& lanes, std::size_t room,
+             const std::vector<std::size_t>& laneOrder, std::size_t fromLane = 0,
+             std::size_t fromSize = 0) {
+        const std::size_t fill = kFramePairs - room;
+        if (fill > bestFill) {
+            bestFill = fill;
+            best = path;
+        }
+        if (room == 0 || bestFill == kFramePairs || budget == 0) return;
+        --budget;
+        for (std::size_t i = fromLane; i < laneOrder.size(); ++i) {
+            const std::size_t l = laneOrder[i];
+            if (lanes[l].group >= groups[l].size()) continue;
+            for (std::size_t k = i == fromLane ? fromSize : 0; k < kSizes; ++k) {
+                if (lanes[l].left[k] == 0 || kPairSizes[k] > room) continue;
+                const LaneState before = lanes[l];
+                --lanes[l].left[k];
+                const bool moved = advance(lanes[l], groups[l]);
+                path.emplace_back(l, k);
+                run(lanes, room - kPairSizes[k], laneOrder, i, moved ? 0 : k);
+                path.pop_back();
+                lanes[l] = before;
+                if (bestFill == kFramePairs || budget == 0) return;
+            }
+        }
+    }
+};
+
+}  // namespace
+
 // The order a bundle of jobs goes out in: each job's PAGE write before its
 // reads, each device's jobs in their order, and otherwise whatever fills the
 // 31-pair frames best. A frame ends where the next transaction does not fit,
-// so the transactions are chosen to leave no gap a transaction cannot fill:
-// among those that may go next, one that fits and leaves a room of 0 or of at
-// least three pairs (the smallest transaction), from the device with the most
-// pairs still to go (a device with many pages is a chain that must not be
-// left to the end alone), the largest.
+// so each frame is planned as full as the transactions that may go next
+// allow (a device with many pages is a chain that must not be left to the
+// end alone, so the devices with the most to go are served first).
 std::vector<Telemetry::Step> Telemetry::packJobs(const std::vector<Member>& members,
                                                  const std::vector<Job>& jobs) {
-    constexpr std::size_t kFramePairs = 31, kPageWritePairs = 3, kSmallest = 3;
-    const auto pairsOf = [](const Step& step) -> std::size_t {
-        if (step.reading == Step::kPage) return kPageWritePairs;
-        if (step.reading == Step::kVoutMode) return 4;
-        return kReadings[step.reading].word() ? 5 : 4;
+    const auto sizeOf = [](const Step& step) -> std::size_t {
+        if (step.reading == Step::kPage) return 2;  // 3 pairs
+        if (step.reading == Step::kVoutMode) return 1;
+        return kReadings[step.reading].word() ? 0 : 1;
     };
     // Each device's steps in order; a job's reads are free among themselves.
-    std::map<const Device*, std::vector<std::vector<Step>>> lanes;
-    std::vector<const Device*> laneOrder;
+    // A PAGE write goes out only where the device is on another page.
+    std::vector<const Device*> devices;
+    std::vector<std::optional<std::uint8_t>> onPage;
+    std::vector<std::vector<std::vector<Step>>> lanes;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         const Device* device = &members[jobs[j].member].device();
-        if (lanes.find(device) == lanes.end()) laneOrder.push_back(device);
-        auto& lane = lanes[device];
-        if (jobs[j].plan->page) lane.push_back({{j, Step::kPage}});
+        const auto found = std::find(devices.begin(), devices.end(), device);
+        const std::size_t l = static_cast<std::size_t>(found - devices.begin());
+        if (found == devices.end()) {
+            devices.push_back(device);
+            onPage.push_back(device->selection->current());
+            lanes.emplace_back();
+        }
+        const std::optional<std::uint8_t> page = jobs[j].plan->page;
+        if (page && page != onPage[l]) lanes[l].push_back({{j, Step::kPage}});
+        if (page) onPage[l] = page;
         std::vector<Step> reads;
         if (jobs[j].voutMode) reads.push_back({j, Step::kVoutMode});
         for (const std::size_t r : jobs[j].readings) reads.push_back({j, r});
-        if (!reads.empty()) lane.push_back(std::move(reads));
+        if (!reads.empty()) lanes[l].push_back(std::move(reads));
     }
-    std::map<const Device*, std::size_t> at;    // each lane's next group
-    std::map<const Device*, std::size_t> left;  // each lane's pairs to go
-    for (const auto& [device, lane] : lanes) {
-        for (const auto& group : lane) {
-            for (const Step& step : group) left[device] += pairsOf(step);
+    LaneGroups groups(lanes.size());
+    std::vector<LaneState> state(lanes.size());
+    std::vector<std::size_t> left(lanes.size(), 0);  // pairs to go
+    for (std::size_t l = 0; l < lanes.size(); ++l) {
+        for (const auto& group : lanes[l]) {
+            std::array<unsigned, kSizes> counts{};
+            for (const Step& step : group) {
+                ++counts[sizeOf(step)];
+                left[l] += kPairSizes[sizeOf(step)];
+            }
+            groups[l].push_back(counts);
         }
+        if (!groups[l].empty()) state[l].left = groups[l].front();
     }
     std::vector<Step> order;
-    std::size_t room = kFramePairs;
     for (;;) {
-        const Device* best = nullptr;
-        std::size_t bestIndex = 0, bestPairs = 0;
-        bool bestClean = false, any = false;
-        for (const Device* device : laneOrder) {
-            auto& lane = lanes[device];
-            if (at[device] >= lane.size()) continue;
-            any = true;
-            const auto& group = lane[at[device]];
-            for (std::size_t i = 0; i < group.size(); ++i) {
-                const std::size_t pairs = pairsOf(group[i]);
-                if (pairs > room) continue;
-                const bool clean = room - pairs == 0 || room - pairs >= kSmallest;
-                const auto key = std::tuple(clean, left[device], pairs);
-                if (best == nullptr || key > std::tuple(bestClean, left[best], bestPairs)) {
-                    best = device;
-                    bestIndex = i;
-                    bestPairs = pairs;
-                    bestClean = clean;
-                }
-            }
+        std::vector<std::size_t> laneOrder;
+        for (std::size_t l = 0; l < lanes.size(); ++l) {
+            if (state[l].group < groups[l].size()) laneOrder.push_back(l);
         }
-        if (!any) break;
-        if (best == nullptr) {
-            room = kFramePairs;
-            continue;
+        if (laneOrder.empty()) break;
+        std::stable_sort(laneOrder.begin(), laneOrder.end(),
+                         [&](std::size_t a, std::size_t b) { return left[a] > left[b]; });
+        FrameSearch search{groups, {}, {}, 0};
+        std::vector<LaneState> trial = state;
+        search.run(trial, kFramePairs, laneOrder);
+        for (const auto& [l, k] : search.best) {
+            auto& group = lanes[l][state[l].group];
+            const auto step = std::find_if(group.begin(), group.end(),
+                                           [&](const Step& s) { return sizeOf(s) == k; });
+            order.push_back(*step);
+            group.erase(step);
+            --state[l].left[k];
+            left[l] -= kPairSizes[k];
+            advance(state[l], groups[l]);
         }
-        auto& group = lanes[best][at[best]];
-        order.push_back(group[bestIndex]);
-        group.erase(group.begin() + static_cast<std::ptrdiff_t>(bestIndex));
-        if (group.empty()) ++at[best];
-        room -= bestPairs;
-        left[best] -= bestPairs;
     }
     return order;
 }
@@ -778,6 +851,13 @@ void Telemetry::readDetailsAlone(Ravlon& server, Device& device, std::optional<s
         else
             device.refusedDetails.insert({page, kReadings[r].command});
     }
+}
+
+std::optional<std::uint8_t> Telemetry::currentPage(std::uint8_t address) const {
+    for (const Device& device : devices_) {
+        if (device.address == address && device.selection) return device.selection->current();
+    }
+    return std::nullopt;
 }
 
 bool Telemetry::restorePages(std::vector<std::string>& errors) {

@@ -75,6 +75,10 @@ public:
     // is then unknown).
     static std::vector<std::vector<Sample>> refreshTogether(Ravlon& server,
                                                             std::span<Telemetry* const> group);
+    // The page the device at `address` is on as far as this telemetry knows
+    // (none: unknown, or a device without PAGE). Whoever moves it between
+    // refreshes puts it back there.
+    std::optional<std::uint8_t> currentPage(std::uint8_t address) const;
     // Puts every device's PAGE back as it was found; false when one refuses.
     bool restorePages(std::vector<std::string>& errors);
 

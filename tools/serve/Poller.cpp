@@ -71,6 +71,15 @@ void describeAlert(const std::vector<PageReadings>& pages, StandingAlert& alert)
     if (raised.empty()) alert.status = "status clear";
 }
 
+// The status words of a page as a sample read them.
+std::array<std::optional<std::uint16_t>, cli::kReadings.size()> statusWords(const cli::Sample& s) {
+    std::array<std::optional<std::uint16_t>, cli::kReadings.size()> status{};
+    for (std::size_t r = 0; r < cli::kReadings.size(); ++r) {
+        if (cli::kReadings[r].status()) status[r] = s.raw[r];
+    }
+    return status;
+}
+
 }  // namespace
 
 bool PendingWrite::cancel() {
@@ -369,10 +378,7 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
             *server_, std::vector<std::uint8_t>{device.address}, std::nullopt);
         std::vector<std::string> errors;
         samples = device.telemetry->discover(errors);
-        if (!samples.empty()) {
-            device.identity = cli::identify(*server_, device.address, &samples);
-            device.factsStale = true;
-        }
+        if (!samples.empty()) learnFacts(device, samples);
         if (samples.empty()) {
             // Taken before the telemetry goes: putting PAGE back is an operation too.
             const Status last = server_->getLastStatus();
@@ -419,22 +425,35 @@ void Poller::pollDevice(Device& device, DeviceState& state, DeviceCounters& coun
     device.factsStale = false;
 }
 
+void Poller::learnFacts(Device& device, const std::vector<cli::Sample>& samples) {
+    DeviceFactsReading facts = readDeviceFacts(*server_, device.address, samples,
+                                               device.telemetry->currentPage(device.address));
+    device.identity = std::move(facts.identity);
+    device.facts.clear();
+    for (const cli::Sample& s : samples) {
+        const auto found = facts.limits.find(s.page);
+        if (found == facts.limits.end()) continue;  // out of reach: tried again at the next poll
+        PageFacts& page = device.facts[s.page];
+        page.limits = std::move(found->second);
+        page.probed = true;
+        page.status = statusWords(s);
+    }
+    device.factsStale = false;
+}
+
 // The limits are read when the device is found, after a write to it, and
 // when the page's status changes (a limit crossed, or moved, matters then);
 // otherwise the last ones read are shown.
 void Poller::readFacts(Device& device, const cli::Sample& sample, PageReadings& page) {
     PageFacts& facts = device.facts[sample.page];
-    std::array<std::optional<std::uint16_t>, cli::kReadings.size()> status{};
-    for (std::size_t r = 0; r < cli::kReadings.size(); ++r) {
-        if (cli::kReadings[r].status()) status[r] = sample.raw[r];
-    }
+    const auto status = statusWords(sample);
     if (device.factsStale || !facts.probed || status != facts.status) {
         try {
-            cli::onPage(*server_, device.address, sample.page, [&] {
-                facts.limits =
-                    readLimits(*server_, device.address, sample.voutMode, sample.coefficients,
-                               facts.probed ? std::optional(facts.limits.answered) : std::nullopt);
-            });
+            facts.limits = facts.probed
+                               ? rereadLimits(*server_, device.address, sample,
+                                              device.telemetry->currentPage(device.address),
+                                              facts.limits.answered)
+                               : probeLimits(*server_, device.address, sample);
             facts.probed = true;
         } catch (const cli::BusError&) {
             // The page is out of reach for now: the limits read before stay.

@@ -124,6 +124,8 @@ private:
     // `refreshed`: the device's samples of refreshTogether, when it had them.
     void pollDevice(Device& device, DeviceState& state, DeviceCounters& counters,
                     const std::vector<cli::Sample>* refreshed);
+    // The identity and the limits of a device just found.
+    void learnFacts(Device& device, const std::vector<cli::Sample>& samples);
     void readFacts(Device& device, const cli::Sample& sample, PageReadings& page);
     // Reads the Alert Response Address when a device may have pulled
     // SMBALERT#, and lists the alerts that stand.

@@ -165,6 +165,15 @@ return Array.from(plot.querySelectorAll('.dygraph-axis-label-y')).map(e => {
 """
 
 
+# The plot's value range, its y-axis labels and the rows of a limit colour,
+# taken in one script: the page redraws between scripts (a poll moves the
+# range and the axis), never within one.
+PLOT_AT_ONCE = ("const rowsOf = function () {" + PLOT_LIMIT_ROWS + "};\n"
+                "const labelsOf = function () {" + Y_LABELS + "};\n"
+                "const plot = document.querySelector('.plot[data-series=\"' + arguments[0] + '\"]');\n"
+                "return [plot.dataset.range, labelsOf.apply(null, arguments), rowsOf.apply(null, arguments)];")
+
+
 def label_value(text, unit):
     assert text.endswith(" " + unit), text
     return float(text[: -len(unit) - 1])
@@ -206,24 +215,26 @@ def test_plots_carry_units_limits_and_hover_values(lab, browser):
         browser, "return document.querySelector('.plot[data-series=\"%s\"]').dataset.range" % temp).split(","))
     assert t_low < 60 and t_high >= 95
 
-    def expected_row(series, value, unit):
-        points = [(label_value(t, unit), y) for t, y in js(browser, Y_LABELS, series)]
-        (v1, y1), (v2, y2) = points[0], points[-1]
-        return y1 + (value - v1) * (y2 - y1) / (v2 - v1)
+    def drawn(series, value, unit, colour):
+        """Whether the plot, as drawn at one moment, shows a line of the
+        colour where its axis puts the value; None when the value was out of
+        view then."""
+        shown, labels, rows = js(browser, PLOT_AT_ONCE, series, list(colour))
+        shown_low, shown_high = (float(v) for v in shown.split(","))
+        if not shown_low <= value <= shown_high:
+            return None
+        (v1, y1), (v2, y2) = [(label_value(t, unit), y) for t, y in (labels[0], labels[-1])]
+        want = y1 + (value - v1) * (y2 - y1) / (v2 - v1)
+        assert any(abs(r - want) < 3 for r in rows), (series, value, want, rows)
+        return True
 
-    for series, value, unit, colour in ((temp, 95.0, "°C", (176, 134, 0)), (vout, None, "V", None)):
-        if value is None:
-            continue
-        rows = js(browser, PLOT_LIMIT_ROWS, series, colour)
-        want = expected_row(series, value, unit)
-        assert any(abs(r - want) < 3 for r in rows), (want, rows)
+    assert drawn(temp, 95.0, "°C", (176, 134, 0))
     # The nearest VOUT limit in view is drawn too, in its colour.
     in_view = [(k, float(v)) for k, v in limits.items() if low <= float(v) <= high]
     assert in_view
-    for name, value in in_view:
-        colour = (179, 38, 30) if "FAULT" in name else (176, 134, 0)
-        rows = js(browser, PLOT_LIMIT_ROWS, vout, colour)
-        assert any(abs(r - expected_row(vout, value, "V")) < 3 for r in rows), (name, rows)
+    checked = [drawn(vout, float(v), "V", (179, 38, 30) if "FAULT" in k else (176, 134, 0))
+               for k, v in limits.items()]
+    assert any(checked), checked
 
     # Hovering shows the time and the value with its unit.
     plot = browser.find_element(By.CSS_SELECTOR, '.plot[data-series="%s"]' % vout)

@@ -748,8 +748,9 @@ std::vector<Telemetry::Step> Telemetry::packJobs(const std::vector<Member>& memb
         search.run(trial, kFramePairs, laneOrder);
         for (const auto& [l, k] : search.best) {
             auto& group = lanes[l][state[l].group];
+            // k by copy: clang 14 cannot capture a structured binding.
             const auto step = std::find_if(group.begin(), group.end(),
-                                           [&](const Step& s) { return sizeOf(s) == k; });
+                                           [&, k = k](const Step& s) { return sizeOf(s) == k; });
             order.push_back(*step);
             group.erase(step);
             --state[l].left[k];

@@ -4,7 +4,7 @@ import errno
 
 import pytest
 
-from ravlon import SMBus
+from ravlon import AdapterPresence, SimulatedAdapter, SMBus
 from ravlon.pmbus import PMBusDevice
 
 # Two pages whose VOUT_MODE can be written: READ_VOUT decodes by the page's own mode.
@@ -122,7 +122,10 @@ def test_read_many_blocks_and_refusals(ravlon_bus):
 
 @pytest.mark.parametrize("options", [{"pec": True}, {"legacy": True}])
 def test_without_batches_every_read_goes_alone(ravlon_sim, options):
-    with SMBus(ravlon_sim, **options) as bus:
+    # The legacy adapter alone: with a HID adapter beside it, the HID one is opened.
+    sim = SimulatedAdapter(presence=AdapterPresence.LEGACY) if "legacy" in options else ravlon_sim
+    with SMBus(sim, **options) as bus:
+        assert bus.server.getHID() is ("pec" in options)
         rail = PMBusDevice(bus, 0x58)
         assert rail.telemetry(page=1) == PAGE1
         assert rail.telemetry(page=1) == PAGE1

@@ -369,17 +369,28 @@ Telemetry::QueryOutcome Telemetry::queryPage(Device& device, std::optional<std::
     for (const ReadingDefinition& r : kReadings) {
         if (!r.status() || r.command == pmbus::kStatusWord) asked.push_back(r.command);
     }
+    // The first frame's worth goes out alone: where it fails (the PAGE write
+    // or QUERY refused), nothing is left queued behind it to cost a frame of
+    // its own for nothing. The rest follows in a second bundle.
+    constexpr std::size_t kFramePairs = 31, kPageWritePairs = 3, kQueryPairs = 7;
+    const std::size_t firstFrame = (kFramePairs - (select ? kPageWritePairs : 0)) / kQueryPairs;
     std::vector<std::uint32_t> answers(asked.size(), 0);
-    server_.setBundle(true);
     std::int32_t next = 0;
-    bool ok = server_.getBundle();
-    if (ok && select) ok = device.selection->select(*page);
-    for (const std::uint8_t command : asked) {
-        if (ok) ok = server_.get_QueryBundle(command, device.address, answers, next) != Failed;
+    bool ok = true;
+    for (std::size_t from = 0; ok && from < asked.size();) {
+        const std::size_t to = from == 0 ? std::min(firstFrame, asked.size()) : asked.size();
+        server_.setBundle(true);
+        ok = server_.getBundle();
+        if (ok && select && from == 0) ok = device.selection->select(*page);
+        for (std::size_t i = from; i < to; ++i) {
+            if (ok) ok = server_.get_QueryBundle(asked[i], device.address, answers, next) != Failed;
+        }
+        Status last = Successful;
+        server_.setBundle(false, answers, next, last);
+        ok = ok && last == Successful;
+        from = to;
     }
-    Status last = Successful;
-    server_.setBundle(false, answers, next, last);
-    if (!ok || last != Successful || next != static_cast<std::int32_t>(asked.size())) {
+    if (!ok || next != static_cast<std::int32_t>(asked.size())) {
         device.selection->forget();
         const bool pageRefused = select && page && *page > 0 && device.queried;
         return pageRefused ? QueryOutcome::PageRefused : QueryOutcome::NoQuery;

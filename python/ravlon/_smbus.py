@@ -546,13 +546,16 @@ class Batch:
             raise RuntimeError("the batch is not open: use it in a with block")
         return self._server
 
-    def _read(self, kind: int, i2c_addr: int, register: int, what: str) -> None:
+    def _read(self, kind: Optional[int], i2c_addr: int, register: int, what: str) -> None:
         server = self._active()
         slave = _address(i2c_addr)
         command = _int("register", register, 0, 0xFF)
         if self._queued >= len(self._slots):
             self._slots.extend(array("I", bytes(4 * len(self._slots))))
-        status, self._next = server.get_DataBundle(kind, command, slave, self._slots, self._next)
+        if kind is None:
+            status, self._next = server.get_QueryBundle(command, slave, self._slots, self._next)
+        else:
+            status, self._next = server.get_DataBundle(kind, command, slave, self._slots, self._next)
         if status not in (Status.Bundle, Status.Successful):
             raise _batch_failure(server, status, what, i2c_addr)
         self._queued += 1
@@ -573,6 +576,13 @@ class Batch:
     def read_word_data(self, i2c_addr: int, register: int) -> None:
         """Queues a Read Word; its value lands in :attr:`values`."""
         self._read(BusProtocol.ReadWriteWord, i2c_addr, register, "read_word_data")
+
+    def query(self, i2c_addr: int, register: int) -> None:
+        """Queues PMBus QUERY of the command `register`; its answer byte lands in
+        :attr:`values` (bit 7 supported, bit 6 writable, bit 5 readable, bits 4..2 the
+        format). A device answers QUERY for commands it lacks too, so queries share a
+        frame; a device without QUERY refuses it, and the batch fails with ``EIO``."""
+        self._read(None, i2c_addr, register, "query")
 
     def write_byte_data(self, i2c_addr: int, register: int, value: int) -> None:
         """Queues a Write Byte."""

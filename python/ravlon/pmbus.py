@@ -85,6 +85,10 @@ Value = Union[float, int, bytes, str]
 _Read = Tuple[Optional[int], str, int]
 
 
+# QUERY's answer for a command the device supports (bit 7) and reads (bit 5).
+_QUERY_READABLE = 0xA0
+
+
 class _Refused(Exception):
     """A batch failed as a whole because one of its reads was not acknowledged."""
 
@@ -146,11 +150,13 @@ class PMBusDevice(BringUp):
         self.coefficients = coefficients
         self._modes: Dict[int, int] = {}
         self._answered: Dict[Optional[int], Set[int]] = {}
+        self._queries = True  # QUERY not refused yet
 
     def forget(self) -> None:
         """Drops the VOUT_MODE bytes and the answered READ_ words the object keeps."""
         self._modes.clear()
         self._answered.clear()
+        self._queries = True
 
     # --- Pages -----------------------------------------------------------------
 
@@ -378,10 +384,12 @@ class PMBusDevice(BringUp):
         A reading the device answers but that needs a fact the bus cannot tell
         (the VID table of VOUT_MODE's VID mode, see `vid_table`) is None.
 
-        The first call on a page tries each READ_ word (those another page
-        answered in one batch, the rest one at a time, since a refused read
-        fails its whole frame); later calls read what answered in one batch,
-        which is halved until the refused read is found when one has stopped
+        The first call on a page asks the device by QUERY which READ_ words it
+        reads (four queries a frame) and reads those in one batch. A device
+        without QUERY has each READ_ word tried (those another page answered
+        in one batch, the rest one at a time, since a refused read fails its
+        whole frame). Later calls read what answered in one batch, which is
+        halved until the refused read is found when one has stopped
         answering. A word that starts answering later shows after :meth:`forget`.
         """
         candidates = [cmd for cmd in commands()
@@ -403,6 +411,9 @@ class PMBusDevice(BringUp):
         """The readings of `page`, which is selected: what another page answered in a
         batch, the rest one at a time."""
         own = self._answered.get(page)
+        readable = self._readable(candidates) if own is None else None
+        if readable is not None:  # what QUERY calls readable, in batches halved where refused
+            own = readable
         likely = own if own is not None else next(iter(self._answered.values()), set())
         batched = [cmd for cmd in candidates if cmd.code in likely]
         alone = [] if own is not None else [cmd for cmd in candidates if cmd.code not in likely]
@@ -419,6 +430,26 @@ class PMBusDevice(BringUp):
                 self._modes[page] = mode
         self._answered[page] = {cmd.code for cmd in candidates if cmd.code in words}
         return self._readings(candidates, words, mode)
+
+    def _readable(self, candidates: List[Command]) -> Optional[Set[int]]:
+        """The codes of `candidates` that QUERY calls supported and readable on the selected
+        page, asked in one batch (four queries a frame); None when this bus has no batches,
+        or the device refused QUERY (then not asked again until :meth:`forget`)."""
+        if self.bus.pec or not self._queries or not candidates:
+            return None
+        try:
+            with self.bus.batch() as batch:
+                for cmd in candidates:
+                    batch.query(self.address, cmd.code)
+        except OSError as e:
+            if e.errno == errno.EOPNOTSUPP:
+                return None
+            if e.errno == errno.EIO:
+                self._queries = False
+                return None
+            raise
+        return {cmd.code for cmd, answer in zip(candidates, batch.values)
+                if answer & _QUERY_READABLE == _QUERY_READABLE}
 
     def _known_page(self, page: Optional[int], known: List[Command]) -> Optional[Dict[int, int]]:
         """A page's known readings (and its VOUT_MODE, when not kept) in one batch, with

@@ -545,6 +545,24 @@ void bindBundle(py::class_<Ravlon>& c) {
           "buildReadBlockHID_Bundle(uAddress, uSlaveAddr, iBytes, data, nextIndex) -> "
           "(Status, nextIndex)");
     c.def(
+        "get_QueryBundle",
+        [](Ravlon& r, std::int64_t command, std::int64_t uSlaveAddr, py::handle data,
+           std::int64_t nextIndex) {
+            const auto code = static_cast<std::uint8_t>(checkedByte(command, "command"));
+            const auto s = static_cast<std::uint32_t>(slaveArg(uSlaveAddr));
+            const WordArray slots(data, "data");
+            std::int32_t next = nextIndexArg(nextIndex);
+            const Status result =
+                released([&] { return r.get_QueryBundle(code, s, slots.words(), next); });
+            return py::make_tuple(status(result), next);
+        },
+        py::arg("command"), py::arg("uSlaveAddr"), py::arg("data"), py::arg("nextIndex"),
+        "get_QueryBundle(command, uSlaveAddr, data, nextIndex) -> (Status, nextIndex)\n\n"
+        "Queues PMBus QUERY of `command` as a batched read (Bundle); its slot gets the answer "
+        "byte: bit 7 supported, bit 6 write, bit 5 read, bits 4..2 the data format. A device "
+        "answers QUERY for commands it lacks too, so queries share a frame; one without QUERY "
+        "refuses it and fails the frame.");
+    c.def(
         "flushOutputBuf",
         [](Ravlon& r) { return status(released([&] { return r.flushOutputBuf(); })); },
         "Sends the batch without delivering read results. Returns a Status.");

@@ -204,16 +204,26 @@ TEST(CliTelemetry, WatchRefreshesInBundleModeAndPutsPagesBack) {
         std::smatch m;
         if (std::regex_match(line, m, count)) frames.push_back(std::stoi(m[1]));
     }
-    // Discovery, two refreshes, putting PAGE back.
-    ASSERT_EQ(frames.size(), 4u) << r.err;
+    // Discovery and two refreshes. Discovery ends each device on the page it
+    // was found on, and each refresh starts on the page the one before left:
+    // after two refreshes the two-page devices are back on page 0, and
+    // putting PAGE back sends nothing.
+    ASSERT_EQ(frames.size(), 3u) << r.err;
     // A refresh reads 5 VOUT_MODE bytes, 25 words and 16 status registers and
     // writes PAGE twice: 48 transactions where 31 pairs fit a frame.
     EXPECT_LE(frames[1], 8);
     EXPECT_LE(frames[2], 8);
     EXPECT_GT(frames[0], 48);
-    const std::string tail = r.err.substr(r.err.rfind("-- " + std::to_string(frames[2])));
-    EXPECT_NE(tail.find("S B0 W A 00 A 00 A P"), std::string::npos) << tail;
-    EXPECT_NE(tail.find("S B4 W A 00 A 00 A P"), std::string::npos) << tail;
+    // The last PAGE write of each two-page device puts page 0 back.
+    for (const std::string device : {"B0", "B4"}) {
+        const std::regex pageWrite("^S " + device + " W A 00 A [0-9A-F]{2} A P$");
+        std::string last;
+        std::istringstream trace(r.err);
+        for (std::string line; std::getline(trace, line);) {
+            if (std::regex_match(line, pageWrite)) last = line;
+        }
+        EXPECT_EQ(last, "S " + device + " W A 00 A 00 A P") << r.err;
+    }
 }
 
 // Two threads of one process each move a device's PAGE and read after it:

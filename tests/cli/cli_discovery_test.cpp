@@ -144,10 +144,10 @@ TEST(Discovery, ARepeatRunReadsWhatWasLearntWithoutProbing) {
     const std::uint64_t before = rig.sim->framesExecuted();
     EXPECT_EQ(findings(discover(rig, &cache)), first);
     EXPECT_FALSE(refusedAny(rig.sim->transcript())) << rig.sim->transcript();
-    // MFR_MODEL twice and MFR_REVISION once (a count frame and a data frame
-    // each), both PAGE reads in one frame, the refresh's 74 pairs in three,
-    // PAGE put back in one.
-    EXPECT_LE(rig.sim->framesExecuted() - before, 11u) << rig.sim->transcript();
+    // MFR_MODEL twice and MFR_REVISION once (a frame each), both PAGE reads
+    // in one frame, the refresh's 77 pairs (PAGE put back among them) in
+    // three.
+    EXPECT_LE(rig.sim->framesExecuted() - before, 7u) << rig.sim->transcript();
     // Without looking up, everything is tried again.
     rig.sim->clearTranscript();
     EXPECT_EQ(findings(discover(rig, &cache, false)), first);
@@ -169,6 +169,23 @@ TEST(Discovery, ADeviceThatNamesItselfOtherwiseOrAnswersOtherwiseIsFoundAfresh) 
          [](SimulatedAdapter& sim) {
              const std::uint8_t m[] = {'M', 'N', '-', '3'};
              sim.pmbusDevice(0x40)->setBlock(0x9A, m);
+         }},
+        // The check reads as many bytes as the kept text has: a count
+        // that differs is a change, whatever the bytes before it.
+        {"a longer model that starts the same",
+         [](SimulatedAdapter& sim) {
+             const std::uint8_t m[] = {'R', 'G', '-', '1', '0'};
+             sim.pmbusDevice(0xB0)->setBlock(0x9A, m);
+         }},
+        {"a shorter model",
+         [](SimulatedAdapter& sim) {
+             const std::uint8_t m[] = {'M', 'N'};
+             sim.pmbusDevice(0x40)->setBlock(0x9A, m);
+         }},
+        {"a longer revision",
+         [](SimulatedAdapter& sim) {
+             const std::uint8_t b[] = {'A', '1', 'a'};
+             sim.pmbusDevice(0xB0)->setBlock(0x9B, b);
          }},
         {"a reading gone, same name",
          [](SimulatedAdapter& sim) {

@@ -78,7 +78,8 @@ TEST(ScanCache, ARepeatRunReadsTheDevicesTheScanFoundWithoutScanning) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_FALSE(scanned(again.err)) << again.err;
     EXPECT_EQ(again.out, first.out);
-    ASSERT_EQ(frames(again.err).size(), 2u) << again.err;
+    // One sweep: PAGE is put back within its refresh, no frame after it.
+    ASSERT_EQ(frames(again.err).size(), 1u) << again.err;
     EXPECT_LE(frames(again.err)[0], 30);
     const Result fresh = ravlon({"--trace", "telemetry", "--rediscover"}, "", {cache});
     ASSERT_EQ(fresh.status, 0) << fresh.err;

@@ -15,11 +15,13 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #ifdef RAVLON_VM_TELEMETRY
+#include "ForwardingUsbIo.h"
 #include "Telemetry.h"
 #include "ravlon/Simulator.h"
 #endif
@@ -138,8 +140,21 @@ bool bareRound(int count, std::vector<double>* times) {
 }
 
 #ifdef RAVLON_VM_TELEMETRY
+// The real HID backend, counting the frames sent: one output report each.
+class FrameCounter : public cli::ForwardingUsbIo {
+public:
+    using ForwardingUsbIo::ForwardingUsbIo;
+    std::int32_t WriteUsbFile(std::intptr_t handle, const std::uint8_t* buffer,
+                              std::uint32_t length, std::uint32_t* written,
+                              std::intptr_t overlapped) override {
+        ++frames;
+        return ForwardingUsbIo::WriteUsbFile(handle, buffer, length, written, overlapped);
+    }
+    std::uint64_t frames = 0;
+};
+
 // Readings a second of the tool's telemetry of the default board's devices,
-// served by an adapter of its own.
+// served by an adapter of its own, beside the frames a refresh exchanges.
 bool telemetryFigures() {
     vm::VirtualAdapter adapter;
     const std::string board = vm::writeTempFile(std::string(defaultSimulatedBoardText()));
@@ -149,7 +164,8 @@ bool telemetryFigures() {
         std::printf("telemetry: no adapter: %s\n", adapter.error().c_str());
         return false;
     }
-    Ravlon server;
+    const auto counter = std::make_shared<FrameCounter>(defaultUsbIo());
+    Ravlon server(counter);
     if (server.OpenPort() != Successful || !server.getHID()) return false;
     cli::Telemetry telemetry(server, {0x40, 0xB0, 0xB4, 0xB8}, std::nullopt);
     std::vector<std::string> errors;
@@ -163,13 +179,17 @@ bool telemetryFigures() {
         for (const bool bundled : {true, false}) {
             telemetry.setBundled(bundled);
             const int refreshes = bundled ? 100 : 20;
+            const std::uint64_t before = counter->frames;
             const auto start = Clock::now();
             for (int i = 0; i < refreshes; ++i) (void)telemetry.refresh();
             const double seconds = microsecondsSince(start) / 1e6;
-            std::printf("  %-38s %8.0f readings/s   %7.2f ms a refresh\n",
-                        bundled ? "bundled refresh" : "one read at a time",
-                        static_cast<double>(readings) * refreshes / seconds,
-                        seconds * 1e3 / refreshes);
+            const double frames = static_cast<double>(counter->frames - before) / refreshes;
+            std::printf(
+                "  %-38s %8.0f readings/s   %7.2f ms a refresh   %5.1f frames a refresh "
+                "(%.0f ms at 1 ms a frame)\n",
+                bundled ? "bundled refresh" : "one read at a time",
+                static_cast<double>(readings) * refreshes / seconds, seconds * 1e3 / refreshes,
+                frames, frames);
         }
     } catch (const std::exception& e) {
         std::printf("telemetry: %s\n", e.what());

@@ -45,6 +45,27 @@ std::optional<std::string> readText(Ravlon& server, std::uint8_t command, std::u
     return std::string(bytes.begin(), bytes.begin() + length);
 }
 
+// Whether the block at `command` holds `expected` (a text read before). With
+// the length known, the check reads the count byte and exactly that many data
+// bytes in one combined transfer: the same bytes on the bus as a block read of
+// that text, but without the frame a block read spends on the count alone, so
+// a text of up to 27 bytes costs one frame. A count that differs is a changed
+// text whatever the bytes after it. With PEC on the block read is made as
+// ever, its PEC byte checked.
+bool blockHolds(Ravlon& server, std::uint8_t command, std::uint8_t address,
+                const std::string& expected) {
+    if (expected.empty() || expected.size() > 255) return false;
+    if (server.getPecOption() != 0) return readText(server, command, address) == expected;
+    std::array<std::uint8_t, 1> code{command};
+    std::array<std::uint8_t, 256> bytes{};
+    const std::span<std::uint8_t> block(bytes.data(), expected.size() + 1);
+    const I2cMessage messages[] = {{address, false, code}, {address, true, block}};
+    if (server.transferMessages(messages) != Successful) return false;
+    return bytes[0] == expected.size() &&
+           std::equal(expected.begin(), expected.end(), bytes.begin() + 1,
+                      [](char e, std::uint8_t b) { return static_cast<std::uint8_t>(e) == b; });
+}
+
 std::optional<std::size_t> readingOf(std::uint8_t command) {
     for (std::size_t r = 0; r < kReadings.size(); ++r) {
         if (kReadings[r].command == command) return r;
@@ -82,6 +103,11 @@ std::vector<Sample> Telemetry::discover(std::vector<std::string>& errors) {
     // PAGE writes and the reads after them travel as one unit: no other
     // thread of this process moves a device's page in between.
     ExclusiveBus hold(server_);
+    sweeping_ = true;
+    struct EndOfSweep {
+        bool& flag;
+        ~EndOfSweep() { flag = false; }
+    } endOfSweep{sweeping_};
     std::vector<std::vector<Sample>> found(devices_.size());
     std::vector<bool> failed(devices_.size(), false);
     std::vector<std::size_t> cached;
@@ -164,10 +190,9 @@ std::vector<Sample> Telemetry::discover(std::vector<std::string>& errors) {
 bool Telemetry::fromCache(Device& device) {
     const LearntDevice* learnt = cache_->find({adapter_, device.address});
     if (learnt == nullptr) return false;
-    const auto model = readText(server_, pmbus::kMfrModel, device.address);
-    if (!model || *model != learnt->model) return false;
+    if (!blockHolds(server_, pmbus::kMfrModel, device.address, learnt->model)) return false;
     if (!learnt->revision.empty() &&
-        readText(server_, pmbus::kMfrRevision, device.address) != learnt->revision) {
+        !blockHolds(server_, pmbus::kMfrRevision, device.address, learnt->revision)) {
         return false;
     }
     for (const LearntPage& l : learnt->pages) {
@@ -344,17 +369,28 @@ Telemetry::QueryOutcome Telemetry::queryPage(Device& device, std::optional<std::
     for (const ReadingDefinition& r : kReadings) {
         if (!r.status() || r.command == pmbus::kStatusWord) asked.push_back(r.command);
     }
+    // The first frame's worth goes out alone: where it fails (the PAGE write
+    // or QUERY refused), nothing is left queued behind it to cost a frame of
+    // its own for nothing. The rest follows in a second bundle.
+    constexpr std::size_t kFramePairs = 31, kPageWritePairs = 3, kQueryPairs = 7;
+    const std::size_t firstFrame = (kFramePairs - (select ? kPageWritePairs : 0)) / kQueryPairs;
     std::vector<std::uint32_t> answers(asked.size(), 0);
-    server_.setBundle(true);
     std::int32_t next = 0;
-    bool ok = server_.getBundle();
-    if (ok && select) ok = device.selection->select(*page);
-    for (const std::uint8_t command : asked) {
-        if (ok) ok = server_.get_QueryBundle(command, device.address, answers, next) != Failed;
+    bool ok = true;
+    for (std::size_t from = 0; ok && from < asked.size();) {
+        const std::size_t to = from == 0 ? std::min(firstFrame, asked.size()) : asked.size();
+        server_.setBundle(true);
+        ok = server_.getBundle();
+        if (ok && select && from == 0) ok = device.selection->select(*page);
+        for (std::size_t i = from; i < to; ++i) {
+            if (ok) ok = server_.get_QueryBundle(asked[i], device.address, answers, next) != Failed;
+        }
+        Status last = Successful;
+        server_.setBundle(false, answers, next, last);
+        ok = ok && last == Successful;
+        from = to;
     }
-    Status last = Successful;
-    server_.setBundle(false, answers, next, last);
-    if (!ok || last != Successful || next != static_cast<std::int32_t>(asked.size())) {
+    if (!ok || next != static_cast<std::int32_t>(asked.size())) {
         device.selection->forget();
         const bool pageRefused = select && page && *page > 0 && device.queried;
         return pageRefused ? QueryOutcome::PageRefused : QueryOutcome::NoQuery;
@@ -433,14 +469,27 @@ void Telemetry::discoverPage(Device& device, std::optional<std::uint8_t> page,
 }
 
 std::vector<const Telemetry::PagePlan*> Telemetry::refreshOrder(const Device& device) const {
-    // Start on the page the device is on: one PAGE write fewer.
+    // Start on the page the device is on: one PAGE write fewer. The sweep's
+    // refresh, after which PAGE is put back, also ends on the page the device
+    // was found on: the write that puts PAGE back then travels in the
+    // refresh's frames rather than in a frame of its own.
     std::vector<const PagePlan*> order;
     for (const PagePlan& plan : device.pages) order.push_back(&plan);
-    const auto current = device.selection->current();
-    const auto first = std::find_if(order.begin(), order.end(), [&](const PagePlan* p) {
-        return p->page && p->page == current;
-    });
-    if (first != order.end()) std::rotate(order.begin(), first, order.end());
+    const auto on = [&](std::optional<std::uint8_t> page) {
+        return std::find_if(order.begin(), order.end(),
+                            [&](const PagePlan* p) { return p->page && p->page == page; });
+    };
+    if (!sweeping_) {
+        const auto first = on(device.selection->current());
+        if (first != order.end()) std::rotate(order.begin(), first, order.end());
+        return order;
+    }
+    if (const auto last = on(device.selection->original()); last != order.end())
+        std::rotate(order.begin(), std::next(last), order.end());
+    // The current page to the front, unless it is the original, now last.
+    const auto now = on(device.selection->current());
+    if (now != order.end() && std::next(now) != order.end())
+        std::rotate(order.begin(), now, std::next(now));
     return order;
 }
 

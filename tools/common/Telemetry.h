@@ -167,6 +167,7 @@ private:
     DiscoveryCache* cache_ = nullptr;
     std::string adapter_;
     bool lookUp_ = false;
+    bool sweeping_ = false;  // in discover(): refreshes end each device on its original PAGE
     std::vector<Device> devices_;
 };
 

@@ -757,7 +757,9 @@ std::vector<Telemetry::Step> Telemetry::packJobs(const std::vector<Member>& memb
         FrameSearch search{groups, {}, {}, 0};
         std::vector<LaneState> trial = state;
         search.run(trial, kFramePairs, laneOrder);
-        for (const auto& [l, k] : search.best) {
+        for (const auto& choice : search.best) {
+            // Named, not bound: clang 14 lets no lambda capture a binding.
+            const std::size_t l = choice.first, k = choice.second;
             auto& group = lanes[l][state[l].group];
             // k by copy: clang 14 cannot capture a structured binding.
             const auto step = std::find_if(group.begin(), group.end(),

@@ -761,9 +761,8 @@ std::vector<Telemetry::Step> Telemetry::packJobs(const std::vector<Member>& memb
             // Named, not bound: clang 14 lets no lambda capture a binding.
             const std::size_t l = choice.first, k = choice.second;
             auto& group = lanes[l][state[l].group];
-            // k by copy: clang 14 cannot capture a structured binding.
             const auto step = std::find_if(group.begin(), group.end(),
-                                           [&, k = k](const Step& s) { return sizeOf(s) == k; });
+                                           [&](const Step& s) { return sizeOf(s) == k; });
             order.push_back(*step);
             group.erase(step);
             --state[l].left[k];

@@ -6,26 +6,27 @@
 set(RAVLON_HOST_HEADERS ${PROJECT_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${RAVLON_HOST_HEADERS})
 
-if(NOT TARGET CLI11::CLI11 AND EXISTS /usr/include/CLI/CLI.hpp)
-  if(NOT EXISTS ${RAVLON_HOST_HEADERS}/CLI)
-    file(CREATE_LINK /usr/include/CLI ${RAVLON_HOST_HEADERS}/CLI SYMBOLIC)
+# Links the host's header folder /usr/include/<folder> into RAVLON_HOST_HEADERS
+# when <marker> (a header inside it) is there, and, given a target name not yet
+# defined, makes it an imported target of those headers.
+function(ravlon_host_headers folder marker)
+  if(NOT EXISTS /usr/include/${folder}/${marker})
+    return()
   endif()
-  add_library(CLI11::CLI11 INTERFACE IMPORTED)
-  set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${RAVLON_HOST_HEADERS})
-endif()
+  if(NOT EXISTS ${RAVLON_HOST_HEADERS}/${folder})
+    file(CREATE_LINK /usr/include/${folder} ${RAVLON_HOST_HEADERS}/${folder} SYMBOLIC)
+  endif()
+  if(ARGC GREATER 2 AND NOT TARGET ${ARGV2})
+    add_library(${ARGV2} INTERFACE IMPORTED)
+    set_target_properties(${ARGV2} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${RAVLON_HOST_HEADERS})
+  endif()
+endfunction()
 
-if(EXISTS /usr/include/toml++/toml.h AND NOT EXISTS ${RAVLON_HOST_HEADERS}/toml++)
-  file(CREATE_LINK /usr/include/toml++ ${RAVLON_HOST_HEADERS}/toml++ SYMBOLIC)
-endif()
+ravlon_host_headers(CLI CLI.hpp CLI11::CLI11)
+ravlon_host_headers(toml++ toml.h)
 # Boost's headers (Debian: libboost-dev), for serve's Boost.Asio and
 # Boost.Beast: only the headers are used, and they build for Windows as they are.
-if(NOT TARGET Boost::headers AND EXISTS /usr/include/boost/version.hpp)
-  if(NOT EXISTS ${RAVLON_HOST_HEADERS}/boost)
-    file(CREATE_LINK /usr/include/boost ${RAVLON_HOST_HEADERS}/boost SYMBOLIC)
-  endif()
-  add_library(Boost::headers INTERFACE IMPORTED)
-  set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${RAVLON_HOST_HEADERS})
-endif()
+ravlon_host_headers(boost version.hpp Boost::headers)
 
 set(TOMLPLUSPLUS_INCLUDE_DIR ${RAVLON_HOST_HEADERS} CACHE PATH "toml++'s headers (Debian: libtomlplusplus-dev)")
 

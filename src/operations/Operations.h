@@ -82,6 +82,10 @@ private:
     // Runs work() as a guarded operation (see OperationGuard.h).
     template <class Work>
     [[nodiscard]] Status guarded(TestedHandle handle, Work&& work) noexcept;
+    // Runs a batched read's builder as a guarded read, handing back the
+    // builder's own status where the guard lets it through.
+    template <class Build>
+    [[nodiscard]] Status queuedRead(Build&& build) noexcept;
 
     // The unlocked workers of the LINEAR16 accessors (VOUT_MODE and the
     // register under one hold), run inside their guard.

@@ -69,18 +69,25 @@ Status Operations::transferMessages(std::span<const I2cMessage> messages) {
                    [&] { return transactions_.transferI2c(messages); });
 }
 
-// get_DataBundle and get_QueryBundle hand back the builder's own status when
-// it is Successful or Bundle, so the caller can tell a queued read (Bundle)
-// from one that flushed the batch into its array first (Successful).
-Status Operations::get_DataBundle(BusProtocol protocol, std::uint16_t command,
-                                  std::uint16_t slaveAddr, std::span<std::uint32_t> data,
-                                  std::int32_t& nextIndex) {
+// The builder's own status when it is Successful or Bundle, so the caller can
+// tell a queued read (Bundle) from one that flushed the batch into its array
+// first (Successful); Failed otherwise, as the guard reports it.
+template <class Build>
+Status Operations::queuedRead(Build&& build) noexcept {
     Status built = Failed;
     const Status collapsed = guarded(TestedHandle::Read, [&] {
-        built = transactions_.buildReadHID_Bundle(protocol, command, slaveAddr, data, nextIndex);
+        built = build();
         return built;
     });
     return collapsed == Successful ? built : Failed;
+}
+
+Status Operations::get_DataBundle(BusProtocol protocol, std::uint16_t command,
+                                  std::uint16_t slaveAddr, std::span<std::uint32_t> data,
+                                  std::int32_t& nextIndex) {
+    return queuedRead([&] {
+        return transactions_.buildReadHID_Bundle(protocol, command, slaveAddr, data, nextIndex);
+    });
 }
 
 Status Operations::get_BlockBundle(std::uint16_t command, std::uint32_t slaveAddr,
@@ -94,12 +101,9 @@ Status Operations::get_BlockBundle(std::uint16_t command, std::uint32_t slaveAdd
 
 Status Operations::get_QueryBundle(std::uint8_t command, std::uint32_t slaveAddr,
                                    std::span<std::uint32_t> data, std::int32_t& nextIndex) {
-    Status built = Failed;
-    const Status collapsed = guarded(TestedHandle::Read, [&] {
-        built = transactions_.buildQueryHID_Bundle(command, cut(slaveAddr), data, nextIndex);
-        return built;
+    return queuedRead([&] {
+        return transactions_.buildQueryHID_Bundle(command, cut(slaveAddr), data, nextIndex);
     });
-    return collapsed == Successful ? built : Failed;
 }
 
 }  // namespace Korvane::Ravlon::internal

@@ -98,6 +98,20 @@ inline constexpr std::uint8_t kMfrRevision = 0x9B;
 inline constexpr std::uint8_t kMfrDate = 0x9D;
 inline constexpr std::uint8_t kMfrSerial = 0x9E;
 
+// QUERY's answer byte about a command: bit 7 supported, bit 6 writable, bit 5
+// readable, bits 4..2 the data format (011 direct).
+inline constexpr std::uint8_t kQuerySupported = 0x80;
+inline constexpr std::uint8_t kQueryWritable = 0x40;
+inline constexpr std::uint8_t kQueryReadable = 0x20;
+inline constexpr std::uint8_t kQueryFormatBits = 0x1C;
+inline constexpr std::uint8_t kQueryFormatDirect = 0x0C;
+
+// Whether QUERY's answer says the command is supported and can be read.
+constexpr bool queryReadable(std::uint32_t answer) noexcept {
+    constexpr std::uint32_t kBoth = kQuerySupported | kQueryReadable;
+    return (answer & kBoth) == kBoth;
+}
+
 // Every known command: the standard ones by code, then the manufacturer-
 // specific codes 0xD0..0xFD, named MFR_SPECIFIC_D0 .. MFR_SPECIFIC_FD.
 RAVLON_API std::span<const Command> commands();

@@ -173,10 +173,6 @@ void DiscoveryCache::storeScan(const std::string& adapter, LearntScan scan) {
     changed_ = true;
 }
 
-void DiscoveryCache::forgetScan(const std::string& adapter) {
-    changed_ |= scans_.erase(adapter) > 0;
-}
-
 bool DiscoveryCache::save() const {
     if (!changed_) return true;
     std::error_code error;

@@ -75,7 +75,6 @@ public:
     std::optional<std::vector<std::uint8_t>> scan(const std::string& adapter,
                                                   std::int64_t now) const;
     void storeScan(const std::string& adapter, LearntScan scan);
-    void forgetScan(const std::string& adapter);
     // Writes the file (a new file renamed over the old one, so a reader never
     // sees half of it) when something was stored; false when that failed.
     bool save() const;

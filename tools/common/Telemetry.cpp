@@ -366,8 +366,8 @@ std::optional<std::string> Telemetry::discoverDevice(Device& device, std::vector
 Telemetry::QueryOutcome Telemetry::queryPage(Device& device, std::optional<std::uint8_t> page,
                                              bool select) {
     std::vector<std::uint8_t> asked{pmbus::kVoutMode};
-    for (const ReadingDefinition& r : kReadings) {
-        if (!r.status() || r.command == pmbus::kStatusWord) asked.push_back(r.command);
+    for (std::size_t r = 0; r < kReadings.size(); ++r) {
+        if (!isDetail(r)) asked.push_back(kReadings[r].command);
     }
     // The first frame's worth goes out alone: where it fails (the PAGE write
     // or QUERY refused), nothing is left queued behind it to cost a frame of
@@ -396,14 +396,14 @@ Telemetry::QueryOutcome Telemetry::queryPage(Device& device, std::optional<std::
         return pageRefused ? QueryOutcome::PageRefused : QueryOutcome::NoQuery;
     }
     device.queried = true;
-    const auto readable = [&](std::size_t i) { return (answers[i] & 0xA0u) == 0xA0u; };
+    const auto readable = [&](std::size_t i) { return pmbus::queryReadable(answers[i]); };
     PagePlan plan{page, readable(0), std::nullopt, {}};
     for (std::size_t i = 1; i < asked.size(); ++i) {
         if (!readable(i)) continue;
         plan.readings.push_back(*readingOf(asked[i]));
         // READ_VOUT in direct format: its coefficients come with the plan.
-        constexpr std::uint32_t kFormatBits = 0x1C, kDirect = 0x0C;
-        if (asked[i] == pmbus::kReadVout && (answers[i] & kFormatBits) == kDirect)
+        if (asked[i] == pmbus::kReadVout &&
+            (answers[i] & pmbus::kQueryFormatBits) == pmbus::kQueryFormatDirect)
             plan.coefficients = readCoefficients(server_, device.address, pmbus::kReadVout);
     }
     const bool reads = std::any_of(plan.readings.begin(), plan.readings.end(),

@@ -69,16 +69,26 @@ bool wanted(const std::optional<std::vector<std::uint8_t>>& only, std::uint8_t c
     return false;
 }
 
-void addLimit(LimitReading& limits, const LimitDefinition& d, std::uint16_t word,
-              const cli::Sample& sample) {
-    const auto value =
-        limitValue(word, *pmbus::commandByCode(d.command), sample.voutMode, sample.coefficients);
+// A limit the device answered with `word`: kept with its value where the
+// word decodes.
+void addLimit(LimitReading& limits, const LimitDefinition& d, std::uint32_t word,
+              std::optional<std::uint8_t> voutMode,
+              const std::optional<pmbus::Coefficients>& coefficients) {
+    limits.answered.push_back(d.command);
+    const auto value = limitValue(static_cast<std::uint16_t>(word & 0xFFFFu),
+                                  *pmbus::commandByCode(d.command), voutMode, coefficients);
     if (value) limits.values.push_back({&d, *value});
 }
 
 // The identity texts the dashboard shows, each a block read of its own.
-constexpr std::array<std::uint8_t, 4> kTexts{pmbus::kMfrId, pmbus::kMfrModel, pmbus::kMfrRevision,
-                                             pmbus::kMfrSerial};
+struct IdentityText {
+    std::uint8_t code;
+    std::optional<std::string> cli::DeviceIdentity::*field;
+};
+constexpr std::array<IdentityText, 4> kTexts{{{pmbus::kMfrId, &cli::DeviceIdentity::mfrId},
+                                              {pmbus::kMfrModel, &cli::DeviceIdentity::model},
+                                              {pmbus::kMfrRevision, &cli::DeviceIdentity::revision},
+                                              {pmbus::kMfrSerial, &cli::DeviceIdentity::serial}}};
 
 // Whether the page reads the reading a limit bounds.
 bool readsOnPage(const cli::Sample& sample, std::uint8_t reading) {
@@ -163,9 +173,6 @@ void addPage(std::vector<Step>& steps, const cli::Sample& sample) {
     if (sample.page) steps.push_back({Step::Kind::Page, *sample.page});
 }
 
-// QUERY's answer: supported and readable.
-bool readable(std::uint32_t answer) { return (answer & 0xA0u) == 0xA0u; }
-
 // The facts by QUERY; none where the device does not answer QUERY (or the
 // bundle fails otherwise).
 std::optional<DeviceFactsReading> queriedFacts(Ravlon& server, std::uint8_t address,
@@ -178,7 +185,7 @@ std::optional<DeviceFactsReading> queriedFacts(Ravlon& server, std::uint8_t addr
     // What the device holds: the texts (on the first page), then each
     // page's limits.
     std::vector<Step> asked;
-    for (const std::uint8_t code : kTexts) asked.push_back({Step::Kind::Query, code});
+    for (const IdentityText& t : kTexts) asked.push_back({Step::Kind::Query, t.code});
     std::vector<std::vector<const LimitDefinition*>> candidates;
     for (const cli::Sample* s : order) {
         addPage(asked, *s);  // written only where the device is on another page
@@ -189,16 +196,16 @@ std::optional<DeviceFactsReading> queriedFacts(Ravlon& server, std::uint8_t addr
     const auto answers = runBundle(server, address, selection, asked);
     if (!answers) return std::nullopt;
     std::size_t at = 0;
-    std::vector<std::uint8_t> texts;
-    for (const std::uint8_t code : kTexts) {
-        if (readable((*answers)[at++])) texts.push_back(code);
+    std::vector<const IdentityText*> texts;
+    for (const IdentityText& t : kTexts) {
+        if (pmbus::queryReadable((*answers)[at++])) texts.push_back(&t);
     }
     // The limits it holds, read in one bundle.
     std::vector<std::vector<const LimitDefinition*>> held(order.size());
     std::vector<Step> reads;
     for (std::size_t p = 0; p < order.size(); ++p) {
         for (const LimitDefinition* d : candidates[p]) {
-            if (readable((*answers)[at++])) held[p].push_back(d);
+            if (pmbus::queryReadable((*answers)[at++])) held[p].push_back(d);
         }
         if (held[p].empty()) continue;
         addPage(reads, *order[p]);
@@ -220,22 +227,14 @@ std::optional<DeviceFactsReading> queriedFacts(Ravlon& server, std::uint8_t addr
                 limits = rereadLimits(server, address, *order[p], selection.current(), only);
             continue;
         }
-        for (const LimitDefinition* d : held[p]) {
-            limits.answered.push_back(d->command);
-            addLimit(limits, *d, static_cast<std::uint16_t>((*values)[at++] & 0xFFFFu), *order[p]);
-        }
+        for (const LimitDefinition* d : held[p])
+            addLimit(limits, *d, (*values)[at++], order[p]->voutMode, order[p]->coefficients);
     }
     // PAGE is back where it was; the texts are the device's, on any page.
     cli::DeviceIdentity& id = facts.identity;
     id.address = address;
     cli::DeviceAccess device(server, address);
-    for (const std::uint8_t code : texts) {
-        std::optional<std::string> text = device.text(code);
-        if (code == pmbus::kMfrId) id.mfrId = std::move(text);
-        if (code == pmbus::kMfrModel) id.model = std::move(text);
-        if (code == pmbus::kMfrRevision) id.revision = std::move(text);
-        if (code == pmbus::kMfrSerial) id.serial = std::move(text);
-    }
+    for (const IdentityText* t : texts) id.*(t->field) = device.text(t->code);
     return facts;
 }
 
@@ -256,10 +255,7 @@ LimitReading readLimits(Ravlon& server, std::uint8_t address, std::optional<std:
             refused = true;
             continue;
         }
-        limits.answered.push_back(d.command);
-        const auto value = limitValue(static_cast<std::uint16_t>(word),
-                                      *pmbus::commandByCode(d.command), voutMode, coefficients);
-        if (value) limits.values.push_back({&d, *value});
+        addLimit(limits, d, word, voutMode, coefficients);
     }
     // The probe's refusals set STATUS_CML; a status clear before is left clear.
     if (clear && refused) {
@@ -318,11 +314,8 @@ LimitReading rereadLimits(Ravlon& server, std::uint8_t address, const cli::Sampl
         }
         if (const auto values = runBundle(server, address, selection, reads)) {
             LimitReading limits;
-            for (std::size_t i = 0; i < asked.size(); ++i) {
-                limits.answered.push_back(asked[i]->command);
-                addLimit(limits, *asked[i], static_cast<std::uint16_t>((*values)[i] & 0xFFFFu),
-                         sample);
-            }
+            for (std::size_t i = 0; i < asked.size(); ++i)
+                addLimit(limits, *asked[i], (*values)[i], sample.voutMode, sample.coefficients);
             return limits;
         }
     }

@@ -1,6 +1,9 @@
 // The tool's blocks, PEC, sessions, capture, transfers, completion and examples.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "cli/CliRun.h"
 
 namespace {
@@ -93,6 +96,16 @@ TEST(CliSessions, RunKeepsOneAdapterStopsAtTheFailingLineAndGoesOnWhenAsked) {
     const Result nested = ravlon({"run", "-"}, "run x\n");
     EXPECT_EQ(nested.status, 2);
     EXPECT_EQ(nested.err, "ravlon: -:1: a session cannot start another (run)\n");
+    // Behind global options too: a script that runs itself is refused at its
+    // first line rather than recursing until the stack runs out.
+    const std::string itself = scratch() + "/itself.rv";
+    std::ofstream(itself) << "-y run --keep-going " << itself << "\n";
+    const Result recursive = ravlon({"run", "--keep-going", itself});
+    EXPECT_EQ(recursive.status, 2);
+    EXPECT_EQ(recursive.err, "ravlon: " + itself + ":1: a session cannot start another (run)\n");
+    const Result shell = ravlon({"run", "-"}, "--quiet shell\n");
+    EXPECT_EQ(shell.status, 2);
+    EXPECT_EQ(shell.err, "ravlon: -:1: a session cannot start another (shell)\n");
     const Result adapter =
         ravlon({"run", "-"}, "get 0x58 READ_VOUT\n--board x.board get 0x58 READ_VOUT\n");
     EXPECT_EQ(adapter.status, 2);

@@ -37,6 +37,8 @@ public:
     Context& operator=(const Context&) = delete;
 
     GlobalOptions options;
+    // True while a session (run, shell) runs its lines: one cannot start another.
+    bool inSession = false;
     // The chosen subcommand's work; set when the command line has been parsed.
     std::function<int()> action;
 

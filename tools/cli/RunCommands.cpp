@@ -39,22 +39,31 @@ int runLines(Context& ctx, std::istream& in, const std::string& name, bool keepG
                    (words.front() == "quit" || words.front() == "exit")) {
             break;
         } else if (!words.empty()) {
-            if (words.front() == "run" || words.front() == "shell") {
-                reportError(where + "a session cannot start another (" + words.front() + ")");
-                status = kExitUsage;
-            } else {
-                if (progress)
-                    std::cerr << "ravlon: " << name << ":" << number << "\r" << std::flush;
-                ctx.options = base;
-                const int code = runCommandLine(ctx, words, where);
-                if (code != kExitOk) status = code;
-            }
+            if (progress) std::cerr << "ravlon: " << name << ":" << number << "\r" << std::flush;
+            ctx.options = base;
+            const int code = runCommandLine(ctx, words, where);
+            if (code != kExitOk) status = code;
         }
         if (status != kExitOk && !keepGoing) break;
     }
     if (progress) std::cerr << "\x1b[K" << std::flush;
     ctx.options = base;
     return status;
+}
+
+// Runs `lines` as the context's session. A session cannot start another,
+// whatever options come before the subcommand: a script that ran itself would
+// recurse until the stack ran out.
+template <class Lines>
+int asSession(Context& ctx, const char* name, Lines lines) {
+    if (ctx.inSession)
+        throw UsageError(std::string("a session cannot start another (") + name + ")");
+    ctx.inSession = true;
+    struct Ended {
+        Context& ctx;
+        ~Ended() { ctx.inSession = false; }
+    } ended{ctx};
+    return lines();
 }
 
 int runScript(Context& ctx, const RunOptions& o) {
@@ -115,7 +124,8 @@ Examples:
   ravlon run bringup.rv
   ravlon --board lab.board run - < bringup.rv
   ravlon -y --adapter hid run --keep-going margins.rv)");
-    onChosen(run, ctx, [&ctx, o] { return runScript(ctx, *o); });
+    onChosen(run, ctx,
+             [&ctx, o] { return asSession(ctx, "run", [&] { return runScript(ctx, *o); }); });
 
     CLI::App* shell = app.add_subcommand("shell", "interactive session: history, completion");
     shell->footer(R"(Reads tool commands with line editing, history and completion (Tab) of
@@ -125,7 +135,7 @@ adapter. 'quit' or Ctrl-D ends.
 Examples:
   ravlon shell
   ravlon --board lab.board shell)");
-    onChosen(shell, ctx, [&ctx] { return runShell(ctx); });
+    onChosen(shell, ctx, [&ctx] { return asSession(ctx, "shell", [&] { return runShell(ctx); }); });
 }
 
 }  // namespace Korvane::Ravlon::cli
